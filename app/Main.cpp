@@ -1,0 +1,85 @@
+#include "Main.h"
+
+#include "Alignment.h"
+#include "ClientSocket.h"
+#include "ErrorReport.h"
+#include "ServerSocket.h"
+
+#include <QCloseEvent>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+namespace {
+// Where the window opens, frame included.
+constexpr QPoint windowPosition(263, 122);
+// The resize rule keeps the server page's fields this much narrower than
+// the window's client area (its outer width less 70, with an 8-pixel frame).
+constexpr int fieldWidthMargin = 62;
+}
+
+TFrmMain::TFrmMain(QWidget *parent)
+    : QWidget(parent),
+      ServerSocket(new TServerSocket(this)),
+      ClientSocket(new TClientSocket(this))
+{
+    setupUi(this);
+    move(windowPosition);
+    InstallAlignment(this);
+
+    ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
+    ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
+    connect(ServerSocket, &TServerSocket::ClientConnect, this, &TFrmMain::ServerSocketClientConnect);
+    connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &TFrmMain::ServerSocketClientDisconnect);
+    connect(ServerSocket, &TServerSocket::ClientRead, this, &TFrmMain::ServerSocketClientRead);
+    connect(ServerSocket, &TServerSocket::ClientError, this, &TFrmMain::ServerSocketClientError);
+    connect(ClientSocket, &TClientSocket::Connect, this, &TFrmMain::ClientSocketConnect);
+    connect(ClientSocket, &TClientSocket::Disconnect, this, &TFrmMain::ClientSocketDisconnect);
+    connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
+    connect(ClientSocket, &TClientSocket::Error, this, &TFrmMain::ClientSocketError);
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Restoring a minimised window is not a show.
+    if (!event->spontaneous())
+        Guarded([this] { FormShow(); });
+}
+
+void TFrmMain::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Guarded([this] { FormResize(); });
+}
+
+void TFrmMain::closeEvent(QCloseEvent *event)
+{
+    bool closed = false;
+    Guarded([&] {
+        FormClose();
+        closed = true;
+    });
+    // A failure to close a socket keeps the window open; a later close tries again.
+    event->setAccepted(closed);
+}
+
+void TFrmMain::FormShow()
+{
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFrmMain::FormResize()
+{
+    StatusBar->setFirstPanelWidth(StatusBar->width() / 2);
+    const int fieldWidth = width() - fieldWidthMargin;
+    EdtASCII->resize(fieldWidth, EdtASCII->height());
+    EdtHEX->resize(fieldWidth, EdtHEX->height());
+}
+
+void TFrmMain::FormClose()
+{
+    ServerSocket->setActive(false);
+    ClientSocket->setActive(false);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ErrorEvent.h"
+#include "ui_Main.h"
+
+#include <QWidget>
+
+class TClientSocket;
+class TCustomWinSocket;
+class TServerSocket;
+
+// The main window: its controls come from Main.ui under their own names;
+// every piece of the program's logic is one of its event handlers.
+class TFrmMain final : public QWidget, private Ui::TFrmMain
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TFrmMain)
+
+public:
+    explicit TFrmMain(QWidget *parent = nullptr);
+    ~TFrmMain() override;
+
+public slots:
+    // Control events, bound in Main.ui.
+    void BtnListenClick();
+    void BtnSendClick();
+    void BtnServerSendClick();
+    void BtnClientSendClick();
+    void EdtASCIIChange();
+    void EdtHEXChange();
+    void BtnClearServerLogClick();
+    void BtnClearClientLogClick();
+    void EdtASCII_ClientChange();
+    void EdtHex_ClientChange();
+
+public:
+    // Socket events, bound in the constructor.
+    void ServerSocketClientConnect(TCustomWinSocket *Socket);
+    void ClientSocketConnect(TCustomWinSocket *Socket);
+    void ServerSocketClientRead(TCustomWinSocket *Socket);
+    void ClientSocketRead(TCustomWinSocket *Socket);
+    void ClientSocketDisconnect(TCustomWinSocket *Socket);
+    void ServerSocketClientDisconnect(TCustomWinSocket *Socket);
+    void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+
+    // Window events.
+    void FormClose();
+    void FormResize();
+    void FormShow();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    TServerSocket *ServerSocket;
+    TClientSocket *ClientSocket;
+
+    // Bytes received by the server page since it last started, stopped or cleared.
+    qint64 ReceivedTotal = 0;
+};

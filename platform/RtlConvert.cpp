@@ -1,0 +1,93 @@
+#include "RtlConvert.h"
+
+#include "Exceptions.h"
+
+#include <QLocale>
+
+#include <optional>
+
+namespace {
+
+std::optional<int> digitValue(QChar c, int base)
+{
+    const int value = HexDigitValue(c.unicode());
+    if (value < 0 || value >= base)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && (text.at(i) == QLatin1Char('$') || text.at(i).toLower() == QLatin1Char('x'))) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text.at(i) == QLatin1Char('0')
+               && text.at(i + 1).toLower() == QLatin1Char('x')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size())
+        return std::nullopt;
+
+    // Decimal is bounded by the sign's range; hex by 32 bits, then read as two's complement.
+    const quint64 limit = base == 16 ? 0xFFFFFFFFull : negative ? 0x80000000ull : 0x7FFFFFFFull;
+    quint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const auto digit = digitValue(text.at(i), base);
+        if (!digit)
+            return std::nullopt;
+        value = value * base + *digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    const auto bits = static_cast<quint32>(value);
+    const auto result = static_cast<qint32>(negative ? 0u - bits : bits);
+    return result;
+}
+
+} // namespace
+
+int HexDigitValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char16_t lower = c | 0x20;
+    if (lower >= 'a' && lower <= 'f')
+        return lower - 'a' + 10;
+    return -1;
+}
+
+int StrToInt(const QString &text)
+{
+    if (const auto value = parseInteger(text))
+        return *value;
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+QString IntToStr(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString IntToHex2(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString SocketErrorTimeText(const QDateTime &when)
+{
+    const QLocale locale;
+    QString text = locale.toString(when.date(), QLocale::ShortFormat);
+    if (when.time() != QTime(0, 0, 0))
+        text += QLatin1Char(' ') + when.time().toString(QStringLiteral("H:mm:ss"));
+    return text;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Integer from text: leading blanks, an optional sign, then decimal digits
+// within 32 signed bits, or hex digits after "$", "x", "X", "0x" or "0X"
+// within 32 bits read as two's complement; nothing may follow.
+// Throws EConvertError "'<text>' is not a valid integer value".
+int StrToInt(const QString &text);
+
+// Value of one hex digit in either case, or -1 for anything else.
+int HexDigitValue(char16_t c);
+
+// Decimal text of an integer, without separators.
+QString IntToStr(qint64 value);
+
+// At least two hex digits, leading zeros, upper-case letters ("%2.2x").
+QString IntToHex2(int value);
+
+// Date and time as a socket error entry shows them: the locale's short
+// date, then the time as H:mm:ss unless it is exactly midnight.
+QString SocketErrorTimeText(const QDateTime &when);

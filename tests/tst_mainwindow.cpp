@@ -1,0 +1,224 @@
+#include "Application.h"
+#include "ErrorReport.h"
+#include "LogView.h"
+#include "Main.h"
+#include "MessageBoxCatcher.h"
+#include "StatusBar.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+class tst_MainWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void controls_data();
+    void controls();
+    void initialState();
+    void resizeRule_data();
+    void resizeRule();
+    void showSelectsServerPage();
+    void handlerFailureShowsReport();
+
+private:
+    template<typename T>
+    static T *control(const QWidget &window, const char *name)
+    {
+        auto *found = window.findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+};
+
+void tst_MainWindow::initTestCase()
+{
+    SetUpApplication();
+}
+
+void tst_MainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+
+    const QString edit = "QLineEdit", button = "QPushButton", label = "QLabel", check = "QCheckBox";
+    QTest::newRow("StaticText4") << "StaticText4" << label << "ASCII" << QRect(8, 15, 34, 16);
+    QTest::newRow("EdtASCII") << "EdtASCII" << edit << "" << QRect(45, 12, 474, 20);
+    QTest::newRow("StaticText5") << "StaticText5" << label << "HEX" << QRect(14, 44, 22, 16);
+    QTest::newRow("EdtHEX") << "EdtHEX" << edit << "" << QRect(45, 42, 474, 20);
+    QTest::newRow("BtnServerSend") << "BtnServerSend" << button << "发送" << QRect(198, 71, 60, 25);
+    QTest::newRow("StaticText1") << "StaticText1" << label << "端口号" << QRect(6, 75, 40, 16);
+    QTest::newRow("EdtServerPort") << "EdtServerPort" << edit << "1024" << QRect(46, 72, 83, 20);
+    QTest::newRow("BtnListen") << "BtnListen" << button << "侦听" << QRect(133, 71, 60, 25);
+    QTest::newRow("CbReply") << "CbReply" << check << "收到数据后回送收到的数据" << QRect(331, 73, 177, 17);
+    QTest::newRow("BtnClearServerLog") << "BtnClearServerLog" << button << "清空" << QRect(262, 71, 60, 25);
+    QTest::newRow("StaticText8") << "StaticText8" << label << "累计接收字节数" << QRect(5, 104, 88, 16);
+    QTest::newRow("EdtReceiveCount") << "EdtReceiveCount" << edit << "" << QRect(93, 101, 92, 20);
+    QTest::newRow("CbShowReceiveData") << "CbShowReceiveData" << check << "显示接收到的内容" << QRect(203, 105, 126, 17);
+    QTest::newRow("StaticText6") << "StaticText6" << label << "ASCII" << QRect(8, 15, 34, 16);
+    QTest::newRow("EdtASCII_Client") << "EdtASCII_Client" << edit << "" << QRect(45, 12, 474, 20);
+    QTest::newRow("StaticText7") << "StaticText7" << label << "HEX" << QRect(14, 44, 22, 16);
+    QTest::newRow("EdtHex_Client") << "EdtHex_Client" << edit << "" << QRect(45, 42, 474, 20);
+    QTest::newRow("StaticText2") << "StaticText2" << label << "IP地址" << QRect(6, 76, 40, 16);
+    QTest::newRow("EdtRemoteAddress") << "EdtRemoteAddress" << edit << "" << QRect(46, 73, 133, 20);
+    QTest::newRow("StaticText3") << "StaticText3" << label << "端口号" << QRect(186, 76, 40, 16);
+    QTest::newRow("EdtRemotePort") << "EdtRemotePort" << edit << "1024" << QRect(229, 73, 62, 20);
+    QTest::newRow("BtnSend") << "BtnSend" << button << "连接" << QRect(302, 71, 61, 25);
+    QTest::newRow("BtnClientSend") << "BtnClientSend" << button << "发送" << QRect(366, 71, 61, 25);
+    QTest::newRow("BtnClearClientLog") << "BtnClearClientLog" << button << "清空" << QRect(430, 71, 60, 25);
+}
+
+void tst_MainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *widget = window.findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->metaObject()->className(), kind);
+    QCOMPARE(widget->property("text").toString(), text);
+    QCOMPARE(widget->geometry(), geometry);
+}
+
+void tst_MainWindow::initialState()
+{
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.objectName(), QStringLiteral("FrmMain"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("KestrovaGPRS测试"));
+    QCOMPARE(window.pos(), QPoint(263, 122));
+    QCOMPARE(window.size(), QSize(536, 440));
+    QCOMPARE(window.font().pointSize(), 9);
+
+    auto *pages = control<QTabWidget>(window, "PageControl1");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
+    QCOMPARE(pages->tabText(0), QStringLiteral("TCP服务器"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("TCP客户端"));
+    QCOMPARE(pages->geometry(), QRect(0, 0, 536, 419));
+    for (const char *inner : {"PageControl2", "PageControl3"}) {
+        auto *logPages = control<QTabWidget>(window, inner);
+        QCOMPARE(logPages->currentIndex(), 0);
+        QCOMPARE(logPages->tabText(0), QStringLiteral("ASCII"));
+        QCOMPARE(logPages->tabText(1), QStringLiteral("HEX"));
+    }
+
+    QVERIFY(!control<QPushButton>(window, "BtnServerSend")->isEnabled());
+    QVERIFY(!control<QPushButton>(window, "BtnClientSend")->isEnabled());
+    QVERIFY(control<QPushButton>(window, "BtnListen")->isEnabled());
+    QVERIFY(control<QPushButton>(window, "BtnSend")->isEnabled());
+    QVERIFY(control<QCheckBox>(window, "CbShowReceiveData")->isChecked());
+    QVERIFY(!control<QCheckBox>(window, "CbReply")->isChecked());
+    for (const char *log : {"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"}) {
+        auto *view = control<LogView>(window, log);
+        QCOMPARE(view->toPlainText(), QString());
+        QCOMPARE(view->property("plainText").toString(), QString());
+    }
+    for (const char *edit : {"EdtASCII", "EdtHEX", "EdtASCII_Client", "EdtHex_Client"})
+        QVERIFY(control<QLineEdit>(window, edit)->hasFocus() == false);
+
+    auto *statusBar = control<TStatusBar>(window, "StatusBar");
+    QCOMPARE(statusBar->geometry(), QRect(0, 419, 536, 21));
+    auto *panel0 = control<QLabel>(window, "StatusPanel0");
+    auto *panel1 = control<QLabel>(window, "StatusPanel1");
+    QCOMPARE(panel0->text(), QString());
+    QCOMPARE(panel1->text(), QString());
+    QCOMPARE(panel0->width(), 268);
+    QCOMPARE(panel1->geometry().right(), statusBar->width() - 1);
+
+    QVERIFY(window.findChild<QObject *>("ServerSocket"));
+    QVERIFY(window.findChild<QObject *>("ClientSocket"));
+}
+
+void tst_MainWindow::resizeRule_data()
+{
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<bool>("clientPageShown");
+    QTest::addColumn<int>("fieldWidth");
+    QTest::addColumn<int>("panel0Width");
+
+    // The client area is the outer width less the frame's 8 pixels.
+    QTest::newRow("outer 800") << 792 << false << 730 << 396;
+    QTest::newRow("outer 300") << 292 << false << 230 << 146;
+    QTest::newRow("odd bar width") << 537 << false << 475 << 268;
+    QTest::newRow("client page shown") << 792 << true << 730 << 396;
+}
+
+void tst_MainWindow::resizeRule()
+{
+    QFETCH(int, clientWidth);
+    QFETCH(bool, clientPageShown);
+    QFETCH(int, fieldWidth);
+    QFETCH(int, panel0Width);
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (clientPageShown)
+        control<QTabWidget>(window, "PageControl1")->setCurrentIndex(1);
+    window.resize(clientWidth, 440);
+    QTRY_COMPARE(control<QLineEdit>(window, "EdtASCII")->width(), fieldWidth);
+    QCOMPARE(control<QLineEdit>(window, "EdtHEX")->width(), fieldWidth);
+    QCOMPARE(control<QLineEdit>(window, "EdtASCII_Client")->width(), 474);
+    QCOMPARE(control<QLineEdit>(window, "EdtHex_Client")->width(), 474);
+    QCOMPARE(control<TStatusBar>(window, "StatusBar")->width(), clientWidth);
+    QCOMPARE(control<QLabel>(window, "StatusPanel0")->width(), panel0Width);
+    auto *panel1 = control<QLabel>(window, "StatusPanel1");
+    QCOMPARE(panel1->geometry().left(), panel0Width);
+    QCOMPARE(panel1->geometry().right(), clientWidth - 1);
+}
+
+void tst_MainWindow::showSelectsServerPage()
+{
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *pages = control<QTabWidget>(window, "PageControl1");
+    pages->setCurrentIndex(1);
+    window.hide();
+    window.show();
+    QCOMPARE(pages->currentIndex(), 0);
+}
+
+void tst_MainWindow::handlerFailureShowsReport()
+{
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    MessageBoxCatcher catcher;
+    bool after = false;
+    Guarded([] { throw EConvertError(QStringLiteral("'$4G' is not a valid integer value")); });
+    after = true;
+    QVERIFY(after);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(catcher.boxes[0].buttons, 1);
+
+    // A failure that is not one of ours is reported the same way.
+    Guarded([] { throw std::runtime_error("out of range"); });
+    QCOMPARE(catcher.boxes.size(), 2);
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("out of range."));
+    // The window goes on working.
+    QVERIFY(window.isVisible());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
