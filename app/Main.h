@@ -55,6 +55,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setReceivedTotal(qint64 total);
+    void showClientIdle();
+
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
 

@@ -1,9 +1,97 @@
 #include "Main.h"
 
-void TFrmMain::BtnSendClick() {}
-void TFrmMain::BtnClientSendClick() {}
-void TFrmMain::BtnClearClientLogClick() {}
-void TFrmMain::ClientSocketConnect(TCustomWinSocket *) {}
-void TFrmMain::ClientSocketRead(TCustomWinSocket *) {}
-void TFrmMain::ClientSocketDisconnect(TCustomWinSocket *) {}
-void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent, int &) {}
+#include "AnsiText.h"
+#include "ClientSocket.h"
+#include "CustomWinSocket.h"
+#include "ErrorReport.h"
+#include "HexCodec.h"
+#include "PortText.h"
+#include "SocketErrorEntry.h"
+
+namespace {
+const QString connectCaption = QStringLiteral("连接");
+const QString disconnectCaption = QStringLiteral("断开");
+}
+
+void TFrmMain::BtnSendClick()
+{
+    Guarded([this] {
+        // The caption follows the connection: "断开" while an attempt is
+        // pending or the connection is up, "连接" otherwise.
+        if (ClientSocket->Active() || ClientSocket->Connecting()) {
+            ClientSocket->setActive(false);
+            showClientIdle();
+            return;
+        }
+        ClientSocket->setAddress(EdtRemoteAddress->text());
+        const auto port = PortOfText(EdtRemotePort->text());
+        if (!port)
+            return;
+        ClientSocket->setPort(*port);
+        // Set before starting: an attempt that fails at once brings it back inside the call.
+        BtnSend->setText(disconnectCaption);
+        try {
+            ClientSocket->setActive(true);
+        } catch (...) {
+            BtnSend->setText(connectCaption);
+            throw;
+        }
+    });
+}
+
+void TFrmMain::BtnClientSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHex_Client->text()));
+        if (ClientSocket->Active())
+            ClientSocket->Socket()->SendBytes(bytes);
+    });
+}
+
+void TFrmMain::BtnClearClientLogClick()
+{
+    Guarded([this] {
+        MemoHex_Client->clear();
+        MemoASCII_Client->clear();
+    });
+}
+
+void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
+{
+    Guarded([this, Socket] {
+        BtnClientSend->setEnabled(true);
+        StatusBar->setPanelText(1, QStringLiteral("Connected ") + Socket->RemoteAddress());
+    });
+}
+
+void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
+{
+    Guarded([this, Socket] {
+        const QByteArray chunk = Socket->ReceiveBytes();
+        MemoASCII_Client->appendLine(chunk);
+        MemoHex_Client->appendHexLine(chunk);
+    });
+}
+
+void TFrmMain::ClientSocketDisconnect(TCustomWinSocket *)
+{
+    Guarded([this] { showClientIdle(); });
+}
+
+void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
+{
+    Guarded([this, ErrorEvent, &ErrorCode] {
+        AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode);
+        ErrorCode = 0;
+        // A failed attempt ends without a disconnect event.
+        if (ErrorEvent == eeConnect)
+            BtnSend->setText(connectCaption);
+    });
+}
+
+void TFrmMain::showClientIdle()
+{
+    BtnSend->setText(connectCaption);
+    BtnClientSend->setEnabled(false);
+    StatusBar->setPanelText(1, QString());
+}

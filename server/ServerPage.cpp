@@ -1,9 +1,106 @@
 #include "Main.h"
 
-void TFrmMain::BtnListenClick() {}
-void TFrmMain::BtnServerSendClick() {}
-void TFrmMain::BtnClearServerLogClick() {}
-void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *) {}
-void TFrmMain::ServerSocketClientRead(TCustomWinSocket *) {}
-void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *) {}
-void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &) {}
+#include "AnsiText.h"
+#include "CustomWinSocket.h"
+#include "ErrorReport.h"
+#include "HexCodec.h"
+#include "PortText.h"
+#include "RtlConvert.h"
+#include "ServerSocket.h"
+#include "SocketErrorEntry.h"
+
+namespace {
+const QString listenCaption = QStringLiteral("侦听");
+const QString closeCaption = QStringLiteral("关闭");
+}
+
+void TFrmMain::BtnListenClick()
+{
+    Guarded([this] {
+        if (!ServerSocket->Active()) {
+            const auto port = PortOfText(EdtServerPort->text());
+            if (!port)
+                return;
+            ServerSocket->setPort(*port);
+        }
+        const bool portPickedBySystem = ServerSocket->Port() == 0;
+        ServerSocket->setActive(!ServerSocket->Active());
+        if (ServerSocket->Active()) {
+            BtnListen->setText(closeCaption);
+            if (portPickedBySystem)
+                EdtServerPort->setText(IntToStr(ServerSocket->LocalPort()));
+        } else {
+            BtnListen->setText(listenCaption);
+            BtnServerSend->setEnabled(false);
+            StatusBar->setPanelText(0, QString());
+        }
+        setReceivedTotal(0);
+    });
+}
+
+void TFrmMain::BtnServerSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHEX->text()));
+        if (!ServerSocket->Active())
+            return;
+        const int count = ServerSocket->ActiveConnections();
+        for (int i = 0; i < count; ++i)
+            ServerSocket->Connections(i)->SendBytes(bytes);
+    });
+}
+
+void TFrmMain::BtnClearServerLogClick()
+{
+    Guarded([this] {
+        MemoHEX->clear();
+        MemoASCII->clear();
+        setReceivedTotal(0);
+    });
+}
+
+void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
+{
+    Guarded([this, Socket] {
+        BtnServerSend->setEnabled(true);
+        StatusBar->setPanelText(0, QStringLiteral("Connected ") + Socket->RemoteAddress());
+    });
+}
+
+void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
+{
+    Guarded([this, Socket] {
+        const QByteArray chunk = Socket->ReceiveBytes();
+        setReceivedTotal(ReceivedTotal + chunk.size());
+        if (CbShowReceiveData->isChecked()) {
+            MemoASCII->appendLine(chunk);
+            MemoHEX->appendHexLine(chunk);
+        }
+        if (CbReply->isChecked())
+            Socket->SendBytes(chunk);
+    });
+}
+
+void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *)
+{
+    Guarded([this] {
+        if (ServerSocket->ActiveConnections() == 1) {
+            BtnServerSend->setEnabled(false);
+            StatusBar->setPanelText(0, QString());
+        }
+    });
+}
+
+void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode)
+{
+    Guarded([this, &ErrorCode] {
+        AppendSocketErrorEntry(*MemoASCII, ErrorCode);
+        ErrorCode = 0;
+    });
+}
+
+void TFrmMain::setReceivedTotal(qint64 total)
+{
+    ReceivedTotal = total;
+    EdtReceiveCount->setText(IntToStr(ReceivedTotal));
+}
