@@ -2,6 +2,7 @@
 
 #include "Alignment.h"
 #include "ClientSocket.h"
+#include "CustomWinSocket.h"
 #include "ErrorReport.h"
 #include "ServerSocket.h"
 

@@ -1,0 +1,562 @@
+#include "LogView.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// Appends are shown at most this often, however fast they come.
+constexpr int kRefreshMs = 25;
+constexpr int kAutoScrollMs = 50;
+constexpr int kMargin = 3;
+// How far a double-click looks for the ends of a word.
+constexpr qint64 kWordLimit = 4096;
+
+bool isWordByte(uchar b)
+{
+    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z')
+            || (b >= 'a' && b <= 'z');
+}
+
+std::pair<LogPosition, LogPosition> ordered(const LogPosition &a, const LogPosition &b)
+{
+    return b < a ? std::make_pair(b, a) : std::make_pair(a, b);
+}
+
+} // namespace
+
+LogView::LogView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_layout(&m_document)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    // Always showing the vertical bar keeps the wrap width from changing
+    // back and forth as the content grows past one page.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Button);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    updateMetrics();
+    m_layout.setColumns(wrapColumns());
+    updateScrollBars();
+}
+
+LogView::~LogView() = default;
+
+void LogView::appendLine(const QByteArray &bytes)
+{
+    m_document.appendText(bytes);
+    scheduleRefresh();
+}
+
+void LogView::appendHexLine(const QByteArray &bytes)
+{
+    m_document.appendHex(bytes);
+    scheduleRefresh();
+}
+
+void LogView::clear()
+{
+    m_document.clear();
+    m_layout.reset();
+    std::vector<VisibleRow>().swap(m_visible);
+    m_visibleValid = false;
+    m_topRow = 0;
+    m_followEnd = true;
+    m_contentWidth = 0;
+    m_anchor = m_cursor = {};
+    m_selecting = false;
+    m_autoScrollTimer.stop();
+    m_refreshTimer.stop();
+    updateScrollBars();
+    viewport()->update();
+}
+
+QString LogView::toPlainText() const
+{
+    return m_document.toPlainText();
+}
+
+qint64 LogView::lineCount() const
+{
+    return m_document.lineCount();
+}
+
+bool LogView::hasSelection() const
+{
+    return m_anchor != m_cursor;
+}
+
+QString LogView::selectedText() const
+{
+    const auto [from, to] = ordered(m_anchor, m_cursor);
+    return m_document.text(from, to);
+}
+
+void LogView::selectAll()
+{
+    m_anchor = {};
+    m_cursor = m_document.endPosition();
+    viewport()->update();
+}
+
+void LogView::copy()
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start(kRefreshMs, this);
+}
+
+void LogView::refresh(bool repaint)
+{
+    m_refreshTimer.stop();
+    const bool grew = m_layout.laidLines() != m_document.lineCount();
+    if (grew) {
+        m_layout.update();
+        m_visibleValid = false;
+    }
+    if (grew || m_contentWidthGrew) {
+        m_contentWidthGrew = false;
+        updateScrollBars();
+        if (repaint)
+            viewport()->update();
+    }
+}
+
+void LogView::updateMetrics()
+{
+    const QFontMetrics metrics(font());
+    m_rowHeight = std::max(1, metrics.lineSpacing());
+    // Hex digits are the widest half-width characters a log shows most;
+    // in a CJK font a double-byte character takes two of these.
+    int width = 1;
+    for (const char digit : QByteArrayView("0123456789ABCDEF"))
+        width = std::max(width, metrics.horizontalAdvance(QLatin1Char(digit)));
+    m_charWidth = width;
+}
+
+int LogView::wrapColumns() const
+{
+    const int available = viewport()->width() - 2 * kMargin;
+    // One column spare for a double-byte character at a row's end.
+    return std::max(2, available / m_charWidth - 1);
+}
+
+void LogView::relayout()
+{
+    // Keep the first shown character at the top across the rewrap.
+    const bool anchored = !m_followEnd && m_layout.rowCount() > 0;
+    LogLayout::Row top;
+    qint64 topColumn = 0;
+    if (anchored) {
+        top = m_layout.rowAt(m_topRow);
+        topColumn = m_layout.rowBegin(top.line, top.row);
+    }
+    m_layout.setColumns(wrapColumns());
+    if (anchored)
+        m_topRow = m_layout.firstRowOfLine(top.line) + m_layout.rowOfColumn(top.line, topColumn);
+    m_contentWidth = 0;
+    m_visibleValid = false;
+    updateScrollBars();
+    viewport()->update();
+}
+
+qint64 LogView::pageRows() const
+{
+    return std::max(1, viewport()->height() / m_rowHeight);
+}
+
+qint64 LogView::maxTopRow() const
+{
+    return std::max<qint64>(0, m_layout.rowCount() - pageRows());
+}
+
+void LogView::updateScrollBars()
+{
+    if (m_updatingBars) {
+        // A bar shown or hidden resized the viewport from in here.
+        m_barsDirty = true;
+        return;
+    }
+    m_updatingBars = true;
+    for (int pass = 0; pass < 3; ++pass) {
+        m_barsDirty = false;
+        const qint64 maxTop = maxTopRow();
+        if (m_followEnd || m_topRow > maxTop)
+            m_topRow = maxTop;
+        // QScrollBar counts in int: past that, a step of the bar is several rows.
+        m_rowsPerStep = maxTop > INT_MAX ? maxTop / INT_MAX + 1 : 1;
+        const int maxValue = int((maxTop + m_rowsPerStep - 1) / m_rowsPerStep);
+        QScrollBar *vertical = verticalScrollBar();
+        vertical->setRange(0, maxValue);
+        vertical->setPageStep(int(std::max<qint64>(1, pageRows() / m_rowsPerStep)));
+        vertical->setSingleStep(1);
+        vertical->setValue(m_topRow >= maxTop ? maxValue : int(m_topRow / m_rowsPerStep));
+
+        QScrollBar *horizontal = horizontalScrollBar();
+        horizontal->setRange(0, std::max(0, m_contentWidth - viewport()->width()));
+        horizontal->setPageStep(viewport()->width());
+        horizontal->setSingleStep(2 * m_charWidth);
+        if (!m_barsDirty)
+            break;
+    }
+    m_updatingBars = false;
+    m_visibleValid = false;
+}
+
+void LogView::scrollContentsBy(int, int dy)
+{
+    if (m_updatingBars)
+        return;
+    if (dy != 0) {
+        const QScrollBar *vertical = verticalScrollBar();
+        const qint64 maxTop = maxTopRow();
+        m_topRow = vertical->value() >= vertical->maximum()
+                ? maxTop
+                : std::min(maxTop, qint64(vertical->value()) * m_rowsPerStep);
+        m_followEnd = m_topRow >= maxTop;
+        m_visibleValid = false;
+    }
+    viewport()->update();
+}
+
+void LogView::scrollToRow(qint64 row)
+{
+    const qint64 maxTop = maxTopRow();
+    m_topRow = std::clamp<qint64>(row, 0, maxTop);
+    m_followEnd = m_topRow >= maxTop;
+    updateScrollBars();
+    viewport()->update();
+}
+
+const std::vector<LogView::VisibleRow> &LogView::visibleRows()
+{
+    if (m_visibleValid)
+        return m_visible;
+    m_visibleValid = true;
+    m_visible.clear();
+    if (m_layout.rowCount() == 0)
+        return m_visible;
+
+    const int count = viewport()->height() / m_rowHeight + 1;
+    LogLayout::Row at = m_layout.rowAt(m_topRow);
+    qint64 begin = m_layout.rowBegin(at.line, at.row);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    for (int i = 0; i < count && at.line < m_layout.laidLines(); ++i) {
+        VisibleRow row;
+        row.line = at.line;
+        row.row = at.row;
+        row.begin = begin;
+        row.end = m_layout.nextRowBegin(at.line, at.row, begin);
+        row.layout = std::make_unique<QTextLayout>(
+                m_document.lineText(row.line, row.begin, row.end, &row.charColumns), font());
+        row.layout->setTextOption(option);
+        row.layout->setCacheEnabled(true);
+        row.layout->beginLayout();
+        QTextLine line = row.layout->createLine();
+        if (line.isValid()) {
+            line.setLineWidth(1e7);
+            line.setPosition(QPointF(0, 0));
+        }
+        row.layout->endLayout();
+
+        if (at.row + 1 < m_layout.rowsOfLine(at.line)) {
+            ++at.row;
+            begin = row.end;
+        } else {
+            ++at.line;
+            at.row = 0;
+            begin = 0;
+        }
+        m_visible.push_back(std::move(row));
+    }
+    return m_visible;
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    if (m_layout.laidLines() != m_document.lineCount())
+        refresh(false);
+
+    QPainter painter(viewport());
+    const QPalette &colours = palette();
+    painter.setPen(colours.color(QPalette::ButtonText));
+    QTextCharFormat selectedFormat;
+    selectedFormat.setBackground(colours.brush(QPalette::Highlight));
+    selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
+
+    const auto [from, to] = ordered(m_anchor, m_cursor);
+    const bool selecting = from < to;
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    int widest = 0;
+    const std::vector<VisibleRow> &rows = visibleRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const VisibleRow &row = rows[i];
+        const qreal top = qreal(i) * m_rowHeight;
+        const QTextLine textLine = row.layout->lineAt(0);
+        const qreal textWidth = textLine.isValid() ? textLine.naturalTextWidth() : 0;
+        widest = std::max(widest, int(std::ceil(textWidth)));
+
+        QList<QTextLayout::FormatRange> selections;
+        if (selecting && row.line >= from.line && row.line <= to.line) {
+            const qint64 begin = row.line == from.line ? std::max(row.begin, from.column) : row.begin;
+            const qint64 end = row.line == to.line ? std::min(row.end, to.column) : row.end;
+            if (begin < end) {
+                const auto first = std::lower_bound(row.charColumns.begin(), row.charColumns.end(), begin);
+                const auto last = std::lower_bound(first, row.charColumns.end(), end);
+                QTextLayout::FormatRange range;
+                range.start = int(first - row.charColumns.begin());
+                range.length = int(last - first);
+                range.format = selectedFormat;
+                selections.append(range);
+            }
+            // A selected line break shows as a selected cell after the text.
+            const bool lastRowOfLine = row.row + 1 == m_layout.rowsOfLine(row.line);
+            if (lastRowOfLine && row.line < to.line && (row.line > from.line || from.column <= row.end))
+                painter.fillRect(QRectF(left + textWidth, top, m_charWidth, m_rowHeight),
+                                 colours.brush(QPalette::Highlight));
+        }
+        row.layout->draw(&painter, QPointF(left, top), selections);
+    }
+
+    if (widest + 2 * kMargin > m_contentWidth) {
+        // Only grows until the next rewrap, so the horizontal bar does not
+        // come and go while scrolling.
+        m_contentWidth = widest + 2 * kMargin;
+        m_contentWidthGrew = true;
+        scheduleRefresh();
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (wrapColumns() != m_layout.columns()) {
+        relayout();
+    } else {
+        updateScrollBars();
+        viewport()->update();
+    }
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateMetrics();
+        relayout();
+    }
+}
+
+void LogView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_refreshTimer.timerId())
+        refresh(true);
+    else if (event->timerId() == m_autoScrollTimer.timerId())
+        autoScroll();
+    else
+        QAbstractScrollArea::timerEvent(event);
+}
+
+bool LogView::event(QEvent *event)
+{
+    // Copy and Select All belong to the focused log, not to a window-wide
+    // shortcut with the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    if (event == QKeySequence::Copy) {
+        copy();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Home:
+        scrollToRow(0);
+        return;
+    case Qt::Key_End:
+        scrollToRow(maxTopRow());
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+LogPosition LogView::positionAt(const QPoint &point, bool onCharacter)
+{
+    const std::vector<VisibleRow> &rows = visibleRows();
+    if (rows.empty())
+        return {};
+    const qint64 index = point.y() < 0 ? 0 : point.y() / m_rowHeight;
+    if (index >= qint64(rows.size())) {
+        // Below the last row: the end of the last shown row.
+        const VisibleRow &last = rows.back();
+        return {last.line, last.end};
+    }
+    const VisibleRow &row = rows[size_t(index)];
+    const QTextLine textLine = row.layout->lineAt(0);
+    if (!textLine.isValid())
+        return {row.line, row.begin};
+    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
+    const int cursor = textLine.xToCursor(x, onCharacter ? QTextLine::CursorOnCharacter
+                                                         : QTextLine::CursorBetweenCharacters);
+    if (cursor < row.charColumns.size())
+        return {row.line, row.charColumns[cursor]};
+    return {row.line, row.end};
+}
+
+void LogView::extendSelection(const QPoint &point)
+{
+    const LogPosition position = positionAt(point, false);
+    if (position != m_cursor) {
+        m_cursor = position;
+        viewport()->update();
+    }
+}
+
+void LogView::selectWordAt(const QPoint &point)
+{
+    const LogPosition at = positionAt(point, true);
+    if (m_document.lineCount() == 0 || at.column >= m_document.columnCount(at.line))
+        return;
+    if (m_document.isHex(at.line)) {
+        // A hex line's word is the byte under the pointer.
+        const qint64 begin = at.column & ~qint64(1);
+        m_anchor = {at.line, begin};
+        m_cursor = {at.line, begin + 2};
+        viewport()->update();
+        return;
+    }
+    const QByteArrayView bytes = m_document.bytes(at.line);
+    const auto byteAt = [&](qint64 i) { return uchar(bytes[i]); };
+    qint64 begin = at.column;
+    qint64 end = m_document.nextCharStart(at.line, at.column);
+    if (isWordByte(byteAt(at.column))) {
+        while (end < bytes.size() && end - at.column < kWordLimit && isWordByte(byteAt(end)))
+            end = m_document.nextCharStart(at.line, end);
+        // A byte outside the word always ends a character, so the byte after
+        // it starts one.
+        while (begin > 0 && at.column - begin < kWordLimit && isWordByte(byteAt(begin - 1)))
+            --begin;
+        if (!m_document.isCharStart(at.line, begin))
+            ++begin;
+    }
+    m_anchor = {at.line, begin};
+    m_cursor = {at.line, end};
+    viewport()->update();
+}
+
+void LogView::autoScroll()
+{
+    if (!m_selecting) {
+        m_autoScrollTimer.stop();
+        return;
+    }
+    const int height = viewport()->height();
+    qint64 rows = 0;
+    if (m_mousePos.y() < 0)
+        rows = -(1 + (-m_mousePos.y()) / m_rowHeight);
+    else if (m_mousePos.y() >= height)
+        rows = 1 + (m_mousePos.y() - height) / m_rowHeight;
+    if (rows == 0) {
+        m_autoScrollTimer.stop();
+        return;
+    }
+    scrollToRow(m_topRow + rows);
+    extendSelection(QPoint(m_mousePos.x(), std::clamp(m_mousePos.y(), 0, height - 1)));
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    m_mousePos = event->position().toPoint();
+    const LogPosition position = positionAt(m_mousePos, false);
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        m_anchor = position;
+    m_cursor = position;
+    m_selecting = true;
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    m_mousePos = event->position().toPoint();
+    extendSelection(m_mousePos);
+    const bool outside = m_mousePos.y() < 0 || m_mousePos.y() >= viewport()->height();
+    if (outside && !m_autoScrollTimer.isActive())
+        m_autoScrollTimer.start(kAutoScrollMs, this);
+    else if (!outside)
+        m_autoScrollTimer.stop();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    m_autoScrollTimer.stop();
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    m_selecting = false;
+    selectWordAt(event->position().toPoint());
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    menu.addSeparator();
+    QAction *selectAllAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setEnabled(m_document.lineCount() > 0);
+    menu.exec(event->globalPos());
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "LogDocument.h"
+#include "LogLayout.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QList>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+// A read-only log of what crossed a link: text lines decoded as GBK, or hex
+// lines. Keeps the bytes rather than a text document, and lays out and
+// paints only the rows in sight, so a million lines or a line of many
+// megabytes scroll as easily as a few. Appends are shown on a timer, and
+// the view follows the end while it is scrolled to the end.
+class LogView final : public QAbstractScrollArea
+{
+    Q_OBJECT
+    Q_PROPERTY(QString plainText READ toPlainText)
+
+public:
+    explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
+
+    // Bytes as they came off the wire; line breaks in them start new lines,
+    // and the chunk ends its last line.
+    void appendLine(const QByteArray &bytes);
+    // The bytes as one line of hex digits. Keeps a large chunk by sharing
+    // it, so the same QByteArray shown as text and as hex is stored once.
+    void appendHexLine(const QByteArray &bytes);
+    void clear();
+
+    // Every line, joined with "\n".
+    QString toPlainText() const;
+    qint64 lineCount() const;
+    bool hasSelection() const;
+    QString selectedText() const;
+
+public slots:
+    void selectAll();
+    void copy();
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    struct VisibleRow
+    {
+        qint64 line = 0;
+        qint64 row = 0;
+        qint64 begin = 0;
+        qint64 end = 0;
+        QList<qint64> charColumns; // the column each character comes from
+        std::unique_ptr<QTextLayout> layout;
+    };
+
+    void scheduleRefresh();
+    void refresh(bool repaint);
+    void updateMetrics();
+    int wrapColumns() const;
+    void relayout();
+    void updateScrollBars();
+    qint64 pageRows() const;
+    qint64 maxTopRow() const;
+    void scrollToRow(qint64 row);
+    const std::vector<VisibleRow> &visibleRows();
+    LogPosition positionAt(const QPoint &point, bool onCharacter);
+    void selectWordAt(const QPoint &point);
+    void extendSelection(const QPoint &point);
+    void autoScroll();
+
+    LogDocument m_document;
+    LogLayout m_layout;
+    std::vector<VisibleRow> m_visible;
+    bool m_visibleValid = false;
+
+    QBasicTimer m_refreshTimer;
+    QBasicTimer m_autoScrollTimer;
+    qint64 m_topRow = 0;
+    qint64 m_rowsPerStep = 1;
+    int m_contentWidth = 0;
+    bool m_followEnd = true;
+    bool m_updatingBars = false;
+    bool m_barsDirty = false;
+    bool m_contentWidthGrew = false;
+
+    int m_rowHeight = 1;
+    int m_charWidth = 1;
+
+    LogPosition m_anchor;
+    LogPosition m_cursor;
+    bool m_selecting = false;
+    QPoint m_mousePos;
+
+    Q_DISABLE_COPY(LogView)
+};

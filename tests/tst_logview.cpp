@@ -1,0 +1,402 @@
+#include "LogView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QVBoxLayout>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTest>
+
+// What the tests hold the content to: every append ends its line, and
+// plainText joins the lines with "\n", so appends "A" then "B" read "A\nB",
+// no appends read "", and a chunk that ends with a line break ("AB\r\n")
+// leaves an empty line after it.
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void content_data();
+    void content();
+    void undecodableBytes_data();
+    void undecodableBytes();
+    void copyAll_data();
+    void copyAll();
+    void dragSelectsAcrossLines();
+    void doubleClickSelectsWord_data();
+    void doubleClickSelectsWord();
+    void copyKeysBeatWindowShortcuts();
+    void wrappedLineCopiesWhole();
+    void doubleByteCharactersStayWholeInLongLine();
+    void followsEndOnlyWhenAtEnd();
+    void millionLines();
+    void hugeLines();
+    void sharesAndReleasesChunks();
+};
+
+namespace {
+
+// An operation on a view: 'T' appends a text line, 'H' a hex line, 'C'
+// clears; the bytes after the letter are the chunk.
+void apply(LogView &view, const QByteArrayList &operations)
+{
+    for (const QByteArray &operation : operations) {
+        const QByteArray bytes = operation.mid(1);
+        switch (operation.at(0)) {
+        case 'T':
+            view.appendLine(bytes);
+            break;
+        case 'H':
+            view.appendHexLine(bytes);
+            break;
+        default:
+            view.clear();
+        }
+    }
+}
+
+QByteArray bytes(const char *data, int size)
+{
+    return QByteArray(data, size);
+}
+
+void showView(LogView &view)
+{
+    view.resize(420, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+}
+
+void dragOnViewport(LogView &view, QPoint from, QPoint to)
+{
+    QWidget *viewport = view.viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+QString copied(LogView &view)
+{
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
+}
+
+// Paints the view with its scroll bar at the start, the middle and the end.
+void paintAcross(LogView &view)
+{
+    QScrollBar *bar = view.verticalScrollBar();
+    view.viewport()->repaint();
+    for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        view.viewport()->repaint();
+        QVERIFY(!view.grab().isNull());
+    }
+}
+
+} // namespace
+
+void TestLogView::content_data()
+{
+    QTest::addColumn<QByteArrayList>("operations");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("lines");
+
+    QTest::newRow("none") << QByteArrayList{} << QString() << qint64(0);
+    QTest::newRow("empty") << QByteArrayList{"T"} << QString() << qint64(1);
+    QTest::newRow("two empty") << QByteArrayList{"T", "T"} << QStringLiteral("\n") << qint64(2);
+    QTest::newRow("crlf") << QByteArrayList{"TAB\r\n", "TC"} << QStringLiteral("AB\n\nC") << qint64(3);
+    QTest::newRow("lone breaks") << QByteArrayList{"TA\nB\rC"} << QStringLiteral("A\nB\nC")
+                                 << qint64(3);
+    QTest::newRow("lf cr") << QByteArrayList{"TA\n\rB"} << QStringLiteral("A\n\nB") << qint64(3);
+    QTest::newRow("zero") << QByteArrayList{bytes("TA\0B\0", 5)} << QStringLiteral("A\u2400B\u2400")
+                          << qint64(1);
+    QTest::newRow("gbk") << QByteArrayList{"T\xD6\xD0\xCE\xC4"} << QStringLiteral("中文") << qint64(1);
+    QTest::newRow("cut char") << QByteArrayList{"TA\xD6"} << QStringLiteral("A\uFFFD") << qint64(1);
+    QTest::newRow("hex crlf") << QByteArrayList{"HAB\r\n"} << QStringLiteral("41420D0A") << qint64(1);
+    QTest::newRow("hex edges") << QByteArrayList{bytes("H\x00\x7F\x80\xFF", 5)}
+                               << QStringLiteral("007F80FF") << qint64(1);
+    QTest::newRow("hex empty") << QByteArrayList{"H"} << QString() << qint64(1);
+    QTest::newRow("mixed") << QByteArrayList{"Tone", "H\x01\xAB", "Ttwo\r\n"}
+                           << QStringLiteral("one\n01AB\ntwo\n") << qint64(4);
+    QTest::newRow("error") << QByteArrayList{"TSocket Error Info:Time=12:00:00;Code=104", "T "}
+                           << QStringLiteral("Socket Error Info:Time=12:00:00;Code=104\n ") << qint64(2);
+    QTest::newRow("cleared") << QByteArrayList{"Tone", "Htwo", "C", "Tafter"}
+                             << QStringLiteral("after") << qint64(1);
+    QTest::newRow("clear") << QByteArrayList{"Tone\r\n", "C"} << QString() << qint64(0);
+}
+
+void TestLogView::content()
+{
+    QFETCH(QByteArrayList, operations);
+    QFETCH(QString, text);
+    QFETCH(qint64, lines);
+
+    LogView view;
+    apply(view, operations);
+    QCOMPARE(view.toPlainText(), text);
+    QCOMPARE(view.property("plainText").toString(), text);
+    QCOMPARE(view.lineCount(), lines);
+}
+
+void TestLogView::undecodableBytes_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+
+    QTest::newRow("bad bytes") << QByteArray("\x80\xFF\xD6\x7F\xFE\xFF");
+    QTest::newRow("lead lf") << QByteArray("\xD6\n\xD6");
+    QTest::newRow("leads") << QByteArray(5000, '\xD6');
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(20240611);
+    for (char &b : noise)
+        b = char(random.bounded(256));
+    QTest::newRow("noise") << noise;
+}
+
+void TestLogView::undecodableBytes()
+{
+    QFETCH(QByteArray, chunk);
+
+    // Whatever the bytes, the view paints, and what a selection copies is
+    // the shown text.
+    LogView view;
+    showView(view);
+    view.appendLine(chunk);
+    view.appendLine("end");
+    paintAcross(view);
+    QVERIFY(view.toPlainText().endsWith(QLatin1String("\nend")));
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(copied(view), view.toPlainText());
+}
+
+void TestLogView::copyAll_data()
+{
+    QTest::addColumn<QByteArrayList>("operations");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("text") << QByteArrayList{"Tfirst\r\nsecond", bytes("T\xD6\xD0\0", 4), "T"}
+                          << QStringLiteral("first\nsecond\n中\u2400\n");
+    QTest::newRow("hex") << QByteArrayList{"HAB\r\n", bytes("H\0\xFF", 3)}
+                         << QStringLiteral("41420D0A\n00FF");
+}
+
+void TestLogView::copyAll()
+{
+    QFETCH(QByteArrayList, operations);
+    QFETCH(QString, text);
+
+    LogView view;
+    showView(view);
+    apply(view, operations);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(copied(view), text);
+}
+
+void TestLogView::dragSelectsAcrossLines()
+{
+    LogView view;
+    showView(view);
+    view.appendLine("first\r\nsecond");
+    view.appendLine("third");
+    view.viewport()->repaint();
+
+    // From the left edge of the first row to past the end of the second.
+    const int rowHeight = view.fontMetrics().lineSpacing();
+    dragOnViewport(view, QPoint(0, rowHeight / 2), QPoint(view.viewport()->width() - 1, rowHeight * 3 / 2));
+    QCOMPARE(view.selectedText(), QStringLiteral("first\nsecond"));
+    QCOMPARE(copied(view), QStringLiteral("first\nsecond"));
+}
+
+void TestLogView::doubleClickSelectsWord_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("word");
+
+    // before: the shown text left of the word, to find where to click.
+    QTest::newRow("ascii") << QByteArray("alpha beta;gamma") << false << QStringLiteral("alpha ")
+                           << QStringLiteral("beta");
+    QTest::newRow("gbk") << QByteArray("x \xD6\xD0\xCE\xC4\xD7\xD6, y") << false << QStringLiteral("x ")
+                         << QStringLiteral("中文字");
+    QTest::newRow("hex byte") << QByteArray("ABCD") << true << QStringLiteral("41") << QStringLiteral("42");
+}
+
+void TestLogView::doubleClickSelectsWord()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(bool, hex);
+    QFETCH(QString, before);
+    QFETCH(QString, word);
+
+    LogView view;
+    showView(view);
+    if (hex)
+        view.appendHexLine(chunk);
+    else
+        view.appendLine(chunk);
+    view.viewport()->repaint();
+    // Aim at the middle of the word's first character.
+    const QFontMetrics metrics = view.fontMetrics();
+    const int x = metrics.horizontalAdvance(before)
+            + metrics.horizontalAdvance(word.left(1)) / 2 + 3;
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(x, metrics.lineSpacing() / 2));
+    QCOMPARE(view.selectedText(), word);
+}
+
+void TestLogView::copyKeysBeatWindowShortcuts()
+{
+    // A window-wide Ctrl+C must not take the key from a focused log.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *view = new LogView;
+    layout->addWidget(view);
+    QAction windowCopy;
+    windowCopy.setShortcut(QKeySequence::Copy);
+    window.addAction(&windowCopy);
+    bool windowCopied = false;
+    connect(&windowCopy, &QAction::triggered, this, [&] { windowCopied = true; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    view->appendLine("shown");
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(copied(*view), QStringLiteral("shown"));
+    QVERIFY(!windowCopied);
+}
+
+void TestLogView::wrappedLineCopiesWhole()
+{
+    // A line wider than the view wraps over many rows; copying it gives the
+    // line, not the rows.
+    QByteArray line;
+    for (int i = 0; i < 2000; ++i)
+        line += "\xD6\xD0x";
+    LogView view;
+    showView(view);
+    view.appendLine(line);
+    view.appendHexLine(line);
+    paintAcross(view);
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    const QString text = copied(view);
+    QCOMPARE(text, QStringLiteral("中x").repeated(2000) + QLatin1Char('\n')
+                     + QString::fromLatin1(line.toHex().toUpper()));
+}
+
+void TestLogView::doubleByteCharactersStayWholeInLongLine()
+{
+    // One ASCII byte, then double-byte characters only: rows begin at odd
+    // columns, far past any nearby single-byte character.
+    QByteArray line = "A";
+    line += QByteArray("\xD6\xD0").repeated(4 * 1024 * 1024);
+    LogView view;
+    showView(view);
+    view.appendLine(line);
+    paintAcross(view);
+    for (const int value : {view.verticalScrollBar()->maximum() / 2 + 1, view.verticalScrollBar()->maximum()}) {
+        view.verticalScrollBar()->setValue(value);
+        view.viewport()->repaint();
+        const int rowHeight = view.fontMetrics().lineSpacing();
+        dragOnViewport(view, QPoint(0, rowHeight / 2), QPoint(view.viewport()->width() - 1, rowHeight * 5 / 2));
+        const QString selected = view.selectedText();
+        QVERIFY(selected.size() > 10);
+        QCOMPARE(selected, QStringLiteral("中").repeated(selected.size()));
+    }
+}
+
+void TestLogView::followsEndOnlyWhenAtEnd()
+{
+    LogView view;
+    showView(view);
+    QScrollBar *bar = view.verticalScrollBar();
+    for (int i = 0; i < 500; ++i)
+        view.appendLine(QByteArray::number(i));
+    view.viewport()->repaint();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Scrolled up: appends leave the view where the user put it.
+    bar->setValue(10);
+    for (int i = 0; i < 500; ++i)
+        view.appendLine(QByteArray::number(i));
+    view.viewport()->repaint();
+    QCOMPARE(bar->value(), 10);
+
+    // Back at the end: the view follows again.
+    bar->setValue(bar->maximum());
+    const int before = bar->maximum();
+    for (int i = 0; i < 500; ++i)
+        view.appendHexLine(QByteArray::number(i));
+    view.viewport()->repaint();
+    QVERIFY(bar->maximum() > before);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogView::millionLines()
+{
+    LogView view;
+    showView(view);
+    const int lines = 1000000;
+    for (int i = 0; i < lines; ++i)
+        view.appendLine("line " + QByteArray::number(i));
+    paintAcross(view);
+    QCOMPARE(view.lineCount(), qint64(lines));
+    const QString text = view.toPlainText();
+    QVERIFY(text.startsWith(QLatin1String("line 0\nline 1\n")));
+    QVERIFY(text.endsWith(QLatin1String("\nline 999999")));
+    QCOMPARE(text.count(QLatin1Char('\n')), lines - 1);
+}
+
+void TestLogView::hugeLines()
+{
+    const QByteArray pattern("\xD6\xD0\xCE\xC4" "ABCD");
+    const QByteArray chunk = pattern.repeated(4 * 1024 * 1024); // 32 MiB
+    LogView text;
+    showView(text);
+    text.appendLine(chunk);
+    paintAcross(text);
+    const QString shown = text.toPlainText();
+    QCOMPARE(shown.size(), qsizetype(chunk.size() / 8 * 6));
+    QVERIFY(shown.startsWith(QStringLiteral("中文ABCD中文")));
+    QVERIFY(shown.endsWith(QStringLiteral("中文ABCD中文ABCD")));
+
+    LogView hex;
+    showView(hex);
+    hex.appendHexLine(chunk);
+    paintAcross(hex);
+    const QString digits = hex.toPlainText();
+    QCOMPARE(digits.size(), qsizetype(chunk.size()) * 2);
+    QVERIFY(digits.startsWith(QLatin1String("D6D0CEC441424344D6D0")));
+    QVERIFY(digits.endsWith(QLatin1String("41424344D6D0CEC441424344")));
+}
+
+void TestLogView::sharesAndReleasesChunks()
+{
+    // The page hands one QByteArray to a text log and a hex log: both keep
+    // it without a copy of their own, and clear() lets it go.
+    QByteArray chunk(4 * 1024 * 1024, 'x');
+    chunk.front() = '\x01';
+    chunk.back() = '\xFE';
+    LogView text;
+    LogView hex;
+    text.appendLine(chunk);
+    hex.appendHexLine(chunk);
+    QVERIFY(!chunk.isDetached());
+    QVERIFY(hex.toPlainText().startsWith(QLatin1String("017878")));
+    QVERIFY(hex.toPlainText().endsWith(QLatin1String("7878FE")));
+
+    text.clear();
+    QVERIFY(!chunk.isDetached());
+    hex.clear();
+    QVERIFY(chunk.isDetached());
+    QCOMPARE(hex.toPlainText(), QString());
+}
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"
