@@ -1,0 +1,524 @@
+#include "Application.h"
+#include "ClientSocket.h"
+#include "LogView.h"
+#include "Main.h"
+#include "MessageBoxCatcher.h"
+#include "RtlConvert.h"
+
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTabWidget>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// The other end of the link: a plain socket listening on 127.0.0.1 at a
+// port of the system's choice. It accepts and reads as the event loop
+// turns, and keeps the connection it accepted last.
+class Peer final
+{
+public:
+    Peer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        listening = m_listener >= 0
+                && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0
+                && ::listen(m_listener, 5) == 0
+                && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+        m_port = ntohs(address.sin_port);
+        m_listenNotifier = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });
+    }
+    ~Peer()
+    {
+        dropConnection();
+        m_listenNotifier.reset();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    quint16 port() const { return m_port; }
+    bool hasConnection() const { return m_fd >= 0; }
+
+    // Sends every byte, letting the event loop turn while the system takes no more.
+    void send(const QByteArray &bytes) const
+    {
+        QDeadlineTimer deadline(10000);
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (sent > 0)
+                done += sent;
+            else if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired())
+                QFAIL("the peer cannot send");
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    // An orderly close: the end of the stream, then the other end closes too.
+    void finish() const { ::shutdown(m_fd, SHUT_WR); }
+    // Closes with SO_LINGER 0, so that the other end sees a reset.
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        dropConnection();
+    }
+
+    bool listening = false;
+    QByteArray received;
+    // The other end has closed the connection accepted last.
+    bool closed = false;
+
+private:
+    void acceptWaiting()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            dropConnection();
+            m_fd = fd;
+            closed = false;
+            m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, [this] { readWaiting(); });
+        }
+    }
+    void readWaiting()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closed = true;
+                m_readNotifier->setEnabled(false);
+            }
+            return;
+        }
+    }
+    void dropConnection()
+    {
+        m_readNotifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_listener = -1;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::unique_ptr<QSocketNotifier> m_listenNotifier;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+};
+
+// A port that nobody listens on: one the system gave out and took back.
+quint16 unusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+class tst_ClientPage final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void plainUse();
+    void refusedAttempt();
+    void emptyAddress();
+    void hostNameRefusedAtOnce();
+    void resetByPeer();
+    void clickWhilePending();
+    void badHexPair();
+    void longSend();
+    void portText_data();
+    void portText();
+
+private:
+    template<typename T>
+    T *control(const char *name) const
+    {
+        auto *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QString clientLog() const { return m_asciiLog->toPlainText(); }
+    QString panel1() const { return control<QLabel>("StatusPanel1")->text(); }
+    void connectTo(quint16 port);
+    void connectToPeer(Peer &peer);
+    void verifyIdle();
+    // Whether the text log holds exactly one socket error entry with this
+    // code, written no earlier than `since`, after the lines of `before`.
+    bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString()) const;
+    QStringList serverPageState() const;
+
+    std::unique_ptr<TFrmMain> m_window;
+    TClientSocket *m_socket = nullptr;
+    QPushButton *m_connect = nullptr;
+    QPushButton *m_send = nullptr;
+    LogView *m_asciiLog = nullptr;
+    LogView *m_hexLog = nullptr;
+    QStringList m_serverPageBefore;
+};
+
+void tst_ClientPage::initTestCase()
+{
+    SetUpApplication();
+}
+
+void tst_ClientPage::init()
+{
+    m_window = std::make_unique<TFrmMain>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    m_socket = control<TClientSocket>("ClientSocket");
+    m_connect = control<QPushButton>("BtnSend");
+    m_send = control<QPushButton>("BtnClientSend");
+    m_asciiLog = control<LogView>("MemoASCII_Client");
+    m_hexLog = control<LogView>("MemoHex_Client");
+    // Something to lose: this page must neither write nor empty panel 0.
+    control<QLabel>("StatusPanel0")->setText(QStringLiteral("Connected 10.0.0.1"));
+    m_serverPageBefore = serverPageState();
+}
+
+void tst_ClientPage::cleanup()
+{
+    if (m_window) {
+        QCOMPARE(serverPageState(), m_serverPageBefore);
+        m_window->close();
+    }
+    m_window.reset();
+}
+
+// Everything the server page shows, and panel 0.
+QStringList tst_ClientPage::serverPageState() const
+{
+    QStringList state{control<QLabel>("StatusPanel0")->text()};
+    const auto widgets = control<QWidget>("TabSheet1")->findChildren<QWidget *>();
+    for (const QWidget *widget : widgets) {
+        state << QStringLiteral("%1 enabled=%2 text=%3 checked=%4 log=%5")
+                         .arg(widget->objectName())
+                         .arg(widget->isEnabled())
+                         .arg(widget->property("text").toString(), widget->property("checked").toString(),
+                              widget->property("plainText").toString());
+    }
+    return state;
+}
+
+void tst_ClientPage::connectTo(quint16 port)
+{
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+}
+
+void tst_ClientPage::connectToPeer(Peer &peer)
+{
+    QVERIFY(peer.listening);
+    connectTo(peer.port());
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QVERIFY(m_send->isEnabled());
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_VERIFY(peer.hasConnection());
+}
+
+void tst_ClientPage::verifyIdle()
+{
+    QCOMPARE(m_connect->text(), QStringLiteral("连接"));
+    QVERIFY(!m_send->isEnabled());
+    QCOMPARE(panel1(), QString());
+    QVERIFY(!m_socket->Active());
+    QVERIFY(!m_socket->Connecting());
+}
+
+bool tst_ClientPage::hasOneErrorEntry(int code, const QDateTime &since, const QString &before) const
+{
+    static const QRegularExpression entry(
+            QStringLiteral("^Socket Error Info:Time=(.+);Code=(-?\\d+)\\n $"));
+    const QString log = clientLog();
+    if (!log.startsWith(before))
+        return false;
+    const QRegularExpressionMatch match = entry.match(log.mid(before.size()));
+    if (!match.hasMatch() || match.captured(2) != QString::number(code))
+        return false;
+    const QDateTime until = QDateTime::currentDateTime().addSecs(1);
+    for (QDateTime when = since; when <= until; when = when.addSecs(1)) {
+        if (match.captured(1) == SocketErrorTimeText(when))
+            return true;
+    }
+    return false;
+}
+
+void tst_ClientPage::plainUse()
+{
+    Peer peer;
+    connectToPeer(peer);
+
+    peer.send("AB\r\n");
+    QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A"));
+    QCOMPARE(clientLog(), QStringLiteral("AB\n"));
+    peer.send(QByteArray("A\0B", 3));
+    QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A\n410042"));
+    QCOMPARE(clientLog(), QStringLiteral("AB\n\nA\u2400B"));
+
+    QTest::mouseClick(control<QPushButton>("BtnClearClientLog"), Qt::LeftButton);
+    QCOMPARE(clientLog(), QString());
+    QCOMPARE(m_hexLog->toPlainText(), QString());
+    QVERIFY(m_send->isEnabled());
+    QCOMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    peer.send("C");
+    QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("43"));
+    QCOMPARE(clientLog(), QStringLiteral("C"));
+
+    control<QLineEdit>("EdtHex_Client")->setText(QStringLiteral("4142"));
+    QTest::mouseClick(m_send, Qt::LeftButton);
+    QTRY_COMPARE(peer.received, QByteArray("AB"));
+
+    // What comes just before the end of the stream is not lost.
+    peer.send("Z");
+    peer.finish();
+    QTRY_VERIFY(!m_send->isEnabled());
+    verifyIdle();
+    QTRY_VERIFY(peer.closed);
+    // An orderly close is no error.
+    QCOMPARE(clientLog(), QStringLiteral("C\nZ"));
+    QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("43\n5A"));
+}
+
+void tst_ClientPage::refusedAttempt()
+{
+    const QDateTime since = QDateTime::currentDateTime();
+    MessageBoxCatcher catcher;
+    connectTo(unusedPort());
+    QTRY_VERIFY2(hasOneErrorEntry(ECONNREFUSED, since), qPrintable(clientLog()));
+    verifyIdle();
+    QCOMPARE(m_hexLog->toPlainText(), QString());
+    QCOMPARE(catcher.boxes.size(), 0);
+
+    // The next click starts a new attempt.
+    Peer peer;
+    connectToPeer(peer);
+}
+
+void tst_ClientPage::emptyAddress()
+{
+    const QDateTime since = QDateTime::currentDateTime();
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QVERIFY2(hasOneErrorEntry(1110, since), qPrintable(clientLog()));
+    verifyIdle();
+    QCOMPARE(m_hexLog->toPlainText(), QString());
+
+    // Each click is a new attempt that fails the same way.
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(clientLog().count(QStringLiteral("Code=1110")), 2);
+    verifyIdle();
+}
+
+void tst_ClientPage::hostNameRefusedAtOnce()
+{
+    // No name is looked up: "localhost" stands for 255.255.255.255, and the
+    // system refuses a TCP connect to it before anything goes out.
+    MessageBoxCatcher catcher;
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("localhost"));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    // A quote sorts before the full stop: the report adds none.
+    static const QRegularExpression connectFailure(
+            QStringLiteral("^Windows socket error: .+ \\(\\d+\\), on API 'connect'$"));
+    QVERIFY2(connectFailure.match(catcher.boxes[0].text).hasMatch(), qPrintable(catcher.boxes[0].text));
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    verifyIdle();
+    QCOMPARE(clientLog(), QString());
+}
+
+void tst_ClientPage::resetByPeer()
+{
+    Peer peer;
+    connectToPeer(peer);
+    const QDateTime since = QDateTime::currentDateTime();
+    // What came before the reset is shown before its error entry.
+    peer.send("XY");
+    peer.reset();
+    QTRY_VERIFY2(hasOneErrorEntry(ECONNRESET, since, QStringLiteral("XY\n")), qPrintable(clientLog()));
+    QTRY_VERIFY(!m_send->isEnabled());
+    verifyIdle();
+    QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("5859"));
+}
+
+void tst_ClientPage::clickWhilePending()
+{
+    Peer peer;
+    QVERIFY(peer.listening);
+    connectTo(peer.port());
+    // No event has been handled since the click: the attempt is pending.
+    QVERIFY(m_socket->Connecting());
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QVERIFY(!m_send->isEnabled());
+    QCOMPARE(panel1(), QString());
+
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    verifyIdle();
+    // The abandoned attempt raises nothing.
+    QTest::qWait(200);
+    verifyIdle();
+    QCOMPARE(clientLog(), QString());
+
+    // A connected page reads no field: the click only closes.
+    connectToPeer(peer);
+    control<QLineEdit>("EdtRemotePort")->setText(QStringLiteral("no port"));
+    control<QLineEdit>("EdtRemoteAddress")->clear();
+    MessageBoxCatcher catcher;
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    verifyIdle();
+    QCOMPARE(catcher.boxes.size(), 0);
+    QTRY_VERIFY(peer.closed);
+    QCOMPARE(clientLog(), QString());
+}
+
+void tst_ClientPage::badHexPair()
+{
+    Peer peer;
+    connectToPeer(peer);
+    MessageBoxCatcher catcher;
+    auto *hexField = control<QLineEdit>("EdtHex_Client");
+    // No pair at all: nothing to send, nothing to report.
+    for (const char *noPair : {"", "4"}) {
+        hexField->setText(QLatin1String(noPair));
+        QTest::mouseClick(m_send, Qt::LeftButton);
+    }
+    hexField->setText(QStringLiteral("414G42"));
+    QTest::mouseClick(m_send, Qt::LeftButton);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(catcher.boxes[0].buttons, 1);
+
+    // Nothing went out, not even the good pair before the bad one, and the
+    // connection goes on.
+    hexField->setText(QStringLiteral("43"));
+    QTest::mouseClick(m_send, Qt::LeftButton);
+    QTRY_COMPARE(peer.received, QByteArray("C"));
+    QVERIFY(m_send->isEnabled());
+    QCOMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QCOMPARE(clientLog(), QString());
+}
+
+void tst_ClientPage::longSend()
+{
+    Peer peer;
+    connectToPeer(peer);
+    QByteArray bytes(100000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 256);
+    control<QLineEdit>("EdtHex_Client")->setText(QString::fromLatin1(bytes.toHex().toUpper()));
+    QTest::mouseClick(m_send, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), bytes.size(), 10000);
+    QVERIFY(peer.received == bytes);
+    QVERIFY(m_send->isEnabled());
+    QCOMPARE(clientLog(), QString());
+
+    // The same bytes back: whatever chunks they come in, the hex log holds each of them.
+    peer.send(bytes);
+    const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
+    QTRY_COMPARE_WITH_TIMEOUT(m_hexLog->toPlainText().remove(QLatin1Char('\n')).size(), hex.size(), 10000);
+    QVERIFY(m_hexLog->toPlainText().remove(QLatin1Char('\n')) == hex);
+}
+
+void tst_ClientPage::portText_data()
+{
+    // "{dec}" and "{hex}" stand for the peer's port in decimal and in hex.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("decimal") << "{dec}" << true;
+    QTest::newRow("leading blank") << " {dec}" << true;
+    QTest::newRow("plus sign") << "+{dec}" << true;
+    QTest::newRow("dollar hex") << "${hex}" << true;
+    QTest::newRow("0x hex") << "0x{hex}" << true;
+    QTest::newRow("trailing blank") << "{dec} " << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("letters") << "port" << false;
+    QTest::newRow("negative") << "-1" << false;
+    QTest::newRow("above 65535") << "70000" << false;
+    QTest::newRow("65536") << "65536" << false;
+    QTest::newRow("beyond 32 bits") << "2147483648" << false;
+    QTest::newRow("all ones hex") << "$FFFFFFFF" << false;
+}
+
+void tst_ClientPage::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+
+    Peer peer;
+    QVERIFY(peer.listening);
+    text.replace(QStringLiteral("{dec}"), QString::number(peer.port()));
+    text.replace(QStringLiteral("{hex}"), QString::number(peer.port(), 16));
+    MessageBoxCatcher catcher;
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>("EdtRemotePort")->setText(text);
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+
+    if (accepted) {
+        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+        QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+        QTRY_VERIFY(peer.hasConnection());
+        QCOMPARE(m_socket->Port(), int(peer.port()));
+        return;
+    }
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("请输入有效的端口号！"));
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("出错提示"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(catcher.boxes[0].buttons, 1);
+    verifyIdle();
+    QCOMPARE(m_socket->Socket(), nullptr);
+    QCOMPARE(clientLog(), QString());
+}
+
+QTEST_MAIN(tst_ClientPage)
+#include "tst_clientpage.moc"
