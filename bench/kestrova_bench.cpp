@@ -1,0 +1,374 @@
+// kestrova_bench: the real main window, headless, as the server under load.
+//
+//   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--max-seconds S]
+//
+// Opens TFrmMain as the program does, sets "show received data" (--log)
+// and "send back what was received" (--echo) on the server page, makes it
+// listen on a port the system picks, and prints "port=N". While it runs, a
+// 10 ms timer on the GUI thread measures how late the event loop gets to
+// it. --show off keeps the window hidden: the difference is what painting
+// costs under load. Commands on standard input, one a line:
+//   reset    measure from now on: lateness samples and peak RSS start afresh
+//   report   print the report now
+// End of standard input, SIGTERM, SIGINT or --max-seconds (default 300):
+// print the report and quit. The report is one line of key=value pairs
+// starting with "report"; warnings and message boxes seen are listed after
+// it, one a line, starting with "warning:" and "message_box:".
+
+#include "Application.h"
+#include "Main.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kTickMs = 10;
+// Kept so a flood of identical warnings can't grow without bound.
+constexpr int kNotesKept = 20;
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+long statusKb(const char *key)
+{
+    FILE *file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+            kb = std::strtol(line + keyLength + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(file);
+    return kb;
+}
+
+// Restarts the peak RSS (VmHWM) from the current RSS.
+void resetPeakRss()
+{
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, "5", 1);
+    ::close(fd);
+}
+
+QStringList g_warnings;
+int g_warningCount = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        ++g_warningCount;
+        if (g_warnings.size() < kNotesKept && !g_warnings.contains(message))
+            g_warnings.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// A message box would stop a headless run for good: each one is noted and
+// closed with OK as soon as it shows. Paints are counted on the way.
+class EventWatch final : public QObject
+{
+public:
+    QStringList texts;
+    int count = 0;
+    // Widget paints since the last reset: what the GUI spends besides the sockets.
+    qint64 paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        } else if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<QMessageBox *>(watched)) {
+                ++count;
+                if (texts.size() < kNotesKept && !texts.contains(box->text()))
+                    texts.append(box->text());
+                const QPointer<QMessageBox> guard(box);
+                QTimer::singleShot(0, box, [guard] {
+                    if (!guard)
+                        return;
+                    if (QAbstractButton *ok = guard->button(QMessageBox::Ok))
+                        ok->click();
+                    else
+                        guard->reject();
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// How late the GUI thread gets to a timer that should fire every kTickMs.
+class LatenessProbe final
+{
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_samplesUs.reserve(1u << 16);
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_last = -1;
+        m_timer.start();
+    }
+
+    void reset()
+    {
+        m_samplesUs.clear();
+        m_worstUs = 0;
+        m_worstAtUs = 0;
+        m_last = -1;
+        m_clock.restart();
+    }
+
+    double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+
+    // p50, p99 and max in milliseconds, when the max ended (seconds since
+    // the start or reset), and the number of ticks.
+    std::string summary() const
+    {
+        std::vector<qint64> sorted = m_samplesUs;
+        std::sort(sorted.begin(), sorted.end());
+        auto pick = [&](double q) -> double {
+            if (sorted.empty())
+                return 0;
+            return double(sorted[std::min(sorted.size() - 1, std::size_t(q * double(sorted.size())))]) / 1000.0;
+        };
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "lateness_p50_ms=%.2f lateness_p99_ms=%.2f lateness_max_ms=%.2f lateness_max_at_s=%.2f ticks=%zu",
+                      pick(0.50), pick(0.99), sorted.empty() ? 0.0 : double(sorted.back()) / 1000.0,
+                      double(m_worstAtUs) / 1e6, sorted.size());
+        return text;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed() / 1000;
+        if (m_last >= 0) {
+            const qint64 late = std::max<qint64>(0, now - m_last - kTickMs * 1000);
+            m_samplesUs.push_back(late);
+            if (late > m_worstUs) {
+                m_worstUs = late;
+                m_worstAtUs = now;
+            }
+        }
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<qint64> m_samplesUs;
+    // When the worst one ended, to tell which phase of a run it belongs to.
+    qint64 m_worstUs = 0;
+    qint64 m_worstAtUs = 0;
+};
+
+template<typename T>
+T *control(QWidget &window, const char *name)
+{
+    auto *found = window.findChild<T *>(QLatin1String(name));
+    if (!found) {
+        std::fprintf(stderr, "kestrova_bench: the window has no %s\n", name);
+        std::exit(2);
+    }
+    return found;
+}
+
+bool parseSwitch(const char *value, bool &out)
+{
+    if (std::strcmp(value, "on") == 0)
+        out = true;
+    else if (std::strcmp(value, "off") == 0)
+        out = false;
+    else
+        return false;
+    return true;
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--max-seconds S]\n");
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bool log = false;
+    bool echo = false;
+    bool show = true;
+    int maxSeconds = 300;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            usage();
+        const char *value = argv[++i];
+        if (arg == "--log" && parseSwitch(value, log))
+            continue;
+        if (arg == "--echo" && parseSwitch(value, echo))
+            continue;
+        if (arg == "--show" && parseSwitch(value, show))
+            continue;
+        if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
+            continue;
+        usage();
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_previousHandler = qInstallMessageHandler(onQtMessage);
+
+    QApplication application(argc, argv);
+    SetUpApplication();
+    EventWatch watch;
+    application.installEventFilter(&watch);
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+        std::perror("pipe2");
+        return 1;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TFrmMain window;
+    if (show)
+        window.show();
+
+    auto *port = control<QLineEdit>(window, "EdtServerPort");
+    auto *listen = control<QPushButton>(window, "BtnListen");
+    auto *showReceived = control<QCheckBox>(window, "CbShowReceiveData");
+    auto *reply = control<QCheckBox>(window, "CbReply");
+    auto *receiveCount = control<QLineEdit>(window, "EdtReceiveCount");
+
+    showReceived->setChecked(log);
+    reply->setChecked(echo);
+    // Port 0: the system picks one, and the page shows it once listening.
+    port->setText(QStringLiteral("0"));
+    listen->click();
+    bool ok = false;
+    const int picked = port->text().toInt(&ok);
+    if (!ok || picked <= 0) {
+        std::fprintf(stderr, "kestrova_bench: not listening (port field: \"%s\")\n", qPrintable(port->text()));
+        for (const QString &text : watch.texts)
+            std::fprintf(stderr, "message_box: %s\n", qPrintable(text));
+        return 1;
+    }
+
+    LatenessProbe probe;
+    long rssStartKb = statusKb("VmRSS");
+    const auto report = [&] {
+        const std::string lateness = probe.summary();
+        std::printf("report log=%s echo=%s %s seconds=%.2f vmrss_start_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld "
+                    "received=%s paint_events=%lld warnings=%d message_boxes=%d\n",
+                    log ? "on" : "off", echo ? "on" : "off", lateness.c_str(), probe.seconds(), rssStartKb,
+                    statusKb("VmHWM"), statusKb("VmRSS"), qPrintable(receiveCount->text()),
+                    static_cast<long long>(watch.paints), g_warningCount,
+                    watch.count);
+        for (const QString &text : g_warnings)
+            std::printf("warning: %s\n", qPrintable(text));
+        for (const QString &text : watch.texts)
+            std::printf("message_box: %s\n", qPrintable(text.simplified()));
+        std::fflush(stdout);
+    };
+    bool finished = false;
+    const auto finish = [&] {
+        if (finished)
+            return;
+        finished = true;
+        report();
+        QApplication::exit(0);
+    };
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        char drain[64];
+        while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+        }
+        finish();
+    });
+
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (got <= 0) {
+            input.setEnabled(false);
+            finish();
+            return;
+        }
+        pending.append(buffer, std::size_t(got));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "reset") {
+                probe.reset();
+                watch.paints = 0;
+                resetPeakRss();
+                rssStartKb = statusKb("VmRSS");
+            } else if (command == "report") {
+                report();
+            } else if (!command.empty()) {
+                std::fprintf(stderr, "kestrova_bench: unknown command \"%s\"\n", command.c_str());
+            }
+        }
+    });
+
+    QTimer::singleShot(maxSeconds * 1000, &application, [&] {
+        std::fprintf(stderr, "kestrova_bench: stopping after %d s\n", maxSeconds);
+        finish();
+    });
+
+    std::printf("port=%d\n", picked);
+    std::fflush(stdout);
+    probe.start();
+    return QApplication::exec();
+}
