@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ErrorEvent.h"
+#include "SocketOwner.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class SocketLoop;
+class TCustomWinSocket;
+
+// One outgoing TCP connection to a dotted IPv4 address. Attempts and the
+// connection run on the thread's event loop without blocking; their outcome
+// comes as the signals.
+class TClientSocket final : public QObject, private SocketOwner
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TClientSocket)
+
+public:
+    explicit TClientSocket(QObject *parent = nullptr);
+    ~TClientSocket() override;
+
+    // Read with inet_addr at each attempt, no name lookup: text it rejects
+    // gives 255.255.255.255, and an empty text fails the attempt (code 1110).
+    QString Address() const { return m_address; }
+    void setAddress(const QString &address) { m_address = address; }
+
+    // Stored unchanged; the attempt uses its low 16 bits.
+    int Port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+
+    // True from just before the connect event to just before the disconnect event.
+    bool Active() const { return m_active; }
+    // An attempt has been started and has neither succeeded nor failed.
+    bool Connecting() const { return m_current && !m_active; }
+
+    // true while not Active: starts a new attempt in place of any pending one
+    // and returns at once. false: closes the connection, raising the
+    // disconnect event inside the call, or drops a pending attempt silently.
+    void setActive(bool active);
+
+    // The current connection or attempt, or nullptr.
+    TCustomWinSocket *Socket() const { return m_current; }
+
+signals:
+    void Connect(TCustomWinSocket *Socket);
+    void Disconnect(TCustomWinSocket *Socket);
+    void Read(TCustomWinSocket *Socket);
+    // The handler may set ErrorCode to 0; otherwise ESocketError follows.
+    void Error(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+
+private:
+    void start();
+    void dropAttempt();
+
+    void socketConnected(TCustomWinSocket *socket) override;
+    void socketRead(TCustomWinSocket *socket) override;
+    void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
+    void socketDisconnected(TCustomWinSocket *socket) override;
+    void socketAttemptFailed(TCustomWinSocket *socket) override;
+    void socketReleased(TCustomWinSocket *socket) override;
+
+    QString m_address;
+    int m_port = 0;
+    bool m_active = false;
+    TCustomWinSocket *m_current = nullptr;
+    // Every socket not yet released: the current one and closed ones whose
+    // handlers may still be on the stack.
+    QList<TCustomWinSocket *> m_sockets;
+    std::shared_ptr<SocketLoop> m_loop;
+};

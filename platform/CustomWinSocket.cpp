@@ -1,0 +1,441 @@
+#include "CustomWinSocket.h"
+
+#include "LingeringClose.h"
+#include "SocketError.h"
+#include "SocketOwner.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TCustomWinSocket::BusyScope::BusyScope(TCustomWinSocket *socket) : m_socket(socket)
+{
+    ++m_socket->m_busy;
+}
+
+TCustomWinSocket::BusyScope::~BusyScope()
+{
+    if (--m_socket->m_busy == 0 && m_socket->m_releaseAsked)
+        m_socket->postRelease();
+}
+
+TCustomWinSocket::TCustomWinSocket(int fd, State state, SocketOwner *owner,
+                                   std::shared_ptr<SocketLoop> loop)
+    : m_fd(fd), m_state(state), m_owner(owner), m_loop(std::move(loop))
+{
+}
+
+TCustomWinSocket::~TCustomWinSocket()
+{
+    if (m_owner)
+        m_owner->socketReleased(this);
+    closeDescriptor(true);
+}
+
+qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
+{
+    if (m_state != State::Connected)
+        return -1;
+    if (count <= 0)
+        return 0;
+    BusyScope busy(this);
+    const qsizetype done = sendDirect(data, count);
+    if (done < 0)
+        return -1;
+    if (done < count) {
+        m_queue.append(data + done, count - done);
+        queueChanged();
+    }
+    return count;
+}
+
+qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
+{
+    if (m_state != State::Connected)
+        return -1;
+    if (bytes.isEmpty())
+        return 0;
+    BusyScope busy(this);
+    const qsizetype done = sendDirect(bytes.constData(), bytes.size());
+    if (done < 0)
+        return -1;
+    if (done < bytes.size()) {
+        // Shares a large block with the caller instead of copying it.
+        m_queue.append(bytes, done);
+        queueChanged();
+    }
+    return bytes.size();
+}
+
+qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
+{
+    qsizetype done = 0;
+    // Bytes already queued go first: a new send may only follow them.
+    while (m_queue.isEmpty() && done < count) {
+        // MSG_NOSIGNAL: a peer that has gone must give EPIPE, never SIGPIPE.
+        const ssize_t sent = ::send(m_fd, data + done, size_t(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            done += qsizetype(sent);
+            continue;
+        }
+        const int code = errno;
+        const SocketErrno verdict = ClassifySocketErrno(code);
+        if (verdict == SocketErrno::Interrupted)
+            continue;
+        if (verdict == SocketErrno::WouldBlock)
+            break;
+        fail(eeSend, code);
+        return -1;
+    }
+    return done;
+}
+
+QByteArray TCustomWinSocket::ReceiveBytes()
+{
+    if (m_state != State::Connected)
+        return {};
+    BusyScope busy(this);
+
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+        fail(eeReceive, errno);
+        return {};
+    }
+    if (waiting <= 0)
+        return {};
+
+    // One receive of exactly what is waiting: reading until EAGAIN would let a
+    // fast sender grow one chunk without bound.
+    QByteArray chunk(waiting, Qt::Uninitialized);
+    ssize_t got;
+    do {
+        got = ::recv(m_fd, chunk.data(), size_t(waiting), MSG_DONTWAIT);
+    } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+    if (got < 0) {
+        const int code = errno;
+        if (ClassifySocketErrno(code) != SocketErrno::WouldBlock)
+            fail(eeReceive, code);
+        return {};
+    }
+    chunk.truncate(qsizetype(got));
+    return chunk;
+}
+
+QString TCustomWinSocket::RemoteAddress() const
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (m_fd < 0)
+        ThrowSocketError(ENOTCONN, "getpeername");
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
+        ThrowSocketError(errno, "getpeername");
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+quint16 TCustomWinSocket::RemotePort() const
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
+        return 0;
+    return ntohs(peer.sin_port);
+}
+
+bool TCustomWinSocket::startWatching()
+{
+    m_interest = wantedEvents();
+    m_key = m_loop->watch(m_fd, m_interest, this);
+    return m_key != 0;
+}
+
+void TCustomWinSocket::closeWithEvent(bool flushFirst)
+{
+    BusyScope busy(this);
+    closeDescriptor(flushFirst);
+    if (m_owner)
+        m_owner->socketDisconnected(this);
+}
+
+void TCustomWinSocket::discard()
+{
+    closeDescriptor(true);
+    m_owner = nullptr;
+    if (m_busy > 0)
+        m_releaseAsked = true;
+    else
+        delete this;
+}
+
+void TCustomWinSocket::release()
+{
+    if (m_releaseAsked)
+        return;
+    m_releaseAsked = true;
+    if (m_busy == 0)
+        postRelease();
+}
+
+void TCustomWinSocket::postRelease()
+{
+    /* deleteLater() is carried out by the event loop that was running when
+       it was called, never by a message box's loop opened later; a release
+       asked for inside such a box while a handler of this connection waits
+       under it is held back by the busy count until that handler is over. */
+    if (m_releasePosted)
+        return;
+    m_releasePosted = true;
+    deleteLater();
+}
+
+void TCustomWinSocket::socketReady(std::uint32_t events)
+{
+    BusyScope busy(this);
+    if (m_state == State::Connecting) {
+        connectReady(events);
+        return;
+    }
+    if (m_state != State::Connected)
+        return;
+
+    if (events & EPOLLERR) {
+        // Bytes that came before the error are delivered first; the error
+        // stays pending on the socket until they have been read.
+        const bool readFirst = (events & EPOLLIN) && m_readDepth == 0 && !m_throttled
+                && !m_peerFinished && bytesWaiting() > 0;
+        if (readFirst) {
+            inputReady(events);
+            return;
+        }
+        if (const int code = takeSocketError()) {
+            fail(eeDisconnect, code);
+            return;
+        }
+    }
+    if ((events & EPOLLOUT) && !m_queue.isEmpty() && !flushQueue())
+        return;
+    if (m_state == State::Connected && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        inputReady(events);
+}
+
+void TCustomWinSocket::connectReady(std::uint32_t events)
+{
+    int code = takeSocketError();
+    if (code == 0 && !(events & EPOLLOUT)) {
+        if (!(events & (EPOLLHUP | EPOLLERR)))
+            return;
+        code = ECONNREFUSED;
+    }
+    if (code == 0) {
+        m_state = State::Connected;
+        updateInterest();
+        if (m_owner)
+            m_owner->socketConnected(this);
+        return;
+    }
+
+    // The attempt failed: the component goes back to idle first, so that its
+    // error handler may start a new attempt at once.
+    closeDescriptor(false);
+    if (!m_owner)
+        return;
+    m_owner->socketAttemptFailed(this);
+    if (m_owner)
+        m_owner->socketError(this, eeConnect, code);
+    if (code != 0)
+        ThrowSocketError(code, SocketErrorApi(eeConnect));
+}
+
+void TCustomWinSocket::inputReady(std::uint32_t events)
+{
+    if (m_peerFinished)
+        return; // reading is over; only the queue is still going out
+
+    const int waiting = bytesWaiting();
+    if (m_readDepth > 0 && (waiting > 0 || !(events & (EPOLLHUP | EPOLLRDHUP)))) {
+        /* The read handler of this connection is still on the stack: it opened
+           a message box, whose own loop dispatches again. The connection is
+           taken off the loop until that handler returns, so that it neither
+           gets a nested read event nor keeps the nested loop spinning. */
+        m_loop->unwatch(m_key, m_fd);
+        m_key = 0;
+        m_readHeld = true;
+        return;
+    }
+    if (waiting > 0) {
+        if (!m_throttled)
+            raiseRead();
+        return;
+    }
+
+    // Nothing to read: find out whether the peer has closed, or reset.
+    char probe;
+    ssize_t got;
+    do {
+        got = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+    if (got > 0) {
+        if (m_readDepth == 0 && !m_throttled)
+            raiseRead();
+    } else if (got == 0) {
+        peerClosed();
+    } else if (ClassifySocketErrno(errno) != SocketErrno::WouldBlock) {
+        fail(eeDisconnect, errno);
+    }
+}
+
+void TCustomWinSocket::raiseRead()
+{
+    if (!m_owner)
+        return;
+    ++m_readDepth;
+    try {
+        m_owner->socketRead(this);
+    } catch (...) {
+        try {
+            leaveRead();
+        } catch (...) {
+        }
+        throw;
+    }
+    leaveRead();
+}
+
+void TCustomWinSocket::leaveRead()
+{
+    if (--m_readDepth > 0 || !m_readHeld)
+        return;
+    m_readHeld = false;
+    if (m_fd < 0)
+        return;
+    if (!startWatching())
+        fail(eeGeneral, errno);
+}
+
+void TCustomWinSocket::peerClosed()
+{
+    if (m_queue.isEmpty()) {
+        closeWithEvent(false);
+        return;
+    }
+    // The peer has only stopped sending, as far as we know: what is queued
+    // still goes out, and the disconnect event comes once it has.
+    m_peerFinished = true;
+    updateInterest();
+}
+
+bool TCustomWinSocket::flushQueue()
+{
+    switch (m_queue.flush(m_fd)) {
+    case SendQueue::Flush::Failed:
+        fail(eeSend, m_queue.error());
+        return false;
+    case SendQueue::Flush::Drained:
+        if (m_peerFinished) {
+            closeWithEvent(false);
+            return false;
+        }
+        break;
+    case SendQueue::Flush::WouldBlock:
+        break;
+    }
+    queueChanged();
+    return true;
+}
+
+void TCustomWinSocket::queueChanged()
+{
+    const qint64 queued = m_queue.size();
+    if (!m_throttled && queued > QueueHighWater)
+        m_throttled = true;
+    else if (m_throttled && queued < QueueLowWater)
+        m_throttled = false;
+    updateInterest();
+}
+
+void TCustomWinSocket::fail(TErrorEvent event, int code)
+{
+    BusyScope busy(this);
+    int errorCode = code;
+    if (m_owner) {
+        try {
+            m_owner->socketError(this, event, errorCode);
+        } catch (...) {
+            if (m_state != State::Closed)
+                closeWithEvent(false);
+            throw;
+        }
+    }
+    if (m_state != State::Closed)
+        closeWithEvent(false);
+    if (errorCode != 0)
+        ThrowSocketError(errorCode, SocketErrorApi(event));
+}
+
+void TCustomWinSocket::closeDescriptor(bool flushFirst)
+{
+    if (m_fd < 0)
+        return;
+    if (m_key != 0)
+        m_loop->unwatch(m_key, m_fd);
+    m_key = 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    const bool connected = m_state == State::Connected;
+    m_state = State::Closed;
+    // Closing on purpose loses nothing handed to a send: what the system
+    // does not take now goes out after the connection is gone from here.
+    if (flushFirst && connected && !m_queue.isEmpty()
+        && m_queue.flush(fd) == SendQueue::Flush::WouldBlock) {
+        LingeringClose::start(m_loop, fd, std::move(m_queue));
+        m_queue = SendQueue();
+        return;
+    }
+    ::close(fd);
+    m_queue.clear();
+}
+
+void TCustomWinSocket::updateInterest()
+{
+    if (m_fd < 0 || m_key == 0)
+        return;
+    const std::uint32_t wanted = wantedEvents();
+    if (wanted == m_interest)
+        return;
+    if (m_loop->modify(m_key, m_fd, wanted))
+        m_interest = wanted;
+}
+
+std::uint32_t TCustomWinSocket::wantedEvents() const
+{
+    if (m_state == State::Connecting)
+        return EPOLLOUT;
+    std::uint32_t wanted = 0;
+    if (!m_throttled && !m_peerFinished)
+        wanted |= EPOLLIN | EPOLLRDHUP;
+    if (!m_queue.isEmpty())
+        wanted |= EPOLLOUT;
+    return wanted;
+}
+
+int TCustomWinSocket::bytesWaiting() const
+{
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0)
+        return 0;
+    return waiting;
+}
+
+int TCustomWinSocket::takeSocketError() const
+{
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
+        return errno;
+    return code;
+}

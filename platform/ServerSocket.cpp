@@ -1,0 +1,295 @@
+#include "ServerSocket.h"
+
+#include "CustomWinSocket.h"
+#include "Exceptions.h"
+#include "SocketError.h"
+
+#include <QPointer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Pending clients taken per report of the listening socket: a burst is
+// accepted over a few turns of the loop, which stays responsive meanwhile.
+constexpr int kAcceptsPerTurn = 128;
+
+// How soon a listening socket that failed is tried again.
+constexpr int kRetryMs = 250;
+
+int openSpare()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
+TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
+}
+
+TServerSocket::~TServerSocket()
+{
+    stop();
+}
+
+void TServerSocket::setActive(bool active)
+{
+    if (active && !Active())
+        start();
+    else if (!active && Active())
+        stop();
+}
+
+quint16 TServerSocket::LocalPort() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&local), &length) < 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+void TServerSocket::start()
+{
+    if (!m_loop)
+        m_loop = SocketLoop::forThisThread();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        ThrowCannotCreateSocket();
+
+    const auto failWith = [fd](const char *api) {
+        const int code = errno;
+        ::close(fd);
+        ThrowSocketError(code, api);
+    };
+
+    /* SO_REUSEADDR lets a restart bind while connections of the last run
+       wait in TIME_WAIT; Linux still refuses the port while another socket
+       listens on it. */
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+        failWith("setsockopt");
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(quint16(m_port & 0xFFFF));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) < 0)
+        failWith("bind");
+    // A burst of devices connecting at once must find room in the backlog.
+    if (::listen(fd, std::max(SOMAXCONN, 4096)) < 0)
+        failWith("listen");
+
+    const quint64 key = m_loop->watch(fd, EPOLLIN, this);
+    if (key == 0)
+        failWith("epoll_ctl");
+
+    m_listener = fd;
+    m_key = key;
+    m_spare = openSpare();
+    m_outOfDescriptors = false;
+    m_acceptFailing = false;
+    ++m_generation;
+}
+
+void TServerSocket::stop()
+{
+    ++m_generation;
+    // Newest first, without events.
+    while (!m_connections.isEmpty())
+        m_connections.takeLast()->discard();
+
+    m_retry.stop();
+    if (m_listener >= 0) {
+        if (m_key != 0)
+            m_loop->unwatch(m_key, m_listener);
+        ::close(m_listener);
+    }
+    m_listener = -1;
+    m_key = 0;
+    if (m_spare >= 0)
+        ::close(m_spare);
+    m_spare = -1;
+}
+
+void TServerSocket::socketReady(std::uint32_t events)
+{
+    const QPointer<TServerSocket> self(this);
+    const quint64 generation = m_generation;
+
+    if (events & EPOLLERR) {
+        int code = 0;
+        socklen_t length = sizeof code;
+        if (::getsockopt(m_listener, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
+            code = errno;
+        if (code != 0) {
+            acceptFailed(code);
+            return;
+        }
+    }
+
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            switch (ClassifySocketErrno(code)) {
+            case SocketErrno::Interrupted:
+            case SocketErrno::PeerGone:
+                continue;
+            case SocketErrno::WouldBlock:
+                return;
+            case SocketErrno::OutOfDescriptors:
+                if (!shedPending(code))
+                    return;
+                continue;
+            case SocketErrno::InProgress:
+            case SocketErrno::Failed:
+                break;
+            }
+            acceptFailed(code);
+            return;
+        }
+        m_outOfDescriptors = false;
+        m_acceptFailing = false;
+        adopt(fd);
+        // A handler may have stopped, restarted or destroyed the server.
+        if (!self || m_generation != generation)
+            return;
+    }
+}
+
+void TServerSocket::adopt(int fd)
+{
+    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, this, m_loop);
+    if (!socket->startWatching()) {
+        const int code = errno;
+        socket->discard();
+        acceptFailed(code);
+        return;
+    }
+    m_connections.append(socket);
+
+    const QPointer<TServerSocket> self(this);
+    TCustomWinSocket::BusyScope busy(socket);
+    try {
+        emit ClientConnect(socket);
+    } catch (...) {
+        /* The connect handler failed, typically because the client has gone
+           before its address could be read: the connection is dropped
+           without a disconnect event, then the failure is reported. */
+        if (self && socket->m_owner == this) {
+            m_connections.removeOne(socket);
+            socket->discard();
+        }
+        throw;
+    }
+}
+
+/* Out of descriptors, the pending client can be neither taken nor refused,
+   and the listening socket stays readable: the loop would spin. A spare
+   descriptor is kept for this: it is given up, the client is accepted and
+   closed at once, and the spare is taken back. */
+bool TServerSocket::shedPending(int code)
+{
+    if (!m_outOfDescriptors) {
+        m_outOfDescriptors = true;
+        qWarning("Out of file descriptors (%s): incoming connections are closed until some are free",
+                 std::strerror(code));
+    }
+    if (m_spare < 0) {
+        m_spare = openSpare();
+        if (m_spare < 0) {
+            pauseAccepting();
+            return false;
+        }
+    }
+    ::close(m_spare);
+    m_spare = -1;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    m_spare = openSpare();
+    if (fd < 0 && ClassifySocketErrno(errno) == SocketErrno::WouldBlock)
+        return false;
+    if (m_spare < 0) {
+        pauseAccepting();
+        return false;
+    }
+    return true;
+}
+
+void TServerSocket::pauseAccepting()
+{
+    if (m_key != 0)
+        m_loop->unwatch(m_key, m_listener);
+    m_key = 0;
+    m_retry.start();
+}
+
+void TServerSocket::resumeAccepting()
+{
+    if (m_listener < 0 || m_key != 0)
+        return;
+    if (m_spare < 0)
+        m_spare = openSpare();
+    m_key = m_loop->watch(m_listener, EPOLLIN, this);
+    if (m_key == 0)
+        m_retry.start();
+}
+
+/* An error of the listening socket itself. It is reported once, through the
+   default error report, and the socket is left alone for a while: a report
+   per readiness would flood the screen with message boxes while the error
+   lasts. Accepting goes on once the error has cleared. */
+void TServerSocket::acceptFailed(int code)
+{
+    pauseAccepting();
+    if (m_acceptFailing)
+        return;
+    m_acceptFailing = true;
+    throw ESocketError(QStringLiteral("Asynchronous socket error %1").arg(code));
+}
+
+void TServerSocket::socketConnected(TCustomWinSocket *)
+{
+}
+
+void TServerSocket::socketRead(TCustomWinSocket *socket)
+{
+    emit ClientRead(socket);
+}
+
+void TServerSocket::socketError(TCustomWinSocket *socket, TErrorEvent event, int &code)
+{
+    emit ClientError(socket, event, code);
+}
+
+void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
+{
+    // It stays in the list, counted, until released on a later turn.
+    socket->release();
+    emit ClientDisconnect(socket);
+}
+
+void TServerSocket::socketAttemptFailed(TCustomWinSocket *socket)
+{
+    socket->release();
+}
+
+void TServerSocket::socketReleased(TCustomWinSocket *socket)
+{
+    m_connections.removeOne(socket);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ErrorEvent.h"
+#include "SocketLoop.h"
+#include "SocketOwner.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+class TCustomWinSocket;
+
+// A listening TCP socket on every local IPv4 address and the connections it
+// has accepted, in the order of acceptance. Everything runs on the thread's
+// event loop without blocking; the system's reports come as the signals.
+class TServerSocket final : public QObject, private SocketLoop::Watcher, private SocketOwner
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TServerSocket)
+
+public:
+    explicit TServerSocket(QObject *parent = nullptr);
+    ~TServerSocket() override;
+
+    // Stored unchanged; listening uses its low 16 bits.
+    int Port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+
+    bool Active() const { return m_listener >= 0; }
+    // true: listen (throws ESocketError and stays inactive on failure);
+    // false: close every connection without events, newest first, then stop.
+    void setActive(bool active);
+
+    // The port actually bound, or 0 while inactive.
+    quint16 LocalPort() const;
+
+    int ActiveConnections() const { return int(m_connections.size()); }
+    TCustomWinSocket *Connections(int index) const { return m_connections.value(index); }
+
+signals:
+    void ClientConnect(TCustomWinSocket *Socket);
+    void ClientDisconnect(TCustomWinSocket *Socket);
+    void ClientRead(TCustomWinSocket *Socket);
+    // The handler may set ErrorCode to 0; otherwise ESocketError follows.
+    void ClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+
+private:
+    void start();
+    void stop();
+    void socketReady(std::uint32_t events) override;
+    void adopt(int fd);
+    bool shedPending(int code);
+    void pauseAccepting();
+    void resumeAccepting();
+    void acceptFailed(int code);
+
+    void socketConnected(TCustomWinSocket *socket) override;
+    void socketRead(TCustomWinSocket *socket) override;
+    void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
+    void socketDisconnected(TCustomWinSocket *socket) override;
+    void socketAttemptFailed(TCustomWinSocket *socket) override;
+    void socketReleased(TCustomWinSocket *socket) override;
+
+    int m_port = 0;
+    int m_listener = -1;
+    int m_spare = -1; // kept open to be given up when descriptors run out
+    quint64 m_key = 0;
+    quint64 m_generation = 0; // one more at every start and stop
+    bool m_outOfDescriptors = false; // reported in this episode
+    bool m_acceptFailing = false;    // reported in this episode
+    QList<TCustomWinSocket *> m_connections;
+    std::shared_ptr<SocketLoop> m_loop;
+    QTimer m_retry;
+};

@@ -1,0 +1,77 @@
+#include "SocketError.h"
+
+#include "Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+
+SocketErrno ClassifySocketErrno(int code)
+{
+    switch (code) {
+    case EINTR:
+        return SocketErrno::Interrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return SocketErrno::WouldBlock;
+    case EINPROGRESS:
+        return SocketErrno::InProgress;
+    /* Linux hands errors of the new connection and of the network to
+       accept() (see accept(2)): the listening socket itself is fine, only
+       that client is lost, so they are treated like a client that left. */
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EOPNOTSUPP:
+        return SocketErrno::PeerGone;
+    case EMFILE:
+    case ENFILE:
+        return SocketErrno::OutOfDescriptors;
+    default:
+        return SocketErrno::Failed;
+    }
+}
+
+QString SocketErrorMessage(int code, const char *api)
+{
+    return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
+            .arg(QString::fromLocal8Bit(std::strerror(code)))
+            .arg(code)
+            .arg(QLatin1String(api));
+}
+
+const char *SocketErrorApi(TErrorEvent kind)
+{
+    switch (kind) {
+    case eeSend:
+        return "send";
+    case eeReceive:
+    case eeDisconnect:
+        return "recv";
+    case eeConnect:
+        return "connect";
+    case eeAccept:
+        return "accept";
+    case eeLookup:
+        return "inet_addr";
+    case eeGeneral:
+        break;
+    }
+    return "epoll_wait";
+}
+
+void ThrowSocketError(int code, const char *api)
+{
+    throw ESocketError(SocketErrorMessage(code, api));
+}
+
+void ThrowCannotCreateSocket()
+{
+    throw ESocketError(QStringLiteral("Can't create new socket"));
+}

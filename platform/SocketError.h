@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ErrorEvent.h"
+
+#include <QString>
+
+// What one errno means to the socket layer. Every system call's failure is
+// sorted here, so that each caller only acts on the verdict.
+enum class SocketErrno {
+    Interrupted,     // EINTR: make the same call again
+    WouldBlock,      // EAGAIN / EWOULDBLOCK: nothing to do now, wait for readiness
+    InProgress,      // EINPROGRESS (connect): the attempt goes on, the outcome comes later
+    PeerGone,        // accept: the pending client left before it was taken; skip it
+    OutOfDescriptors, // EMFILE / ENFILE
+    Failed,          // anything else: the operation failed with this code
+};
+
+SocketErrno ClassifySocketErrno(int code);
+
+// The code the error event carries when the address to connect to is empty.
+constexpr int kEmptyAddressCode = 1110;
+
+// "Windows socket error: <text> (<code>), on API '<api>'", the text being the
+// system's description of the code.
+QString SocketErrorMessage(int code, const char *api);
+
+// The system call that an error event of this kind names in its message.
+const char *SocketErrorApi(TErrorEvent kind);
+
+// Throws ESocketError with SocketErrorMessage(code, api).
+[[noreturn]] void ThrowSocketError(int code, const char *api);
+
+// Throws ESocketError("Can't create new socket").
+[[noreturn]] void ThrowCannotCreateSocket();

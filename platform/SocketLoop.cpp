@@ -1,0 +1,97 @@
+#include "SocketLoop.h"
+
+#include "ErrorReport.h"
+#include "SocketError.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace {
+
+// Ready sockets handled in one activation of the notifier: enough to keep
+// busy links flowing, few enough that one turn of the loop stays short.
+constexpr int kEventsPerTurn = 256;
+
+thread_local std::weak_ptr<SocketLoop> t_loop;
+
+} // namespace
+
+std::shared_ptr<SocketLoop> SocketLoop::forThisThread()
+{
+    std::shared_ptr<SocketLoop> loop = t_loop.lock();
+    if (!loop) {
+        loop = std::make_shared<SocketLoop>();
+        t_loop = loop;
+    }
+    return loop;
+}
+
+SocketLoop::SocketLoop()
+{
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0)
+        ThrowCannotCreateSocket();
+    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
+}
+
+SocketLoop::~SocketLoop()
+{
+    delete m_notifier;
+    ::close(m_epoll);
+}
+
+quint64 SocketLoop::watch(int fd, std::uint32_t events, Watcher *watcher)
+{
+    const quint64 key = m_nextKey++;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) < 0)
+        return 0;
+    m_watchers.emplace(key, watcher);
+    return key;
+}
+
+bool SocketLoop::modify(quint64 key, int fd, std::uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void SocketLoop::unwatch(quint64 key, int fd)
+{
+    if (m_watchers.erase(key) == 0)
+        return;
+    epoll_event ev{};
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
+}
+
+void SocketLoop::dispatch()
+{
+    // A handler may release the last component, and with it this loop.
+    const std::shared_ptr<SocketLoop> keep = shared_from_this();
+
+    epoll_event events[kEventsPerTurn];
+    int n;
+    do {
+        n = epoll_wait(m_epoll, events, kEventsPerTurn, 0);
+    } while (n < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+
+    /* Handlers may run nested event loops (a message box), which dispatch
+       again before this batch is done; so each report is looked up afresh,
+       and one whose socket has gone meanwhile is dropped. */
+    for (int i = 0; i < n; ++i) {
+        const auto it = m_watchers.find(events[i].data.u64);
+        if (it == m_watchers.end())
+            continue;
+        Watcher *watcher = it->second;
+        const std::uint32_t ready = events[i].events;
+        Guarded([watcher, ready] { watcher->socketReady(ready); });
+    }
+}

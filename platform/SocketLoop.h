@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+// One epoll instance per thread, watched by a single QSocketNotifier, through
+// which every socket of the components is driven from Qt's event loop. One
+// turn of the loop then costs the same however many connections are open.
+//
+// Interest is level-triggered. Each activation takes a bounded number of
+// ready sockets and lets the loop turn; what is left is reported again.
+class SocketLoop final : public std::enable_shared_from_this<SocketLoop>
+{
+public:
+    // What a watched socket does when it is ready.
+    class Watcher
+    {
+    public:
+        virtual void socketReady(std::uint32_t events) = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
+    // The calling thread's loop, made on first use and kept while used;
+    // throws ESocketError when the system gives no epoll instance.
+    static std::shared_ptr<SocketLoop> forThisThread();
+
+    SocketLoop();
+    ~SocketLoop();
+    SocketLoop(const SocketLoop &) = delete;
+    SocketLoop &operator=(const SocketLoop &) = delete;
+
+    // Starts watching fd; the key names it from then on. Returns 0 (and sets
+    // errno) when the system refuses.
+    quint64 watch(int fd, std::uint32_t events, Watcher *watcher);
+    bool modify(quint64 key, int fd, std::uint32_t events);
+    // Stops watching; reports still queued for the key are dropped, so a
+    // watcher never hears of its socket after this call.
+    void unwatch(quint64 key, int fd);
+
+private:
+    void dispatch();
+
+    int m_epoll = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    std::unordered_map<quint64, Watcher *> m_watchers;
+    quint64 m_nextKey = 1;
+};

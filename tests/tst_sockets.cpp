@@ -1,0 +1,1325 @@
+#include "ClientSocket.h"
+#include "CustomWinSocket.h"
+#include "ErrorEvent.h"
+#include "Exceptions.h"
+#include "MessageBox.h"
+#include "ServerSocket.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A plain POSIX socket playing the device at the other end of the link.
+class Peer final
+{
+public:
+    Peer() = default;
+    explicit Peer(int fd) : m_fd(fd) {}
+    ~Peer() { close(); }
+    Peer(Peer &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Peer &operator=(Peer &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Closes with a reset instead of an orderly close.
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close();
+    }
+
+    bool send(const QByteArray &bytes) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                        MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            done += sent;
+        }
+        return true;
+    }
+
+    // What has arrived so far, without waiting. Sets closed once the peer
+    // has seen the end of the stream (orderly or reset).
+    QByteArray take()
+    {
+        QByteArray got;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buffer, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                closed = true;
+            break;
+        }
+        received += got;
+        return got;
+    }
+
+    bool closed = false;
+    QByteArray received;
+
+private:
+    int m_fd = -1;
+};
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+quint16 localPortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+// A blocking connect to 127.0.0.1: the handshake completes in the kernel,
+// whether or not the component has accepted yet.
+Peer connectPeer(quint16 port)
+{
+    Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = loopback(port);
+    if (::connect(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+        peer.close();
+    return peer;
+}
+
+Peer listenPeer(int reuseAddress = 0)
+{
+    Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof reuseAddress);
+    const sockaddr_in address = loopback(0);
+    if (::bind(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
+        || ::listen(peer.fd(), 16) < 0)
+        peer.close();
+    return peer;
+}
+
+Peer acceptPeer(const Peer &listener)
+{
+    return Peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+}
+
+// A port on which nothing listens right now.
+quint16 unusedPort()
+{
+    Peer probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = loopback(0);
+    ::bind(probe.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    return localPortOf(probe.fd());
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// The listening descriptor of a server, found by its port: the component
+// does not hand it out.
+int listenerOf(quint16 port)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &entry : entries) {
+        const int fd = entry.toInt();
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening
+            && localPortOf(fd) == port)
+            return fd;
+    }
+    return -1;
+}
+
+QString kindName(TErrorEvent kind)
+{
+    static const char *const names[] = {"general", "send", "receive", "connect", "disconnect", "accept", "lookup"};
+    return QString::fromLatin1(names[kind]);
+}
+
+// Writes every event of a component into one log, in order. Error handlers
+// clear the code unless told otherwise.
+class EventLog final
+{
+public:
+    void attach(TServerSocket *server)
+    {
+        QObject::connect(server, &TServerSocket::ClientConnect, [this](TCustomWinSocket *s) {
+            log << QStringLiteral("connect");
+            if (onConnect)
+                onConnect(s);
+        });
+        QObject::connect(server, &TServerSocket::ClientRead, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(server, &TServerSocket::ClientDisconnect, [this, server](TCustomWinSocket *s) {
+            log << QStringLiteral("disconnect");
+            countsAtDisconnect << server->ActiveConnections();
+            if (onDisconnect)
+                onDisconnect(s);
+        });
+        QObject::connect(server, &TServerSocket::ClientError,
+                         [this](TCustomWinSocket *, TErrorEvent kind, int &code) { error(kind, code); });
+    }
+
+    void attach(TClientSocket *client)
+    {
+        QObject::connect(client, &TClientSocket::Connect, [this, client](TCustomWinSocket *s) {
+            log << QStringLiteral("connect");
+            activeAtConnect = client->Active();
+            if (onConnect)
+                onConnect(s);
+        });
+        QObject::connect(client, &TClientSocket::Read, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(client, &TClientSocket::Disconnect, [this, client](TCustomWinSocket *s) {
+            log << QStringLiteral("disconnect");
+            activeAtDisconnect = client->Active();
+            if (onDisconnect)
+                onDisconnect(s);
+        });
+        QObject::connect(client, &TClientSocket::Error,
+                         [this](TCustomWinSocket *, TErrorEvent kind, int &code) { error(kind, code); });
+    }
+
+    QStringList log;
+    QByteArray received;
+    QList<int> countsAtDisconnect;
+    bool clearErrors = true;
+    bool activeAtConnect = false;
+    bool activeAtDisconnect = true;
+    std::function<void(TCustomWinSocket *)> onConnect;
+    std::function<void(TCustomWinSocket *)> onRead; // replaces the default receive
+    std::function<void(TCustomWinSocket *)> onDisconnect;
+
+private:
+    void read(TCustomWinSocket *s)
+    {
+        log << QStringLiteral("read");
+        if (onRead)
+            onRead(s);
+        else
+            received += s->ReceiveBytes();
+    }
+
+    void error(TErrorEvent kind, int &code)
+    {
+        log << QStringLiteral("error %1 %2").arg(kindName(kind)).arg(code);
+        if (clearErrors)
+            code = 0;
+    }
+};
+
+// Closes every message box that opens while it lives, once release() says
+// so (at once by default), and remembers what each one said.
+class BoxCloser final
+{
+public:
+    BoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (!m_seen.contains(box)) {
+                m_seen << box;
+                texts << box->text();
+            }
+            if (release && !release())
+                return;
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(5);
+    }
+
+    QStringList texts;
+    std::function<bool()> release;
+
+private:
+    QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_seen;
+};
+
+// The process's descriptor limit, lowered for a while.
+class DescriptorLimit final
+{
+public:
+    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~DescriptorLimit() { restore(); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+    // No new descriptor can be opened once this returns.
+    bool exhaust()
+    {
+        const int lowestFree = ::dup(0);
+        if (lowestFree < 0)
+            return false;
+        ::close(lowestFree);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+QAtomicInt g_descriptorWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void countDescriptorWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Out of file descriptors"))) {
+        g_descriptorWarnings.ref();
+        return;
+    }
+    g_previousHandler(type, context, message);
+}
+
+// The most a TCP receive buffer can grow to (the third field of tcp_rmem).
+qint64 largestReceiveBuffer()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 32 << 20;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() == 3 ? fields[2].toLongLong() : 32 << 20;
+}
+
+// Byte i of the echo test's stream.
+inline char patternByte(qint64 i)
+{
+    return char((i * 7 + (i >> 11)) & 0xFF);
+}
+
+} // namespace
+
+class tst_Sockets final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void serverEventsInOrder();
+    void dataArrivingWithCloseComesFirst();
+    void serverPeerReset_data();
+    void serverPeerReset();
+    void serverSendFails_data();
+    void serverSendFails();
+    void peerHalfCloseStillGetsQueuedBytes();
+    void stopClosesEverythingWithoutEvents();
+    void closingOnPurposeSendsQueuedBytes_data();
+    void closingOnPurposeSendsQueuedBytes();
+    void destroyingClosesWithoutEvents();
+    void portInUseFails_data();
+    void portInUseFails();
+    void portTakenModulo65536();
+    void connectHandlerFailureDropsConnection();
+    void handlerStopsServer();
+    void modalBoxInReadHandler();
+    void connectionClosedUnderItsOwnHandler();
+    void listenerErrorReportedOnce();
+
+    void clientEventsInOrder();
+    void clientPeerCloses();
+    void clientPeerReset();
+    void clientRefused();
+    void clientRefusedAtOnce();
+    void clientEmptyAddress_data();
+    void clientEmptyAddress();
+    void clientSecondStartReplacesAttempt();
+    void clientStopWhileConnecting();
+    void clientReadHandlerCloses();
+
+    void echoToSlowReaderKeepsEveryByte();
+    void descriptorsRunOut();
+    void thousandsOfConnections();
+};
+
+void tst_Sockets::initTestCase()
+{
+    qRegisterMetaType<TErrorEvent>();
+}
+
+void tst_Sockets::serverEventsInOrder()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    QString address;
+    QPointer<TCustomWinSocket> connection;
+    events.onConnect = [&](TCustomWinSocket *s) {
+        address = s->RemoteAddress();
+        connection = s;
+    };
+    server.setActive(true);
+    QVERIFY(server.Active());
+    QVERIFY(server.LocalPort() != 0);
+
+    Peer peer = connectPeer(server.LocalPort());
+    QVERIFY(peer.isOpen());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+    QCOMPARE(address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(server.Connections(0), connection.data());
+    QCOMPARE(connection->RemotePort(), localPortOf(peer.fd()));
+    QVERIFY(connection->Connected());
+
+    const QByteArray chunk("AB\r\n\0\xff", 6);
+    QVERIFY(peer.send(chunk));
+    QTRY_COMPARE(events.received, chunk);
+
+    QCOMPARE(connection->SendBytes(QByteArrayLiteral("hello")), 5);
+    QTRY_COMPARE(peer.received + peer.take(), QByteArrayLiteral("hello"));
+
+    peer.close();
+    QTRY_VERIFY(events.log.contains(QStringLiteral("disconnect")));
+    QCOMPARE(events.log.first(), QStringLiteral("connect"));
+    QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
+    QCOMPARE(events.log.count(QStringLiteral("read")), events.log.size() - 2);
+    // Still counted while its disconnect handler runs, released afterwards.
+    QCOMPARE(events.countsAtDisconnect, QList<int>{1});
+    QTRY_VERIFY(connection.isNull());
+    QCOMPARE(server.ActiveConnections(), 0);
+}
+
+void tst_Sockets::dataArrivingWithCloseComesFirst()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+
+    // Sent and closed before the component hears of either.
+    const QByteArray last("last words\0", 11);
+    QVERIFY(peer.send(last));
+    peer.close();
+
+    QTRY_VERIFY(events.log.contains(QStringLiteral("disconnect")));
+    QCOMPARE(events.received, last);
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
+                                      QStringLiteral("disconnect")}));
+    QTRY_COMPARE(server.ActiveConnections(), 0);
+}
+
+void tst_Sockets::serverPeerReset_data()
+{
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("handler clears the code") << true;
+    QTest::newRow("handler leaves the code") << false;
+}
+
+void tst_Sockets::serverPeerReset()
+{
+    QFETCH(bool, cleared);
+    BoxCloser boxes;
+    TServerSocket server;
+    EventLog events;
+    events.clearErrors = cleared;
+    events.attach(&server);
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    QPointer<TCustomWinSocket> connection = server.Connections(0);
+
+    peer.reset();
+    QTRY_COMPARE(events.log.size(), 3);
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"),
+                                      QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                                      QStringLiteral("disconnect")}));
+    QTRY_VERIFY(connection.isNull());
+    QCOMPARE(server.ActiveConnections(), 0);
+    if (cleared) {
+        QCOMPARE(boxes.texts, QStringList());
+    } else {
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts.first()));
+        QVERIFY(boxes.texts.first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
+    }
+}
+
+void tst_Sockets::serverSendFails_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("peer reset") << true;
+    QTest::newRow("peer closed") << false;
+}
+
+void tst_Sockets::serverSendFails()
+{
+    QFETCH(bool, reset);
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    TCustomWinSocket *connection = server.Connections(0);
+    events.log.clear();
+
+    if (reset)
+        peer.reset();
+    else
+        peer.close();
+
+    // No turn of the loop: the failure is met by the send itself. Against a
+    // closed peer the first sends still succeed, until its reset has come
+    // back; a SIGPIPE would end the test here.
+    qint64 result = 0;
+    for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
+        result = connection->SendBytes(QByteArrayLiteral("ping"));
+        if (result >= 0)
+            QCOMPARE(result, 4);
+        if (result >= 0)
+            QThread::msleep(10);
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(events.log.size(), 2);
+    QVERIFY2(events.log.first() == QStringLiteral("error send %1").arg(ECONNRESET)
+                     || events.log.first() == QStringLiteral("error send %1").arg(EPIPE),
+             qPrintable(events.log.first()));
+    QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
+    QCOMPARE(events.countsAtDisconnect, QList<int>{1});
+
+    // Closed: further calls do nothing and raise nothing.
+    QVERIFY(!connection->Connected());
+    QCOMPARE(connection->SendBytes(QByteArrayLiteral("more")), -1);
+    QCOMPARE(connection->ReceiveBytes(), QByteArray());
+    QCOMPARE(server.ActiveConnections(), 1);
+    QCOMPARE(server.Connections(0), connection);
+    QTRY_COMPARE(server.ActiveConnections(), 0);
+    QCOMPARE(events.log.size(), 2);
+}
+
+void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
+{
+    const QByteArray big(16 << 20, 'h');
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    qint64 queuedAtConnect = 0;
+    events.onConnect = [&](TCustomWinSocket *s) {
+        s->SendBytes(big);
+        queuedAtConnect = s->BytesQueued();
+    };
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    QVERIFY(queuedAtConnect > 0);
+
+    // The peer stops sending but still reads: the queue goes out in full,
+    // and the disconnect event comes after it.
+    QCOMPARE(::shutdown(peer.fd(), SHUT_WR), 0);
+    QTest::qWait(20);
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+    QTRY_VERIFY_WITH_TIMEOUT((peer.take(), peer.closed), 30000);
+    QCOMPARE(peer.received.size(), big.size());
+    QVERIFY(peer.received == big);
+    QTRY_COMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("disconnect")}));
+    QTRY_COMPARE(server.ActiveConnections(), 0);
+}
+
+void tst_Sockets::closingOnPurposeSendsQueuedBytes_data()
+{
+    QTest::addColumn<bool>("fromClient");
+    QTest::newRow("server stops") << false;
+    QTest::newRow("client disconnects") << true;
+}
+
+void tst_Sockets::closingOnPurposeSendsQueuedBytes()
+{
+    QFETCH(bool, fromClient);
+    QByteArray big(24 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = patternByte(i);
+
+    TServerSocket server;
+    TClientSocket client;
+    Peer listener;
+    Peer peer;
+    TCustomWinSocket *connection = nullptr;
+    if (fromClient) {
+        listener = listenPeer();
+        client.setAddress(QStringLiteral("127.0.0.1"));
+        client.setPort(localPortOf(listener.fd()));
+        client.setActive(true);
+        QTRY_VERIFY(client.Active());
+        peer = acceptPeer(listener);
+        connection = client.Socket();
+    } else {
+        server.setActive(true);
+        peer = connectPeer(server.LocalPort());
+        QTRY_COMPARE(server.ActiveConnections(), 1);
+        connection = server.Connections(0);
+    }
+    QVERIFY(peer.isOpen());
+    QCOMPARE(connection->SendBytes(big), qint64(big.size()));
+    QVERIFY(connection->BytesQueued() > 0);
+
+    // The connection is gone from the component at once; its queue still
+    // reaches the peer in full, then an orderly close.
+    if (fromClient)
+        client.setActive(false);
+    else
+        server.setActive(false);
+    QVERIFY(!client.Active() && !server.Active());
+    QTRY_VERIFY_WITH_TIMEOUT((peer.take(), peer.closed), 30000);
+    QCOMPARE(peer.received.size(), big.size());
+    QVERIFY(peer.received == big);
+}
+
+void tst_Sockets::stopClosesEverythingWithoutEvents()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    const quint16 port = server.LocalPort();
+
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(connectPeer(port));
+    QTRY_COMPARE(server.ActiveConnections(), 3);
+    QList<QPointer<TCustomWinSocket>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections << server.Connections(i);
+        QCOMPARE(connections.last()->RemotePort(), localPortOf(peers[size_t(i)].fd()));
+    }
+    // Queued bytes do not hold the stop up.
+    connections[0]->SendBytes(QByteArray(8 << 20, 'q'));
+    events.log.clear();
+
+    server.setActive(false);
+    QVERIFY(!server.Active());
+    QCOMPARE(server.ActiveConnections(), 0);
+    for (const auto &connection : connections)
+        QVERIFY(connection.isNull());
+    for (Peer &peer : peers)
+        QTRY_VERIFY((peer.take(), peer.closed));
+    QTest::qWait(20);
+    QCOMPARE(events.log, QStringList());
+
+    // The same port again at once, with the closed connections in TIME_WAIT.
+    server.setPort(port);
+    server.setActive(true);
+    QCOMPARE(server.LocalPort(), port);
+    Peer again = connectPeer(port);
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+}
+
+void tst_Sockets::destroyingClosesWithoutEvents()
+{
+    EventLog events;
+    Peer serverPeer;
+    {
+        TServerSocket server;
+        events.attach(&server);
+        server.setActive(true);
+        serverPeer = connectPeer(server.LocalPort());
+        QTRY_COMPARE(server.ActiveConnections(), 1);
+    }
+    QTRY_VERIFY((serverPeer.take(), serverPeer.closed));
+
+    Peer listener = listenPeer();
+    Peer clientPeer;
+    {
+        TClientSocket client;
+        events.attach(&client);
+        client.setAddress(QStringLiteral("127.0.0.1"));
+        client.setPort(localPortOf(listener.fd()));
+        client.setActive(true);
+        QTRY_VERIFY(client.Active());
+        clientPeer = acceptPeer(listener);
+    }
+    QTRY_VERIFY((clientPeer.take(), clientPeer.closed));
+    QTest::qWait(20);
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("connect")}));
+}
+
+void tst_Sockets::portInUseFails_data()
+{
+    QTest::addColumn<int>("reuseAddress");
+    QTest::newRow("plain listener") << 0;
+    QTest::newRow("listener with SO_REUSEADDR") << 1;
+}
+
+void tst_Sockets::portInUseFails()
+{
+    QFETCH(int, reuseAddress);
+    Peer other = listenPeer(reuseAddress);
+    QVERIFY(other.isOpen());
+
+    TServerSocket server;
+    server.setPort(localPortOf(other.fd()));
+    QString message;
+    try {
+        server.setActive(true);
+    } catch (const ESocketError &e) {
+        message = e.message();
+    }
+    QVERIFY(!server.Active());
+    QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("on API 'bind'"))
+                     || message.endsWith(QStringLiteral("on API 'listen'")),
+             qPrintable(message));
+    QVERIFY(message.contains(QStringLiteral("(%1)").arg(EADDRINUSE)));
+    QCOMPARE(server.Port(), int(localPortOf(other.fd())));
+
+    // A free port afterwards works.
+    server.setPort(0);
+    server.setActive(true);
+    QVERIFY(server.Active());
+}
+
+void tst_Sockets::portTakenModulo65536()
+{
+    const quint16 port = unusedPort();
+    TServerSocket server;
+    server.setPort(65536 + port);
+    server.setActive(true);
+    QCOMPARE(server.Port(), 65536 + port);
+    QCOMPARE(server.LocalPort(), port);
+}
+
+void tst_Sockets::connectHandlerFailureDropsConnection()
+{
+    BoxCloser boxes;
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    events.onConnect = [](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); };
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+
+    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("peer gone.")});
+    QCOMPARE(server.ActiveConnections(), 0);
+    QTRY_VERIFY((peer.take(), peer.closed));
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+
+    // The server goes on.
+    events.onConnect = nullptr;
+    Peer next = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+}
+
+void tst_Sockets::handlerStopsServer()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    QPointer<TCustomWinSocket> reading;
+    events.onRead = [&](TCustomWinSocket *s) {
+        reading = s;
+        server.setActive(false);
+        // The connection outlives the handler that closed it.
+        QVERIFY(!s->Connected());
+        QCOMPARE(s->ReceiveBytes(), QByteArray());
+        QCOMPARE(s->SendBytes(QByteArrayLiteral("x")), -1);
+    };
+    server.setActive(true);
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(connectPeer(server.LocalPort()));
+    QTRY_COMPARE(server.ActiveConnections(), 3);
+    QVERIFY(peers[1].send("data"));
+
+    QTRY_VERIFY(!server.Active());
+    QCOMPARE(server.ActiveConnections(), 0);
+    QTRY_VERIFY(reading.isNull());
+    for (Peer &peer : peers)
+        QTRY_VERIFY((peer.take(), peer.closed));
+    QCOMPARE(events.log.count(QStringLiteral("read")), 1);
+    QCOMPARE(events.log.count(QStringLiteral("disconnect")), 0);
+}
+
+void tst_Sockets::modalBoxInReadHandler()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    QByteArray fromA;
+    QByteArray fromB;
+    int readsOfA = 0;
+    int readsOfAWhileBoxOpen = -1;
+    TCustomWinSocket *a = nullptr;
+    events.onConnect = [&](TCustomWinSocket *s) {
+        if (!a)
+            a = s;
+    };
+    events.onRead = [&](TCustomWinSocket *s) {
+        if (s != a) {
+            fromB += s->ReceiveBytes();
+            return;
+        }
+        ++readsOfA;
+        fromA += s->ReceiveBytes();
+        // The handler itself waits in a modal box, its read still on the stack.
+        if (readsOfA == 1)
+            ShowMessageBox(QStringLiteral("stop and show"), QStringLiteral("caption"), QMessageBox::Information);
+    };
+
+    BoxCloser boxes;
+    Peer peerA;
+    Peer peerB;
+    QElapsedTimer opened;
+    // Runs inside the box's own loop, which the read handler of A waits in:
+    // A sends more, B connects and sends. B's events come through, A gets
+    // no nested read.
+    boxes.release = [&]() -> bool {
+        if (!opened.isValid()) {
+            opened.start();
+            peerA.send(" second");
+            peerB = connectPeer(server.LocalPort());
+            peerB.send("from B");
+        }
+        if (fromB == "from B" || opened.hasExpired(10000)) {
+            readsOfAWhileBoxOpen = readsOfA;
+            return true;
+        }
+        return false;
+    };
+    server.setActive(true);
+    peerA = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    QVERIFY(peerA.send("first"));
+
+    QTRY_VERIFY(readsOfAWhileBoxOpen >= 0);
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("stop and show")});
+    QCOMPARE(fromB, QByteArrayLiteral("from B"));
+    QCOMPARE(readsOfAWhileBoxOpen, 1);
+    // Once the handler has returned, A's held bytes come in.
+    QTRY_COMPARE(fromA, QByteArrayLiteral("first second"));
+    QCOMPARE(server.ActiveConnections(), 2);
+}
+
+void tst_Sockets::connectionClosedUnderItsOwnHandler()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    Peer peer;
+    QPointer<TCustomWinSocket> connection;
+    bool usableAfterBox = false;
+    int countAfterBox = -1;
+    events.onRead = [&](TCustomWinSocket *s) {
+        s->ReceiveBytes();
+        connection = s;
+        ShowMessageBox(QStringLiteral("wait"), QStringLiteral("caption"), QMessageBox::Information);
+        // Closed and its disconnect event run meanwhile, yet still here.
+        usableAfterBox = !connection.isNull() && !s->Connected() && s->ReceiveBytes().isEmpty()
+                && s->SendBytes("late") == -1;
+        countAfterBox = server.ActiveConnections();
+    };
+
+    BoxCloser boxes;
+    QElapsedTimer opened;
+    boxes.release = [&]() -> bool {
+        if (!opened.isValid()) {
+            opened.start();
+            peer.reset();
+            // The send fails inside the box's loop: error and disconnect
+            // events, and a release asked for while the read is on the stack.
+            for (int i = 0; i < 100 && connection->SendBytes("x") >= 0; ++i)
+                QThread::msleep(5);
+        }
+        return opened.hasExpired(100);
+    };
+    server.setActive(true);
+    peer = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    QVERIFY(peer.send("go"));
+
+    QTRY_VERIFY(countAfterBox >= 0);
+    QVERIFY(usableAfterBox);
+    QCOMPARE(countAfterBox, 1);
+    QCOMPARE(events.log.size(), 4);
+    QCOMPARE(events.log.at(1), QStringLiteral("read"));
+    QVERIFY(events.log.at(2).startsWith(QStringLiteral("error send ")));
+    QCOMPARE(events.log.at(3), QStringLiteral("disconnect"));
+    QTRY_VERIFY(connection.isNull());
+    QCOMPARE(server.ActiveConnections(), 0);
+}
+
+void tst_Sockets::listenerErrorReportedOnce()
+{
+    BoxCloser boxes;
+    TServerSocket server;
+    server.setActive(true);
+    const int listener = listenerOf(server.LocalPort());
+    QVERIFY(listener >= 0);
+
+    // Linux takes a listening socket out of listening on shutdown(); from
+    // then on accept() fails with EINVAL and epoll reports a hang-up.
+    QCOMPARE(::shutdown(listener, SHUT_RD), 0);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts.first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
+    // The error lasts, the retries go on, and nothing more is reported.
+    QTest::qWait(800);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(server.Active());
+    server.setActive(false);
+    QVERIFY(!server.Active());
+}
+
+void tst_Sockets::clientEventsInOrder()
+{
+    Peer listener = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    QString address;
+    events.onConnect = [&](TCustomWinSocket *s) { address = s->RemoteAddress(); };
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(listener.fd()));
+    QCOMPARE(client.Address(), QStringLiteral("127.0.0.1"));
+
+    client.setActive(true);
+    QVERIFY(!client.Active());
+    QVERIFY(client.Connecting());
+    QCOMPARE(events.log, QStringList());
+    QTRY_VERIFY(client.Active());
+    QVERIFY(!client.Connecting());
+    QVERIFY(events.activeAtConnect);
+    QCOMPARE(address, QStringLiteral("127.0.0.1"));
+    Peer peer = acceptPeer(listener);
+    QVERIFY(peer.isOpen());
+    QCOMPARE(client.Socket()->RemotePort(), localPortOf(listener.fd()));
+
+    const QByteArray chunk("\0\x01zero first", 12);
+    QVERIFY(peer.send(chunk));
+    QTRY_COMPARE(events.received, chunk);
+    QCOMPARE(client.Socket()->SendBuf("4142", 4), 4);
+    QTRY_COMPARE((peer.take(), peer.received), QByteArrayLiteral("4142"));
+
+    const int readEvents = int(events.log.count(QStringLiteral("read")));
+    client.setActive(false);
+    // The disconnect event ran inside the call.
+    QCOMPARE(events.log.size(), 1 + readEvents + 1);
+    QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
+    QVERIFY(!events.activeAtDisconnect);
+    QVERIFY(!client.Active());
+    QCOMPARE(client.Socket(), nullptr);
+    QTRY_VERIFY((peer.take(), peer.closed));
+}
+
+void tst_Sockets::clientPeerCloses()
+{
+    Peer listener = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(listener.fd()));
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+    Peer peer = acceptPeer(listener);
+    QVERIFY(peer.send("bye"));
+    peer.close();
+
+    QTRY_VERIFY(!client.Active());
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
+                                      QStringLiteral("disconnect")}));
+    QCOMPARE(events.received, QByteArrayLiteral("bye"));
+
+    // A new attempt from the disconnect state works.
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+}
+
+void tst_Sockets::clientPeerReset()
+{
+    Peer listener = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(listener.fd()));
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+    Peer peer = acceptPeer(listener);
+    QPointer<TCustomWinSocket> connection = client.Socket();
+    peer.reset();
+
+    QTRY_VERIFY(!client.Active());
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"),
+                                      QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                                      QStringLiteral("disconnect")}));
+    QTRY_VERIFY(connection.isNull());
+}
+
+void tst_Sockets::clientRefused()
+{
+    BoxCloser boxes;
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(unusedPort());
+    client.setActive(true);
+    QVERIFY(client.Connecting());
+
+    QTRY_VERIFY(!client.Connecting());
+    QCOMPARE(events.log, QStringList{QStringLiteral("error connect %1").arg(ECONNREFUSED)});
+    QVERIFY(!client.Active());
+    QCOMPARE(client.Socket(), nullptr);
+
+    // Left unhandled, the same failure is reported once by the default report.
+    events.clearErrors = false;
+    client.setActive(true);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts.first(),
+             QStringLiteral("Windows socket error: %1 (%2), on API 'connect'")
+                     .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
+                     .arg(ECONNREFUSED));
+    QCOMPARE(events.log.size(), 2);
+}
+
+void tst_Sockets::clientRefusedAtOnce()
+{
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    // Not dotted decimal: inet_addr gives 255.255.255.255, which Linux refuses
+    // for TCP at once.
+    client.setAddress(QStringLiteral("localhost"));
+    client.setPort(1024);
+    QString message;
+    try {
+        client.setActive(true);
+    } catch (const ESocketError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.endsWith(QStringLiteral("on API 'connect'")), qPrintable(message));
+    QCOMPARE(events.log, QStringList{QStringLiteral("disconnect")});
+    QVERIFY(!client.Active());
+    QVERIFY(!client.Connecting());
+}
+
+void tst_Sockets::clientEmptyAddress_data()
+{
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("handler clears the code") << true;
+    QTest::newRow("handler leaves the code") << false;
+}
+
+void tst_Sockets::clientEmptyAddress()
+{
+    QFETCH(bool, cleared);
+    TClientSocket client;
+    EventLog events;
+    events.clearErrors = cleared;
+    events.attach(&client);
+    client.setPort(1024);
+    QString message;
+    try {
+        client.setActive(true);
+    } catch (const ESocketError &e) {
+        message = e.message();
+    }
+    // Both events ran inside the call, error first.
+    QCOMPARE(events.log, (QStringList{QStringLiteral("error lookup 1110"), QStringLiteral("disconnect")}));
+    QVERIFY(!client.Active());
+    QVERIFY(!client.Connecting());
+    if (cleared)
+        QCOMPARE(message, QString());
+    else
+        QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")) && message.contains(QStringLiteral("(1110)")),
+                 qPrintable(message));
+}
+
+void tst_Sockets::clientSecondStartReplacesAttempt()
+{
+    Peer first = listenPeer();
+    Peer second = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(first.fd()));
+    client.setActive(true);
+    QVERIFY(client.Connecting());
+    // No turn of the loop in between: the first attempt is still pending.
+    client.setPort(localPortOf(second.fd()));
+    client.setActive(true);
+    QVERIFY(client.Connecting());
+
+    QTRY_VERIFY(client.Active());
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+    QCOMPARE(client.Socket()->RemotePort(), localPortOf(second.fd()));
+    // The abandoned attempt was closed.
+    Peer abandoned = acceptPeer(first);
+    if (abandoned.isOpen())
+        QTRY_VERIFY((abandoned.take(), abandoned.closed));
+    QTest::qWait(20);
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+}
+
+void tst_Sockets::clientStopWhileConnecting()
+{
+    Peer listener = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(listener.fd()));
+    client.setActive(true);
+    QVERIFY(client.Connecting());
+    client.setActive(false);
+    QVERIFY(!client.Connecting());
+    QVERIFY(!client.Active());
+    QTest::qWait(50);
+    QCOMPARE(events.log, QStringList());
+}
+
+void tst_Sockets::clientReadHandlerCloses()
+{
+    Peer listener = listenPeer();
+    TClientSocket client;
+    EventLog events;
+    events.attach(&client);
+    events.onRead = [&](TCustomWinSocket *s) {
+        events.received += s->ReceiveBytes();
+        client.setActive(false);
+        QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
+    };
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(localPortOf(listener.fd()));
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+    Peer peer = acceptPeer(listener);
+    QVERIFY(peer.send("close me"));
+    QTRY_VERIFY(!client.Active());
+    QCOMPARE(events.received, QByteArrayLiteral("close me"));
+    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
+                                      QStringLiteral("disconnect")}));
+    QTRY_VERIFY((peer.take(), peer.closed));
+}
+
+void tst_Sockets::echoToSlowReaderKeepsEveryByte()
+{
+    constexpr qint64 total = 96ll << 20;
+    TServerSocket server;
+    qint64 peakQueued = 0;
+    qint64 echoed = 0;
+    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s) {
+        const QByteArray chunk = s->ReceiveBytes();
+        echoed += chunk.size();
+        s->SendBytes(chunk);
+        peakQueued = std::max(peakQueued, s->BytesQueued());
+    });
+    connect(&server, &TServerSocket::ClientError, this,
+            [](TCustomWinSocket *, TErrorEvent, int &code) { code = 0; });
+    server.setActive(true);
+    Peer peer = connectPeer(server.LocalPort());
+    QVERIFY(peer.isOpen());
+    const timeval patience{60, 0};
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+
+    std::atomic<bool> writerOk{false};
+    std::atomic<qint64> readerGot{0};
+    std::atomic<qint64> firstMismatch{-1};
+    std::atomic<bool> readerDone{false};
+    const int fd = peer.fd();
+
+    std::thread writer([&] {
+        QByteArray block(256 * 1024, Qt::Uninitialized);
+        for (qint64 offset = 0; offset < total; offset += block.size()) {
+            for (qsizetype i = 0; i < block.size(); ++i)
+                block[i] = patternByte(offset + i);
+            qsizetype done = 0;
+            while (done < block.size()) {
+                const ssize_t n = ::send(fd, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                done += n;
+            }
+        }
+        writerOk = true;
+    });
+    std::thread reader([&] {
+        // Slow: at most 32 KiB a millisecond.
+        char buffer[32 * 1024];
+        qint64 got = 0;
+        while (got < total) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != patternByte(got + i) && firstMismatch < 0)
+                    firstMismatch = got + i;
+            }
+            got += n;
+            readerGot = got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        readerDone = true;
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(readerDone.load(), 120000);
+    writer.join();
+    reader.join();
+    QVERIFY(writerOk);
+    QCOMPARE(readerGot.load(), total);
+    QCOMPARE(firstMismatch.load(), -1);
+    QCOMPARE(echoed, total);
+    // Bounded: the high mark plus at most one receive of what the kernel
+    // held, and far below what an unthrottled echo would have queued.
+    QVERIFY2(peakQueued <= TCustomWinSocket::QueueHighWater + largestReceiveBuffer(),
+             qPrintable(QString::number(peakQueued)));
+    QVERIFY2(peakQueued < total / 2, qPrintable(QString::number(peakQueued)));
+    QTRY_COMPARE(server.Connections(0)->BytesQueued(), 0);
+}
+
+void tst_Sockets::descriptorsRunOut()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    const quint16 port = server.LocalPort();
+
+    g_descriptorWarnings = 0;
+    g_previousHandler = qInstallMessageHandler(countDescriptorWarnings);
+    const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+
+    for (int episode = 1; episode <= 2; ++episode) {
+        // The peers' own sockets are made while descriptors are still there.
+        std::vector<Peer> shed;
+        for (int i = 0; i < 3; ++i)
+            shed.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        {
+            DescriptorLimit limit;
+            QVERIFY(limit.exhaust());
+            QCOMPARE(::dup(0), -1);
+            for (Peer &peer : shed) {
+                const sockaddr_in address = loopback(port);
+                QCOMPARE(::connect(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            }
+            // Each pending client is taken and closed at once: no spinning on
+            // a listener that stays readable, one warning for the episode.
+            for (Peer &peer : shed)
+                QTRY_VERIFY((peer.take(), peer.closed));
+            QCOMPARE(server.ActiveConnections(), 0);
+            QCOMPARE(g_descriptorWarnings.loadRelaxed(), episode);
+        }
+
+        // Descriptors are free again: clients are accepted as before.
+        Peer welcome = connectPeer(port);
+        QTRY_COMPARE(server.ActiveConnections(), 1);
+        QCOMPARE(events.log.count(QStringLiteral("connect")), episode);
+        welcome.close();
+        QTRY_COMPARE(server.ActiveConnections(), 0);
+    }
+}
+
+void tst_Sockets::thousandsOfConnections()
+{
+    constexpr int count = 3000;
+    const int descriptorsBefore = openDescriptors();
+    {
+        TServerSocket server;
+        int connects = 0;
+        int disconnects = 0;
+        qint64 bytes = 0;
+        connect(&server, &TServerSocket::ClientConnect, this, [&](TCustomWinSocket *) { ++connects; });
+        connect(&server, &TServerSocket::ClientDisconnect, this, [&](TCustomWinSocket *) { ++disconnects; });
+        connect(&server, &TServerSocket::ClientRead, this,
+                [&](TCustomWinSocket *s) { bytes += s->ReceiveBytes().size(); });
+        server.setActive(true);
+        const quint16 port = server.LocalPort();
+
+        // All at once: non-blocking connects, so the burst sits in the
+        // backlog before the server takes any of it.
+        std::vector<Peer> peers;
+        peers.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            peers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            const sockaddr_in address = loopback(port);
+            const int result = ::connect(peers.back().fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+            QVERIFY(result == 0 || errno == EINPROGRESS);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.ActiveConnections(), count, 60000);
+        QCOMPARE(connects, count);
+
+        for (Peer &peer : peers)
+            QVERIFY(peer.send("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(bytes, qint64(count), 60000);
+
+        for (int i = 0; i < server.ActiveConnections(); ++i)
+            QCOMPARE(server.Connections(i)->SendBytes("y"), 1);
+        for (Peer &peer : peers)
+            QTRY_COMPARE((peer.take(), peer.received), QByteArrayLiteral("y"));
+
+        // Half leave on their own, the stop closes the rest.
+        for (int i = 0; i < count / 2; ++i)
+            peers[size_t(i)].close();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnects, count / 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.ActiveConnections(), count - count / 2, 60000);
+        server.setActive(false);
+        QCOMPARE(server.ActiveConnections(), 0);
+        QCOMPARE(disconnects, count / 2);
+        for (size_t i = count / 2; i < peers.size(); ++i)
+            QTRY_VERIFY((peers[i].take(), peers[i].closed));
+    }
+    QTest::qWait(10);
+    QCOMPARE(openDescriptors(), descriptorsBefore);
+}
+
+QTEST_MAIN(tst_Sockets)
+
+#include "tst_sockets.moc"
