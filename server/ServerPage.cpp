@@ -81,13 +81,20 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
     });
 }
 
-void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *)
+void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
-    Guarded([this] {
-        if (ServerSocket->ActiveConnections() == 1) {
-            BtnServerSend->setEnabled(false);
-            StatusBar->setPanelText(0, QString());
+    Guarded([this, Socket] {
+        /* The closing connection is still in the list, and so is any other
+           that closed on the same turn of the loop: each is released only
+           later. The closing one is the last when no other is still open. */
+        const int count = ServerSocket->ActiveConnections();
+        for (int i = 0; i < count; ++i) {
+            const TCustomWinSocket *other = ServerSocket->Connections(i);
+            if (other != Socket && other->Connected())
+                return;
         }
+        BtnServerSend->setEnabled(false);
+        StatusBar->setPanelText(0, QString());
     });
 }
 

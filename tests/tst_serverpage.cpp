@@ -1,0 +1,836 @@
+#include "Application.h"
+#include "CustomWinSocket.h"
+#include "Main.h"
+#include "MessageBoxCatcher.h"
+#include "RtlConvert.h"
+#include "ServerSocket.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString listenCaption = QStringLiteral("侦听");
+const QString closeCaption = QStringLiteral("关闭");
+const QString connectedFromLoopback = QStringLiteral("Connected 127.0.0.1");
+const QString portMessage = QStringLiteral("请输入有效的端口号！");
+const QString portCaption = QStringLiteral("出错提示");
+const QString appTitle = QStringLiteral("KestrovaGPRS测试");
+const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
+
+sockaddr_in loopbackAddress(const char *dotted, quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, dotted, &address.sin_addr);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A client on a loopback address, driven by the event loop like the page:
+// it sends what it is given as the system takes it, and keeps everything
+// it receives.
+class Client final
+{
+public:
+    Client(quint16 port, const char *from)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in local = loopbackAddress(from, 0);
+        const sockaddr_in remote = loopbackAddress("127.0.0.1", port);
+        connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
+                && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0
+                && ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;
+        if (!connected)
+            return;
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, [this] { readWaiting(); });
+        m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+        m_writeNotifier->setEnabled(false);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, [this] { writePending(); });
+    }
+    ~Client() { drop(); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    void write(const QByteArray &bytes, int times = 1)
+    {
+        m_block = bytes;
+        m_blocksLeft += times;
+        writePending();
+    }
+    // An orderly close.
+    void close() { drop(); }
+    // Closes with SO_LINGER 0: the server sees a reset.
+    void reset()
+    {
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        drop();
+    }
+
+    bool connected = false;
+    // The server has closed the connection.
+    bool closedByServer = false;
+    QByteArray received;
+
+private:
+    void readWaiting()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closedByServer = true;
+                m_readNotifier->setEnabled(false);
+                m_writeNotifier->setEnabled(false);
+            }
+            return;
+        }
+    }
+    void writePending()
+    {
+        while (m_blocksLeft > 0 && !closedByServer) {
+            const ssize_t sent = ::send(m_fd, m_block.constData() + m_done, size_t(m_block.size() - m_done),
+                                        MSG_NOSIGNAL);
+            if (sent >= 0) {
+                m_done += sent;
+                if (m_done == m_block.size()) {
+                    m_done = 0;
+                    --m_blocksLeft;
+                }
+            } else if (errno != EAGAIN && errno != EINTR) {
+                m_blocksLeft = 0;
+            } else {
+                break;
+            }
+        }
+        m_writeNotifier->setEnabled(m_blocksLeft > 0 && !closedByServer);
+    }
+    void drop()
+    {
+        m_readNotifier.reset();
+        m_writeNotifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    // What is still to be sent: the block, this many times, from m_done on.
+    QByteArray m_block;
+    qint64 m_blocksLeft = 0;
+    qsizetype m_done = 0;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+};
+
+// Bytes of one stream that name their sender: every byte of stream k of n
+// (n a power of two) is k modulo n. Pseudo-random otherwise, zero included,
+// so a lost, doubled or moved piece shows.
+QByteArray streamBytes(int k, int n, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 0x9E3779B9u * quint32(k + 1);
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(((x >> 24) & ~quint32(n - 1)) | quint32(k));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class tst_ServerPage final : public QObject
+{
+    Q_OBJECT
+
+    enum class Leaving { NamedFirst, OtherFirst, Together };
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void plainUse();
+    void checkBoxesReadAtEveryChunk();
+    void echoOfLargeStreams_data();
+    void echoOfLargeStreams();
+    void sendToAll_data();
+    void sendToAll();
+    void badHexPairSendsNothing();
+    void failedSendSparesTheOthers();
+    void disconnectRule_data();
+    void disconnectRule();
+    void resetConnection_data();
+    void resetConnection();
+    void resetBeforeAccepted();
+    void portText_data();
+    void portText();
+    void portInUse();
+    void stopWithClientsConnected();
+    void totalBeyond32Bits();
+
+private:
+    template<typename T>
+    T *control(const char *name) const
+    {
+        auto *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
+    QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
+    QString panel0() const { return control<QLabel>("StatusPanel0")->text(); }
+    TServerSocket *server() const { return control<TServerSocket>("ServerSocket"); }
+    void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // Listens on a port the system picks; the port shown, or 0.
+    quint16 startListening();
+    // A client connected and accepted; nullptr on failure.
+    std::unique_ptr<Client> connectClient(quint16 port, const char *from = "127.0.0.1");
+
+    std::unique_ptr<TFrmMain> m_window;
+    std::unique_ptr<MessageBoxCatcher> m_catcher;
+};
+
+void tst_ServerPage::initTestCase()
+{
+    SetUpApplication();
+}
+
+void tst_ServerPage::init()
+{
+    m_catcher = std::make_unique<MessageBoxCatcher>();
+    m_window = std::make_unique<TFrmMain>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_ServerPage::cleanup()
+{
+    m_window.reset();
+    m_catcher.reset();
+}
+
+quint16 tst_ServerPage::startListening()
+{
+    edit("EdtServerPort")->setText(QStringLiteral("0"));
+    click("BtnListen");
+    if (!server()->Active() || button("BtnListen")->text() != closeCaption)
+        return 0;
+    const quint16 shown = edit("EdtServerPort")->text().toUShort();
+    return shown == server()->LocalPort() ? shown : 0;
+}
+
+std::unique_ptr<Client> tst_ServerPage::connectClient(quint16 port, const char *from)
+{
+    const int before = server()->ActiveConnections();
+    auto client = std::make_unique<Client>(port, from);
+    if (!client->connected)
+        return nullptr;
+    QDeadlineTimer deadline(5000);
+    while (server()->ActiveConnections() == before && !deadline.hasExpired())
+        QTest::qWait(5);
+    if (server()->ActiveConnections() != before + 1)
+        return nullptr;
+    return client;
+}
+
+void tst_ServerPage::plainUse()
+{
+    QCOMPARE(button("BtnListen")->text(), listenCaption);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
+
+    auto client = connectClient(port);
+    QVERIFY(client);
+    QVERIFY(button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), connectedFromLoopback);
+
+    client->write("AB\r\n");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("4"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A"));
+
+    // A zero byte is shown, and the rest of the chunk is kept.
+    client->write(QByteArray("A\0B", 3));
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("7"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n\nA\u2400B"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A\n410042"));
+
+    client->close();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
+    QCOMPARE(button("BtnListen")->text(), closeCaption);
+
+    click("BtnListen");
+    QVERIFY(!server()->Active());
+    QCOMPARE(button("BtnListen")->text(), listenCaption);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n\nA\u2400B"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A\n410042"));
+    QCOMPARE(client->received, QByteArray());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::checkBoxesReadAtEveryChunk()
+{
+    auto *show = control<QCheckBox>("CbShowReceiveData");
+    auto *reply = control<QCheckBox>("CbReply");
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto client = connectClient(port);
+    QVERIFY(client);
+
+    client->write("one");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+
+    show->setChecked(false);
+    reply->setChecked(true);
+    client->write("two!");
+    QTRY_COMPARE(client->received, QByteArray("two!"));
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("7"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("one"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65"));
+
+    reply->setChecked(false);
+    show->setChecked(true);
+    client->write("3");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("8"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("one\n3"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65\n33"));
+
+    // Clearing touches neither the connection nor the status.
+    click("BtnClearServerLog");
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(log("MemoHEX"), QString());
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QVERIFY(button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), connectedFromLoopback);
+    QCOMPARE(server()->ActiveConnections(), 1);
+
+    client->write("abc");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("abc"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("616263"));
+
+    // Only the chunk sent while the echo was on came back.
+    click("BtnListen");
+    QTRY_COMPARE(client->closedByServer, true);
+    QCOMPARE(client->received, QByteArray("two!"));
+}
+
+void tst_ServerPage::echoOfLargeStreams_data()
+{
+    QTest::addColumn<bool>("logging");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("one client, logging off") << false << 1 << 8 * 1024 * 1024;
+    QTest::newRow("one client, logging on") << true << 1 << 8 * 1024 * 1024;
+    QTest::newRow("four clients, logging off") << false << 4 << 3 * 1024 * 1024;
+    QTest::newRow("four clients, logging on") << true << 4 << 3 * 1024 * 1024;
+    QTest::newRow("sixteen clients, logging on") << true << 16 << 1024 * 1024;
+}
+
+void tst_ServerPage::echoOfLargeStreams()
+{
+    QFETCH(bool, logging);
+    QFETCH(int, clients);
+    QFETCH(int, size);
+
+    control<QCheckBox>("CbShowReceiveData")->setChecked(logging);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+
+    std::vector<std::unique_ptr<Client>> peers;
+    std::vector<QByteArray> sent;
+    for (int k = 0; k < clients; ++k) {
+        peers.push_back(connectClient(port));
+        QVERIFY(peers.back());
+        sent.push_back(streamBytes(k, clients, size));
+    }
+    for (int k = 0; k < clients; ++k)
+        peers[k]->write(sent[k]);
+
+    for (int k = 0; k < clients; ++k) {
+        QTRY_VERIFY_WITH_TIMEOUT(peers[k]->received.size() >= size, 60000);
+        QVERIFY(peers[k]->received == sent[k]);
+    }
+    const qint64 total = qint64(clients) * size;
+    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+
+    if (!logging) {
+        QCOMPARE(log("MemoASCII"), QString());
+        QCOMPARE(log("MemoHEX"), QString());
+    } else {
+        // Each hex line is one chunk of one client; put together per client
+        // they give every stream once, in order.
+        std::vector<QByteArray> logged(clients);
+        const QStringList lines = log("MemoHEX").split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QByteArray chunk = QByteArray::fromHex(line.toLatin1());
+            QCOMPARE(line, QString::fromLatin1(chunk.toHex().toUpper()));
+            QVERIFY(!chunk.isEmpty());
+            const int k = uchar(chunk[0]) % clients;
+            const bool oneSender = std::all_of(chunk.begin(), chunk.end(),
+                                               [&](char byte) { return uchar(byte) % clients == k; });
+            QVERIFY(oneSender);
+            logged[k] += chunk;
+        }
+        for (int k = 0; k < clients; ++k)
+            QVERIFY(logged[k] == sent[k]);
+        QVERIFY(!log("MemoASCII").isEmpty());
+    }
+
+    // Nothing more than the echo goes back.
+    click("BtnListen");
+    for (auto &peer : peers) {
+        QTRY_COMPARE(peer->closedByServer, true);
+        QCOMPARE(peer->received.size(), qsizetype(size));
+    }
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::sendToAll_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("two bytes") << "4142" << 1 << QByteArray("AB");
+    QTest::newRow("lower case, zero byte") << "6a000d0A" << 1 << QByteArray("j\0\r\n", 4);
+    QTest::newRow("odd last digit ignored") << "414" << 1 << QByteArray("A");
+    QTest::newRow("one digit") << "4" << 1 << QByteArray();
+    QTest::newRow("empty") << "" << 1 << QByteArray();
+    const QByteArray large = streamBytes(0, 1, 100000);
+    QTest::newRow("100000 bytes") << QString::fromLatin1(large.toHex()) << 1 << large;
+    // More than the system takes at once: the rest goes out later, in order.
+    QTest::newRow("100000 bytes, 60 clicks") << QString::fromLatin1(large.toHex()) << 60 << large.repeated(60);
+}
+
+void tst_ServerPage::sendToAll()
+{
+    QFETCH(QString, hex);
+    QFETCH(int, clicks);
+    QFETCH(QByteArray, bytes);
+
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < 3; ++k) {
+        peers.push_back(connectClient(port));
+        QVERIFY(peers.back());
+    }
+
+    edit("EdtHEX")->setText(hex);
+    for (int i = 0; i < clicks; ++i)
+        click("BtnServerSend");
+    for (auto &peer : peers)
+        QTRY_COMPARE_WITH_TIMEOUT(peer->received.size(), bytes.size(), 60000);
+
+    // Stopping closes every connection: what each client got by then is all
+    // it ever gets.
+    click("BtnListen");
+    for (auto &peer : peers) {
+        QTRY_COMPARE(peer->closedByServer, true);
+        QVERIFY(peer->received == bytes);
+    }
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::badHexPairSendsNothing()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < 2; ++k) {
+        peers.push_back(connectClient(port));
+        QVERIFY(peers.back());
+    }
+
+    edit("EdtHEX")->setText(QStringLiteral("41424G43"));
+    click("BtnServerSend");
+    QCOMPARE(m_catcher->boxes.size(), 1);
+    QCOMPARE(m_catcher->boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
+    QCOMPARE(m_catcher->boxes[0].caption, appTitle);
+    QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(m_catcher->boxes[0].buttons, 1);
+
+    // The page goes on working, and nothing of the good pairs went out.
+    QVERIFY(server()->Active());
+    QVERIFY(button("BtnServerSend")->isEnabled());
+    click("BtnListen");
+    for (auto &peer : peers) {
+        QTRY_COMPARE(peer->closedByServer, true);
+        QCOMPARE(peer->received, QByteArray());
+    }
+    QCOMPARE(log("MemoASCII"), QString());
+}
+
+void tst_ServerPage::failedSendSparesTheOthers()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < 3; ++k) {
+        peers.push_back(connectClient(port));
+        QVERIFY(peers.back());
+    }
+
+    // The reset is not yet seen by the server when the send goes out to it.
+    peers[1]->reset();
+    edit("EdtHEX")->setText(QStringLiteral("4142"));
+    click("BtnServerSend");
+    const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(errorEntryHead.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral(" "));
+
+    QTRY_COMPARE(server()->ActiveConnections(), 2);
+    QTRY_COMPARE(peers[0]->received, QByteArray("AB"));
+    QTRY_COMPARE(peers[2]->received, QByteArray("AB"));
+    QVERIFY(button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), connectedFromLoopback);
+    QCOMPARE(log("MemoHEX"), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::disconnectRule_data()
+{
+    QTest::addColumn<int>("order");
+
+    QTest::newRow("the client named leaves first") << int(Leaving::NamedFirst);
+    QTest::newRow("the other client leaves first") << int(Leaving::OtherFirst);
+    QTest::newRow("both leave on one turn of the loop") << int(Leaving::Together);
+}
+
+void tst_ServerPage::disconnectRule()
+{
+    QFETCH(int, order);
+
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto first = connectClient(port);
+    QVERIFY(first);
+    QCOMPARE(panel0(), connectedFromLoopback);
+    // Another loopback address tells the two clients apart in the panel.
+    auto second = connectClient(port, "127.0.0.2");
+    QVERIFY(second);
+    const QString namingSecond = QStringLiteral("Connected 127.0.0.2");
+    QCOMPARE(panel0(), namingSecond);
+
+    Client &leavesFirst = order == int(Leaving::NamedFirst) ? *second : *first;
+    Client &leavesLast = order == int(Leaving::NamedFirst) ? *first : *second;
+
+    leavesFirst.close();
+    if (order != int(Leaving::Together)) {
+        QTRY_COMPARE(server()->ActiveConnections(), 1);
+        QVERIFY(button("BtnServerSend")->isEnabled());
+        QCOMPARE(panel0(), namingSecond);
+    }
+
+    leavesLast.close();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
+    QVERIFY(server()->Active());
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::resetConnection_data()
+{
+    QTest::addColumn<bool>("logging");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("otherClientStays");
+
+    // Error entries are written whether received data is shown or not.
+    QTest::newRow("only client, logging off") << false << QByteArray() << false;
+    QTest::newRow("data just before, another client stays") << true << QByteArray("xyz") << true;
+}
+
+void tst_ServerPage::resetConnection()
+{
+    QFETCH(bool, logging);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, otherClientStays);
+
+    control<QCheckBox>("CbShowReceiveData")->setChecked(logging);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    std::unique_ptr<Client> stays;
+    if (otherClientStays) {
+        stays = connectClient(port);
+        QVERIFY(stays);
+    }
+    auto client = connectClient(port, "127.0.0.2");
+    QVERIFY(client);
+    const QString naming = QStringLiteral("Connected 127.0.0.2");
+    QCOMPARE(panel0(), naming);
+
+    // What the text log holds when the disconnect event comes.
+    QStringList logAtDisconnect;
+    connect(server(), &TServerSocket::ClientDisconnect, this,
+            [&] { logAtDisconnect.append(log("MemoASCII")); });
+
+    const QDateTime before = QDateTime::currentDateTime();
+    client->write(data);
+    client->reset();
+    QTRY_COMPARE(server()->ActiveConnections(), otherClientStays ? 1 : 0);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    // The bytes that came before the reset count, then the entry follows.
+    QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
+    if (logging && !data.isEmpty())
+        QCOMPARE(lines.takeFirst(), QString::fromLatin1(data));
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpressionMatch head = errorEntryHead.match(lines[0]);
+    QVERIFY2(head.hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(head.captured(2).toInt(), ECONNRESET);
+    bool timeFits = false;
+    for (QDateTime t = before.addSecs(-1); t <= after.addSecs(1) && !timeFits; t = t.addSecs(1))
+        timeFits = head.captured(1) == SocketErrorTimeText(t);
+    QVERIFY2(timeFits, qPrintable(head.captured(1)));
+    QCOMPARE(lines[1], QStringLiteral(" "));
+    QCOMPARE(log("MemoHEX"), logging ? QString::fromLatin1(data.toHex().toUpper()) : QString());
+    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(data.size()));
+
+    // The entry comes first, then the disconnect event with its rule.
+    QCOMPARE(logAtDisconnect, QStringList{log("MemoASCII")});
+    QCOMPARE(button("BtnServerSend")->isEnabled(), otherClientStays);
+    QCOMPARE(panel0(), otherClientStays ? naming : QString());
+    QCOMPARE(button("BtnListen")->text(), closeCaption);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::resetBeforeAccepted()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    {
+        // Gone before the server could take it: its address cannot be read.
+        Client client(port, "127.0.0.1");
+        QVERIFY(client.connected);
+        client.reset();
+    }
+    QTRY_COMPARE(m_catcher->boxes.size(), 1);
+    QVERIFY2(m_catcher->boxes[0].text.startsWith(QStringLiteral("Windows socket error: "))
+                     && m_catcher->boxes[0].text.endsWith(QStringLiteral("on API 'getpeername'")),
+             qPrintable(m_catcher->boxes[0].text));
+    QCOMPARE(m_catcher->boxes[0].caption, appTitle);
+    QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QCOMPARE(panel0(), QString());
+    QVERIFY(server()->Active());
+    QCOMPARE(button("BtnListen")->text(), closeCaption);
+
+    // The server goes on accepting.
+    auto next = connectClient(port);
+    QVERIFY(next);
+    QCOMPARE(panel0(), connectedFromLoopback);
+    QVERIFY(button("BtnServerSend")->isEnabled());
+}
+
+void tst_ServerPage::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("0") << "0" << true << 0;
+    QTest::newRow("blank, then 0") << " 0" << true << 0;
+    QTest::newRow("1024") << "1024" << true << 1024;
+    QTest::newRow("blank, then 1024") << " 1024" << true << 1024;
+    QTest::newRow("$400") << "$400" << true << 1024;
+    QTest::newRow("x400") << "x400" << true << 1024;
+    QTest::newRow("X400") << "X400" << true << 1024;
+    QTest::newRow("0x400") << "0x400" << true << 1024;
+    QTest::newRow("0X400") << "0X400" << true << 1024;
+    QTest::newRow("+80") << "+80" << true << 80;
+    QTest::newRow("65535") << "65535" << true << 65535;
+    QTest::newRow("$FFFF") << "$FFFF" << true << 65535;
+    QTest::newRow("1024, then blank") << "1024 " << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blank") << " " << false << 0;
+    QTest::newRow("letters") << "abc" << false << 0;
+    QTest::newRow("0x alone") << "0x" << false << 0;
+    QTest::newRow("-1") << "-1" << false << 0;
+    QTest::newRow("65536") << "65536" << false << 0;
+    QTest::newRow("70000") << "70000" << false << 0;
+    QTest::newRow("$10000") << "$10000" << false << 0;
+    QTest::newRow("$FFFFFFFF") << "$FFFFFFFF" << false << 0;
+    QTest::newRow("2147483647") << "2147483647" << false << 0;
+    QTest::newRow("2147483648") << "2147483648" << false << 0;
+    QTest::newRow("-2147483648") << "-2147483648" << false << 0;
+}
+
+void tst_ServerPage::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, port);
+
+    edit("EdtServerPort")->setText(text);
+    click("BtnListen");
+
+    if (!valid) {
+        QCOMPARE(m_catcher->boxes.size(), 1);
+        QCOMPARE(m_catcher->boxes[0].text, portMessage);
+        QCOMPARE(m_catcher->boxes[0].caption, portCaption);
+        QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(m_catcher->boxes[0].buttons, 1);
+        QVERIFY(!server()->Active());
+        QCOMPARE(server()->Port(), 0);
+        QCOMPARE(button("BtnListen")->text(), listenCaption);
+        QCOMPARE(edit("EdtReceiveCount")->text(), QString());
+        QCOMPARE(edit("EdtServerPort")->text(), text);
+        return;
+    }
+
+    QCOMPARE(server()->Port(), port);
+    if (port == 0) {
+        // The system picks the port, and the field shows which.
+        QVERIFY(server()->Active());
+        const QString shown = edit("EdtServerPort")->text();
+        QCOMPARE(shown, QString::number(server()->LocalPort()));
+        QVERIFY(shown != QStringLiteral("0"));
+        QVERIFY(connectClient(shown.toUShort()));
+        QCOMPARE(panel0(), connectedFromLoopback);
+    } else if (!server()->Active()) {
+        // A fixed port may be taken on this machine: then binding it failed.
+        QCOMPARE(m_catcher->boxes.size(), 1);
+        QVERIFY2(m_catcher->boxes[0].text.endsWith(QStringLiteral("on API 'bind'")),
+                 qPrintable(m_catcher->boxes[0].text));
+        QCOMPARE(button("BtnListen")->text(), listenCaption);
+        return;
+    } else {
+        QCOMPARE(server()->LocalPort(), quint16(port));
+        QCOMPARE(edit("EdtServerPort")->text(), text);
+    }
+    QCOMPARE(m_catcher->boxes.size(), 0);
+    QCOMPARE(button("BtnListen")->text(), closeCaption);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+
+    click("BtnListen");
+    QVERIFY(!server()->Active());
+    QCOMPARE(button("BtnListen")->text(), listenCaption);
+}
+
+void tst_ServerPage::portInUse()
+{
+    // Another listener holds a port.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress("127.0.0.1", 0);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(other, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(other, 1) == 0);
+    QVERIFY(::getsockname(other, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const QString taken = QString::number(ntohs(address.sin_port));
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+
+    edit("EdtReceiveCount")->setText(QStringLiteral("typed"));
+    edit("EdtServerPort")->setText(taken);
+    click("BtnListen");
+
+    QCOMPARE(m_catcher->boxes.size(), 1);
+    // The closing quote sorts before ".", so the report adds no full stop.
+    const QRegularExpression bindFailed(QStringLiteral("^Windows socket error: .+ \\((\\d+)\\), on API 'bind'$"));
+    const QRegularExpressionMatch match = bindFailed.match(m_catcher->boxes[0].text);
+    QVERIFY2(match.hasMatch(), qPrintable(m_catcher->boxes[0].text));
+    QCOMPARE(match.captured(1).toInt(), EADDRINUSE);
+    QCOMPARE(m_catcher->boxes[0].caption, appTitle);
+    QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(!server()->Active());
+    QCOMPARE(button("BtnListen")->text(), listenCaption);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("typed"));
+    QCOMPARE(server()->Port(), taken.toInt());
+
+    // Another port, another try.
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(m_catcher->boxes.size(), 1);
+}
+
+void tst_ServerPage::stopWithClientsConnected()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < 3; ++k) {
+        peers.push_back(connectClient(port));
+        QVERIFY(peers.back());
+    }
+    peers[1]->write("hi");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("2"));
+
+    click("BtnListen");
+    QVERIFY(!server()->Active());
+    QCOMPARE(server()->ActiveConnections(), 0);
+    QCOMPARE(button("BtnListen")->text(), listenCaption);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    for (auto &peer : peers)
+        QTRY_COMPARE(peer->closedByServer, true);
+    QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6869"));
+
+    // Started again, the old clients are gone.
+    QVERIFY(startListening() != 0);
+    QCOMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
+    QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::totalBeyond32Bits()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto client = connectClient(port);
+    QVERIFY(client);
+
+    const QByteArray block(1024 * 1024, 'z');
+    const int blocks = 2049; // just over 2^31 bytes
+    client->write(block, blocks);
+    const QString total = QString::number(qint64(blocks) * block.size());
+    QTRY_COMPARE_WITH_TIMEOUT(edit("EdtReceiveCount")->text(), total, 60000);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+QTEST_MAIN(tst_ServerPage)
+#include "tst_serverpage.moc"
