@@ -4,6 +4,7 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
+#include "RepaintThrottle.h"
 #include "ServerSocket.h"
 
 #include <QCloseEvent>
@@ -26,6 +27,7 @@ TFrmMain::TFrmMain(QWidget *parent)
     setupUi(this);
     move(windowPosition);
     InstallAlignment(this);
+    m_receiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class RepaintThrottle;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -60,6 +61,10 @@ private:
 
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
+
+    // The total changes at every chunk; repainting it each time would cost
+    // more than receiving a small chunk.
+    RepaintThrottle *m_receiveCountRepaint = nullptr;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "HexCodec.h"
 #include "PortText.h"
+#include "RepaintThrottle.h"
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
@@ -109,5 +110,6 @@ void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &Err
 void TFrmMain::setReceivedTotal(qint64 total)
 {
     ReceivedTotal = total;
+    m_receiveCountRepaint->aboutToChange();
     EdtReceiveCount->setText(IntToStr(ReceivedTotal));
 }
