@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ClientSocket.h"
 #include "LogView.h"
+#include "LoopbackAddress.h"
 #include "Main.h"
 #include "MessageBoxCatcher.h"
 #include "RtlConvert.h"
@@ -22,15 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
 
 // The other end of the link: a plain socket listening on 127.0.0.1 at a
 // port of the system's choice. It accepts and reads as the event loop

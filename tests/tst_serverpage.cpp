@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "CustomWinSocket.h"
+#include "LoopbackAddress.h"
 #include "Main.h"
 #include "MessageBoxCatcher.h"
 #include "RtlConvert.h"
@@ -36,15 +37,6 @@ const QString portCaption = QStringLiteral("出错提示");
 const QString appTitle = QStringLiteral("KestrovaGPRS测试");
 const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
 
-sockaddr_in loopbackAddress(const char *dotted, quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, dotted, &address.sin_addr);
-    address.sin_port = htons(port);
-    return address;
-}
-
 // A client on a loopback address, driven by the event loop like the page:
 // it sends what it is given as the system takes it, and keeps everything
 // it receives.
@@ -54,8 +46,8 @@ public:
     Client(quint16 port, const char *from)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in local = loopbackAddress(from, 0);
-        const sockaddr_in remote = loopbackAddress("127.0.0.1", port);
+        const sockaddr_in local = loopback(0, from);
+        const sockaddr_in remote = loopback(port);
         connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
                 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0
                 && ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;
@@ -751,7 +743,7 @@ void tst_ServerPage::portInUse()
 {
     // Another listener holds a port.
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress("127.0.0.1", 0);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     QVERIFY(::bind(other, reinterpret_cast<sockaddr *>(&address), length) == 0);
     QVERIFY(::listen(other, 1) == 0);

@@ -2,6 +2,7 @@
 #include "CustomWinSocket.h"
 #include "ErrorEvent.h"
 #include "Exceptions.h"
+#include "LoopbackAddress.h"
 #include "MessageBox.h"
 #include "ServerSocket.h"
 
@@ -104,23 +105,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-quint16 localPortOf(int fd)
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
-    return ntohs(local.sin_port);
-}
 
 // A blocking connect to 127.0.0.1: the handshake completes in the kernel,
 // whether or not the component has accepted yet.
