@@ -1253,10 +1253,15 @@ void tst_Sockets::descriptorsRunOut()
 
 void tst_Sockets::thousandsOfConnections()
 {
-    constexpr int count = 3000;
     const int descriptorsBefore = openDescriptors();
     {
         TServerSocket server;
+        // Both ends are in this process: each connection takes two descriptors.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const int count = int(qMin<rlim_t>(3000, (limit.rlim_cur - rlim_t(descriptorsBefore) - 64) / 2));
+        if (count < 100)
+            QSKIP("too few descriptors for a few thousand connections");
         int connects = 0;
         int disconnects = 0;
         qint64 bytes = 0;
