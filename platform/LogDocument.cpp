@@ -112,7 +112,8 @@ void LogDocument::clear()
     // keep the capacity.
     std::vector<QByteArray>().swap(m_blocks);
     std::vector<qint64>().swap(m_blockBase);
-    std::vector<quint64>().swap(m_lines);
+    std::vector<std::unique_ptr<quint64[]>>().swap(m_linePages);
+    m_lineCount = 0;
     std::unordered_map<qint64, std::vector<bool>>().swap(m_charStartMarks);
     m_size = 0;
     m_arenaOpen = false;
@@ -125,7 +126,7 @@ void LogDocument::appendChunk(const QByteArray &bytes, bool hex)
         return (quint64(offset) << kOffsetShift) | flags;
     };
     if (hex) {
-        m_lines.push_back(entry(begin, kHexFlag));
+        addLine(entry(begin, kHexFlag));
         return;
     }
     const char *data = bytes.constData();
@@ -141,14 +142,24 @@ void LogDocument::appendChunk(const QByteArray &bytes, bool hex)
         const char *lineBreak = cr && (!lf || cr < lf) ? cr : lf;
         const qint64 at = lineBreak - data;
         const qint64 breakLength = (lineBreak == cr && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
-        m_lines.push_back(entry(begin + lineStart, quint64(breakLength)));
+        addLine(entry(begin + lineStart, quint64(breakLength)));
         lineStart = at + breakLength;
         if (cr && cr - data < lineStart)
             cr = find('\r', lineStart);
         if (lf && lf - data < lineStart)
             lf = find('\n', lineStart);
     }
-    m_lines.push_back(entry(begin + lineStart, 0));
+    addLine(entry(begin + lineStart, 0));
+}
+
+void LogDocument::addLine(quint64 entry)
+{
+    const qint64 slot = m_lineCount & kLinePageMask;
+    if (slot == 0)
+        // Left uninitialised: memory is touched only as lines fill it.
+        m_linePages.emplace_back(new quint64[size_t(kLinePageMask + 1)]);
+    m_linePages.back()[size_t(slot)] = entry;
+    ++m_lineCount;
 }
 
 qint64 LogDocument::store(const QByteArray &bytes)
@@ -193,18 +204,18 @@ void LogDocument::closeArena()
 
 bool LogDocument::isHex(qint64 line) const
 {
-    return m_lines[size_t(line)] & kHexFlag;
+    return lineEntry(line) & kHexFlag;
 }
 
 qint64 LogDocument::lineBegin(qint64 line) const
 {
-    return qint64(m_lines[size_t(line)] >> kOffsetShift);
+    return qint64(lineEntry(line) >> kOffsetShift);
 }
 
 qint64 LogDocument::lineEnd(qint64 line) const
 {
     if (line + 1 < lineCount())
-        return lineBegin(line + 1) - qint64(m_lines[size_t(line)] & kBreakMask);
+        return lineBegin(line + 1) - qint64(lineEntry(line) & kBreakMask);
     return m_size;
 }
 
@@ -234,7 +245,7 @@ qint64 LogDocument::columnCount(qint64 line) const
 
 LogPosition LogDocument::endPosition() const
 {
-    if (m_lines.empty())
+    if (m_lineCount == 0)
         return {};
     const qint64 last = lineCount() - 1;
     return {last, columnCount(last)};
@@ -367,7 +378,7 @@ QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
 
 QString LogDocument::text(const LogPosition &from, const LogPosition &to) const
 {
-    if (m_lines.empty() || !(from < to))
+    if (m_lineCount == 0 || !(from < to))
         return {};
     QStringDecoder decoder = gbkDecoder();
     const qint64 lastLine = std::min(to.line, lineCount() - 1);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +32,9 @@ struct LogPosition
 
 // The content of a log view: the bytes of every appended chunk, kept once,
 // and a compact index of the lines they make (8 bytes a line). Appending
-// costs time in proportion to the chunk, never to what is already there;
-// text is decoded only for the parts that are asked for.
+// costs time in proportion to the chunk, never to what is already there,
+// not even now and then; text is decoded only for the parts that are asked
+// for.
 class LogDocument final
 {
 public:
@@ -46,7 +48,7 @@ public:
     void appendHex(const QByteArray &bytes);
     void clear();
 
-    qint64 lineCount() const { return qint64(m_lines.size()); }
+    qint64 lineCount() const { return m_lineCount; }
     bool isHex(qint64 line) const;
     QByteArrayView bytes(qint64 line) const;
     // Text lines: one a byte; hex lines: two a byte.
@@ -78,12 +80,21 @@ private:
     void appendChunk(const QByteArray &bytes, bool hex);
     qint64 store(const QByteArray &bytes);
     void closeArena();
+    void addLine(quint64 entry);
+    quint64 lineEntry(qint64 line) const
+    {
+        return m_linePages[size_t(line >> kLinePageShift)][size_t(line & kLinePageMask)];
+    }
     qint64 lineBegin(qint64 line) const;
     qint64 lineEnd(qint64 line) const;
     const char *dataAt(qint64 offset) const;
     const std::vector<bool> &charStartMarks(qint64 line) const;
     QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
                      QList<qint64> *charColumns, QStringDecoder &decoder) const;
+
+    // Lines a page of the line index: 256 KiB.
+    static constexpr int kLinePageShift = 15;
+    static constexpr qint64 kLinePageMask = (qint64(1) << kLinePageShift) - 1;
 
     // Virtual offsets: the stored bytes laid end to end, with no gaps.
     std::vector<QByteArray> m_blocks;
@@ -92,7 +103,11 @@ private:
     bool m_arenaOpen = false;
     // Per line: begin offset << 3 | hex << 2 | length of the line break
     // that follows it in the stored bytes (0 for a chunk's last line).
-    std::vector<quint64> m_lines;
+    // Held in pages of a fixed size that never move: one array would copy
+    // all of itself each time it doubled, which at tens of millions of
+    // lines stops the GUI thread for a large part of a second.
+    std::vector<std::unique_ptr<quint64[]>> m_linePages;
+    qint64 m_lineCount = 0;
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.
     mutable std::unordered_map<qint64, std::vector<bool>> m_charStartMarks;

@@ -32,6 +32,7 @@ private slots:
     void doubleByteCharactersStayWholeInLongLine();
     void followsEndOnlyWhenAtEnd();
     void millionLines();
+    void longLogClearedAndRefilled();
     void hugeLines();
     void sharesAndReleasesChunks();
 };
@@ -351,6 +352,43 @@ void TestLogView::millionLines()
     QVERIFY(text.startsWith(QLatin1String("line 0\nline 1\n")));
     QVERIFY(text.endsWith(QLatin1String("\nline 999999")));
     QCOMPARE(text.count(QLatin1Char('\n')), lines - 1);
+}
+
+void TestLogView::longLogClearedAndRefilled()
+{
+    // The line index grows in steps as a log fills: lines on either side of
+    // each step, from one chunk or many, text or hex, read back as written,
+    // and after clear() it fills again from nothing.
+    LogView view;
+    showView(view);
+    for (int round = 0; round < 2; ++round) {
+        const int lines = 150000 + round * 7;
+        QByteArray chunk;
+        QStringList expected;
+        for (int i = 0; i < lines; ++i) {
+            const QByteArray line = "r" + QByteArray::number(round) + " line " + QByteArray::number(i);
+            chunk += line;
+            if (i + 1 < lines)
+                chunk += i % 3 == 0 ? "\r\n" : "\n";
+            expected.append(QString::fromLatin1(line));
+        }
+        view.appendLine(chunk);
+        for (int i = 0; i < 40000; ++i) {
+            view.appendHexLine(QByteArray(1, char(i)));
+            expected.append(QString::fromLatin1(QByteArray(1, char(i)).toHex().toUpper()));
+        }
+        view.appendLine("end");
+        expected.append(QStringLiteral("end"));
+        paintAcross(view);
+        QCOMPARE(view.lineCount(), qint64(expected.size()));
+        QCOMPARE(view.toPlainText(), expected.join(QLatin1Char('\n')));
+
+        view.clear();
+        QCOMPARE(view.lineCount(), qint64(0));
+        QCOMPARE(view.toPlainText(), QString());
+    }
+    view.appendLine("again");
+    QCOMPARE(view.toPlainText(), QStringLiteral("again"));
 }
 
 void TestLogView::hugeLines()
