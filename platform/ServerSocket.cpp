@@ -208,6 +208,8 @@ bool TServerSocket::shedPending(int code)
         m_outOfDescriptors = true;
         qWarning("Out of file descriptors (%s): incoming connections are closed until some are free",
                  std::strerror(code));
+        if (!reportAcceptError(code))
+            return false;
     }
     if (m_spare < 0) {
         m_spare = openSpare();
@@ -229,6 +231,18 @@ bool TServerSocket::shedPending(int code)
         return false;
     }
     return true;
+}
+
+bool TServerSocket::reportAcceptError(int code)
+{
+    const QPointer<TServerSocket> self(this);
+    const quint64 generation = m_generation;
+    int errorCode = code;
+    emit ClientError(nullptr, eeAccept, errorCode);
+    if (errorCode != 0)
+        ThrowSocketError(errorCode, "accept");
+    // The handler may have stopped, restarted or destroyed the server.
+    return self && m_generation == generation;
 }
 
 void TServerSocket::pauseAccepting()

@@ -45,6 +45,8 @@ signals:
     void ClientDisconnect(TCustomWinSocket *Socket);
     void ClientRead(TCustomWinSocket *Socket);
     // The handler may set ErrorCode to 0; otherwise ESocketError follows.
+    // Socket is null for eeAccept: out of descriptors, reported once while
+    // it lasts (the pending clients are closed meanwhile).
     void ClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
 private:
@@ -53,6 +55,9 @@ private:
     void socketReady(std::uint32_t events) override;
     void adopt(int fd);
     bool shedPending(int code);
+    // The error event of kind eeAccept, without a connection; false when
+    // the handler has stopped or restarted the server meanwhile.
+    bool reportAcceptError(int code);
     void pauseAccepting();
     void resumeAccepting();
     void acceptFailed(int code);

@@ -1235,11 +1235,13 @@ void tst_Sockets::descriptorsRunOut()
                 QCOMPARE(::connect(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
             }
             // Each pending client is taken and closed at once: no spinning on
-            // a listener that stays readable, one warning for the episode.
+            // a listener that stays readable, one warning and one error event
+            // for the episode.
             for (Peer &peer : shed)
                 QTRY_VERIFY((peer.take(), peer.closed));
             QCOMPARE(server.ActiveConnections(), 0);
             QCOMPARE(g_descriptorWarnings.loadRelaxed(), episode);
+            QCOMPARE(events.log.count(QStringLiteral("error %1 %2").arg(kindName(eeAccept)).arg(EMFILE)), episode);
         }
 
         // Descriptors are free again: clients are accepted as before.
