@@ -204,6 +204,8 @@ private:
     quint16 startListening();
     // A client connected and accepted; nullptr on failure.
     std::unique_ptr<Client> connectClient(quint16 port, const char *from = "127.0.0.1");
+    // count clients connected and accepted, in order; empty if any failed.
+    std::vector<std::unique_ptr<Client>> connectClients(quint16 port, int count);
 
     std::unique_ptr<TFrmMain> m_window;
     std::unique_ptr<MessageBoxCatcher> m_catcher;
@@ -250,6 +252,17 @@ std::unique_ptr<Client> tst_ServerPage::connectClient(quint16 port, const char *
     if (server()->ActiveConnections() != before + 1)
         return nullptr;
     return client;
+}
+
+std::vector<std::unique_ptr<Client>> tst_ServerPage::connectClients(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int k = 0; k < count; ++k) {
+        clients.push_back(connectClient(port));
+        if (!clients.back())
+            return {};
+    }
+    return clients;
 }
 
 void tst_ServerPage::plainUse()
@@ -438,11 +451,8 @@ void tst_ServerPage::sendToAll()
 
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    std::vector<std::unique_ptr<Client>> peers;
-    for (int k = 0; k < 3; ++k) {
-        peers.push_back(connectClient(port));
-        QVERIFY(peers.back());
-    }
+    const auto peers = connectClients(port, 3);
+    QCOMPARE(peers.size(), size_t(3));
 
     edit("EdtHEX")->setText(hex);
     for (int i = 0; i < clicks; ++i)
@@ -465,11 +475,8 @@ void tst_ServerPage::badHexPairSendsNothing()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    std::vector<std::unique_ptr<Client>> peers;
-    for (int k = 0; k < 2; ++k) {
-        peers.push_back(connectClient(port));
-        QVERIFY(peers.back());
-    }
+    const auto peers = connectClients(port, 2);
+    QCOMPARE(peers.size(), size_t(2));
 
     edit("EdtHEX")->setText(QStringLiteral("41424G43"));
     click("BtnServerSend");
@@ -494,11 +501,8 @@ void tst_ServerPage::failedSendSparesTheOthers()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    std::vector<std::unique_ptr<Client>> peers;
-    for (int k = 0; k < 3; ++k) {
-        peers.push_back(connectClient(port));
-        QVERIFY(peers.back());
-    }
+    const auto peers = connectClients(port, 3);
+    QCOMPARE(peers.size(), size_t(3));
 
     // The reset is not yet seen by the server when the send goes out to it.
     peers[1]->reset();
@@ -779,11 +783,8 @@ void tst_ServerPage::stopWithClientsConnected()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    std::vector<std::unique_ptr<Client>> peers;
-    for (int k = 0; k < 3; ++k) {
-        peers.push_back(connectClient(port));
-        QVERIFY(peers.back());
-    }
+    const auto peers = connectClients(port, 3);
+    QCOMPARE(peers.size(), size_t(3));
     peers[1]->write("hi");
     QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("2"));
 
