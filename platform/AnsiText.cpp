@@ -1,6 +1,5 @@
 #include "AnsiText.h"
 
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace {
@@ -15,13 +14,28 @@ QByteArray AnsiOfText(const QString &text)
 
 QString TextOfAnsi(const QByteArray &bytes)
 {
-    // The decoder keeps a lead byte at the very end to itself, waiting for
-    // its trail byte; a zero byte after it makes it show as invalid, and
-    // decodes to the one character dropped again.
-    QByteArray terminated = bytes;
-    terminated.append('\0');
-    QStringDecoder decoder(ansiCodePage, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(terminated);
-    text.chop(1);
+    QStringDecoder decoder = AnsiDecoder();
+    return TextOfAnsi(QByteArrayView(bytes), decoder);
+}
+
+QStringDecoder AnsiDecoder()
+{
+    return QStringDecoder(ansiCodePage, QStringConverter::Flag::Stateless);
+}
+
+QString TextOfAnsi(QByteArrayView bytes, QStringDecoder &decoder)
+{
+    if (!decoder.isValid())
+        return QString::fromLatin1(bytes);
+    decoder.resetState();
+    QString text = decoder.decode(bytes);
+    // The decoder holds an unfinished character back for a next call that
+    // never comes; show it as undecodable instead of dropping it. Pairs of a
+    // run of lead bytes start at the run's start.
+    qsizetype leads = 0;
+    while (leads < bytes.size() && IsAnsiLeadByte(uchar(bytes[bytes.size() - 1 - leads])))
+        ++leads;
+    if (leads % 2 == 1)
+        text += QChar(QChar::ReplacementCharacter);
     return text;
 }

@@ -1,7 +1,8 @@
 #include "LogDocument.h"
 
+#include "AnsiText.h"
+
 #include <QLatin1StringView>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -26,40 +27,17 @@ constexpr int kOffsetShift = 3;
 
 constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL
 
-bool isLeadByte(uchar b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
-
 // Length of the character at pos: a lead byte takes the byte after it
 // whatever that is, which keeps character starts computable from the
 // bytes before a position alone.
 qint64 charLength(const uchar *p, qint64 pos, qint64 size)
 {
-    return isLeadByte(p[pos]) && pos + 1 < size ? 2 : 1;
-}
-
-QStringDecoder gbkDecoder()
-{
-    return QStringDecoder("GBK", QStringConverter::Flag::Stateless);
+    return IsAnsiLeadByte(p[pos]) && pos + 1 < size ? 2 : 1;
 }
 
 QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
 {
-    QString text;
-    if (decoder.isValid()) {
-        decoder.resetState();
-        text = decoder.decode(bytes);
-        // The decoder holds an unfinished character back for a next call
-        // that never comes; show it as undecodable instead of dropping it.
-        qint64 leads = 0;
-        while (leads < bytes.size() && isLeadByte(uchar(bytes[bytes.size() - 1 - leads])))
-            ++leads;
-        if (leads % 2 == 1)
-            text += QChar(QChar::ReplacementCharacter);
-    } else {
-        text = QString::fromLatin1(bytes);
-    }
+    QString text = TextOfAnsi(bytes, decoder);
     text.replace(QChar(0), kShownZero);
     return text;
 }
@@ -263,9 +241,9 @@ bool LogDocument::isCharStart(qint64 line, qint64 column) const
     // of the run of lead-range bytes before the column decides.
     const qint64 limit = std::max<qint64>(0, column - kMarkStep);
     qint64 runStart = column;
-    while (runStart > limit && isLeadByte(p[runStart - 1]))
+    while (runStart > limit && IsAnsiLeadByte(p[runStart - 1]))
         --runStart;
-    if (runStart == 0 || !isLeadByte(p[runStart - 1]))
+    if (runStart == 0 || !IsAnsiLeadByte(p[runStart - 1]))
         return (column - runStart) % 2 == 0;
 
     const std::vector<bool> &marks = charStartMarks(line);
@@ -323,7 +301,7 @@ const std::vector<bool> &LogDocument::charStartMarks(qint64 line) const
 QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
                               QList<qint64> *charColumns) const
 {
-    QStringDecoder decoder = gbkDecoder();
+    QStringDecoder decoder = AnsiDecoder();
     return lineText(line, fromColumn, toColumn, charColumns, decoder);
 }
 
@@ -380,7 +358,7 @@ QString LogDocument::text(const LogPosition &from, const LogPosition &to) const
 {
     if (m_lineCount == 0 || !(from < to))
         return {};
-    QStringDecoder decoder = gbkDecoder();
+    QStringDecoder decoder = AnsiDecoder();
     const qint64 lastLine = std::min(to.line, lineCount() - 1);
     if (from.line == lastLine)
         return lineText(from.line, from.column, to.column, nullptr, decoder);
