@@ -1,15 +1,22 @@
 // kestrova_bench: the real main window, headless, as the server under load.
 //
-//   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--max-seconds S]
+//   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
+//                  [--samples on|off] [--max-seconds S]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
 // listen on a port the system picks, and prints "port=N". While it runs, a
 // 10 ms timer on the GUI thread measures how late the event loop gets to
 // it. --show off keeps the window hidden: the difference is what painting
-// costs under load. Commands on standard input, one a line:
+// costs under load. --verify on checks every byte the server page receives
+// against the load generator's ingest pattern (pattern.h), at the system
+// call, so that it holds with logging off too; the check costs what the C
+// reference's sink pays for the same check. --samples on prints a "sample"
+// line every second: RssAnon, and the lateness p99 and max of that second.
+// Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
+//   clear    click "clear the log" and print how long the GUI thread took
 // End of standard input, SIGTERM, SIGINT or --max-seconds (default 300):
 // print the report and quit. The report is one line of key=value pairs
 // starting with "report"; warnings and message boxes seen are listed after
@@ -29,6 +36,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "pattern.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -36,8 +45,57 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+// ------------------------------------------------------------ byte check
+//
+// The page's connections take their bytes through recv(); defining recv
+// (and accept4, to know a new stream starts) here puts the check in front
+// of the system call for the whole program, without touching its code.
+
+namespace {
+
+struct StreamCheck
+{
+    bool on = false;
+    std::vector<char> pattern;
+    std::vector<std::uint64_t> offsets; // per descriptor
+    unsigned long long verified = 0;
+    unsigned long long errors = 0;
+};
+
+StreamCheck g_check;
+
+} // namespace
+
+extern "C" int accept4(int fd, sockaddr *address, socklen_t *length, int flags)
+{
+    const int taken = int(::syscall(SYS_accept4, fd, address, length, flags));
+    if (g_check.on && taken >= 0) {
+        if (std::size_t(taken) >= g_check.offsets.size())
+            g_check.offsets.resize(std::size_t(taken) * 2 + 1);
+        g_check.offsets[std::size_t(taken)] = 0;
+    }
+    return taken;
+}
+
+extern "C" ssize_t recv(int fd, void *buffer, size_t size, int flags)
+{
+    const ssize_t got = ::syscall(SYS_recvfrom, fd, buffer, size, flags, nullptr, nullptr);
+    if (g_check.on && got > 0 && !(flags & MSG_PEEK) && std::size_t(fd) < g_check.offsets.size()) {
+        std::uint64_t &offset = g_check.offsets[std::size_t(fd)];
+        if (bench_pattern_matches(g_check.pattern.data(), offset, static_cast<const char *>(buffer),
+                                  std::size_t(got)))
+            g_check.verified += std::uint64_t(got);
+        else
+            ++g_check.errors;
+        offset += std::uint64_t(got);
+    }
+    return got;
+}
 
 namespace {
 
@@ -153,6 +211,7 @@ public:
     void reset()
     {
         m_samplesUs.clear();
+        m_windowStart = 0;
         m_worstUs = 0;
         m_worstAtUs = 0;
         m_last = -1;
@@ -160,6 +219,19 @@ public:
     }
 
     double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+
+    // p99 and max in milliseconds of the ticks since the last call.
+    std::pair<double, double> sinceLastWindow()
+    {
+        std::vector<qint64> window(m_samplesUs.begin() + std::ptrdiff_t(std::min(m_windowStart, m_samplesUs.size())),
+                                   m_samplesUs.end());
+        m_windowStart = m_samplesUs.size();
+        if (window.empty())
+            return {0, 0};
+        std::sort(window.begin(), window.end());
+        const std::size_t at99 = std::min(window.size() - 1, std::size_t(0.99 * double(window.size())));
+        return {double(window[at99]) / 1000.0, double(window.back()) / 1000.0};
+    }
 
     // p50, p99 and max in milliseconds, when the max ended (seconds since
     // the start or reset), and the number of ticks.
@@ -199,6 +271,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = -1;
     std::vector<qint64> m_samplesUs;
+    std::size_t m_windowStart = 0;
     // When the worst one ended, to tell which phase of a run it belongs to.
     qint64 m_worstUs = 0;
     qint64 m_worstAtUs = 0;
@@ -228,7 +301,8 @@ bool parseSwitch(const char *value, bool &out)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--max-seconds S]\n");
+    std::fprintf(stderr, "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
+                         "                      [--samples on|off] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -239,6 +313,8 @@ int main(int argc, char *argv[])
     bool log = false;
     bool echo = false;
     bool show = true;
+    bool verify = false;
+    bool samples = false;
     int maxSeconds = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -251,6 +327,10 @@ int main(int argc, char *argv[])
             continue;
         if (arg == "--show" && parseSwitch(value, show))
             continue;
+        if (arg == "--verify" && parseSwitch(value, verify))
+            continue;
+        if (arg == "--samples" && parseSwitch(value, samples))
+            continue;
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
         usage();
@@ -259,6 +339,12 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     g_previousHandler = qInstallMessageHandler(onQtMessage);
+
+    if (verify) {
+        g_check.pattern.resize(2 * BENCH_PATTERN_PERIOD);
+        bench_pattern_fill(g_check.pattern.data());
+        g_check.on = true;
+    }
 
     QApplication application(argc, argv);
     SetUpApplication();
@@ -284,6 +370,7 @@ int main(int argc, char *argv[])
     auto *showReceived = control<QCheckBox>(window, "CbShowReceiveData");
     auto *reply = control<QCheckBox>(window, "CbReply");
     auto *receiveCount = control<QLineEdit>(window, "EdtReceiveCount");
+    auto *clearLog = control<QPushButton>(window, "BtnClearServerLog");
 
     showReceived->setChecked(log);
     reply->setChecked(echo);
@@ -301,14 +388,20 @@ int main(int argc, char *argv[])
 
     LatenessProbe probe;
     long rssStartKb = statusKb("VmRSS");
+    long rssAnonPeakKb = statusKb("RssAnon");
     const auto report = [&] {
         const std::string lateness = probe.summary();
+        rssAnonPeakKb = std::max(rssAnonPeakKb, statusKb("RssAnon"));
         std::printf("report log=%s echo=%s %s seconds=%.2f vmrss_start_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld "
-                    "received=%s paint_events=%lld warnings=%d message_boxes=%d\n",
+                    "rss_anon_kb=%ld rss_anon_peak_kb=%ld received=%s paint_events=%lld warnings=%d "
+                    "message_boxes=%d",
                     log ? "on" : "off", echo ? "on" : "off", lateness.c_str(), probe.seconds(), rssStartKb,
-                    statusKb("VmHWM"), statusKb("VmRSS"), qPrintable(receiveCount->text()),
-                    static_cast<long long>(watch.paints), g_warningCount,
+                    statusKb("VmHWM"), statusKb("VmRSS"), statusKb("RssAnon"), rssAnonPeakKb,
+                    qPrintable(receiveCount->text()), static_cast<long long>(watch.paints), g_warningCount,
                     watch.count);
+        if (verify)
+            std::printf(" verified_bytes=%llu content_errors=%llu", g_check.verified, g_check.errors);
+        std::printf("\n");
         for (const QString &text : g_warnings)
             std::printf("warning: %s\n", qPrintable(text));
         for (const QString &text : watch.texts)
@@ -354,6 +447,16 @@ int main(int argc, char *argv[])
                 watch.paints = 0;
                 resetPeakRss();
                 rssStartKb = statusKb("VmRSS");
+                rssAnonPeakKb = statusKb("RssAnon");
+            } else if (command == "clear") {
+                const long before = statusKb("RssAnon");
+                QElapsedTimer clock;
+                clock.start();
+                clearLog->click();
+                const double ms = double(clock.nsecsElapsed()) / 1e6;
+                std::printf("clear clear_ms=%.2f rss_anon_before_kb=%ld rss_anon_after_kb=%ld received_after=%s\n", ms,
+                            before, statusKb("RssAnon"), qPrintable(receiveCount->text()));
+                std::fflush(stdout);
             } else if (command == "report") {
                 report();
             } else if (!command.empty()) {
@@ -366,6 +469,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrova_bench: stopping after %d s\n", maxSeconds);
         finish();
     });
+
+    QTimer sampler;
+    if (samples) {
+        sampler.setInterval(1000);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const auto [p99, worst] = probe.sinceLastWindow();
+            const long anon = statusKb("RssAnon");
+            rssAnonPeakKb = std::max(rssAnonPeakKb, anon);
+            std::printf("sample t=%.1f rss_anon_kb=%ld late_p99_ms=%.1f late_max_ms=%.1f received=%s\n",
+                        probe.seconds(), anon, p99, worst, qPrintable(receiveCount->text()));
+            std::fflush(stdout);
+        });
+        sampler.start();
+    }
 
     std::printf("port=%d\n", picked);
     std::fflush(stdout);

@@ -1,6 +1,6 @@
 // loadgen: drives a TCP server on this machine and measures it.
 //
-//   loadgen --port P --mode ingest  [--clients N] [--seconds S] [--mb M] [--chunk B]
+//   loadgen --port P --mode ingest  [--clients N] [--seconds S] [--mb M] [--chunk B] [--rate R]
 //   loadgen --port P --mode echo    [--clients N] [--seconds S] [--mb M] [--chunk B] [--window B]
 //   loadgen --port P --mode rtt     [--idle N] [--msg B] [--seconds S] [--inflight K]
 //   loadgen --port P --mode storm   [--clients N] [--inflight K] [--hold S]
@@ -8,7 +8,9 @@
 //
 // ingest: N clients stream to the server for S seconds (or M MB in all),
 //   then end their streams and wait for the server to close; the time runs
-//   until the last close, so every byte was taken by the server.
+//   until the last close, so every byte was taken by the server. --rate
+//   paces them at R MB/s in all. Each stream is the pattern from its start,
+//   so the server can check every byte (pattern.h).
 // echo: N clients send and read back for S seconds (at most --window bytes
 //   unanswered each), then wait for the rest; every byte and its order is
 //   checked against what was sent.
@@ -20,12 +22,15 @@
 //   sends on connecting (the kernel completes a handshake before the
 //   server takes the connection, so that alone proves nothing). Every
 //   accepted client is held open to the end; --hold keeps them S seconds
-//   more and reports how many the server dropped meanwhile.
+//   more, reports how many the server dropped meanwhile, then checks that
+//   each one left still gets its byte echoed.
 // --free-port: prints a port the system picks for 127.0.0.1, for servers
 //   that can't pick their own.
 //
 // Only loopback addresses are accepted. Every run is bounded by --timeout.
 // Results are one line of key=value pairs on standard output.
+
+#include "pattern.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -71,6 +76,7 @@ struct Options
     int idle = 0;
     double seconds = 3.0;
     double mb = 0; // 0: no cap
+    double rate = 0; // MB/s in all; 0: as fast as the server takes it
     int chunk = 65536;
     int window = 256 * 1024;
     int msg = 64;
@@ -79,48 +85,26 @@ struct Options
     double timeout = 60.0;
 };
 
-// The bytes every client sends: printable text with a line break now and
-// then (as a device's log would be), offset by the client's number so that
-// no two clients send the same stream. The period is prime, so a chunk
-// delivered out of place shows as a mismatch.
+// The bytes every client sends (see pattern.h): echo clients each start at
+// their own place, ingest clients all at the start.
 class Pattern
 {
 public:
-    static constexpr std::size_t kPeriod = 131071;
+    static constexpr std::size_t kPeriod = BENCH_PATTERN_PERIOD;
 
-    Pattern() : m_bytes(2 * kPeriod)
+    Pattern() : m_bytes(2 * kPeriod) { bench_pattern_fill(m_bytes.data()); }
+
+    static std::uint64_t start(int client) { return std::uint64_t(client) * 7919u; }
+
+    // At least kPeriod contiguous bytes of the stream from offset on.
+    const char *at(std::uint64_t start, std::uint64_t offset) const
     {
-        std::uint32_t state = 2463534242u;
-        for (std::size_t i = 0; i < kPeriod; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            m_bytes[i] = (state % 64 == 0) ? '\n' : char(' ' + state % 95);
-        }
-        std::copy(m_bytes.begin(), m_bytes.begin() + kPeriod, m_bytes.begin() + kPeriod);
+        return m_bytes.data() + (offset + start) % kPeriod;
     }
 
-    // At least kPeriod contiguous bytes of client's stream from offset on.
-    const char *at(int client, std::uint64_t offset) const
+    bool matches(std::uint64_t start, std::uint64_t offset, const char *data, std::size_t size) const
     {
-        return m_bytes.data() + (offset + std::uint64_t(client) * 7919u) % kPeriod;
-    }
-
-    // Whether data is what client sent at offset; the first bad index otherwise.
-    std::ptrdiff_t firstMismatch(int client, std::uint64_t offset, const char *data, std::size_t size) const
-    {
-        std::size_t done = 0;
-        while (done < size) {
-            const std::size_t piece = std::min(size - done, kPeriod);
-            const char *expected = at(client, offset + done);
-            if (std::memcmp(expected, data + done, piece) != 0) {
-                for (std::size_t i = 0; i < piece; ++i)
-                    if (expected[i] != data[done + i])
-                        return std::ptrdiff_t(done + i);
-            }
-            done += piece;
-        }
-        return -1;
+        return bench_pattern_matches(m_bytes.data(), offset + start, data, size) != 0;
     }
 
 private:
@@ -261,6 +245,16 @@ int runStreams(const Options &opt, bool echo)
     Clock::time_point lastFinish = start;
     bool stopped = false;
     bool timedOut = false;
+    // Paced: all streams together send at most rate * elapsed bytes.
+    const double bytesPerSecond = opt.rate * 1e6;
+    std::uint64_t sentInAll = 0;
+    bool paused = false;
+    auto budget = [&]() -> std::uint64_t {
+        if (bytesPerSecond <= 0)
+            return UINT64_MAX;
+        const double allowed = bytesPerSecond * secondsBetween(start, Clock::now());
+        return allowed > double(sentInAll) ? std::uint64_t(allowed - double(sentInAll)) : 0;
+    };
 
     auto finish = [&](Stream &s) {
         if (s.finished)
@@ -309,7 +303,20 @@ int runStreams(const Options &opt, bool echo)
             for (Stream &s : streams)
                 stopSending(s);
         }
-        const int n = poll.wait(events, 256, 20);
+        // Paced ingest: writability is only asked for while the budget allows.
+        if (!echo && bytesPerSecond > 0 && !stopped) {
+            const bool exhausted = budget() == 0;
+            if (exhausted != paused) {
+                paused = exhausted;
+                for (Stream &s : streams) {
+                    if (!s.sending || s.finished)
+                        continue;
+                    s.wantWrite = !paused;
+                    poll.modify(s.fd, paused ? EPOLLIN : (EPOLLIN | EPOLLOUT), std::uint64_t(s.id));
+                }
+            }
+        }
+        const int n = poll.wait(events, 256, paused ? 2 : 20);
         for (int e = 0; e < n; ++e) {
             Stream &s = streams[events[e].data.u64];
             if (s.finished)
@@ -331,11 +338,9 @@ int runStreams(const Options &opt, bool echo)
                             finish(s);
                             break;
                         }
-                        const std::ptrdiff_t bad = pattern.firstMismatch(s.id, s.received, readBuffer.data(),
-                                                                         std::size_t(got));
-                        if (bad >= 0) {
-                            std::fprintf(stderr, "loadgen: client %d: wrong byte at offset %" PRIu64 "\n", s.id,
-                                         s.received + std::uint64_t(bad));
+                        if (!pattern.matches(Pattern::start(s.id), s.received, readBuffer.data(), std::size_t(got))) {
+                            std::fprintf(stderr, "loadgen: client %d: wrong bytes in the %zd received at offset %" PRIu64 "\n",
+                                         s.id, got, s.received);
                             s.failed = true;
                             finish(s);
                             break;
@@ -375,11 +380,13 @@ int runStreams(const Options &opt, bool echo)
                     if (echo)
                         room = std::min<std::uint64_t>(room, std::uint64_t(opt.window) - (s.sent - s.received));
                     room = std::min<std::uint64_t>(room, s.cap - s.sent);
+                    room = std::min<std::uint64_t>(room, budget());
                     if (room == 0)
                         break;
-                    const ssize_t put = send(s.fd, pattern.at(s.id, s.sent), std::size_t(room), MSG_NOSIGNAL);
+                    const ssize_t put = send(s.fd, pattern.at(echo ? Pattern::start(s.id) : 0, s.sent), std::size_t(room), MSG_NOSIGNAL);
                     if (put > 0) {
                         s.sent += std::uint64_t(put);
+                        sentInAll += std::uint64_t(put);
                         continue;
                     }
                     if (put < 0 && errno == EINTR)
@@ -553,8 +560,9 @@ void printStorm(const char *mode, int requested, int inflight, const StormResult
                 r.held.size(), r.refused, r.closed, r.unanswered, r.clientLimit);
 }
 
-// Keeps the clients open for a while; returns how many the server closed.
-int holdOpen(const std::vector<int> &fds, double seconds)
+// Keeps the clients open for a while; returns how many the server closed,
+// and takes those out of fds.
+int holdOpen(std::vector<int> &fds, double seconds)
 {
     Epoll poll;
     for (int fd : fds)
@@ -571,11 +579,45 @@ int holdOpen(const std::vector<int> &fds, double seconds)
             const ssize_t got = recv(fd, scratch, sizeof scratch, 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 poll.remove(fd);
+                close(fd);
+                fds.erase(std::find(fds.begin(), fds.end(), fd));
                 ++dropped;
             }
         }
     }
     return dropped;
+}
+
+// Whether each held client is still served: every one sends a byte and
+// waits for its echo. Returns how many got it within the timeout.
+int answerAll(const std::vector<int> &fds, double timeout)
+{
+    Epoll poll;
+    const char ping = 'y';
+    for (int fd : fds) {
+        if (send(fd, &ping, 1, MSG_NOSIGNAL) == 1)
+            poll.add(fd, EPOLLIN | EPOLLRDHUP, std::uint64_t(fd));
+    }
+    int answered = 0;
+    std::size_t waiting = fds.size();
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(timeout));
+    epoll_event events[512];
+    while (waiting > 0 && Clock::now() < until) {
+        const int n = poll.wait(events, 512, 50);
+        for (int e = 0; e < n; ++e) {
+            const int fd = int(events[e].data.u64);
+            char echo = 0;
+            const ssize_t got = recv(fd, &echo, 1, 0);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            poll.remove(fd);
+            --waiting;
+            if (got == 1 && echo == ping)
+                ++answered;
+        }
+    }
+    return answered;
 }
 
 int runStorm(const Options &opt)
@@ -585,8 +627,11 @@ int runStorm(const Options &opt)
     std::printf("\n");
     std::fflush(stdout);
     if (opt.hold > 0) {
+        const std::size_t held = r.held.size();
         const int dropped = holdOpen(r.held, opt.hold);
-        std::printf("mode=hold held=%zu seconds=%.1f dropped=%d\n", r.held.size(), opt.hold, dropped);
+        const int answered = answerAll(r.held, std::min(opt.timeout, 20.0));
+        std::printf("mode=hold held=%zu seconds=%.1f dropped=%d answered_at_end=%d\n", held, opt.hold, dropped,
+                    answered);
     }
     for (int fd : r.held)
         close(fd);
@@ -651,7 +696,7 @@ int runRoundTrips(const Options &opt)
         }
         if (errors)
             break;
-        if (pattern.firstMismatch(0, offset, buffer.data(), msg) >= 0) {
+        if (!pattern.matches(0, offset, buffer.data(), msg)) {
             std::fprintf(stderr, "loadgen: wrong echo at offset %" PRIu64 "\n", offset);
             ++errors;
             break;
@@ -699,7 +744,7 @@ int printFreePort()
 {
     std::fprintf(stderr,
                  "usage: loadgen --port P --mode ingest|echo|rtt|storm [--host 127.0.0.1] [--clients N]\n"
-                 "               [--idle N] [--seconds S] [--mb M] [--chunk B] [--window B] [--msg B]\n"
+                 "               [--idle N] [--seconds S] [--mb M] [--rate R] [--chunk B] [--window B] [--msg B]\n"
                  "               [--inflight K] [--hold S] [--timeout S]\n"
                  "       loadgen --free-port\n");
     std::exit(2);
@@ -731,6 +776,8 @@ int main(int argc, char **argv)
             opt.seconds = std::atof(value);
         else if (arg == "--mb")
             opt.mb = std::atof(value);
+        else if (arg == "--rate")
+            opt.rate = std::atof(value);
         else if (arg == "--chunk")
             opt.chunk = std::atoi(value);
         else if (arg == "--window")

@@ -1,30 +1,41 @@
 /* The reference server for the benchmarks: the least a TCP server on this
  * machine can do per byte and per connection. One thread, one epoll
- * instance, level-triggered, non-blocking sockets.
+ * instance, level-triggered, non-blocking sockets, and the socket options
+ * Kestrova's server uses (SO_REUSEADDR on the listener, nothing on the
+ * connections: no TCP_NODELAY).
  *
- *   refserver [--echo | --sink] [--port N]
+ *   refserver [--echo | --sink] [--read best | exact] [--port N]
  *
  * Listens on 127.0.0.1 (port 0 lets the system pick), prints "port=N", then
  * serves until its standard input closes or it gets SIGTERM / SIGINT, and
- * prints "vmhwm_kb=N accepted=N accept_errors=N" on the way out.
+ * prints "vmhwm_kb=N accepted=N accept_errors=N reads=N bytes_read=N
+ * verified_bytes=N content_errors=N" on the way out.
+ *
+ * --read best (the default) reads 256 KiB at a time until the socket is
+ * empty: the fastest way to take a stream. --read exact follows the rule
+ * Kestrova must keep: at each readiness, FIONREAD, then one read of exactly
+ * what is waiting, so a fast sender can never grow one chunk without bound.
  *
  * Echo sends every received byte back; a connection whose peer does not
  * read stops being read until its pending bytes are out, so memory stays
- * bounded. Sink reads and drops. A connection is closed at end of stream.
+ * bounded. Sink reads, checks every byte against the load generator's
+ * pattern (pattern.h) and drops it. A connection is closed at end of stream.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "pattern.h"
 
 #define BUF_SIZE (256 * 1024)
 #define MAX_EVENTS 256
@@ -33,6 +44,7 @@
 struct conn {
     char *pending;     /* bytes received but not yet sent back */
     size_t len, off;
+    uint64_t received; /* sink: offset in the stream, for the check */
 };
 
 static struct conn *conns;
@@ -42,8 +54,14 @@ static int listen_fd = -1;
 static int spare_fd = -1;
 static int echo_mode = 1;
 static volatile sig_atomic_t stop_requested;
+static int exact_reads;
 static unsigned long accepted, accept_errors;
-static char buf[BUF_SIZE];
+static unsigned long long reads, bytes_read, verified_bytes, content_errors;
+static char pattern[2 * BENCH_PATTERN_PERIOD];
+static char small_buf[BUF_SIZE];
+/* Exact reads need room for whatever is waiting; grown on demand. */
+static char *buf = small_buf;
+static size_t buf_cap = BUF_SIZE;
 
 static void on_signal(int sig)
 {
@@ -108,10 +126,103 @@ static int flush_pending(int fd)
     return 1;
 }
 
+/* Takes n bytes just read into buf: the sink checks them, echo sends them
+ * back. Returns 0 when the connection must not be read again now. */
+static int take(int fd, ssize_t n)
+{
+    ++reads;
+    bytes_read += (unsigned long long)n;
+    if (!echo_mode) {
+        struct conn *c = &conns[fd];
+        if (bench_pattern_matches(pattern, c->received, buf, (size_t)n))
+            verified_bytes += (unsigned long long)n;
+        else
+            ++content_errors;
+        c->received += (uint64_t)n;
+        return 1;
+    }
+    /* Echo: try to send straight from the read buffer first. */
+    ssize_t sent = 0;
+    while (sent < n) {
+        ssize_t w = send(fd, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+        if (w > 0)
+            sent += w;
+        else if (w < 0 && errno == EINTR)
+            continue;
+        else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else {
+            close_conn(fd);
+            return 0;
+        }
+    }
+    if (sent < n) {
+        struct conn *c = &conns[fd];
+        c->pending = malloc((size_t)(n - sent));
+        if (!c->pending) {
+            close_conn(fd);
+            return 0;
+        }
+        memcpy(c->pending, buf + sent, (size_t)(n - sent));
+        c->len = (size_t)(n - sent);
+        c->off = 0;
+        /* Stop reading until the peer takes what it was sent. */
+        watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
+        return 0;
+    }
+    return 1;
+}
+
+/* One FIONREAD, then one read of exactly what is waiting. */
+static void on_readable_exact(int fd)
+{
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) < 0) {
+        close_conn(fd);
+        return;
+    }
+    if (waiting <= 0) {
+        /* Nothing waiting: the peer closed, or reset. */
+        char probe;
+        ssize_t got = recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            close_conn(fd);
+        return;
+    }
+    if ((size_t)waiting > buf_cap) {
+        size_t cap = buf_cap * 2;
+        while (cap < (size_t)waiting)
+            cap *= 2;
+        char *grown = malloc(cap);
+        if (!grown) {
+            close_conn(fd);
+            return;
+        }
+        if (buf != small_buf)
+            free(buf);
+        buf = grown;
+        buf_cap = cap;
+    }
+    ssize_t n;
+    do {
+        n = recv(fd, buf, (size_t)waiting, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close_conn(fd);
+        return;
+    }
+    if (n > 0)
+        take(fd, n);
+}
+
 static void on_readable(int fd)
 {
+    if (exact_reads) {
+        on_readable_exact(fd);
+        return;
+    }
     for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        ssize_t n = recv(fd, buf, BUF_SIZE, 0);
         if (n == 0) {
             close_conn(fd);
             return;
@@ -123,38 +234,7 @@ static void on_readable(int fd)
                 close_conn(fd);
             return;
         }
-        if (!echo_mode)
-            continue;
-        /* Echo: try to send straight from the read buffer first. */
-        ssize_t sent = 0;
-        while (sent < n) {
-            ssize_t w = send(fd, buf + sent, (size_t)(n - sent), MSG_NOSIGNAL);
-            if (w > 0)
-                sent += w;
-            else if (w < 0 && errno == EINTR)
-                continue;
-            else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            else {
-                close_conn(fd);
-                return;
-            }
-        }
-        if (sent < n) {
-            struct conn *c = &conns[fd];
-            c->pending = malloc((size_t)(n - sent));
-            if (!c->pending) {
-                close_conn(fd);
-                return;
-            }
-            memcpy(c->pending, buf + sent, (size_t)(n - sent));
-            c->len = (size_t)(n - sent);
-            c->off = 0;
-            /* Stop reading until the peer takes what it was sent. */
-            watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
-            return;
-        }
-        if ((size_t)n < sizeof buf)
+        if (!take(fd, n) || n < BUF_SIZE)
             return;
     }
 }
@@ -167,7 +247,7 @@ static void on_writable(int fd)
     } else if (r > 0) {
         free(conns[fd].pending);
         conns[fd].pending = NULL;
-        watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+        watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
     }
 }
 
@@ -208,9 +288,8 @@ static void on_acceptable(void)
             conns = grown;
             conns_cap = cap;
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+        conns[fd].received = 0;
+        watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
         ++accepted;
     }
 }
@@ -223,10 +302,13 @@ int main(int argc, char **argv)
             echo_mode = 1;
         } else if (strcmp(argv[i], "--sink") == 0) {
             echo_mode = 0;
+        } else if (strcmp(argv[i], "--read") == 0 && i + 1 < argc
+                   && (strcmp(argv[i + 1], "best") == 0 || strcmp(argv[i + 1], "exact") == 0)) {
+            exact_reads = strcmp(argv[++i], "exact") == 0;
         } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = atoi(argv[++i]);
         } else {
-            fprintf(stderr, "usage: %s [--echo | --sink] [--port N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--echo | --sink] [--read best | exact] [--port N]\n", argv[0]);
             return 2;
         }
     }
@@ -250,7 +332,8 @@ int main(int argc, char **argv)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons((uint16_t)port);
-    if (bind(listen_fd, (struct sockaddr *)&addr, sizeof addr) < 0 || listen(listen_fd, SOMAXCONN) < 0) {
+    /* The backlog Kestrova asks for. */
+    if (bind(listen_fd, (struct sockaddr *)&addr, sizeof addr) < 0 || listen(listen_fd, 4096) < 0) {
         perror("bind/listen");
         return 1;
     }
@@ -272,6 +355,7 @@ int main(int argc, char **argv)
     stdin_ev.data.fd = STDIN_FILENO;
     epoll_ctl(epfd, EPOLL_CTL_ADD, STDIN_FILENO, &stdin_ev);
 
+    bench_pattern_fill(pattern);
     printf("port=%d\n", ntohs(addr.sin_port));
     fflush(stdout);
 
@@ -289,20 +373,22 @@ int main(int argc, char **argv)
             if (fd == listen_fd) {
                 on_acceptable();
             } else if (fd == STDIN_FILENO) {
-                ssize_t r = read(STDIN_FILENO, buf, sizeof buf);
+                ssize_t r = read(STDIN_FILENO, small_buf, sizeof small_buf);
                 if (r <= 0 && !(r < 0 && errno == EINTR)) {
                     stop_requested = 1;
                     epoll_ctl(epfd, EPOLL_CTL_DEL, STDIN_FILENO, NULL);
                 }
             } else if (events[i].events & EPOLLOUT) {
                 on_writable(fd);
-            } else if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+            } else if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
                 on_readable(fd);
             }
         }
     }
 
-    printf("vmhwm_kb=%ld accepted=%lu accept_errors=%lu\n", vmhwm_kb(), accepted, accept_errors);
+    printf("vmhwm_kb=%ld accepted=%lu accept_errors=%lu reads=%llu bytes_read=%llu verified_bytes=%llu "
+           "content_errors=%llu\n",
+           vmhwm_kb(), accepted, accept_errors, reads, bytes_read, verified_bytes, content_errors);
     fflush(stdout);
     return 0;
 }

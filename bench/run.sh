@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark scenario against Kestrova's main window and against
-# the references (the C epoll server, socat, iperf3), then prints one table
-# with Kestrova's ratio to each reference. Builds nothing: it runs the
-# programs in $BUILD/bench (build-bench by default; see README).
+# the references (the C epoll server in two forms, socat; iperf3 for
+# information), each scenario $BENCH_RUNS times with Kestrova and its
+# references in turn, then a long run with both logs shown; prints one table
+# with the median of each figure, Kestrova's ratio to each reference (median,
+# min and max of the runs' ratios), a target and a verdict in every row.
+# Builds nothing: it runs the programs in $BUILD/bench (build-bench by
+# default; see README). Leaves nothing behind but its output.
 #
 # Every server runs in its own process on a port the system picks, and the
 # load generator in another, each with its own descriptor limit. Only the
@@ -11,6 +15,8 @@
 # Environment:
 #   BUILD=dir          build directory (default build-bench)
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
+#   BENCH_RUNS=n       runs of each scenario (default 3)
+#   BENCH_LONG_SECONDS=s  length of the long run with logging on (default 60)
 #   BENCH_PIN_RTT=0    run the round-trip scenarios unpinned (see below)
 #   BENCH_KEEP=1       keep the folder of raw outputs
 set -uo pipefail
@@ -201,274 +207,452 @@ loadgen_after() {
 }
 
 say() { printf '  %s\n' "$*" >&2; }
+num() { [ -n "$1" ] && echo "$1" || echo "-"; }
+mb() {
+    awk -v kb="$1" 'BEGIN { if (kb == "" || kb < 0) print "-"; else printf "%.0f", kb / 1024 }'
+}
+
+# ------------------------------------------------------------- measuring
+
+# One measurement: scenario $1, implementation $2, run $3. The scenario's
+# setup (setup_scenario) says what the server does and how it is loaded;
+# the load generator's output goes to $WORK/$1.$2.$3.lg, the server's
+# report to $WORK/$1.$2.$3.rep.
+#   cbest   the C reference reading 256 KiB at a time until empty
+#   crule   the C reference reading exactly what is waiting, once a readiness
+#   socat   socat at its best block size (-b 262144)
+#   k       Kestrova's window; khidden: hidden; klog: both logs shown
+measure() {
+    local scn=$1 impl=$2 r=$3 name=$1.$2.$3
+    local lg=$WORK/$name.lg
+    local started=0
+    case $impl in
+    cbest | crule)
+        local read=best
+        [ "$impl" = crule ] && read=exact
+        start_server "$name" "${PINCMD[@]}" "$REFSERVER" "--$SRV" --read "$read" && started=1
+        ;;
+    socat)
+        local port
+        port=$(free_port)
+        if [ "$SRV" = sink ]; then
+            start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" OPEN:/dev/null && started=1
+        else
+            start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
+        fi
+        ;;
+    k | khidden | klog)
+        local log=off show=on echo=on verify=off
+        [ "$impl" = klog ] && log=on
+        [ "$impl" = khidden ] && show=off
+        [ "$SRV" = sink ] && { echo=off; verify=on; }
+        start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
+            && started=1
+        ;;
+    esac
+    if [ "$started" = 1 ]; then
+        if [ -n "$AFTER" ]; then
+            loadgen_after "$AFTER" "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        else
+            mark_start
+            loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        fi
+    fi
+    stop_server
+    cp "$SERVER_OUT" "$WORK/$name.rep" 2>/dev/null
+}
+
+# Sets what scenario $1 runs: SRV (echo or sink), LGARGS, PINCMD, AFTER
+# (the load generator's line that starts the measurement), METRIC.
+setup_scenario() {
+    PINCMD=()
+    AFTER=""
+    case $1 in
+    ingest | ingest_log)
+        SRV=sink METRIC=mb_per_s
+        LGARGS=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
+        # Logging keeps every byte in memory: the amount is capped.
+        [ "$1" = ingest_log ] && LGARGS+=(--mb 1500)
+        ;;
+    echo)
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
+        ;;
+    echo_wide)
+        # With 4 MiB unanswered per client the data no longer fits in the caches.
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 4 --chunk 65536 --window 4194304 --seconds "$S" --timeout 30)
+        ;;
+    rtt)
+        SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
+        LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
+        ;;
+    idle)
+        SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}") AFTER=mode=idle
+        LGARGS=(--mode rtt --msg 64 --idle 10000 --seconds "$S" --timeout 60)
+        ;;
+    storm)
+        SRV=echo METRIC=accepts_per_s
+        LGARGS=(--mode storm --clients 10000 --inflight 256 --timeout 30)
+        ;;
+    esac
+}
+
+# What went wrong in one measurement, or nothing when all was checked.
+problem() {
+    local scn=$1 impl=$2 r=$3
+    local lg=$WORK/$scn.$impl.$r.lg rep=$WORK/$scn.$impl.$r.rep
+    [ -s "$lg" ] || { echo "no result"; return; }
+    case $scn in
+    ingest | ingest_log)
+        [ "$(kv complete "$lg")" = 1 ] || { echo "load INCOMPLETE"; return; }
+        local sent
+        sent=$(kv bytes "$lg")
+        case $impl in
+        cbest | crule)
+            [ "$(kv content_errors "$rep")" = 0 ] && [ "$(kv verified_bytes "$rep")" = "$sent" ] \
+                || echo "content: $(kv verified_bytes "$rep") of $sent bytes verified, $(kv content_errors "$rep") bad reads"
+            ;;
+        k | klog)
+            if [ "$(kv content_errors "$rep")" != 0 ] || [ "$(kv verified_bytes "$rep")" != "$sent" ]; then
+                echo "content: $(kv verified_bytes "$rep") of $sent bytes verified, $(kv content_errors "$rep") bad reads"
+            elif [ "$(kv received "$rep")" != "$sent" ]; then
+                echo "counted $(kv received "$rep") of $sent"
+            fi
+            ;;
+        esac
+        ;;
+    echo | echo_wide)
+        [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
+        ;;
+    rtt | idle)
+        [ "$(kv errors "$lg")" = 0 ] || { echo "errors: $(head -c 120 "$lg.err")"; return; }
+        [ "$scn" = idle ] && [ "$(kv idle_held "$lg")" != 10000 ] && echo "idle held $(kv idle_held "$lg")/10000"
+        ;;
+    storm)
+        [ "$(kv held "$lg")" = 10000 ] || echo "held $(kv held "$lg")/10000"
+        ;;
+    esac
+}
+
+# Runs scenario $1 $RUNS times, the implementations in $2... in turn.
+run_scenario() {
+    local scn=$1 r impl
+    shift
+    setup_scenario "$scn"
+    for r in $(seq "$RUNS"); do
+        for impl in "$@"; do
+            say "$scn, run $r/$RUNS: $impl"
+            measure "$scn" "$impl" "$r"
+        done
+    done
+}
 
 # ------------------------------------------------------------- scenarios
 
-echo "Kestrova benchmarks: ${S}s a scenario, descriptor limit $FD_LIMIT, $(nproc) cores" >&2
-
-INGEST=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
-# Logging keeps every byte: the amount is capped.
-INGEST_LOG=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --mb 1500 --timeout 90)
-ECHO=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 60)
-# With 4 MiB unanswered per client the data no longer fits in the caches.
-ECHO_WIDE=(--mode echo --clients 4 --chunk 65536 --window 4194304 --seconds "$S" --timeout 60)
-RTT=(--mode rtt --msg 64 --seconds "$S" --timeout 60)
-IDLE=(--mode rtt --msg 64 --idle 10000 --seconds "$S" --timeout 60)
-STORM=(--mode storm --clients 10000 --inflight 256 --timeout 30)
+RUNS=${BENCH_RUNS:-3}
+LONG=${BENCH_LONG_SECONDS:-60}
 HOLD_CLIENTS=19000
 PAST_CLIENTS=1500
 
-# Ingest, logging off.
-say "ingest: iperf3"
+# Only small text outputs go to disk (the logs live in memory today), but a
+# floor is kept for the rest of the system all the same.
+free_kb=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+if [ -z "$free_kb" ] || [ "$free_kb" -lt $((1024 * 1024)) ]; then
+    echo "run.sh: less than 1 GiB free under $WORK ($(mb "$free_kb") MB); not running" >&2
+    exit 2
+fi
+
+echo "Kestrova benchmarks: ${S}s a scenario, $RUNS runs each, descriptor limit $FD_LIMIT, $(nproc) cores," \
+    "$(mb "$free_kb") MB free on disk" >&2
+
+# iperf3 with its own client (128 KiB writes): information only.
+say "ingest: iperf3 (information)"
 port=$(free_port)
 start_tool iperf3 "$port" iperf3 -s -1 -B 127.0.0.1 -p "$port" &&
     iperf3 -c 127.0.0.1 -p "$port" -t "$S" -J >"$WORK/iperf3.json" 2>"$WORK/iperf3.err"
 stop_server
 IPERF_MBPS=$(awk '/"sum_received"/ { inside = 1 } inside && /"bits_per_second"/ { gsub(/[^0-9.]/, "", $2); printf "%.1f", $2 / 8e6; exit }' "$WORK/iperf3.json" 2>/dev/null)
 
-say "ingest: C epoll reference"
-start_server ref_sink "$REFSERVER" --sink && loadgen "$WORK/lg_ingest_ref" "$LOADGEN" --port "$PORT" "${INGEST[@]}"
-stop_server
-REF_SINK_RSS=$(kv vmhwm_kb "$SERVER_OUT")
-
-say "ingest: socat"
-port=$(free_port)
-start_tool socat_sink "$port" socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" OPEN:/dev/null &&
-    loadgen "$WORK/lg_ingest_socat" "$LOADGEN" --port "$PORT" "${INGEST[@]}"
-stop_server
-
-say "ingest: Kestrova, logging off"
-start_server k_ingest "$DRIVER" --log off --echo off && mark_start &&
-    loadgen "$WORK/lg_ingest_k" "$LOADGEN" --port "$PORT" "${INGEST[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_ingest_k"
-
-# Echo, logging off, every byte checked.
-say "echo: C epoll reference"
-start_server ref_echo "$REFSERVER" --echo && loadgen "$WORK/lg_echo_ref" "$LOADGEN" --port "$PORT" "${ECHO[@]}"
-stop_server
-REF_ECHO_RSS=$(kv vmhwm_kb "$SERVER_OUT")
-
-say "echo: socat"
-port=$(free_port)
-start_tool socat_echo "$port" socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE &&
-    loadgen "$WORK/lg_echo_socat" "$LOADGEN" --port "$PORT" "${ECHO[@]}"
-stop_server
-
-say "echo: Kestrova, logging off"
-start_server k_echo "$DRIVER" --log off --echo on && mark_start &&
-    loadgen "$WORK/lg_echo_k" "$LOADGEN" --port "$PORT" "${ECHO[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_echo_k"
-
-say "echo, 4 MiB window: C epoll reference"
-start_server ref_echo_wide "$REFSERVER" --echo && loadgen "$WORK/lg_echo_wide_ref" "$LOADGEN" --port "$PORT" "${ECHO_WIDE[@]}"
-stop_server
-
-say "echo, 4 MiB window: Kestrova, logging off"
-start_server k_echo_wide "$DRIVER" --log off --echo on && mark_start &&
-    loadgen "$WORK/lg_echo_wide_k" "$LOADGEN" --port "$PORT" "${ECHO_WIDE[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_echo_wide_k"
-
-# Ingest with both logs shown.
-say "ingest: Kestrova, logging on"
-start_server k_ingest_log "$DRIVER" --log on --echo off && mark_start &&
-    loadgen "$WORK/lg_ingest_log_k" "$LOADGEN" --port "$PORT" "${INGEST_LOG[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_ingest_log_k"
-
-# 64-byte round trips.
-say "round trips: C epoll reference ($PIN_NOTE)"
-start_server ref_rtt "${PIN[@]}" "$REFSERVER" --echo && loadgen "$WORK/lg_rtt_ref" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${RTT[@]}"
-stop_server
-
-say "round trips: socat ($PIN_NOTE)"
-port=$(free_port)
-start_tool socat_rtt "$port" "${PIN[@]}" socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE &&
-    loadgen "$WORK/lg_rtt_socat" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${RTT[@]}"
-stop_server
-
-say "round trips: Kestrova, logging off ($PIN_NOTE)"
-start_server k_rtt "${PIN[@]}" "$DRIVER" --log off --echo on && mark_start &&
-    loadgen "$WORK/lg_rtt_k" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${RTT[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_rtt_k"
-
-say "round trips: Kestrova, logging off, window hidden ($PIN_NOTE)"
-start_server k_rtt_hidden "${PIN[@]}" "$DRIVER" --log off --echo on --show off && mark_start &&
-    loadgen "$WORK/lg_rtt_hidden_k" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${RTT[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_rtt_hidden_k"
-
-say "round trips: Kestrova, logging on ($PIN_NOTE)"
-start_server k_rtt_log "${PIN[@]}" "$DRIVER" --log on --echo on && mark_start &&
-    loadgen "$WORK/lg_rtt_log_k" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${RTT[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_rtt_log_k"
-
-# 10 000 idle clients and one busy one. socat forks a process per client,
-# so it is left out here and in the connect scenarios.
-say "idle + busy: C epoll reference ($PIN_NOTE)"
-start_server ref_idle "${PIN[@]}" "$REFSERVER" --echo && loadgen "$WORK/lg_idle_ref" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${IDLE[@]}"
-stop_server
-
-say "idle + busy: Kestrova, logging off ($PIN_NOTE)"
-start_server k_idle "${PIN[@]}" "$DRIVER" --log off --echo on &&
-    loadgen_after mode=idle "$WORK/lg_idle_k" "${PIN[@]}" "$LOADGEN" --port "$PORT" "${IDLE[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_idle_k"
-
-# A burst of connects; each counts once the server echoed its first byte.
-say "connect storm: C epoll reference"
-start_server ref_storm "$REFSERVER" --echo && loadgen "$WORK/lg_storm_ref" "$LOADGEN" --port "$PORT" "${STORM[@]}"
-stop_server
-REF_STORM_RSS=$(kv vmhwm_kb "$SERVER_OUT")
-
-say "connect storm: Kestrova"
-start_server k_storm "$DRIVER" --log off --echo on && mark_start &&
-    loadgen "$WORK/lg_storm_k" "$LOADGEN" --port "$PORT" "${STORM[@]}"
-stop_server
-cp "$SERVER_OUT" "$WORK/rep_storm_k"
+run_scenario ingest k cbest crule socat
+# socat's echo form (a pipe) loses data above its 64 KiB pipe at a large
+# block: it is tried once at 256 KiB and reported as such when it fails.
+say "echo: socat at -b 262144 (once)"
+setup_scenario echo
+LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout $((S + 4)))
+measure echo socat 1
+run_scenario echo k cbest crule
+run_scenario echo_wide k cbest crule
+run_scenario ingest_log klog
+run_scenario rtt k cbest crule socat khidden klog
+run_scenario idle k cbest crule
+run_scenario storm k cbest
 
 # Up to the descriptor limit and past it: one load generator holds
-# $HOLD_CLIENTS clients while a second one brings $PAST_CLIENTS more.
-say "descriptor limit: Kestrova, $HOLD_CLIENTS held, then $PAST_CLIENTS more"
-HOLD_SECONDS=$((S + 3))
-if start_server k_limit "$DRIVER" --log off --echo on; then
+# $HOLD_CLIENTS clients while a second one brings $PAST_CLIENTS more; then
+# every held client must still get its answer.
+for r in $(seq "$RUNS"); do
+    say "descriptor limit, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held, then $PAST_CLIENTS more"
+    if start_server "limit.k.$r" "$DRIVER" --log off --echo on; then
+        mark_start
+        "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold $((S + 3)) --timeout 60 \
+            >"$WORK/limit.hold.$r" 2>"$WORK/limit.hold.$r.err" &
+        hold_pid=$!
+        STARTED+=("$hold_pid")
+        for i in $(seq 1200); do
+            grep -q '^mode=storm' "$WORK/limit.hold.$r" && break
+            kill -0 "$hold_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        loadgen "$WORK/limit.past.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout "$S"
+        wait "$hold_pid"
+        forget "$hold_pid"
+    fi
+    stop_server
+    cp "$SERVER_OUT" "$WORK/limit.k.$r.rep" 2>/dev/null
+done
+
+# A long run with both logs shown. The logs live in memory today, so the
+# rate is paced to fit a quarter of the memory available now (at the
+# 1.13 bytes a logged byte measured before, with a margin), and the run is
+# stopped early should RssAnon pass that quarter all the same.
+mem_avail_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+guard_kb=$((mem_avail_kb / 4))
+LONG_RATE=$(awk -v kb="$guard_kb" -v s="$LONG" 'BEGIN { r = kb * 1024 / 1.5 / 1e6 / s; if (r > 1000) r = 1000; printf "%.0f", r }')
+say "long run: Kestrova, both logs on, ${LONG}s at up to $LONG_RATE MB/s (memory guard $(mb "$guard_kb") MB)"
+LONG_STOPPED=""
+if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples on --max-seconds $((LONG + 120)); then
     mark_start
-    "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold "$HOLD_SECONDS" --timeout 60 \
-        >"$WORK/lg_hold_k" 2>"$WORK/lg_hold_k.err" &
-    hold_pid=$!
-    STARTED+=("$hold_pid")
-    for i in $(seq 1200); do
-        grep -q '^mode=storm' "$WORK/lg_hold_k" && break
-        kill -0 "$hold_pid" 2>/dev/null || break
-        sleep 0.05
+    "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --seconds "$LONG" --rate "$LONG_RATE" \
+        --timeout $((LONG + 60)) >"$WORK/long.klog.1.lg" 2>"$WORK/long.klog.1.lg.err" &
+    long_pid=$!
+    STARTED+=("$long_pid")
+    while kill -0 "$long_pid" 2>/dev/null; do
+        anon=$(grep '^sample ' "$SERVER_OUT" | tail -1 | sed -n 's/.*rss_anon_kb=\([0-9]*\).*/\1/p')
+        if [ -n "$anon" ] && [ "$anon" -gt "$guard_kb" ]; then
+            LONG_STOPPED="stopped by the memory guard at $(mb "$anon") MB"
+            kill "$long_pid" 2>/dev/null
+            break
+        fi
+        sleep 0.5
     done
-    loadgen "$WORK/lg_past_k" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout "$S"
-    wait "$hold_pid"
-    forget "$hold_pid"
+    wait "$long_pid"
+    forget "$long_pid"
+    echo report >&"$SERVER_FD"
+    sleep 0.5
+    echo clear >&"$SERVER_FD"
+    for i in $(seq 100); do
+        grep -q '^clear ' "$SERVER_OUT" && break
+        sleep 0.1
+    done
 fi
 stop_server
-cp "$SERVER_OUT" "$WORK/rep_limit_k"
+cp "$SERVER_OUT" "$WORK/long.klog.1.rep" 2>/dev/null
 
 # ------------------------------------------------------------- the table
 
-num() { [ -n "$1" ] && echo "$1" || echo "-"; }
+# med_min_max VALUES...: "median min max" of the numbers given ("-" skipped).
+med_min_max() {
+    printf '%s\n' "$@" | awk '$1 != "" && $1 != "-" { v[n++] = $1 + 0 }
+        END { if (!n) { print "- - -"; exit }
+              for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+              m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
+              printf "%g %g %g\n", m, v[0], v[n - 1] }'
+}
+values() {
+    local scn=$1 impl=$2 r
+    for r in $(seq "$RUNS"); do kv "$METRIC" "$WORK/$scn.$impl.$r.lg"; done
+}
+median() { med_min_max "$@" | awk '{ print $1 }'; }
+# Ratios of implementation $2 to $3 run by run (the pair measured together).
+ratios() {
+    local scn=$1 r a b
+    for r in $(seq "$RUNS"); do
+        a=$(kv "$METRIC" "$WORK/$scn.$2.$r.lg")
+        b=$(kv "$METRIC" "$WORK/$scn.$3.$r.lg")
+        ratio "$a" "$b"
+    done
+}
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
 }
-# at_least VALUE LIMIT: "met" or "MISSED"
-at_least() {
-    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || a == "-" || b == "" || b == "-") print "n/a"; else if (a + 0 >= b + 0) print "met"; else print "MISSED" }'
+# "0.67 (0.46-1.01)": median ratio with min and max.
+ratio_cell() {
+    med_min_max "$@" | awk '$1 == "-" { print "-"; exit } { printf "%.2f (%.2f-%.2f)", $1, $2, $3 }'
 }
-below() {
-    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || a == "-") print "n/a"; else if (a + 0 < b + 0) print "met"; else print "MISSED" }'
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && a != "-" && a + 0 >= b + 0) }'; }
+lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && a != "-" && a + 0 < b + 0) }'; }
+# Median GUI timer lateness p99 / max over Kestrova's runs.
+late_cell() {
+    local scn=$1 impl=$2 r p99=() max=()
+    for r in $(seq "$RUNS"); do
+        p99+=("$(kv lateness_p99_ms "$WORK/$scn.$impl.$r.rep")")
+        max+=("$(kv lateness_max_ms "$WORK/$scn.$impl.$r.rep")")
+    done
+    echo "$(median "${p99[@]}")/$(median "${max[@]}")"
 }
-late() {
-    local f=$1
-    [ -s "$f" ] || { echo "-"; return; }
-    echo "$(kv lateness_p50_ms "$f")/$(kv lateness_p99_ms "$f")/$(kv lateness_max_ms "$f")"
+# The first problem among every run of the implementations given.
+problems() {
+    local scn=$1 impl r p
+    shift
+    for impl in "$@"; do
+        # Not run in this scenario at all.
+        [ -e "$WORK/$scn.$impl.1.lg" ] || [ -e "$WORK/$scn.$impl.1.rep" ] || continue
+        for r in $(seq "$RUNS"); do
+            p=$(problem "$scn" "$impl" "$r")
+            [ -n "$p" ] && { echo "$impl run $r: $p"; return; }
+        done
+    done
 }
-mb() {
-    awk -v kb="$1" 'BEGIN { if (kb == "" || kb < 0) print "-"; else printf "%.0f", kb / 1024 }'
-}
-# Whether the server page counted every byte that was sent.
-counted() {
-    local sent received
-    sent=$(kv bytes "$1")
-    received=$(kv received "$2")
-    if [ -z "$sent" ] || [ -z "$received" ]; then echo "count ?"; elif [ "$sent" = "$received" ]; then echo "all counted"; else echo "counted $received of $sent"; fi
-}
-complete() {
-    [ "$(kv complete "$1")" = 1 ] && echo "all verified" || echo "INCOMPLETE (see $1.err)"
+
+VERDICTS_MISSED=0
+# verdict PROBLEM CONDITION...: "met" when there is no problem and every
+# condition (a command) holds, "MISSED" otherwise.
+verdict() {
+    local trouble=$1
+    shift
+    local ok=1 c
+    for c in "$@"; do eval "$c" || ok=0; done
+    if [ -z "$trouble" ] && [ "$ok" = 1 ]; then
+        echo "met"
+    else
+        VERDICTS_MISSED=$((VERDICTS_MISSED + 1))
+        echo "MISSED${trouble:+ ($trouble)}"
+    fi
 }
 
 row() {
-    printf '%-32s %-12s %10s %10s %6s %10s %6s %10s %6s  %-18s %-9s %-30s %s\n' "$@"
+    printf '%-30s %-9s %9s %9s %9s %9s  %-17s %-17s %-11s %-26s %s\n' "$@"
 }
 
-k_ingest=$(kv mb_per_s "$WORK/lg_ingest_k")
-ref_ingest=$(kv mb_per_s "$WORK/lg_ingest_ref")
-socat_ingest=$(kv mb_per_s "$WORK/lg_ingest_socat")
-k_echo=$(kv mb_per_s "$WORK/lg_echo_k")
-ref_echo=$(kv mb_per_s "$WORK/lg_echo_ref")
-socat_echo=$(kv mb_per_s "$WORK/lg_echo_socat")
-k_ingest_log=$(kv mb_per_s "$WORK/lg_ingest_log_k")
-k_rtt=$(kv rtt_per_s "$WORK/lg_rtt_k")
-k_rtt_log=$(kv rtt_per_s "$WORK/lg_rtt_log_k")
-ref_rtt=$(kv rtt_per_s "$WORK/lg_rtt_ref")
-socat_rtt=$(kv rtt_per_s "$WORK/lg_rtt_socat")
-k_idle=$(kv rtt_per_s "$WORK/lg_idle_k")
-ref_idle=$(kv rtt_per_s "$WORK/lg_idle_ref")
-k_storm=$(kv accepts_per_s "$WORK/lg_storm_k")
-ref_storm=$(kv accepts_per_s "$WORK/lg_storm_ref")
+# ratio_row SCENARIO LABEL K_IMPL SOCAT_CELL BEST_TARGET RULE_TARGET [TARGET_TEXT]
+ratio_row() {
+    local scn=$1 label=$2 kimpl=$3 socat_cell=$4 tbest=$5 trule=$6
+    setup_scenario "${scn}"
+    local kmed best rule vs_best vs_rule rb rr trouble conds=() target
+    kmed=$(median $(values "$scn" "$kimpl"))
+    best=$(median $(values "$scn" cbest))
+    rule=$(median $(values "$scn" crule))
+    vs_best=$(ratio_cell $(ratios "$scn" "$kimpl" cbest))
+    vs_rule=$(ratio_cell $(ratios "$scn" "$kimpl" crule))
+    rb=$(median $(ratios "$scn" "$kimpl" cbest))
+    rr=$(median $(ratios "$scn" "$kimpl" crule))
+    trouble=$(problems "$scn" "$kimpl" cbest crule)
+    target=""
+    if [ -n "$tbest" ]; then conds+=("ge '$rb' $tbest"); target=">=$tbest x best"; fi
+    if [ -n "$trule" ]; then conds+=("ge '$rr' $trule"); target="${target:+$target, }>=$trule x rule"; fi
+    row "$label" "$METRIC" "$(num "$kmed")" "$(num "$best")" "$(num "$rule")" "$socat_cell" "$vs_best" "$vs_rule" \
+        "$(late_cell "$scn" "$kimpl")" "$target" "$(verdict "$trouble" "${conds[@]}")"
+}
 
-ingest_ratio=$(ratio "$k_ingest" "$IPERF_MBPS")
-echo_ratio=$(ratio "$k_echo" "$ref_echo")
-storm_ratio=$(ratio "$k_storm" "$ref_storm")
-log_p99=$(kv lateness_p99_ms "$WORK/rep_ingest_log_k")
-
-log_rss=$(kv vmhwm_kb "$WORK/rep_ingest_log_k")
-log_rss_start=$(kv vmrss_start_kb "$WORK/rep_ingest_log_k")
-log_received=$(kv received "$WORK/rep_ingest_log_k")
-per_byte=$(awk -v hwm="$log_rss" -v start="$log_rss_start" -v n="$log_received" \
-    'BEGIN { if (hwm == "" || start == "" || n == "" || n + 0 == 0) print "-"; else printf "%.2f", (hwm - start) * 1024 / n }')
-
-hold_accepted=$(kv accepted "$WORK/lg_hold_k")
-hold_dropped=$(kv dropped "$WORK/lg_hold_k")
-past_accepted=$(kv accepted "$WORK/lg_past_k")
-past_closed=$(kv closed "$WORK/lg_past_k")
-past_unanswered=$(kv unanswered "$WORK/lg_past_k")
-limit_warning=$(grep -m1 '^warning: .*descriptor' "$WORK/rep_limit_k" 2>/dev/null | sed 's/^warning: //')
-[ -n "$limit_warning" ] || limit_warning=$(grep -m1 -E '^(warning|message_box): ' "$WORK/rep_limit_k" 2>/dev/null)
-held_total=$(awk -v a="$hold_accepted" -v b="$past_accepted" 'BEGIN { printf "%d", a + b }')
+socat_cell() {
+    local scn=$1
+    setup_scenario "$scn"
+    if [ -n "$(problems "$scn" socat)" ]; then
+        echo "FAILS@256K"
+    else
+        num "$(median $(values "$scn" socat))"
+    fi
+}
 
 echo
-echo "Kestrova against references measured in the same run (MB = 10^6 bytes; late = GUI timer lateness in ms, p50/p99/max)"
-row "scenario" "metric" "Kestrova" "C epoll" "K/C" "socat" "K/soc" "iperf3" "K/ip3" "late ms" "RSS MB" "target" "result"
-row "ingest, logging off" "MB/s" "$(num "$k_ingest")" "$(num "$ref_ingest")" "$(ratio "$k_ingest" "$ref_ingest")" \
-    "$(num "$socat_ingest")" "$(ratio "$k_ingest" "$socat_ingest")" "$(num "$IPERF_MBPS")" "$ingest_ratio" \
-    "$(late "$WORK/rep_ingest_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_ingest_k")")/$(mb "$REF_SINK_RSS")" \
-    ">= 0.5 x iperf3" "$(at_least "$ingest_ratio" 0.5); $(counted "$WORK/lg_ingest_k" "$WORK/rep_ingest_k")"
-row "echo, logging off, 4 clients" "MB/s" "$(num "$k_echo")" "$(num "$ref_echo")" "$echo_ratio" \
-    "$(num "$socat_echo")" "$(ratio "$k_echo" "$socat_echo")" "-" "-" \
-    "$(late "$WORK/rep_echo_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_echo_k")")/$(mb "$REF_ECHO_RSS")" \
-    ">= 0.8 x C epoll" "$(at_least "$echo_ratio" 0.8); $(complete "$WORK/lg_echo_k")"
-k_echo_wide=$(kv mb_per_s "$WORK/lg_echo_wide_k")
-ref_echo_wide=$(kv mb_per_s "$WORK/lg_echo_wide_ref")
-row "echo, log off, 4 MiB window" "MB/s" "$(num "$k_echo_wide")" "$(num "$ref_echo_wide")" "$(ratio "$k_echo_wide" "$ref_echo_wide")" \
-    "-" "-" "-" "-" \
-    "$(late "$WORK/rep_echo_wide_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_echo_wide_k")")" "report" "$(complete "$WORK/lg_echo_wide_k")"
-row "ingest, logging on" "MB/s" "$(num "$k_ingest_log")" "$(num "$ref_ingest")" "$(ratio "$k_ingest_log" "$ref_ingest")" \
-    "$(num "$socat_ingest")" "$(ratio "$k_ingest_log" "$socat_ingest")" "$(num "$IPERF_MBPS")" "$(ratio "$k_ingest_log" "$IPERF_MBPS")" \
-    "$(late "$WORK/rep_ingest_log_k")" "$(mb "$log_rss")/$(mb "$REF_SINK_RSS")" \
-    ">= 250 MB/s, late p99 < 50" "$(at_least "$k_ingest_log" 250) / $(below "$log_p99" 50); $(counted "$WORK/lg_ingest_log_k" "$WORK/rep_ingest_log_k")"
-row "memory, logging on" "B/logged B" "$per_byte" "-" "-" "-" "-" "-" "-" "-" \
-    "$(mb "$log_rss_start")->$(mb "$log_rss")" "report" "$(num "$log_received") bytes held in the logs"
-row "64 B round trips, logging off" "trips/s" "$(num "$k_rtt")" "$(num "$ref_rtt")" "$(ratio "$k_rtt" "$ref_rtt")" \
-    "$(num "$socat_rtt")" "$(ratio "$k_rtt" "$socat_rtt")" "-" "-" \
-    "$(late "$WORK/rep_rtt_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_rtt_k")")" "report" "$PIN_NOTE"
-k_rtt_hidden=$(kv rtt_per_s "$WORK/lg_rtt_hidden_k")
-row "  same, window hidden" "trips/s" "$(num "$k_rtt_hidden")" "$(num "$ref_rtt")" "$(ratio "$k_rtt_hidden" "$ref_rtt")" \
-    "$(num "$socat_rtt")" "$(ratio "$k_rtt_hidden" "$socat_rtt")" "-" "-" \
-    "$(late "$WORK/rep_rtt_hidden_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_rtt_hidden_k")")" "report" \
-    "shown, the window paints $(ratio "$(kv paint_events "$WORK/rep_rtt_k")" "$(kv round_trips "$WORK/lg_rtt_k")") times a trip"
-row "64 B round trips, logging on" "trips/s" "$(num "$k_rtt_log")" "$(num "$ref_rtt")" "$(ratio "$k_rtt_log" "$ref_rtt")" \
-    "$(num "$socat_rtt")" "$(ratio "$k_rtt_log" "$socat_rtt")" "-" "-" \
-    "$(late "$WORK/rep_rtt_log_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_rtt_log_k")")" ">= 20000/s" "$(at_least "$k_rtt_log" 20000); $PIN_NOTE"
-row "10000 idle + 1 busy, log off" "trips/s" "$(num "$k_idle")" "$(num "$ref_idle")" "$(ratio "$k_idle" "$ref_idle")" \
-    "-" "-" "-" "-" \
-    "$(late "$WORK/rep_idle_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_idle_k")")" ">= 20000/s" \
-    "$(at_least "$k_idle" 20000); idle held $(num "$(kv idle_held "$WORK/lg_idle_k")")/10000"
-row "burst of 10000 connects" "accepts/s" "$(num "$k_storm")" "$(num "$ref_storm")" "$storm_ratio" \
-    "-" "-" "-" "-" \
-    "$(late "$WORK/rep_storm_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_storm_k")")/$(mb "$REF_STORM_RSS")" ">= 0.5 x C epoll" \
-    "$(at_least "$storm_ratio" 0.5); held $(num "$(kv held "$WORK/lg_storm_k")")"
-row "clients held at once" "clients" "$(num "$hold_accepted")" "-" "-" "-" "-" "-" "-" \
-    "$(late "$WORK/rep_limit_k")" "$(mb "$(kv vmhwm_kb "$WORK/rep_limit_k")")" ">= $HOLD_CLIENTS (fd limit $FD_LIMIT)" \
-    "$(at_least "$hold_accepted" "$HOLD_CLIENTS"); dropped while held: $(num "$hold_dropped")"
-row "past the descriptor limit" "clients" "$(num "$past_accepted")" "-" "-" "-" "-" "-" "-" "-" "-" \
-    "clear error past the limit" \
-    "$held_total held in all; $(num "$past_closed") closed, $(num "$past_unanswered") unanswered; ${limit_warning:-NO ERROR SEEN}"
+echo "Kestrova against references measured in the same runs: medians of $RUNS runs, each run measuring Kestrova"
+echo "and its references in turn; ratios are taken run by run (median, min-max). MB = 10^6 bytes."
+echo "C best: the C epoll server reading 256 KiB until empty. C rule: the same reading exactly what FIONREAD"
+echo "says is waiting, once a readiness, as Kestrova must. Both set the socket options Kestrova sets (no"
+echo "TCP_NODELAY). socat runs at -b 262144. late: GUI timer lateness p99/max in ms (Kestrova, median of runs)."
+row "scenario" "metric" "Kestrova" "C best" "C rule" "socat" "K/C best" "K/C rule" "late ms" "target" "verdict"
+
+ingest_socat=$(socat_cell ingest)
+ratio_row ingest "ingest, logging off" k "$ingest_socat" 0.8 0.9
+setup_scenario ingest
+row "  iperf3, own client" "$METRIC" "-" "-" "-" "-" "-" "-" "-" "information" \
+    "iperf3 $(num "$IPERF_MBPS") MB/s with 128 KiB writes (K/iperf3 $(ratio "$(median $(values ingest k))" "$IPERF_MBPS"))"
+
+# socat's echo at 256 KiB (one try) and at its default block otherwise.
+echo_socat="-"
+[ -n "$(problem echo socat 1)" ] && echo_socat="FAILS@256K" || echo_socat=$(kv mb_per_s "$WORK/echo.socat.1.lg")
+ratio_row echo "echo, 4 clients, log off" k "$echo_socat" 0.8 0.9
+ratio_row echo_wide "echo, 4 MiB window, log off" k "-" 0.8 0.9
+
+setup_scenario ingest_log
+il_med=$(median $(values ingest_log klog))
+il_p99=$(median $(for r in $(seq "$RUNS"); do kv lateness_p99_ms "$WORK/ingest_log.klog.$r.rep"; done))
+row "ingest, both logs on" "$METRIC" "$(num "$il_med")" "-" "-" "-" "-" "-" "$(late_cell ingest_log klog)" \
+    ">=250 MB/s, p99<50" "$(verdict "$(problems ingest_log klog)" "ge '$il_med' 250" "lt '$il_p99' 50")"
+
+rtt_socat=$(socat_cell rtt)
+ratio_row rtt "64 B round trips, log off" k "$rtt_socat" 0.8 ""
+ratio_row rtt "  same, window hidden" khidden "$rtt_socat" 0.8 ""
+ratio_row rtt "64 B round trips, log on" klog "$rtt_socat" 0.8 ""
+setup_scenario rtt
+log_vs_off=$(ratio_cell $(ratios rtt klog k))
+log_vs_off_med=$(median $(ratios rtt klog k))
+row "  log on / log off" "ratio" "$log_vs_off_med" "-" "-" "-" "-" "-" "-" ">=0.9 x log off" \
+    "$(verdict "" "ge '$log_vs_off_med' 0.9")  $log_vs_off"
+ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
+ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+
+# The descriptor limit: every run must hold all, drop none, answer all.
+limit_trouble=""
+past_trouble=""
+hold_cells=()
+for r in $(seq "$RUNS"); do
+    held=$(kv held "$WORK/limit.hold.$r")
+    dropped=$(kv dropped "$WORK/limit.hold.$r")
+    answered=$(kv answered_at_end "$WORK/limit.hold.$r")
+    hold_cells+=("${held:-?}/${answered:-?}")
+    if [ -z "$limit_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${dropped:-x}" != 0 ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
+        limit_trouble="run $r: held ${held:-?}, dropped ${dropped:-?}, answered at end ${answered:-?}"
+    fi
+    p_acc=$(kv accepted "$WORK/limit.past.$r")
+    p_closed=$(kv closed "$WORK/limit.past.$r")
+    p_refused=$(kv refused "$WORK/limit.past.$r")
+    p_unans=$(kv unanswered "$WORK/limit.past.$r")
+    warning=$(grep -m1 -E '^(warning|message_box): ' "$WORK/limit.k.$r.rep" 2>/dev/null)
+    if [ -z "$past_trouble" ]; then
+        if [ -z "$warning" ]; then
+            past_trouble="run $r: NO ERROR SEEN"
+        elif [ "${p_unans:-x}" != 0 ]; then
+            past_trouble="run $r: ${p_unans:-?} unanswered"
+        fi
+    fi
+    past_summary="accepted ${p_acc:-?}, closed ${p_closed:-?}, refused ${p_refused:-?}, unanswered ${p_unans:-?}; ${warning:-no error}"
+done
+row "clients held at once" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limit k)" \
+    "all held+answered" "$(verdict "$limit_trouble")  held/answered at end: ${hold_cells[*]}"
+row "past the descriptor limit" "clients" "$PAST_CLIENTS" "-" "-" "-" "-" "-" "-" \
+    "error seen, 0 unanswered" "$(verdict "$past_trouble")  last run: $past_summary"
+
+# The long run and its Clear.
+rep=$WORK/long.klog.1.rep
+lg=$WORK/long.klog.1.lg
+anon_peak=$(grep -E '^(sample|report) ' "$rep" 2>/dev/null | sed -n 's/.*rss_anon\(_peak\)\{0,1\}_kb=\([0-9]*\).*/\2/p' | sort -n | tail -1)
+# The first report: the one before Clear.
+long_p99=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_p99_ms=\([0-9.]*\).*/\1/p')
+long_max=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_max_ms=\([0-9.]*\).*/\1/p')
+long_trouble=""
+[ "$(kv complete "$lg")" = 1 ] || long_trouble="load INCOMPLETE"
+if [ -z "$long_trouble" ]; then
+    sent=$(kv bytes "$lg")
+    line=$(grep -m1 '^report ' "$rep")
+    got=$(echo "$line" | sed -n 's/.* received=\([0-9]*\).*/\1/p')
+    ver=$(echo "$line" | sed -n 's/.* verified_bytes=\([0-9]*\).*/\1/p')
+    [ "$got" = "$sent" ] && [ "$ver" = "$sent" ] || long_trouble="received $got, verified $ver of $sent"
+fi
+[ -n "$LONG_STOPPED" ] && long_trouble="${long_trouble:+$long_trouble; }$LONG_STOPPED"
+row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
+    "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  $(num "$(kv mb_per_s "$lg")") MB/s paced at $LONG_RATE"
+row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
+    "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
+clear_line=$(grep '^clear ' "$rep" | tail -1)
+clear_ms=$(echo "$clear_line" | sed -n 's/.*clear_ms=\([0-9.]*\).*/\1/p')
+row "  Clear at the end" "ms" "$(num "$clear_ms")" "-" "-" "-" "-" "-" "-" "<20 ms" \
+    "$(verdict "" "lt '$clear_ms' 20")  RssAnon $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_before_kb=\([0-9]*\).*/\1/p')") -> $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_after_kb=\([0-9]*\).*/\1/p')") MB"
+
+echo
+echo "Long run over time (every 10 s): t, RssAnon MB, lateness p99/max ms in that second, bytes received"
+grep '^sample ' "$rep" 2>/dev/null | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f/%6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_p99_ms"], v["late_max_ms"], v["received"] }'
+echo
+echo "$VERDICTS_MISSED rows MISSED. This machine is shared: figures are noisy; trust the ratios' ranges."
