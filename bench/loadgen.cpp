@@ -22,8 +22,8 @@
 //   sends on connecting (the kernel completes a handshake before the
 //   server takes the connection, so that alone proves nothing). Every
 //   accepted client is held open to the end; --hold keeps them S seconds
-//   more, reports how many the server dropped meanwhile, then checks that
-//   each one left still gets its byte echoed.
+//   more (or until SIGUSR1), reports how many the server dropped meanwhile,
+//   then checks that each one left still gets its byte echoed.
 // --free-port: prints a port the system picks for 127.0.0.1, for servers
 //   that can't pick their own.
 //
@@ -560,8 +560,15 @@ void printStorm(const char *mode, int requested, int inflight, const StormResult
                 r.held.size(), r.refused, r.closed, r.unanswered, r.clientLimit);
 }
 
-// Keeps the clients open for a while; returns how many the server closed,
-// and takes those out of fds.
+volatile std::sig_atomic_t g_holdEnded = 0;
+
+void endHold(int)
+{
+    g_holdEnded = 1;
+}
+
+// Keeps the clients open for a while (SIGUSR1 ends it early); returns how
+// many the server closed, and takes those out of fds.
 int holdOpen(std::vector<int> &fds, double seconds)
 {
     Epoll poll;
@@ -572,7 +579,7 @@ int holdOpen(std::vector<int> &fds, double seconds)
                                                            std::chrono::duration<double>(seconds));
     epoll_event events[512];
     char scratch[4096];
-    while (Clock::now() < until) {
+    while (Clock::now() < until && !g_holdEnded) {
         const int n = poll.wait(events, 512, 50);
         for (int e = 0; e < n; ++e) {
             const int fd = int(events[e].data.u64);
@@ -630,8 +637,7 @@ int runStorm(const Options &opt)
         const std::size_t held = r.held.size();
         const int dropped = holdOpen(r.held, opt.hold);
         const int answered = answerAll(r.held, std::min(opt.timeout, 20.0));
-        std::printf("mode=hold held=%zu seconds=%.1f dropped=%d answered_at_end=%d\n", held, opt.hold, dropped,
-                    answered);
+        std::printf("mode=hold held=%zu dropped=%d answered_at_end=%d\n", held, dropped, answered);
     }
     for (int fd : r.held)
         close(fd);
@@ -797,6 +803,7 @@ int main(int argc, char **argv)
         usage();
     resolveServer(opt);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, endHold);
     raiseDescriptorLimit();
     // Runs are bounded whatever the options say.
     opt.seconds = std::min(opt.seconds, opt.timeout);

@@ -206,7 +206,7 @@ loadgen_after() {
     forget "$pid"
 }
 
-say() { printf '  %s\n' "$*" >&2; }
+say() { printf '  [%3ds] %s\n' "$SECONDS" "$*" >&2; }
 num() { [ -n "$1" ] && echo "$1" || echo "-"; }
 mb() {
     awk -v kb="$1" 'BEGIN { if (kb == "" || kb < 0) print "-"; else printf "%.0f", kb / 1024 }'
@@ -395,7 +395,8 @@ for r in $(seq "$RUNS"); do
     say "descriptor limit, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held, then $PAST_CLIENTS more"
     if start_server "limit.k.$r" "$DRIVER" --log off --echo on; then
         mark_start
-        "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold $((S + 3)) --timeout 60 \
+        # Held until the second one is done (SIGUSR1), 60 s at most.
+        "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold 60 --timeout 60 \
             >"$WORK/limit.hold.$r" 2>"$WORK/limit.hold.$r.err" &
         hold_pid=$!
         STARTED+=("$hold_pid")
@@ -404,7 +405,8 @@ for r in $(seq "$RUNS"); do
             kill -0 "$hold_pid" 2>/dev/null || break
             sleep 0.05
         done
-        loadgen "$WORK/limit.past.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout "$S"
+        loadgen "$WORK/limit.past.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout 20
+        kill -USR1 "$hold_pid" 2>/dev/null
         wait "$hold_pid"
         forget "$hold_pid"
     fi
@@ -463,7 +465,8 @@ values() {
     local scn=$1 impl=$2 r
     for r in $(seq "$RUNS"); do kv "$METRIC" "$WORK/$scn.$impl.$r.lg"; done
 }
-median() { med_min_max "$@" | awk '{ print $1 }'; }
+# The median, rounded as a table cell.
+median() { med_min_max "$@" | awk '$1 == "-" { print "-"; exit } { if ($1 >= 100) printf "%.0f\n", $1; else printf "%.2f\n", $1 }'; }
 # Ratios of implementation $2 to $3 run by run (the pair measured together).
 ratios() {
     local scn=$1 r a b
@@ -474,7 +477,7 @@ ratios() {
     done
 }
 ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
+    awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f\n", a / b }'
 }
 # "0.67 (0.46-1.01)": median ratio with min and max.
 ratio_cell() {
@@ -505,7 +508,6 @@ problems() {
     done
 }
 
-VERDICTS_MISSED=0
 # verdict PROBLEM CONDITION...: "met" when there is no problem and every
 # condition (a command) holds, "MISSED" otherwise.
 verdict() {
@@ -516,7 +518,6 @@ verdict() {
     if [ -z "$trouble" ] && [ "$ok" = 1 ]; then
         echo "met"
     else
-        VERDICTS_MISSED=$((VERDICTS_MISSED + 1))
         echo "MISSED${trouble:+ ($trouble)}"
     fi
 }
@@ -555,6 +556,8 @@ socat_cell() {
     fi
 }
 
+TABLE=$WORK/table
+exec 3>&1 >"$TABLE"
 echo
 echo "Kestrova against references measured in the same runs: medians of $RUNS runs, each run measuring Kestrova"
 echo "and its references in turn; ratios are taken run by run (median, min-max). MB = 10^6 bytes."
@@ -654,5 +657,7 @@ echo
 echo "Long run over time (every 10 s): t, RssAnon MB, lateness p99/max ms in that second, bytes received"
 grep '^sample ' "$rep" 2>/dev/null | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
     if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f/%6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_p99_ms"], v["late_max_ms"], v["received"] }'
+exec >&3 3>&-
+cat "$TABLE"
 echo
-echo "$VERDICTS_MISSED rows MISSED. This machine is shared: figures are noisy; trust the ratios' ranges."
+echo "$(grep -c ' MISSED' "$TABLE") of $(grep -cE ' (met|MISSED)' "$TABLE") verdicts MISSED. On a shared or virtual machine figures are noisy: read the ratios' ranges."
