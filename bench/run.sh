@@ -654,9 +654,9 @@ row "  Clear at the end" "ms" "$(num "$clear_ms")" "-" "-" "-" "-" "-" "-" "<20 
     "$(verdict "" "lt '$clear_ms' 20")  RssAnon $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_before_kb=\([0-9]*\).*/\1/p')") -> $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_after_kb=\([0-9]*\).*/\1/p')") MB"
 
 echo
-echo "Long run over time (every 10 s): t, RssAnon MB, lateness p99/max ms in that second, bytes received"
+echo "Long run over time (every 10 s): t, RssAnon, the latest timer tick in that second, bytes received"
 grep '^sample ' "$rep" 2>/dev/null | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f/%6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_p99_ms"], v["late_max_ms"], v["received"] }'
+    if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_max_ms"], v["received"] }'
 exec >&3 3>&-
 cat "$TABLE"
 echo
