@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -6,8 +7,16 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    // Lets the desktop match the window to its menu entry, whose name and
+    // icon the task bar then shows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
     SetUpApplication();
+    const CommandLine commandLine = ReadCommandLine(QApplication::arguments());
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     TFrmMain FrmMain;
     FrmMain.show();
+    ApplyStartOptions(commandLine.options, FrmMain);
     return QApplication::exec();
 }
