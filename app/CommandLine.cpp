@@ -115,6 +115,17 @@ Control &control(QWidget &window, const char *name)
 
 } // namespace
 
+bool EndsBeforeWindow(int argc, char *argv[])
+{
+    static const QStringList printing{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("--help-all"),
+                                      QStringLiteral("-v"), QStringLiteral("--version")};
+    for (int i = 1; i < argc; ++i) {
+        if (printing.contains(QString::fromLocal8Bit(argv[i])))
+            return true;
+    }
+    return false;
+}
+
 CommandLine ReadCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;

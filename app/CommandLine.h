@@ -28,6 +28,12 @@ struct CommandLine
     std::optional<int> exitCode;
 };
 
+// True when the arguments name --help or --version (or their short forms):
+// such a command line ends before any window opens, whatever else it holds,
+// since those options either print and end or make the line invalid. Needs
+// no application object, so it can be asked before one exists.
+bool EndsBeforeWindow(int argc, char *argv[]);
+
 // Reads the program's arguments (those Qt has left). --help and --version
 // print to standard output and end the process with code 0 on their own; a
 // bad option or value is reported on standard error and gives exit code 2.

@@ -6,6 +6,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Usage and version then print in a terminal that has no display.
+    if (EndsBeforeWindow(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     // Lets the desktop match the window to its menu entry, whose name and

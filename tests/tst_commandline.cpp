@@ -23,7 +23,8 @@ private slots:
     void startsAsAsked();
 
 private:
-    QProcess &startProgram(const QStringList &arguments);
+    // Offscreen unless told that there is no display at all.
+    QProcess &startProgram(const QStringList &arguments, bool display = true);
     QStringList withPorts(QStringList arguments) const;
     // A port on which nothing listens now: taken from the system, then let go.
     static quint16 freePort();
@@ -70,11 +71,16 @@ QStringList tst_CommandLine::withPorts(QStringList arguments) const
     return arguments;
 }
 
-QProcess &tst_CommandLine::startProgram(const QStringList &arguments)
+QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool display)
 {
     m_program = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+    }
     m_program->setProcessEnvironment(environment);
     m_program->start(QStringLiteral(KESTROVA_EXECUTABLE), withPorts(arguments));
     if (!m_program->waitForStarted(10000))
@@ -118,7 +124,8 @@ void tst_CommandLine::informs()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, printed);
 
-    QProcess &program = startProgram(arguments);
+    // As typed in a terminal with no display, over a remote shell say.
+    QProcess &program = startProgram(arguments, false);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
