@@ -1,0 +1,184 @@
+#include "CommandLine.h"
+
+#include <QCheckBox>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int badUsageExitCode = 2;
+
+const QString listenName = QStringLiteral("listen");
+const QString connectName = QStringLiteral("connect");
+const QString echoName = QStringLiteral("echo");
+
+// Thrown inside this file only, to end reading at the first bad value.
+struct UsageError
+{
+    QString chinese;
+    QString english;
+};
+
+void printError(const QString &line)
+{
+    const QString text = QCoreApplication::applicationName() + QStringLiteral(": ") + line + u'\n';
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+void reportUsageError(const UsageError &error)
+{
+    if (!error.chinese.isEmpty())
+        printError(error.chinese);
+    printError(error.english);
+    printError(QStringLiteral("用法见 \"%1 --help\"。See \"%1 --help\" for usage.")
+                   .arg(QCoreApplication::applicationName()));
+}
+
+// Strict here, though the port fields take any integer the run-time
+// conversion reads: a typing slip in a script should stop the start, not
+// listen on some other port.
+QString portOf(const QString &option, const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
+    if (decimal.match(text).hasMatch()) {
+        const int port = text.toInt();
+        if (port >= 1 && port <= 65535)
+            return text;
+    }
+    throw UsageError{
+        QStringLiteral("%1 的端口号 \"%2\" 无效，应为 1 到 65535 之间的十进制数。").arg(option, text),
+        QStringLiteral("invalid port \"%2\" for %1: expected a decimal number from 1 to 65535.").arg(option, text)};
+}
+
+// The client page reads its address without any name lookup, so only a
+// dotted IPv4 address can be given.
+QString addressOf(const QString &text)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1)
+        return text;
+    throw UsageError{
+        QStringLiteral("--connect 的地址 \"%1\" 不是点分十进制的 IPv4 地址，例如 192.168.1.10。").arg(text),
+        QStringLiteral("invalid address \"%1\" for --connect: expected a dotted IPv4 address such as 192.168.1.10.")
+            .arg(text)};
+}
+
+QString singleValue(const QCommandLineParser &parser, const QString &name)
+{
+    const QStringList values = parser.values(name);
+    if (values.size() > 1)
+        throw UsageError{QStringLiteral("--%1 只能给出一次。").arg(name),
+                         QStringLiteral("--%1 may be given only once.").arg(name)};
+    return values.constFirst();
+}
+
+StartOptions optionsOf(const QCommandLineParser &parser)
+{
+    const QStringList extra = parser.positionalArguments();
+    if (!extra.isEmpty())
+        throw UsageError{QStringLiteral("多余的参数 \"%1\"。").arg(extra.constFirst()),
+                         QStringLiteral("unexpected argument \"%1\".").arg(extra.constFirst())};
+
+    StartOptions options;
+    if (parser.isSet(listenName))
+        options.listenPort = portOf(QStringLiteral("--listen"), singleValue(parser, listenName));
+    if (parser.isSet(connectName)) {
+        const QString target = singleValue(parser, connectName);
+        const qsizetype colon = target.lastIndexOf(u':');
+        if (colon < 0)
+            throw UsageError{
+                QStringLiteral("--connect 需要 地址:端口，例如 192.168.1.10:1024，而不是 \"%1\"。").arg(target),
+                QStringLiteral("--connect expects ADDRESS:PORT such as 192.168.1.10:1024, not \"%1\".").arg(target)};
+        options.connectAddress = addressOf(target.left(colon));
+        options.connectPort = portOf(QStringLiteral("--connect"), target.mid(colon + 1));
+    }
+    options.echo = parser.isSet(echoName);
+    return options;
+}
+
+template<typename Control>
+Control &control(QWidget &window, const char *name)
+{
+    auto *found = window.findChild<Control *>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no control %s", name);
+    return *found;
+}
+
+} // namespace
+
+bool EndsBeforeWindow(int argc, char *argv[])
+{
+    static const QStringList printing{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("--help-all"),
+                                      QStringLiteral("-v"), QStringLiteral("--version")};
+    for (int i = 1; i < argc; ++i) {
+        if (printing.contains(QString::fromLocal8Bit(argv[i])))
+            return true;
+    }
+    return false;
+}
+
+CommandLine ReadCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("KestrovaGPRS测试：手动测试 TCP 连接的服务器和客户端。不带选项时照常启动。\n"
+                       "Kestrova: a TCP server and client for testing TCP links by hand. "
+                       "Without options it starts as usual."));
+    parser.addOptions({
+        {listenName,
+         QStringLiteral("启动后在“TCP服务器”页侦听端口 PORT，如同输入端口号后点击“侦听”。\n"
+                        "Listen on PORT at start-up, as if typed into the server page and \"侦听\" clicked."),
+         QStringLiteral("PORT")},
+        {connectName,
+         QStringLiteral("启动后显示“TCP客户端”页并连接到 IPv4 地址 ADDRESS 的端口 PORT。\n"
+                        "Show the client page and connect to the dotted IPv4 ADDRESS and PORT at start-up."),
+         QStringLiteral("ADDRESS:PORT")},
+        {echoName,
+         QStringLiteral("勾选“收到数据后回送收到的数据”。\n"
+                        "Tick \"收到数据后回送收到的数据\": the server page sends every chunk back to its sender.")},
+    });
+    parser.addHelpOption();
+    parser.addVersionOption();
+
+    CommandLine result;
+    try {
+        if (!parser.parse(arguments))
+            throw UsageError{QString(), parser.errorText()};
+        result.options = optionsOf(parser);
+    } catch (const UsageError &error) {
+        reportUsageError(error);
+        result.exitCode = badUsageExitCode;
+        return result;
+    }
+    // The arguments are known good now, so this only acts on --help,
+    // --help-all and --version: print and end with code 0.
+    parser.process(arguments);
+    return result;
+}
+
+void ApplyStartOptions(const StartOptions &options, QWidget &window)
+{
+    // Ticked first, so that a client connecting the moment the server
+    // listens is already answered.
+    if (options.echo)
+        control<QCheckBox>(window, "CbReply").setChecked(true);
+    if (options.listenPort) {
+        control<QLineEdit>(window, "EdtServerPort").setText(*options.listenPort);
+        control<QPushButton>(window, "BtnListen").click();
+    }
+    if (options.connectAddress && options.connectPort) {
+        control<QTabWidget>(window, "PageControl1").setCurrentWidget(&control<QWidget>(window, "TabSheet2"));
+        control<QLineEdit>(window, "EdtRemoteAddress").setText(*options.connectAddress);
+        control<QLineEdit>(window, "EdtRemotePort").setText(*options.connectPort);
+        control<QPushButton>(window, "BtnSend").click();
+    }
+}

@@ -1,0 +1,238 @@
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+// The command line of the real program, run as a separate process: what
+// it prints, how it exits, and what its options do to the network.
+class tst_CommandLine final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void informs_data();
+    void informs();
+    void rejects_data();
+    void rejects();
+    void startsAsAsked_data();
+    void startsAsAsked();
+
+private:
+    // Offscreen unless told that there is no display at all.
+    QProcess &startProgram(const QStringList &arguments, bool display = true);
+    QStringList withPorts(QStringList arguments) const;
+    // A port on which nothing listens now: taken from the system, then let go.
+    static quint16 freePort();
+    // Connects to the program's server page, trying again while it starts.
+    std::unique_ptr<QTcpSocket> connectToProgram();
+
+    std::unique_ptr<QProcess> m_program;
+    // Stands in for the device that --connect connects to.
+    std::unique_ptr<QTcpServer> m_peer;
+    quint16 m_listenPort = 0;
+};
+
+void tst_CommandLine::init()
+{
+    m_peer = std::make_unique<QTcpServer>();
+    QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
+    m_listenPort = freePort();
+}
+
+void tst_CommandLine::cleanup()
+{
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill();
+        m_program->waitForFinished(10000);
+    }
+    m_program.reset();
+    m_peer.reset();
+}
+
+quint16 tst_CommandLine::freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::AnyIPv4, 0))
+        qFatal("no free port");
+    return probe.serverPort();
+}
+
+QStringList tst_CommandLine::withPorts(QStringList arguments) const
+{
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("%PEER%"), QString::number(m_peer->serverPort()));
+        argument.replace(QStringLiteral("%LISTEN%"), QString::number(m_listenPort));
+    }
+    return arguments;
+}
+
+QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool display)
+{
+    m_program = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+    }
+    m_program->setProcessEnvironment(environment);
+    m_program->start(QStringLiteral(KESTROVA_EXECUTABLE), withPorts(arguments));
+    if (!m_program->waitForStarted(10000))
+        qFatal("cannot start %s", KESTROVA_EXECUTABLE);
+    return *m_program;
+}
+
+std::unique_ptr<QTcpSocket> tst_CommandLine::connectToProgram()
+{
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && m_program->state() == QProcess::Running) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, m_listenPort);
+        if (socket->waitForConnected(1000))
+            return socket;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+void tst_CommandLine::informs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("printed");
+
+    const QStringList usage{"Usage:", "--listen <PORT>", "--connect <ADDRESS:PORT>", "--echo", "--version",
+                            "侦听", "Listen on PORT"};
+    const QStringList version{"kestrova " KESTROVA_VERSION "\n"};
+    QTest::newRow("help") << QStringList{"--help"} << usage;
+    QTest::newRow("short help") << QStringList{"-h"} << usage;
+    QTest::newRow("help with Qt's options") << QStringList{"--help-all"} << (usage + QStringList{"-platform"});
+    QTest::newRow("version") << QStringList{"--version"} << version;
+    QTest::newRow("short version") << QStringList{"-v"} << version;
+    // Nothing is started: the test's peer sees no connection.
+    QTest::newRow("version before options")
+            << QStringList{"--version", "--connect", "127.0.0.1:%PEER%"} << version;
+}
+
+void tst_CommandLine::informs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, printed);
+
+    // As typed in a terminal with no display, over a remote shell say.
+    QProcess &program = startProgram(arguments, false);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    for (const QString &text : printed)
+        QVERIFY2(out.contains(text), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(text, out)));
+    QVERIFY(!m_peer->waitForNewConnection(0));
+}
+
+void tst_CommandLine::rejects_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Each must appear in the message, so that it names what was wrong.
+    QTest::addColumn<QStringList>("named");
+
+    // Where a row can, it also asks for a connection to the test's peer:
+    // a rejected command line must start nothing at all.
+    const QStringList connectPeer{"--connect", "127.0.0.1:%PEER%"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"} + connectPeer << QStringList{"bogus"};
+    QTest::newRow("help and unknown option") << QStringList{"--help", "--bogus"} << QStringList{"bogus"};
+    QTest::newRow("listen without port") << connectPeer + QStringList{"--listen"} << QStringList{"--listen"};
+    QTest::newRow("port not a number") << QStringList{"--listen", "abc"} + connectPeer
+                                       << QStringList{"--listen", "\"abc\"", "1 to 65535"};
+    QTest::newRow("port zero") << QStringList{"--listen", "0"} + connectPeer << QStringList{"--listen", "\"0\""};
+    QTest::newRow("port too large") << QStringList{"--listen", "65536"} + connectPeer
+                                    << QStringList{"--listen", "\"65536\""};
+    QTest::newRow("port with sign") << QStringList{"--listen", "+80"} + connectPeer
+                                    << QStringList{"--listen", "\"+80\""};
+    QTest::newRow("port in hex") << QStringList{"--listen", "$400"} + connectPeer
+                                 << QStringList{"--listen", "\"$400\""};
+    QTest::newRow("listen twice") << QStringList{"--listen", "%LISTEN%", "--listen", "%LISTEN%"} + connectPeer
+                                  << QStringList{"--listen", "once"};
+    QTest::newRow("connect twice") << connectPeer + connectPeer << QStringList{"--connect", "once"};
+    QTest::newRow("connect without value") << QStringList{"--connect"} << QStringList{"--connect"};
+    QTest::newRow("connect without port") << QStringList{"--connect", "127.0.0.1"}
+                                          << QStringList{"--connect", "\"127.0.0.1\"", "ADDRESS:PORT"};
+    QTest::newRow("connect with empty port") << QStringList{"--connect", "127.0.0.1:"}
+                                             << QStringList{"--connect", "\"\""};
+    QTest::newRow("connect to port zero") << QStringList{"--connect", "127.0.0.1:0"}
+                                          << QStringList{"--connect", "\"0\""};
+    QTest::newRow("connect to a host name") << QStringList{"--connect", "localhost:%PEER%"}
+                                            << QStringList{"--connect", "\"localhost\"", "IPv4"};
+    QTest::newRow("connect to a bad address") << QStringList{"--connect", "127.0.0.256:%PEER%"}
+                                              << QStringList{"\"127.0.0.256\""};
+    QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
+    QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
+}
+
+void tst_CommandLine::rejects()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, named);
+
+    QProcess &program = startProgram(arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    for (const QString &text : named + QStringList{"kestrova: ", "--help"})
+        QVERIFY2(err.contains(text), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(text, err)));
+    // The program has ended, so any connection it had made would be waiting by now.
+    QVERIFY(!m_peer->waitForNewConnection(0));
+}
+
+void tst_CommandLine::startsAsAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("listens");
+    QTest::addColumn<bool>("echoes");
+    QTest::addColumn<bool>("connects");
+
+    QTest::newRow("listen") << QStringList{"--listen", "%LISTEN%"} << true << false << false;
+    QTest::newRow("listen, echo") << QStringList{"--listen", "%LISTEN%", "--echo"} << true << true << false;
+    QTest::newRow("echo, listen") << QStringList{"--echo", "--listen", "%LISTEN%"} << true << true << false;
+    QTest::newRow("listen=PORT") << QStringList{"--listen=%LISTEN%", "--echo"} << true << true << false;
+    QTest::newRow("connect") << QStringList{"--connect", "127.0.0.1:%PEER%"} << false << false << true;
+    QTest::newRow("all three") << QStringList{"--connect", "127.0.0.1:%PEER%", "--echo", "--listen", "%LISTEN%"}
+                               << true << true << true;
+}
+
+void tst_CommandLine::startsAsAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, listens);
+    QFETCH(bool, echoes);
+    QFETCH(bool, connects);
+
+    QProcess &program = startProgram(arguments);
+    if (connects) {
+        QVERIFY2(m_peer->waitForNewConnection(20000), program.readAllStandardError().constData());
+        std::unique_ptr<QTcpSocket> accepted(m_peer->nextPendingConnection());
+        QCOMPARE(accepted->peerAddress(), QHostAddress(QHostAddress::LocalHost));
+    }
+    if (listens) {
+        const std::unique_ptr<QTcpSocket> client = connectToProgram();
+        QVERIFY2(client, program.readAllStandardError().constData());
+        if (echoes) {
+            const QByteArray ping("ping\r\n");
+            client->write(ping);
+            QByteArray back;
+            QTRY_VERIFY_WITH_TIMEOUT((back += client->readAll()).size() >= ping.size(), 10000);
+            QCOMPARE(back, ping);
+        }
+    }
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"
