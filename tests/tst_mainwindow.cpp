@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include <algorithm>
 
 class tst_MainWindow final : public QObject
 {
@@ -25,6 +28,8 @@ private slots:
     void resizeRule();
     void showSelectsServerPage();
     void handlerFailureShowsReport();
+    void tabRing_data();
+    void tabRing();
 
 private:
     template<typename T>
@@ -218,6 +223,86 @@ void tst_MainWindow::handlerFailureShowsReport()
     QCOMPARE(catcher.boxes[1].text, QStringLiteral("out of range."));
     // The window goes on working.
     QVERIFY(window.isVisible());
+}
+
+namespace {
+
+// The control that has the keyboard focus: a page control for its tab bar.
+QString focusedControl()
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused)
+        return QString();
+    if (qobject_cast<QTabBar *>(focused))
+        focused = focused->parentWidget();
+    return focused->objectName();
+}
+
+} // namespace
+
+void tst_MainWindow::tabRing_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("logPage");
+    QTest::addColumn<bool>("sendEnabled");
+    QTest::addColumn<bool>("forward");
+    // The controls Tab visits after PageControl1, in order, before it comes back.
+    QTest::addColumn<QStringList>("ring");
+
+    const QStringList serverHead{"EdtASCII", "EdtHEX"};
+    const QStringList serverTail{"EdtServerPort", "BtnListen", "CbReply", "BtnClearServerLog",
+                                 "EdtReceiveCount", "CbShowReceiveData", "PageControl2"};
+    const QStringList clientHead{"EdtASCII_Client", "EdtHex_Client", "EdtRemoteAddress", "EdtRemotePort",
+                                 "BtnSend"};
+    const QStringList clientTail{"BtnClearClientLog", "PageControl3"};
+    for (const bool forward : {true, false}) {
+        const char *direction = forward ? "tab" : "shift+tab";
+        QTest::addRow("server, %s", direction)
+                << 0 << 0 << false << forward << serverHead + serverTail + QStringList{"MemoASCII"};
+        QTest::addRow("server, send enabled, hex log, %s", direction)
+                << 0 << 1 << true << forward
+                << serverHead + QStringList{"BtnServerSend"} + serverTail + QStringList{"MemoHEX"};
+        QTest::addRow("client, %s", direction)
+                << 1 << 0 << false << forward << clientHead + clientTail + QStringList{"MemoASCII_Client"};
+        QTest::addRow("client, send enabled, hex log, %s", direction)
+                << 1 << 1 << true << forward
+                << clientHead + QStringList{"BtnClientSend"} + clientTail + QStringList{"MemoHex_Client"};
+    }
+}
+
+void tst_MainWindow::tabRing()
+{
+    QFETCH(int, page);
+    QFETCH(int, logPage);
+    QFETCH(bool, sendEnabled);
+    QFETCH(bool, forward);
+    QFETCH(QStringList, ring);
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(focusedControl(), QStringLiteral("PageControl1"));
+
+    control<QTabWidget>(window, "PageControl2")->setCurrentIndex(logPage);
+    control<QTabWidget>(window, "PageControl3")->setCurrentIndex(logPage);
+    control<QPushButton>(window, "BtnServerSend")->setEnabled(sendEnabled);
+    control<QPushButton>(window, "BtnClientSend")->setEnabled(sendEnabled);
+    // The arrow keys on the focused tab bar change pages; the focus stays.
+    for (int i = 0; i < page; ++i)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Right);
+    QCOMPARE(control<QTabWidget>(window, "PageControl1")->currentIndex(), page);
+    QCOMPARE(focusedControl(), QStringLiteral("PageControl1"));
+
+    ring.append(QStringLiteral("PageControl1"));
+    if (!forward)
+        std::reverse(ring.begin(), ring.end() - 1);
+    for (const QString &expected : std::as_const(ring)) {
+        if (forward)
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        else
+            QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedControl(), expected);
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)
