@@ -2,6 +2,7 @@
 #include "ErrorReport.h"
 #include "LogView.h"
 #include "Main.h"
+#include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
 
@@ -28,6 +29,7 @@ private slots:
     void resizeRule();
     void showSelectsServerPage();
     void handlerFailureShowsReport();
+    void titlesAndIcon();
     void tabRing_data();
     void tabRing();
 
@@ -106,7 +108,6 @@ void tst_MainWindow::initialState()
 
     QCOMPARE(window.objectName(), QStringLiteral("FrmMain"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));
-    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("KestrovaGPRS测试"));
     QCOMPARE(window.pos(), QPoint(263, 122));
     QCOMPARE(window.size(), QSize(536, 440));
     QCOMPARE(window.font().pointSize(), 9);
@@ -145,6 +146,10 @@ void tst_MainWindow::initialState()
     QCOMPARE(panel1->text(), QString());
     QCOMPARE(panel0->width(), 268);
     QCOMPARE(panel1->geometry().right(), statusBar->width() - 1);
+    // The status bar has the system's status-bar font, not the window's.
+    QVERIFY(window.font() != QApplication::font("QStatusBar"));
+    QCOMPARE(statusBar->font(), QApplication::font("QStatusBar"));
+    QCOMPARE(panel0->font(), QApplication::font("QStatusBar"));
 
     QVERIFY(window.findChild<QObject *>("ServerSocket"));
     QVERIFY(window.findChild<QObject *>("ClientSocket"));
@@ -223,6 +228,32 @@ void tst_MainWindow::handlerFailureShowsReport()
     QCOMPARE(catcher.boxes[1].text, QStringLiteral("out of range."));
     // The window goes on working.
     QVERIFY(window.isVisible());
+}
+
+void tst_MainWindow::titlesAndIcon()
+{
+    // Qt appends a set application display name to every window's title on
+    // a desktop ("Kestrova — …"): it stays unset, so Qt falls back to the
+    // application's name.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowHandle()->title(), QStringLiteral("Kestrova"));
+    const QList<QSize> sizes{QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
+    QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
+    QCOMPARE(window.windowIcon().availableSizes(), sizes);
+
+    // Each box's title is its caption, and its button reads in Chinese.
+    MessageBoxCatcher catcher;
+    ShowMessageBox(QStringLiteral("请输入有效的端口号！"), QStringLiteral("出错提示"), QMessageBox::Critical);
+    ShowDefaultErrorReport(QStringLiteral("failed"));
+    QCOMPARE(catcher.boxes.size(), 2);
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("出错提示"));
+    QCOMPARE(catcher.boxes[1].caption, QStringLiteral("KestrovaGPRS测试"));
+    for (const MessageBoxCatcher::Box &box : std::as_const(catcher.boxes))
+        QCOMPARE(box.okText, QStringLiteral("确定"));
 }
 
 namespace {
