@@ -6,6 +6,7 @@
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@ private slots:
     void showSelectsServerPage();
     void handlerFailureShowsReport();
     void titlesAndIcon();
+    void logViewsScrollAndWrap();
     void tabRing_data();
     void tabRing();
 
@@ -254,6 +256,37 @@ void tst_MainWindow::titlesAndIcon()
     QCOMPARE(catcher.boxes[1].caption, QStringLiteral("KestrovaGPRS测试"));
     for (const MessageBoxCatcher::Box &box : std::as_const(catcher.boxes))
         QCOMPARE(box.okText, QStringLiteral("确定"));
+}
+
+void tst_MainWindow::logViewsScrollAndWrap()
+{
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Each log view always has both scroll bars and starts unwrapped; its
+    // context menu's "自动换行" wraps that view alone.
+    const QStringList logs{"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"};
+    for (const QString &name : logs) {
+        auto *view = window.findChild<LogView *>(name);
+        QVERIFY(view);
+        QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!view->wordWrap());
+    }
+    for (const QString &name : logs) {
+        auto *view = window.findChild<LogView *>(name);
+        const QList<QAction *> actions = view->actions();
+        const auto wrap = std::find_if(actions.begin(), actions.end(), [](const QAction *action) {
+            return action->text() == QStringLiteral("自动换行");
+        });
+        QVERIFY(wrap != actions.end());
+        (*wrap)->trigger();
+        for (const QString &other : logs)
+            QCOMPARE(window.findChild<LogView *>(other)->wordWrap(), other == name);
+        (*wrap)->trigger();
+        QVERIFY(!view->wordWrap());
+    }
 }
 
 namespace {
