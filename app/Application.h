@@ -1,5 +1,6 @@
 #pragma once
 
 // Application-wide settings made before the main window is created: the
-// application title and the fallbacks of the window's font.
+// icon, Qt's own texts in Chinese and the fallbacks of the window's font.
+// The application title is no setting of Qt's: see ApplicationTitle.h.
 void SetUpApplication();

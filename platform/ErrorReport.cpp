@@ -1,8 +1,7 @@
 #include "ErrorReport.h"
 
+#include "ApplicationTitle.h"
 #include "MessageBox.h"
-
-#include <QGuiApplication>
 
 QString DefaultErrorReportText(const QString &message)
 {
@@ -13,6 +12,5 @@ QString DefaultErrorReportText(const QString &message)
 
 void ShowDefaultErrorReport(const QString &message)
 {
-    ShowMessageBox(DefaultErrorReportText(message), QGuiApplication::applicationDisplayName(),
-                   QMessageBox::Critical);
+    ShowMessageBox(DefaultErrorReportText(message), ApplicationTitle.toString(), QMessageBox::Critical);
 }

@@ -7,6 +7,8 @@ namespace {
 // Lines a group: the cost of finding a row within its group against the
 // memory of one running total per group.
 constexpr qint64 kGroupLines = 256;
+// The row length of an unwrapped line: longer than any line can be.
+constexpr qint64 kUnwrappedStep = qint64(1) << 60;
 
 } // namespace
 
@@ -15,8 +17,9 @@ LogLayout::LogLayout(const LogDocument *document)
 {
 }
 
-void LogLayout::setColumns(int columns)
+void LogLayout::setWrapping(bool wrapping, int columns)
 {
+    m_wrapping = wrapping;
     m_columns = std::max(2, columns);
     reset();
     update();
@@ -26,6 +29,7 @@ void LogLayout::reset()
 {
     m_laidLines = 0;
     m_rowCount = 0;
+    m_widestColumns = 0;
     std::vector<qint64>().swap(m_groupFirstRow);
 }
 
@@ -36,12 +40,15 @@ void LogLayout::update()
         if (line % kGroupLines == 0)
             m_groupFirstRow.push_back(m_rowCount);
         m_rowCount += rowsOfLine(line);
+        m_widestColumns = std::max(m_widestColumns, m_document->columnCount(line));
     }
     m_laidLines = lines;
 }
 
 qint64 LogLayout::step(qint64 line) const
 {
+    if (!m_wrapping)
+        return kUnwrappedStep;
     return m_document->isHex(line) ? 2 * std::max(1, m_columns / 2) : m_columns;
 }
 

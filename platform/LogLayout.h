@@ -10,7 +10,8 @@
 // a row for every `columns` bytes (a GBK character is two bytes and two
 // columns wide), so how many rows a line takes follows from its length
 // alone; a character that would straddle a row's end moves to the next
-// row. A hex line takes a row for every columns / 2 bytes.
+// row. A hex line takes a row for every columns / 2 bytes. Without
+// wrapping every line is one row.
 //
 // Row counts are summed per group of lines, so appending, finding a row and
 // rewrapping cost no per-line memory beyond the document's own index.
@@ -20,7 +21,8 @@ public:
     explicit LogLayout(const LogDocument *document);
 
     // Rewraps every line: time in proportion to the number of lines.
-    void setColumns(int columns);
+    void setWrapping(bool wrapping, int columns);
+    bool wrapping() const { return m_wrapping; }
     int columns() const { return m_columns; }
     // Takes in the lines appended since the last call.
     void update();
@@ -28,6 +30,8 @@ public:
     qint64 laidLines() const { return m_laidLines; }
 
     qint64 rowCount() const { return m_rowCount; }
+    // The columns of the longest line laid out.
+    qint64 widestColumns() const { return m_widestColumns; }
     qint64 rowsOfLine(qint64 line) const;
     qint64 firstRowOfLine(qint64 line) const;
 
@@ -51,8 +55,10 @@ private:
     qint64 step(qint64 line) const;
 
     const LogDocument *m_document;
+    bool m_wrapping = true;
     int m_columns = 80;
     qint64 m_laidLines = 0;
+    qint64 m_widestColumns = 0;
     qint64 m_rowCount = 0;
     std::vector<qint64> m_groupFirstRow;
 };

@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -43,15 +44,35 @@ LogView::LogView(QWidget *parent)
     , m_layout(&m_document)
 {
     setFocusPolicy(Qt::StrongFocus);
-    // Always showing the vertical bar keeps the wrap width from changing
-    // back and forth as the content grows past one page.
+    // Both bars always shown, disabled while there is nothing to scroll;
+    // this also keeps the wrap width from changing as the content grows.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setBackgroundRole(QPalette::Button);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
+
+    // The copy keys are handled in keyPressEvent; the actions show them.
+    m_copyAction = new QAction(QStringLiteral("复制(&C)"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_copyAction, &QAction::triggered, this, &LogView::copy);
+    m_selectAllAction = new QAction(QStringLiteral("全选"), this);
+    m_selectAllAction->setShortcut(QKeySequence::SelectAll);
+    m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_selectAllAction, &QAction::triggered, this, &LogView::selectAll);
+    m_wordWrapAction = new QAction(QStringLiteral("自动换行"), this);
+    m_wordWrapAction->setCheckable(true);
+    connect(m_wordWrapAction, &QAction::toggled, this, &LogView::setWordWrap);
+    const auto separator = [this] {
+        auto *action = new QAction(this);
+        action->setSeparator(true);
+        return action;
+    };
+    addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction});
+
     updateMetrics();
-    m_layout.setColumns(wrapColumns());
+    m_layout.setWrapping(m_wordWrap, wrapColumns());
     updateScrollBars();
 }
 
@@ -77,7 +98,8 @@ void LogView::clear()
     m_visibleValid = false;
     m_topRow = 0;
     m_followEnd = true;
-    m_contentWidth = 0;
+    m_scrollX = 0;
+    m_measuredWidth = 0;
     m_anchor = m_cursor = {};
     m_selecting = false;
     m_autoScrollTimer.stop();
@@ -118,6 +140,15 @@ void LogView::copy()
 {
     if (hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::setWordWrap(bool wrap)
+{
+    if (wrap == m_wordWrap)
+        return;
+    m_wordWrap = wrap;
+    m_wordWrapAction->setChecked(wrap);
+    relayout();
 }
 
 void LogView::scheduleRefresh()
@@ -171,10 +202,10 @@ void LogView::relayout()
         top = m_layout.rowAt(m_topRow);
         topColumn = m_layout.rowBegin(top.line, top.row);
     }
-    m_layout.setColumns(wrapColumns());
+    m_layout.setWrapping(m_wordWrap, wrapColumns());
     if (anchored)
         m_topRow = m_layout.firstRowOfLine(top.line) + m_layout.rowOfColumn(top.line, topColumn);
-    m_contentWidth = 0;
+    m_measuredWidth = 0;
     m_visibleValid = false;
     updateScrollBars();
     viewport()->update();
@@ -188,6 +219,20 @@ qint64 LogView::pageRows() const
 qint64 LogView::maxTopRow() const
 {
     return std::max<qint64>(0, m_layout.rowCount() - pageRows());
+}
+
+qint64 LogView::contentWidth() const
+{
+    if (m_wordWrap)
+        return m_measuredWidth;
+    // Unwrapped, the longest line sets the width without being drawn: each
+    // of its columns is a grid cell wide.
+    return std::max(m_measuredWidth, m_layout.widestColumns() * m_charWidth + 2 * kMargin);
+}
+
+qint64 LogView::maxScrollX() const
+{
+    return std::max<qint64>(0, contentWidth() - viewport()->width());
 }
 
 void LogView::updateScrollBars()
@@ -211,11 +256,19 @@ void LogView::updateScrollBars()
         vertical->setPageStep(int(std::max<qint64>(1, pageRows() / m_rowsPerStep)));
         vertical->setSingleStep(1);
         vertical->setValue(m_topRow >= maxTop ? maxValue : int(m_topRow / m_rowsPerStep));
+        vertical->setEnabled(maxValue > 0);
 
+        // Likewise sideways: past INT_MAX pixels a step of the bar is several pixels.
+        const qint64 maxX = maxScrollX();
+        m_scrollX = std::min(m_scrollX, maxX);
+        m_pixelsPerStep = maxX > INT_MAX ? maxX / INT_MAX + 1 : 1;
+        const int maxXValue = int((maxX + m_pixelsPerStep - 1) / m_pixelsPerStep);
         QScrollBar *horizontal = horizontalScrollBar();
-        horizontal->setRange(0, std::max(0, m_contentWidth - viewport()->width()));
-        horizontal->setPageStep(viewport()->width());
-        horizontal->setSingleStep(2 * m_charWidth);
+        horizontal->setRange(0, maxXValue);
+        horizontal->setPageStep(int(std::max<qint64>(1, viewport()->width() / m_pixelsPerStep)));
+        horizontal->setSingleStep(int(std::max<qint64>(1, 2 * m_charWidth / m_pixelsPerStep)));
+        horizontal->setValue(m_scrollX >= maxX ? maxXValue : int(m_scrollX / m_pixelsPerStep));
+        horizontal->setEnabled(maxXValue > 0);
         if (!m_barsDirty)
             break;
     }
@@ -223,10 +276,20 @@ void LogView::updateScrollBars()
     m_visibleValid = false;
 }
 
-void LogView::scrollContentsBy(int, int dy)
+void LogView::scrollContentsBy(int dx, int dy)
 {
     if (m_updatingBars)
         return;
+    if (dx != 0) {
+        const QScrollBar *horizontal = horizontalScrollBar();
+        const qint64 maxX = maxScrollX();
+        m_scrollX = horizontal->value() >= horizontal->maximum()
+                ? maxX
+                : std::min(maxX, qint64(horizontal->value()) * m_pixelsPerStep);
+        // Unwrapped rows hold only the part of their line in sight.
+        if (!m_wordWrap)
+            m_visibleValid = false;
+    }
     if (dy != 0) {
         const QScrollBar *vertical = verticalScrollBar();
         const qint64 maxTop = maxTopRow();
@@ -260,29 +323,21 @@ const std::vector<LogView::VisibleRow> &LogView::visibleRows()
     const int count = viewport()->height() / m_rowHeight + 1;
     LogLayout::Row at = m_layout.rowAt(m_topRow);
     qint64 begin = m_layout.rowBegin(at.line, at.row);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
     for (int i = 0; i < count && at.line < m_layout.laidLines(); ++i) {
         VisibleRow row;
         row.line = at.line;
         row.row = at.row;
         row.begin = begin;
         row.end = m_layout.nextRowBegin(at.line, at.row, begin);
-        row.layout = std::make_unique<QTextLayout>(
-                m_document.lineText(row.line, row.begin, row.end, &row.charColumns), font());
-        row.layout->setTextOption(option);
-        row.layout->setCacheEnabled(true);
-        row.layout->beginLayout();
-        QTextLine line = row.layout->createLine();
-        if (line.isValid()) {
-            line.setLineWidth(1e7);
-            line.setPosition(QPointF(0, 0));
-        }
-        row.layout->endLayout();
+        const qint64 rowEnd = row.end;
+        if (m_wordWrap)
+            layOutRow(row);
+        else
+            layOutInSight(row);
 
         if (at.row + 1 < m_layout.rowsOfLine(at.line)) {
             ++at.row;
-            begin = row.end;
+            begin = rowEnd;
         } else {
             ++at.line;
             at.row = 0;
@@ -291,6 +346,46 @@ const std::vector<LogView::VisibleRow> &LogView::visibleRows()
         m_visible.push_back(std::move(row));
     }
     return m_visible;
+}
+
+void LogView::layOutRow(VisibleRow &row) const
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    row.layout = std::make_unique<QTextLayout>(
+            m_document.lineText(row.line, row.begin, row.end, &row.charColumns), font());
+    row.layout->setTextOption(option);
+    row.layout->setCacheEnabled(true);
+    row.layout->beginLayout();
+    QTextLine line = row.layout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(1e7);
+        line.setPosition(QPointF(0, 0));
+    }
+    row.layout->endLayout();
+}
+
+void LogView::layOutInSight(VisibleRow &row) const
+{
+    // Only the part of an unwrapped line in sight is laid out: a line may
+    // hold hundreds of megabytes. It starts at the character whose grid
+    // cell is under the left edge, so where it is drawn depends on the
+    // scroll position alone, not on the widths of what comes before it.
+    const qint64 lineEnd = row.end;
+    row.begin = std::min(lineEnd, m_scrollX / m_charWidth);
+    if (!m_document.isCharStart(row.line, row.begin))
+        --row.begin;
+    row.x = row.begin * m_charWidth;
+    const qreal sight = viewport()->width() - kMargin + qreal(m_scrollX - row.x);
+    // Narrow characters take less than a grid cell: widen the part until
+    // it fills the view or reaches the line's end.
+    for (qint64 columns = viewport()->width() / m_charWidth + 2;; columns *= 2) {
+        row.end = m_document.charStartFrom(row.line, row.begin, std::min(lineEnd, row.begin + columns));
+        layOutRow(row);
+        const QTextLine line = row.layout->lineAt(0);
+        if (row.end >= lineEnd || !line.isValid() || line.naturalTextWidth() >= sight)
+            break;
+    }
 }
 
 void LogView::paintEvent(QPaintEvent *)
@@ -307,15 +402,18 @@ void LogView::paintEvent(QPaintEvent *)
 
     const auto [from, to] = ordered(m_anchor, m_cursor);
     const bool selecting = from < to;
-    const qreal left = kMargin - horizontalScrollBar()->value();
-    int widest = 0;
+    qint64 widest = 0;
     const std::vector<VisibleRow> &rows = visibleRows();
     for (size_t i = 0; i < rows.size(); ++i) {
         const VisibleRow &row = rows[i];
+        const qreal left = kMargin + qreal(row.x - m_scrollX);
         const qreal top = qreal(i) * m_rowHeight;
         const QTextLine textLine = row.layout->lineAt(0);
         const qreal textWidth = textLine.isValid() ? textLine.naturalTextWidth() : 0;
-        widest = std::max(widest, int(std::ceil(textWidth)));
+        // Only a drawn line end tells how wide the content is.
+        const bool lineEndShown = row.end == m_document.columnCount(row.line);
+        if (m_wordWrap || lineEndShown)
+            widest = std::max(widest, row.x + qint64(std::ceil(textWidth)) + 2 * kMargin);
 
         QList<QTextLayout::FormatRange> selections;
         if (selecting && row.line >= from.line && row.line <= to.line) {
@@ -331,18 +429,17 @@ void LogView::paintEvent(QPaintEvent *)
                 selections.append(range);
             }
             // A selected line break shows as a selected cell after the text.
-            const bool lastRowOfLine = row.row + 1 == m_layout.rowsOfLine(row.line);
-            if (lastRowOfLine && row.line < to.line && (row.line > from.line || from.column <= row.end))
+            if (lineEndShown && row.line < to.line && (row.line > from.line || from.column <= row.end))
                 painter.fillRect(QRectF(left + textWidth, top, m_charWidth, m_rowHeight),
                                  colours.brush(QPalette::Highlight));
         }
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
-    if (widest + 2 * kMargin > m_contentWidth) {
+    if (widest > m_measuredWidth) {
         // Only grows until the next rewrap, so the horizontal bar does not
-        // come and go while scrolling.
-        m_contentWidth = widest + 2 * kMargin;
+        // change back and forth while scrolling.
+        m_measuredWidth = widest;
         m_contentWidthGrew = true;
         scheduleRefresh();
     }
@@ -351,7 +448,7 @@ void LogView::paintEvent(QPaintEvent *)
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    if (wrapColumns() != m_layout.columns()) {
+    if (m_wordWrap && wrapColumns() != m_layout.columns()) {
         relayout();
     } else {
         updateScrollBars();
@@ -429,7 +526,7 @@ LogPosition LogView::positionAt(const QPoint &point, bool onCharacter)
     const QTextLine textLine = row.layout->lineAt(0);
     if (!textLine.isValid())
         return {row.line, row.begin};
-    const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
+    const qreal x = point.x() - kMargin - qreal(row.x - m_scrollX);
     const int cursor = textLine.xToCursor(x, onCharacter ? QTextLine::CursorOnCharacter
                                                          : QTextLine::CursorBetweenCharacters);
     if (cursor < row.charColumns.size())
@@ -550,13 +647,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
-    copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(hasSelection());
-    menu.addSeparator();
-    QAction *selectAllAction = menu.addAction(tr("Select &All"), this, &LogView::selectAll);
-    selectAllAction->setShortcut(QKeySequence::SelectAll);
-    selectAllAction->setEnabled(m_document.lineCount() > 0);
-    menu.exec(event->globalPos());
+    m_copyAction->setEnabled(hasSelection());
+    m_selectAllAction->setEnabled(m_document.lineCount() > 0);
+    QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }

@@ -13,17 +13,21 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QTextLayout;
 
 // A read-only log of what crossed a link: text lines decoded as GBK, or hex
 // lines. Keeps the bytes rather than a text document, and lays out and
 // paints only the rows in sight, so a million lines or a line of many
 // megabytes scroll as easily as a few. Appends are shown on a timer, and
-// the view follows the end while it is scrolled to the end.
+// the view follows the end while it is scrolled to the end. Both scroll bars
+// are always shown; long lines scroll sideways unless word wrap, an action
+// of the view's context menu, is on.
 class LogView final : public QAbstractScrollArea
 {
     Q_OBJECT
     Q_PROPERTY(QString plainText READ toPlainText)
+    Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
 
 public:
     explicit LogView(QWidget *parent = nullptr);
@@ -42,10 +46,13 @@ public:
     qint64 lineCount() const;
     bool hasSelection() const;
     QString selectedText() const;
+    bool wordWrap() const { return m_wordWrap; }
 
 public slots:
     void selectAll();
     void copy();
+    // Rewraps every line: time in proportion to the number of lines.
+    void setWordWrap(bool wrap);
 
 protected:
     bool event(QEvent *event) override;
@@ -68,6 +75,7 @@ private:
         qint64 row = 0;
         qint64 begin = 0;
         qint64 end = 0;
+        qint64 x = 0; // where the row's first character sits in the content, in pixels
         QList<qint64> charColumns; // the column each character comes from
         std::unique_ptr<QTextLayout> layout;
     };
@@ -82,6 +90,10 @@ private:
     qint64 maxTopRow() const;
     void scrollToRow(qint64 row);
     const std::vector<VisibleRow> &visibleRows();
+    void layOutRow(VisibleRow &row) const;
+    void layOutInSight(VisibleRow &row) const;
+    qint64 contentWidth() const;
+    qint64 maxScrollX() const;
     LogPosition positionAt(const QPoint &point, bool onCharacter);
     void selectWordAt(const QPoint &point);
     void extendSelection(const QPoint &point);
@@ -96,7 +108,13 @@ private:
     QBasicTimer m_autoScrollTimer;
     qint64 m_topRow = 0;
     qint64 m_rowsPerStep = 1;
-    int m_contentWidth = 0;
+    // The content's left edge shown at the viewport's, in pixels: a line of
+    // hundreds of megabytes is wider than an int counts.
+    qint64 m_scrollX = 0;
+    qint64 m_pixelsPerStep = 1;
+    // The widest drawn text seen since the last rewrap.
+    qint64 m_measuredWidth = 0;
+    bool m_wordWrap = false;
     bool m_followEnd = true;
     bool m_updatingBars = false;
     bool m_barsDirty = false;
@@ -109,6 +127,10 @@ private:
     LogPosition m_cursor;
     bool m_selecting = false;
     QPoint m_mousePos;
+
+    QAction *m_copyAction;
+    QAction *m_selectAllAction;
+    QAction *m_wordWrapAction;
 
     Q_DISABLE_COPY(LogView)
 };

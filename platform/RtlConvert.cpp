@@ -87,7 +87,9 @@ QString SocketErrorTimeText(const QDateTime &when)
 {
     const QLocale locale;
     QString text = locale.toString(when.date(), QLocale::ShortFormat);
-    if (when.time() != QTime(0, 0, 0))
-        text += QLatin1Char(' ') + when.time().toString(QStringLiteral("H:mm:ss"));
+    // Midnight to the second: the milliseconds do not count.
+    const QTime time = when.time();
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        text += QLatin1Char(' ') + time.toString(QStringLiteral("H:mm:ss"));
     return text;
 }

@@ -19,5 +19,5 @@ QString IntToStr(qint64 value);
 QString IntToHex2(int value);
 
 // Date and time as a socket error entry shows them: the locale's short
-// date, then the time as H:mm:ss unless it is exactly midnight.
+// date, then the time as H:mm:ss unless it is midnight to the second.
 QString SocketErrorTimeText(const QDateTime &when);

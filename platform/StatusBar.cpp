@@ -1,9 +1,15 @@
 #include "StatusBar.h"
 
+#include <QApplication>
 #include <QLabel>
 
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
 {
+    // The system's status-bar font, not the window's: every property is
+    // marked as set so that none is taken from the window.
+    QFont statusFont = QApplication::font("QStatusBar");
+    statusFont.setResolveMask(QFont::AllPropertiesResolved);
+    setFont(statusFont);
     for (int i = 0; i < 2; ++i) {
         auto *panel = new QLabel(this);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));

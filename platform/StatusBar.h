@@ -6,7 +6,7 @@ class QLabel;
 
 // A status bar of two text panels, "StatusPanel0" and "StatusPanel1".
 // Panel 0 spans from the left end to its width; panel 1, the last, always
-// reaches the bar's right end.
+// reaches the bar's right end. It uses the system's status-bar font.
 class TStatusBar final : public QWidget
 {
     Q_OBJECT

@@ -16,6 +16,7 @@ public:
         QString caption;
         QMessageBox::Icon icon;
         int buttons;
+        QString okText;
     };
 
     MessageBoxCatcher()
@@ -24,9 +25,10 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
             boxes.append({box->text(), box->windowTitle(), box->icon(),
-                          static_cast<int>(box->buttons().size())});
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                          static_cast<int>(box->buttons().size()), ok ? ok->text() : QString()});
+            if (ok)
                 ok->click();
             else
                 box->reject();

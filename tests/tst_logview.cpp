@@ -9,6 +9,10 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
 // What the tests hold the content to: every append ends its line, and
 // plainText joins the lines with "\n", so appends "A" then "B" read "A\nB",
 // no appends read "", and a chunk that ends with a line break ("AB\r\n")
@@ -28,8 +32,14 @@ private slots:
     void doubleClickSelectsWord_data();
     void doubleClickSelectsWord();
     void copyKeysBeatWindowShortcuts();
-    void wrappedLineCopiesWhole();
+    void longLineCopiesWhole_data();
+    void longLineCopiesWhole();
+    void doubleByteCharactersStayWholeInLongLine_data();
     void doubleByteCharactersStayWholeInLongLine();
+    void scrollBarsAndWordWrap_data();
+    void scrollBarsAndWordWrap();
+    void hugeLineScrollsSideways_data();
+    void hugeLineScrollsSideways();
     void followsEndOnlyWhenAtEnd();
     void millionLines();
     void longLogClearedAndRefilled();
@@ -78,6 +88,24 @@ void dragOnViewport(LogView &view, QPoint from, QPoint to)
                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+// Selects the first row from the viewport's left edge to its right edge,
+// and gives what it shows.
+QString firstRowShown(LogView &view)
+{
+    const int middle = view.fontMetrics().lineSpacing() / 2;
+    dragOnViewport(view, QPoint(0, middle), QPoint(view.viewport()->width() - 1, middle));
+    return view.selectedText();
+}
+
+QAction *wordWrapAction(const LogView &view)
+{
+    const QList<QAction *> actions = view.actions();
+    const auto found = std::find_if(actions.begin(), actions.end(), [](const QAction *action) {
+        return action->text() == QStringLiteral("自动换行");
+    });
+    return found == actions.end() ? nullptr : *found;
 }
 
 QString copied(LogView &view)
@@ -272,14 +300,24 @@ void TestLogView::copyKeysBeatWindowShortcuts()
     QVERIFY(!windowCopied);
 }
 
-void TestLogView::wrappedLineCopiesWhole()
+void TestLogView::longLineCopiesWhole_data()
 {
-    // A line wider than the view wraps over many rows; copying it gives the
-    // line, not the rows.
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("wrapped") << true;
+    QTest::newRow("unwrapped") << false;
+}
+
+void TestLogView::longLineCopiesWhole()
+{
+    QFETCH(bool, wrap);
+
+    // A line wider than the view, over many rows or scrolled sideways:
+    // copying it gives the line, not the rows or the part in sight.
     QByteArray line;
     for (int i = 0; i < 2000; ++i)
         line += "\xD6\xD0x";
     LogView view;
+    view.setWordWrap(wrap);
     showView(view);
     view.appendLine(line);
     view.appendHexLine(line);
@@ -290,25 +328,173 @@ void TestLogView::wrappedLineCopiesWhole()
                      + QString::fromLatin1(line.toHex().toUpper()));
 }
 
+void TestLogView::doubleByteCharactersStayWholeInLongLine_data()
+{
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("wrapped") << true;
+    QTest::newRow("unwrapped") << false;
+}
+
 void TestLogView::doubleByteCharactersStayWholeInLongLine()
 {
-    // One ASCII byte, then double-byte characters only: rows begin at odd
-    // columns, far past any nearby single-byte character.
+    QFETCH(bool, wrap);
+
+    // One ASCII byte, then double-byte characters only: rows, or the part
+    // of the line in sight, begin at odd columns, far past any nearby
+    // single-byte character.
     QByteArray line = "A";
     line += QByteArray("\xD6\xD0").repeated(4 * 1024 * 1024);
     LogView view;
+    view.setWordWrap(wrap);
     showView(view);
     view.appendLine(line);
     paintAcross(view);
-    for (const int value : {view.verticalScrollBar()->maximum() / 2 + 1, view.verticalScrollBar()->maximum()}) {
-        view.verticalScrollBar()->setValue(value);
+    QScrollBar *bar = wrap ? view.verticalScrollBar() : view.horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    for (const int value : {bar->maximum() / 2, bar->maximum() / 2 + 1, bar->maximum()}) {
+        bar->setValue(value);
         view.viewport()->repaint();
         const int rowHeight = view.fontMetrics().lineSpacing();
-        dragOnViewport(view, QPoint(0, rowHeight / 2), QPoint(view.viewport()->width() - 1, rowHeight * 5 / 2));
+        const int lastRow = wrap ? rowHeight * 5 / 2 : rowHeight / 2;
+        dragOnViewport(view, QPoint(0, rowHeight / 2), QPoint(view.viewport()->width() - 1, lastRow));
         const QString selected = view.selectedText();
         QVERIFY(selected.size() > 10);
         QCOMPARE(selected, QStringLiteral("中").repeated(selected.size()));
     }
+}
+
+void TestLogView::scrollBarsAndWordWrap_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("text") << false;
+    QTest::newRow("hex") << true;
+}
+
+void TestLogView::scrollBarsAndWordWrap()
+{
+    QFETCH(bool, hex);
+
+    // Both bars are always shown, disabled while there is nothing to
+    // scroll; text and hex lines alike scroll sideways until the context
+    // menu's word wrap is switched on.
+    LogView view;
+    showView(view);
+    QScrollBar *vertical = view.verticalScrollBar();
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(vertical->isVisible() && !vertical->isEnabled());
+    QVERIFY(horizontal->isVisible() && !horizontal->isEnabled());
+    QVERIFY(!view.wordWrap());
+    QAction *wrap = wordWrapAction(view);
+    QVERIFY(wrap);
+    QVERIFY(wrap->isCheckable() && !wrap->isChecked());
+    QStringList menu;
+    for (const QAction *action : view.actions()) {
+        if (!action->isSeparator())
+            menu.append(action->text());
+    }
+    QCOMPARE(menu, QStringList({"复制(&C)", "全选", "自动换行"}));
+
+    const QByteArray line = QByteArray("0123456789").repeated(1000);
+    if (hex)
+        view.appendHexLine(line);
+    else
+        view.appendLine(line);
+    view.viewport()->repaint();
+    QVERIFY(horizontal->isEnabled());
+    QVERIFY(!vertical->isEnabled());
+    horizontal->setValue(horizontal->maximum());
+    view.viewport()->repaint();
+    const QString end = firstRowShown(view);
+    QVERIFY(end.size() > 10);
+    QVERIFY(QString::fromLatin1(hex ? line.toHex().toUpper() : line).endsWith(end));
+
+    wrap->trigger();
+    QVERIFY(view.wordWrap());
+    view.viewport()->repaint();
+    QTRY_VERIFY(!horizontal->isEnabled());
+    QVERIFY(vertical->isEnabled());
+    QCOMPARE(horizontal->value(), 0);
+
+    wrap->trigger();
+    QVERIFY(!view.wordWrap());
+    view.viewport()->repaint();
+    QVERIFY(horizontal->isEnabled());
+    QVERIFY(!vertical->isEnabled());
+}
+
+void TestLogView::hugeLineScrollsSideways_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("text") << false;
+    QTest::newRow("hex") << true;
+}
+
+void TestLogView::hugeLineScrollsSideways()
+{
+    QFETCH(bool, hex);
+
+    // A line of 300 MiB is wider than an int counts pixels. Each 16-byte
+    // record names its own offset, so what the view shows tells where in
+    // the line it is.
+    constexpr qint64 recordSize = 16;
+    constexpr qint64 size = 300 * 1024 * 1024;
+    QByteArray line(size, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += recordSize)
+        std::snprintf(line.data() + offset, recordSize, "%015lld", offset);
+    for (qint64 offset = recordSize - 1; offset < size; offset += recordSize)
+        line[offset] = ' ';
+    LogView view;
+    showView(view);
+    // Wide enough to show a whole record as hex, wherever it starts.
+    view.resize(900, 200);
+    if (hex)
+        view.appendHexLine(line);
+    else
+        view.appendLine(line);
+    view.viewport()->repaint();
+
+    // More pixels wide than a scroll bar's int can count.
+    QVERIFY(size * view.fontMetrics().horizontalAdvance(QLatin1Char('0')) > INT_MAX);
+    QScrollBar *bar = view.horizontalScrollBar();
+    QVERIFY(bar->isEnabled());
+    QVERIFY(bar->maximum() > 0);
+    // The first whole record in sight; the hex digits shown may begin in
+    // the middle of a byte.
+    const auto firstOffsetShown = [&] {
+        const QString shown = firstRowShown(view);
+        for (const qsizetype skip : {0, 1}) {
+            // fromHex() pairs digits from the end: give it whole bytes.
+            const QString digits = shown.mid(skip, (shown.size() - skip) & ~1);
+            const QString text = hex ? QString::fromLatin1(QByteArray::fromHex(digits.toLatin1())) : shown;
+            const qsizetype space = text.indexOf(QLatin1Char(' '));
+            const QString record = text.mid(space + 1, recordSize - 1);
+            bool ok = false;
+            const qint64 offset = record.toLongLong(&ok);
+            if (ok && record.size() == recordSize - 1 && offset % recordSize == 0)
+                return offset;
+        }
+        return qint64(-1);
+    };
+    // Bytes in sight: a screenful, counted generously.
+    const qint64 inSight = view.viewport()->width();
+    for (const int percent : {0, 25, 50, 99}) {
+        bar->setValue(int(qint64(bar->maximum()) * percent / 100));
+        view.viewport()->repaint();
+        const qint64 expected = size * percent / 100;
+        const qint64 offset = firstOffsetShown();
+        QVERIFY2(offset >= expected - inSight && offset <= expected + inSight,
+                 qPrintable(QStringLiteral("%1%: offset %2").arg(percent).arg(offset)));
+    }
+
+    // At the end, the line's last record is in sight.
+    bar->setValue(bar->maximum());
+    view.viewport()->repaint();
+    const QString end = firstRowShown(view);
+    const QByteArray lastRecord = line.right(recordSize);
+    QVERIFY2(end.endsWith(QString::fromLatin1(hex ? lastRecord.toHex().toUpper() : lastRecord)),
+             qPrintable(end.right(40)));
 }
 
 void TestLogView::followsEndOnlyWhenAtEnd()

@@ -2,15 +2,20 @@
 #include "ErrorReport.h"
 #include "LogView.h"
 #include "Main.h"
+#include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include <algorithm>
 
 class tst_MainWindow final : public QObject
 {
@@ -25,6 +30,10 @@ private slots:
     void resizeRule();
     void showSelectsServerPage();
     void handlerFailureShowsReport();
+    void titlesAndIcon();
+    void logViewsScrollAndWrap();
+    void tabRing_data();
+    void tabRing();
 
 private:
     template<typename T>
@@ -101,7 +110,6 @@ void tst_MainWindow::initialState()
 
     QCOMPARE(window.objectName(), QStringLiteral("FrmMain"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova"));
-    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("KestrovaGPRS测试"));
     QCOMPARE(window.pos(), QPoint(263, 122));
     QCOMPARE(window.size(), QSize(536, 440));
     QCOMPARE(window.font().pointSize(), 9);
@@ -140,6 +148,10 @@ void tst_MainWindow::initialState()
     QCOMPARE(panel1->text(), QString());
     QCOMPARE(panel0->width(), 268);
     QCOMPARE(panel1->geometry().right(), statusBar->width() - 1);
+    // The status bar has the system's status-bar font, not the window's.
+    QVERIFY(window.font() != QApplication::font("QStatusBar"));
+    QCOMPARE(statusBar->font(), QApplication::font("QStatusBar"));
+    QCOMPARE(panel0->font(), QApplication::font("QStatusBar"));
 
     QVERIFY(window.findChild<QObject *>("ServerSocket"));
     QVERIFY(window.findChild<QObject *>("ClientSocket"));
@@ -218,6 +230,143 @@ void tst_MainWindow::handlerFailureShowsReport()
     QCOMPARE(catcher.boxes[1].text, QStringLiteral("out of range."));
     // The window goes on working.
     QVERIFY(window.isVisible());
+}
+
+void tst_MainWindow::titlesAndIcon()
+{
+    // Qt appends a set application display name to every window's title on
+    // a desktop ("Kestrova — …"): it stays unset, so Qt falls back to the
+    // application's name.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowHandle()->title(), QStringLiteral("Kestrova"));
+    const QList<QSize> sizes{QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
+    QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
+    QCOMPARE(window.windowIcon().availableSizes(), sizes);
+
+    // Each box's title is its caption, and its button reads in Chinese.
+    MessageBoxCatcher catcher;
+    ShowMessageBox(QStringLiteral("请输入有效的端口号！"), QStringLiteral("出错提示"), QMessageBox::Critical);
+    ShowDefaultErrorReport(QStringLiteral("failed"));
+    QCOMPARE(catcher.boxes.size(), 2);
+    QCOMPARE(catcher.boxes[0].caption, QStringLiteral("出错提示"));
+    QCOMPARE(catcher.boxes[1].caption, QStringLiteral("KestrovaGPRS测试"));
+    for (const MessageBoxCatcher::Box &box : std::as_const(catcher.boxes))
+        QCOMPARE(box.okText, QStringLiteral("确定"));
+}
+
+void tst_MainWindow::logViewsScrollAndWrap()
+{
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Each log view always has both scroll bars and starts unwrapped; its
+    // context menu's "自动换行" wraps that view alone.
+    const QStringList logs{"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"};
+    for (const QString &name : logs) {
+        auto *view = window.findChild<LogView *>(name);
+        QVERIFY(view);
+        QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!view->wordWrap());
+    }
+    for (const QString &name : logs) {
+        auto *view = window.findChild<LogView *>(name);
+        const QList<QAction *> actions = view->actions();
+        const auto wrap = std::find_if(actions.begin(), actions.end(), [](const QAction *action) {
+            return action->text() == QStringLiteral("自动换行");
+        });
+        QVERIFY(wrap != actions.end());
+        (*wrap)->trigger();
+        for (const QString &other : logs)
+            QCOMPARE(window.findChild<LogView *>(other)->wordWrap(), other == name);
+        (*wrap)->trigger();
+        QVERIFY(!view->wordWrap());
+    }
+}
+
+namespace {
+
+// The control that has the keyboard focus: a page control for its tab bar.
+QString focusedControl()
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused)
+        return QString();
+    if (qobject_cast<QTabBar *>(focused))
+        focused = focused->parentWidget();
+    return focused->objectName();
+}
+
+} // namespace
+
+void tst_MainWindow::tabRing_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("logPage");
+    QTest::addColumn<bool>("sendEnabled");
+    QTest::addColumn<bool>("forward");
+    // The controls Tab visits after PageControl1, in order, before it comes back.
+    QTest::addColumn<QStringList>("ring");
+
+    const QStringList serverHead{"EdtASCII", "EdtHEX"};
+    const QStringList serverTail{"EdtServerPort", "BtnListen", "CbReply", "BtnClearServerLog",
+                                 "EdtReceiveCount", "CbShowReceiveData", "PageControl2"};
+    const QStringList clientHead{"EdtASCII_Client", "EdtHex_Client", "EdtRemoteAddress", "EdtRemotePort",
+                                 "BtnSend"};
+    const QStringList clientTail{"BtnClearClientLog", "PageControl3"};
+    for (const bool forward : {true, false}) {
+        const char *direction = forward ? "tab" : "shift+tab";
+        QTest::addRow("server, %s", direction)
+                << 0 << 0 << false << forward << serverHead + serverTail + QStringList{"MemoASCII"};
+        QTest::addRow("server, send enabled, hex log, %s", direction)
+                << 0 << 1 << true << forward
+                << serverHead + QStringList{"BtnServerSend"} + serverTail + QStringList{"MemoHEX"};
+        QTest::addRow("client, %s", direction)
+                << 1 << 0 << false << forward << clientHead + clientTail + QStringList{"MemoASCII_Client"};
+        QTest::addRow("client, send enabled, hex log, %s", direction)
+                << 1 << 1 << true << forward
+                << clientHead + QStringList{"BtnClientSend"} + clientTail + QStringList{"MemoHex_Client"};
+    }
+}
+
+void tst_MainWindow::tabRing()
+{
+    QFETCH(int, page);
+    QFETCH(int, logPage);
+    QFETCH(bool, sendEnabled);
+    QFETCH(bool, forward);
+    QFETCH(QStringList, ring);
+
+    TFrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(focusedControl(), QStringLiteral("PageControl1"));
+
+    control<QTabWidget>(window, "PageControl2")->setCurrentIndex(logPage);
+    control<QTabWidget>(window, "PageControl3")->setCurrentIndex(logPage);
+    control<QPushButton>(window, "BtnServerSend")->setEnabled(sendEnabled);
+    control<QPushButton>(window, "BtnClientSend")->setEnabled(sendEnabled);
+    // The arrow keys on the focused tab bar change pages; the focus stays.
+    for (int i = 0; i < page; ++i)
+        QTest::keyClick(window.windowHandle(), Qt::Key_Right);
+    QCOMPARE(control<QTabWidget>(window, "PageControl1")->currentIndex(), page);
+    QCOMPARE(focusedControl(), QStringLiteral("PageControl1"));
+
+    ring.append(QStringLiteral("PageControl1"));
+    if (!forward)
+        std::reverse(ring.begin(), ring.end() - 1);
+    for (const QString &expected : std::as_const(ring)) {
+        if (forward)
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        else
+            QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focusedControl(), expected);
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)

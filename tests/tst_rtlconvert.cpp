@@ -14,6 +14,7 @@ private slots:
     void strToInt();
     void intToHex2_data();
     void intToHex2();
+    void socketErrorTime_data();
     void socketErrorTime();
     void reportText_data();
     void reportText();
@@ -91,14 +92,30 @@ void tst_RtlConvert::intToHex2()
     QCOMPARE(IntToHex2(value), text);
 }
 
+void tst_RtlConvert::socketErrorTime_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("morning") << QTime(9, 5, 7) << " 9:05:07";
+    QTest::newRow("last second") << QTime(23, 59, 59, 999) << " 23:59:59";
+    QTest::newRow("midnight") << QTime(0, 0, 0) << "";
+    QTest::newRow("midnight and a half") << QTime(0, 0, 0, 500) << "";
+    QTest::newRow("last millisecond of midnight") << QTime(0, 0, 0, 999) << "";
+    QTest::newRow("one second past") << QTime(0, 0, 1) << " 0:00:01";
+    QTest::newRow("one minute past") << QTime(0, 1, 0) << " 0:01:00";
+    QTest::newRow("one hour past") << QTime(1, 0, 0) << " 1:00:00";
+}
+
 void tst_RtlConvert::socketErrorTime()
 {
+    QFETCH(QTime, time);
+    QFETCH(QString, shown);
+
+    // The time of day is left out only at midnight to the second.
     const QDate date(2026, 3, 4);
     const QString shortDate = QLocale().toString(date, QLocale::ShortFormat);
-    QCOMPARE(SocketErrorTimeText(QDateTime(date, QTime(9, 5, 7))), shortDate + " 9:05:07");
-    QCOMPARE(SocketErrorTimeText(QDateTime(date, QTime(23, 59, 59))), shortDate + " 23:59:59");
-    QCOMPARE(SocketErrorTimeText(QDateTime(date, QTime(0, 0, 0))), shortDate);
-    QCOMPARE(SocketErrorTimeText(QDateTime(date, QTime(0, 0, 1))), shortDate + " 0:00:01");
+    QCOMPARE(SocketErrorTimeText(QDateTime(date, time)), shortDate + shown);
 }
 
 void tst_RtlConvert::reportText_data()
