@@ -106,7 +106,7 @@ void tst_CommandLine::informs_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("printed");
 
-    const QStringList usage{"Usage:", "--listen <PORT>", "--connect <ADDRESS:PORT>", "--echo", "--version",
+    const QStringList usage{"用法：", "--listen <PORT>", "--connect <ADDRESS:PORT>", "--echo", "--version",
                             "侦听", "Listen on PORT"};
     const QStringList version{"kestrova " KESTROVA_VERSION "\n"};
     QTest::newRow("help") << QStringList{"--help"} << usage;
