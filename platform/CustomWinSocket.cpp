@@ -23,9 +23,9 @@ TCustomWinSocket::BusyScope::~BusyScope()
         m_socket->postRelease();
 }
 
-TCustomWinSocket::TCustomWinSocket(int fd, State state, SocketOwner *owner,
+TCustomWinSocket::TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
                                    std::shared_ptr<SocketLoop> loop)
-    : m_fd(fd), m_state(state), m_owner(owner), m_loop(std::move(loop))
+    : m_fd(fd), m_state(state), m_peer(peer), m_owner(owner), m_loop(std::move(loop))
 {
 }
 
@@ -127,24 +127,14 @@ QByteArray TCustomWinSocket::ReceiveBytes()
 
 QString TCustomWinSocket::RemoteAddress() const
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (m_fd < 0)
-        ThrowSocketError(ENOTCONN, "getpeername");
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        ThrowSocketError(errno, "getpeername");
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &m_peer.sin_addr, text, sizeof text);
     return QString::fromLatin1(text);
 }
 
 quint16 TCustomWinSocket::RemotePort() const
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        return 0;
-    return ntohs(peer.sin_port);
+    return ntohs(m_peer.sin_port);
 }
 
 bool TCustomWinSocket::startWatching()

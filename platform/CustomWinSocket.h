@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 
 class SocketOwner;
 
@@ -42,9 +43,9 @@ public:
     // event have run inside the call).
     QByteArray ReceiveBytes();
 
-    // The peer's dotted IPv4 address; throws ESocketError naming getpeername.
+    // The peer's dotted IPv4 address and its port, as accept() gave them or
+    // as the attempt was made to: a peer that has already gone has them too.
     QString RemoteAddress() const;
-    // The peer's port, or 0 when it cannot be read.
     quint16 RemotePort() const;
 
     bool Connected() const { return m_state == State::Connected; }
@@ -71,7 +72,8 @@ private:
         TCustomWinSocket *m_socket;
     };
 
-    TCustomWinSocket(int fd, State state, SocketOwner *owner, std::shared_ptr<SocketLoop> loop);
+    TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
+                     std::shared_ptr<SocketLoop> loop);
 
     // Registers the descriptor with the loop; false (errno set) on failure.
     bool startWatching();
@@ -106,6 +108,7 @@ private:
 
     int m_fd;
     State m_state;
+    sockaddr_in m_peer;
     SocketOwner *m_owner;
     std::shared_ptr<SocketLoop> m_loop;
     quint64 m_key = 0;

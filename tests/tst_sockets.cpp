@@ -1,9 +1,11 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorEvent.h"
+#include "ErrorReport.h"
 #include "Exceptions.h"
 #include "LoopbackAddress.h"
 #include "MessageBox.h"
+#include "OpenDescriptors.h"
 #include "ServerSocket.h"
 
 #include <QAbstractButton>
@@ -140,11 +142,6 @@ quint16 unusedPort()
     const sockaddr_in address = loopback(0);
     ::bind(probe.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     return localPortOf(probe.fd());
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 // The listening descriptor of a server, found by its port: the component
@@ -347,6 +344,7 @@ private slots:
     void portInUseFails();
     void portTakenModulo65536();
     void connectHandlerFailureDropsConnection();
+    void socketReportsWaitAndCollapse();
     void handlerStopsServer();
     void modalBoxInReadHandler();
     void connectionClosedUnderItsOwnHandler();
@@ -371,6 +369,7 @@ private slots:
 void tst_Sockets::initTestCase()
 {
     qRegisterMetaType<TErrorEvent>();
+    InstallSocketEventReport(ShowSocketEventErrorReport);
 }
 
 void tst_Sockets::serverEventsInOrder()
@@ -734,6 +733,42 @@ void tst_Sockets::connectHandlerFailureDropsConnection()
     events.onConnect = nullptr;
     Peer next = connectPeer(server.LocalPort());
     QTRY_COMPARE(server.ActiveConnections(), 1);
+}
+
+void tst_Sockets::socketReportsWaitAndCollapse()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    events.onConnect = [](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); };
+    server.setActive(true);
+
+    // While the first report is open, its loop accepts five more clients
+    // whose handlers fail too; the box stays open until all have.
+    BoxCloser boxes;
+    std::vector<Peer> more;
+    int mostOpen = 0;
+    QElapsedTimer opened;
+    boxes.release = [&]() -> bool {
+        int open = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+        mostOpen = std::max(mostOpen, open);
+        if (!opened.isValid()) {
+            opened.start();
+            for (int i = 0; i < 5; ++i)
+                more.push_back(connectPeer(server.LocalPort()));
+        }
+        return events.log.size() >= 6 || opened.hasExpired(10000);
+    };
+    Peer first = connectPeer(server.LocalPort());
+
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QCOMPARE(events.log.size(), 6);
+    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("peer gone."),
+                                       QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
+    QCOMPARE(mostOpen, 1);
+    QCOMPARE(server.ActiveConnections(), 0);
 }
 
 void tst_Sockets::handlerStopsServer()
