@@ -43,6 +43,8 @@ qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
     if (count <= 0)
         return 0;
     BusyScope busy(this);
+    if (refusedOverLimit(count))
+        return -1;
     const qsizetype done = sendDirect(data, count);
     if (done < 0)
         return -1;
@@ -60,15 +62,29 @@ qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
     if (bytes.isEmpty())
         return 0;
     BusyScope busy(this);
+    if (refusedOverLimit(bytes.size()))
+        return -1;
     const qsizetype done = sendDirect(bytes.constData(), bytes.size());
     if (done < 0)
         return -1;
     if (done < bytes.size()) {
         // Shares a large block with the caller instead of copying it.
-        m_queue.append(bytes, done);
+        m_queue.append(bytes, qsizetype(done));
         queueChanged();
     }
     return bytes.size();
+}
+
+bool TCustomWinSocket::refusedOverLimit(qsizetype count)
+{
+    if (m_queue.size() + count <= QueueLimit)
+        return false;
+    int code = kSendQueueFullCode;
+    if (m_owner)
+        m_owner->socketError(this, eeSend, code);
+    if (code != 0)
+        ThrowSocketError(code, SocketErrorApi(eeSend));
+    return true;
 }
 
 qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)

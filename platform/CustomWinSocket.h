@@ -28,6 +28,9 @@ public:
     // peer that sends but does not read cannot make us hold ever more.
     static constexpr qint64 QueueHighWater = 4 * 1024 * 1024;
     static constexpr qint64 QueueLowWater = 1024 * 1024;
+    // The most one connection holds queued for a peer that does not read:
+    // a send that would queue more is refused whole.
+    static constexpr qint64 QueueLimit = 64 * 1024 * 1024;
 
     ~TCustomWinSocket() override;
 
@@ -35,6 +38,9 @@ public:
     // once is queued and written as the connection becomes writable. Returns
     // count, or -1 when the connection is closed or the send failed (the
     // error event and then the disconnect event have run inside the call).
+    // A send that would take the queue past QueueLimit is refused: nothing
+    // of it goes out, the error event reports kSendQueueFullCode, and the
+    // connection stays as it was; the call returns -1.
     qint64 SendBuf(const char *data, qsizetype count);
     qint64 SendBytes(const QByteArray &bytes);
 
@@ -92,6 +98,9 @@ private:
     // Sends what the system takes at once, unless bytes are queued already;
     // the count sent, or -1 after a failure.
     qsizetype sendDirect(const char *data, qsizetype count);
+    // Whether count more bytes would take the queue past its limit; if so,
+    // raises the error event (throws if the handler left the code non-zero).
+    bool refusedOverLimit(qsizetype count);
     void raiseRead();
     void leaveRead();
     void peerClosed();
