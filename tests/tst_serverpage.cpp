@@ -1,5 +1,7 @@
 #include "Application.h"
+#include "CloseOnSignals.h"
 #include "CustomWinSocket.h"
+#include "LingeringClose.h"
 #include "LoopbackAddress.h"
 #include "Main.h"
 #include "MessageBoxCatcher.h"
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -184,6 +188,8 @@ private slots:
     void portText();
     void portInUse();
     void stopWithClientsConnected();
+    void closingDeliversQueuedBytes_data();
+    void closingDeliversQueuedBytes();
     void totalBeyond32Bits();
 
 private:
@@ -853,6 +859,75 @@ void tst_ServerPage::stopWithClientsConnected()
     QVERIFY(!button("BtnServerSend")->isEnabled());
     QCOMPARE(panel0(), QString());
     QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::closingDeliversQueuedBytes_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the close button
+    QTest::addColumn<bool>("endAtOnce");
+
+    QTest::newRow("close button") << 0 << false;
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    QTest::newRow("ended at once") << 0 << true;
+}
+
+void tst_ServerPage::closingDeliversQueuedBytes()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, endAtOnce);
+
+    CloseOnSignals closeOnSignals(m_window.get());
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    const sockaddr_in remote = loopback(port);
+    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+    QTRY_COMPARE(server()->ActiveConnections(), 1);
+
+    // Far more than the system holds: most of it is queued when the window closes.
+    const QByteArray block = streamBytes(0, 1, 32 * 1024 * 1024);
+    QCOMPARE(server()->Connections(0)->SendBytes(block), qint64(block.size()));
+    QVERIFY(server()->Connections(0)->BytesQueued() > 0);
+    if (signal == 0)
+        m_window->close();
+    else
+        ::raise(signal);
+    QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(!server()->Active());
+    QCOMPARE(LingeringClose::pending(), 1);
+
+    // The peer reads everything until the stream ends, and tells how.
+    QByteArray received;
+    int endError = -1;
+    const auto readAll = [&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+            } else if (n == 0 || errno != EINTR) {
+                endError = n == 0 ? 0 : errno;
+                return;
+            }
+        }
+    };
+    if (endAtOnce) {
+        LingeringClose::abortAll();
+        readAll();
+        QCOMPARE(endError, ECONNRESET);
+        QVERIFY(received.size() < block.size());
+    } else {
+        std::thread reader(readAll);
+        LingeringClose::drainAll();
+        reader.join();
+        QCOMPARE(endError, 0);
+        QVERIFY(received == block);
+    }
+    QCOMPARE(LingeringClose::pending(), 0);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
