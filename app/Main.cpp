@@ -39,6 +39,8 @@ TFrmMain::TFrmMain(QWidget *parent)
     connect(ClientSocket, &TClientSocket::Disconnect, this, &TFrmMain::ClientSocketDisconnect);
     connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
     connect(ClientSocket, &TClientSocket::Error, this, &TFrmMain::ClientSocketError);
+    // Failures escaping socket events open no box inside another one.
+    InstallSocketEventReport(ShowSocketEventErrorReport);
 }
 
 TFrmMain::~TFrmMain() = default;

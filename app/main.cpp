@@ -1,5 +1,7 @@
 #include "Application.h"
+#include "CloseOnSignals.h"
 #include "CommandLine.h"
+#include "LingeringClose.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -18,8 +20,18 @@ int main(int argc, char *argv[])
     const CommandLine commandLine = ReadCommandLine(QApplication::arguments());
     if (commandLine.exitCode)
         return *commandLine.exitCode;
-    TFrmMain FrmMain;
-    FrmMain.show();
-    ApplyStartOptions(commandLine.options, FrmMain);
-    return QApplication::exec();
+    int exitCode = 0;
+    {
+        TFrmMain FrmMain;
+        CloseOnSignals closeOnSignals(&FrmMain);
+        FrmMain.show();
+        ApplyStartOptions(commandLine.options, FrmMain);
+        exitCode = QApplication::exec();
+        // Closing the window handed the bytes still queued for peers over to
+        // lingering closes: the program ends once they have gone out.
+        LingeringClose::drainAll();
+    }
+    // Anything left by the window's destruction must not end as if complete.
+    LingeringClose::abortAll();
+    return exitCode;
 }

@@ -58,7 +58,7 @@ void TFrmMain::BtnClearClientLogClick()
 
 void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
 {
-    Guarded([this, Socket] {
+    GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
         StatusBar->setPanelText(1, QStringLiteral("Connected ") + Socket->RemoteAddress());
     });
@@ -66,7 +66,7 @@ void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
 
 void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
 {
-    Guarded([this, Socket] {
+    GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
         MemoASCII_Client->appendLine(chunk);
         MemoHex_Client->appendHexLine(chunk);
@@ -75,12 +75,12 @@ void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
 
 void TFrmMain::ClientSocketDisconnect(TCustomWinSocket *)
 {
-    Guarded([this] { showClientIdle(); });
+    GuardedSocketEvent([this] { showClientIdle(); });
 }
 
 void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
 {
-    Guarded([this, ErrorEvent, &ErrorCode] {
+    GuardedSocketEvent([this, ErrorEvent, &ErrorCode] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode);
         ErrorCode = 0;
         // A failed attempt ends without a disconnect event.

@@ -54,7 +54,14 @@ void TClientSocket::start()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         ThrowCannotCreateSocket();
-    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connecting, this, m_loop);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = ::inet_addr(m_address.toLatin1().constData());
+    remote.sin_port = htons(quint16(m_port & 0xFFFF));
+
+    // The peer is the address connected to, so it is known even when the
+    // connection is gone before anyone asks.
+    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connecting, remote, this, m_loop);
     m_sockets.append(socket);
     m_current = socket;
     TCustomWinSocket::BusyScope busy(socket);
@@ -64,11 +71,6 @@ void TClientSocket::start()
         socket->fail(eeLookup, kEmptyAddressCode);
         return;
     }
-
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = ::inet_addr(m_address.toLatin1().constData());
-    remote.sin_port = htons(quint16(m_port & 0xFFFF));
 
     int code = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) < 0)

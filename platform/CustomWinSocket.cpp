@@ -23,9 +23,9 @@ TCustomWinSocket::BusyScope::~BusyScope()
         m_socket->postRelease();
 }
 
-TCustomWinSocket::TCustomWinSocket(int fd, State state, SocketOwner *owner,
+TCustomWinSocket::TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
                                    std::shared_ptr<SocketLoop> loop)
-    : m_fd(fd), m_state(state), m_owner(owner), m_loop(std::move(loop))
+    : m_fd(fd), m_state(state), m_peer(peer), m_owner(owner), m_loop(std::move(loop))
 {
 }
 
@@ -43,6 +43,8 @@ qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
     if (count <= 0)
         return 0;
     BusyScope busy(this);
+    if (refusedOverLimit(count))
+        return -1;
     const qsizetype done = sendDirect(data, count);
     if (done < 0)
         return -1;
@@ -60,15 +62,29 @@ qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
     if (bytes.isEmpty())
         return 0;
     BusyScope busy(this);
+    if (refusedOverLimit(bytes.size()))
+        return -1;
     const qsizetype done = sendDirect(bytes.constData(), bytes.size());
     if (done < 0)
         return -1;
     if (done < bytes.size()) {
         // Shares a large block with the caller instead of copying it.
-        m_queue.append(bytes, done);
+        m_queue.append(bytes, qsizetype(done));
         queueChanged();
     }
     return bytes.size();
+}
+
+bool TCustomWinSocket::refusedOverLimit(qsizetype count)
+{
+    if (m_queue.size() + count <= QueueLimit)
+        return false;
+    int code = kSendQueueFullCode;
+    if (m_owner)
+        m_owner->socketError(this, eeSend, code);
+    if (code != 0)
+        ThrowSocketError(code, SocketErrorApi(eeSend));
+    return true;
 }
 
 qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
@@ -127,24 +143,14 @@ QByteArray TCustomWinSocket::ReceiveBytes()
 
 QString TCustomWinSocket::RemoteAddress() const
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (m_fd < 0)
-        ThrowSocketError(ENOTCONN, "getpeername");
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        ThrowSocketError(errno, "getpeername");
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &m_peer.sin_addr, text, sizeof text);
     return QString::fromLatin1(text);
 }
 
 quint16 TCustomWinSocket::RemotePort() const
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) < 0)
-        return 0;
-    return ntohs(peer.sin_port);
+    return ntohs(m_peer.sin_port);
 }
 
 bool TCustomWinSocket::startWatching()

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 
 class SocketOwner;
 
@@ -27,6 +28,9 @@ public:
     // peer that sends but does not read cannot make us hold ever more.
     static constexpr qint64 QueueHighWater = 4 * 1024 * 1024;
     static constexpr qint64 QueueLowWater = 1024 * 1024;
+    // The most one connection holds queued for a peer that does not read:
+    // a send that would queue more is refused whole.
+    static constexpr qint64 QueueLimit = 64 * 1024 * 1024;
 
     ~TCustomWinSocket() override;
 
@@ -34,6 +38,9 @@ public:
     // once is queued and written as the connection becomes writable. Returns
     // count, or -1 when the connection is closed or the send failed (the
     // error event and then the disconnect event have run inside the call).
+    // A send that would take the queue past QueueLimit is refused: nothing
+    // of it goes out, the error event reports kSendQueueFullCode, and the
+    // connection stays as it was; the call returns -1.
     qint64 SendBuf(const char *data, qsizetype count);
     qint64 SendBytes(const QByteArray &bytes);
 
@@ -42,9 +49,9 @@ public:
     // event have run inside the call).
     QByteArray ReceiveBytes();
 
-    // The peer's dotted IPv4 address; throws ESocketError naming getpeername.
+    // The peer's dotted IPv4 address and its port, as accept() gave them or
+    // as the attempt was made to: a peer that has already gone has them too.
     QString RemoteAddress() const;
-    // The peer's port, or 0 when it cannot be read.
     quint16 RemotePort() const;
 
     bool Connected() const { return m_state == State::Connected; }
@@ -71,7 +78,8 @@ private:
         TCustomWinSocket *m_socket;
     };
 
-    TCustomWinSocket(int fd, State state, SocketOwner *owner, std::shared_ptr<SocketLoop> loop);
+    TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
+                     std::shared_ptr<SocketLoop> loop);
 
     // Registers the descriptor with the loop; false (errno set) on failure.
     bool startWatching();
@@ -90,6 +98,9 @@ private:
     // Sends what the system takes at once, unless bytes are queued already;
     // the count sent, or -1 after a failure.
     qsizetype sendDirect(const char *data, qsizetype count);
+    // Whether count more bytes would take the queue past its limit; if so,
+    // raises the error event (throws if the handler left the code non-zero).
+    bool refusedOverLimit(qsizetype count);
     void raiseRead();
     void leaveRead();
     void peerClosed();
@@ -106,6 +117,7 @@ private:
 
     int m_fd;
     State m_state;
+    sockaddr_in m_peer;
     SocketOwner *m_owner;
     std::shared_ptr<SocketLoop> m_loop;
     quint64 m_key = 0;

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "Exceptions.h"
+#include "FailureReport.h"
 
 #include <QString>
-
-#include <exception>
 
 // The application's default error report: a modal critical box with the
 // failure's message (a "." added when its last character sorts after "."),
@@ -14,19 +12,21 @@ void ShowDefaultErrorReport(const QString &message);
 // The message as the default error report shows it.
 QString DefaultErrorReportText(const QString &message);
 
+// The default error report for failures of socket events. A box's own loop
+// goes on delivering socket events, so a flood of failing peers would open
+// a box inside a box for each one, without limit. Instead, a report raised
+// while another such report is on the screen waits, and opens after it has
+// closed; waiting reports of the same text open as one box that says how
+// many there were. At most one of these boxes is open at a time.
+void ShowSocketEventErrorReport(const QString &message);
+
+// The text of one box standing for count reports of the same message.
+QString CollapsedErrorReportText(const QString &message, int count);
+
 // Runs one event handler so that no failure escaping it ever reaches Qt's
 // event loop: every failure ends the handler and is shown by the report.
 template<typename Handler>
 void Guarded(Handler &&handler) noexcept
 {
-    try {
-        handler();
-    } catch (const EAbort &) {
-    } catch (const Exception &e) {
-        ShowDefaultErrorReport(e.message());
-    } catch (const std::exception &e) {
-        ShowDefaultErrorReport(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ShowDefaultErrorReport(QStringLiteral("Unknown failure"));
-    }
+    GuardedBy(ShowDefaultErrorReport, std::forward<Handler>(handler));
 }

@@ -2,25 +2,75 @@
 
 #include "SocketError.h"
 
+#include <QEventLoop>
+
+#include <algorithm>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How often, while the program ends, a drained connection asks whether its
+// peer has acknowledged every byte.
+constexpr int kDeliveryCheckMs = 20;
+
+thread_local std::vector<LingeringClose *> t_lingering;
+thread_local QEventLoop *t_drainLoop = nullptr;
+
+} // namespace
 
 void LingeringClose::start(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue)
 {
     auto *closing = new LingeringClose(std::move(loop), fd, std::move(queue));
     if (closing->m_key == 0)
-        closing->finish();
+        closing->finishWithReset();
+}
+
+int LingeringClose::pending()
+{
+    return int(t_lingering.size());
+}
+
+void LingeringClose::drainAll()
+{
+    if (t_lingering.empty())
+        return;
+    QEventLoop loop;
+    t_drainLoop = &loop;
+    // Once the program ends, a connection that has handed every byte to the
+    // system is done as soon as its peer has acknowledged them all.
+    for (LingeringClose *closing : t_lingering)
+        closing->checkDelivered();
+    if (!t_lingering.empty())
+        loop.exec();
+    t_drainLoop = nullptr;
+}
+
+void LingeringClose::abortAll()
+{
+    const std::vector<LingeringClose *> all = t_lingering;
+    for (LingeringClose *closing : all) {
+        if (closing->undelivered())
+            closing->finishWithReset();
+        delete closing;
+    }
 }
 
 LingeringClose::LingeringClose(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue)
     : m_loop(std::move(loop)), m_fd(fd), m_queue(std::move(queue))
 {
+    t_lingering.push_back(this);
     m_key = m_loop->watch(m_fd, EPOLLOUT | EPOLLIN | EPOLLRDHUP, this);
     m_timeLimit.setSingleShot(true);
-    connect(&m_timeLimit, &QTimer::timeout, this, &LingeringClose::finish);
+    connect(&m_timeLimit, &QTimer::timeout, this, &LingeringClose::timeLimitPassed);
     m_timeLimit.start(TimeLimitMs);
+    m_deliveryCheck.setInterval(kDeliveryCheckMs);
+    connect(&m_deliveryCheck, &QTimer::timeout, this, &LingeringClose::checkDelivered);
 }
 
 LingeringClose::~LingeringClose()
@@ -28,10 +78,15 @@ LingeringClose::~LingeringClose()
     if (m_key != 0)
         m_loop->unwatch(m_key, m_fd);
     ::close(m_fd);
+    t_lingering.erase(std::remove(t_lingering.begin(), t_lingering.end(), this), t_lingering.end());
+    if (t_lingering.empty() && t_drainLoop)
+        t_drainLoop->quit();
 }
 
 void LingeringClose::socketReady(std::uint32_t events)
 {
+    if (m_finished)
+        return;
     if (events & EPOLLERR) {
         finish();
         return;
@@ -68,12 +123,56 @@ void LingeringClose::socketReady(std::uint32_t events)
 void LingeringClose::shutDownSending()
 {
     ::shutdown(m_fd, SHUT_WR);
-    if (!m_loop->modify(m_key, m_fd, EPOLLIN | EPOLLRDHUP))
+    m_sendingShutDown = true;
+    if (!m_loop->modify(m_key, m_fd, EPOLLIN | EPOLLRDHUP)) {
+        finish();
+        return;
+    }
+    if (t_drainLoop)
+        checkDelivered();
+}
+
+void LingeringClose::checkDelivered()
+{
+    if (m_finished || !m_sendingShutDown)
+        return;
+    if (!undelivered())
+        finish();
+    else if (!m_deliveryCheck.isActive())
+        m_deliveryCheck.start();
+}
+
+void LingeringClose::timeLimitPassed()
+{
+    if (undelivered())
+        finishWithReset();
+    else
         finish();
 }
 
 void LingeringClose::finish()
 {
+    if (m_finished)
+        return;
+    m_finished = true;
     m_timeLimit.stop();
+    m_deliveryCheck.stop();
     deleteLater();
+}
+
+void LingeringClose::finishWithReset()
+{
+    // SO_LINGER with a zero time makes close() send a reset and drop
+    // whatever the system still holds for the peer.
+    const linger abortive{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    finish();
+}
+
+bool LingeringClose::undelivered() const
+{
+    if (!m_queue.isEmpty())
+        return true;
+    int unacknowledged = 0;
+    return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
 }

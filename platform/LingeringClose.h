@@ -13,7 +13,9 @@
 // goes out first, then our side is shut down and the peer's remaining bytes
 // are read and dropped until it closes too, so that it sees an orderly close
 // rather than a reset. Nothing of it reaches a component; it ends by itself
-// once done, or after a time limit for a peer that no longer reads.
+// once done. A peer that has not taken every byte when the time limit
+// passes, or when the program ends at once, gets a reset instead of an
+// orderly close, so that it can tell the stream was cut.
 class LingeringClose final : public QObject, private SocketLoop::Watcher
 {
     Q_OBJECT
@@ -25,17 +27,37 @@ public:
     // Takes over fd (no longer watched by anyone) and its queue.
     static void start(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue);
 
+    // Connections of this thread still lingering.
+    static int pending();
+
+    // For the end of the program: runs the event loop until every lingering
+    // connection has delivered what it holds (its peer has acknowledged
+    // every byte) or has passed its time limit.
+    static void drainAll();
+
+    // Ends every lingering connection now, resetting those whose peers
+    // have not taken every byte.
+    static void abortAll();
+
 private:
     LingeringClose(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue);
     ~LingeringClose() override;
 
     void socketReady(std::uint32_t events) override;
     void shutDownSending();
+    void checkDelivered();
+    void timeLimitPassed();
     void finish();
+    void finishWithReset();
+    // Bytes queued here or held by the system that the peer has not acknowledged.
+    bool undelivered() const;
 
     std::shared_ptr<SocketLoop> m_loop;
     int m_fd;
     SendQueue m_queue;
     quint64 m_key = 0;
+    bool m_sendingShutDown = false;
+    bool m_finished = false;
     QTimer m_timeLimit;
+    QTimer m_deliveryCheck;
 };

@@ -2,15 +2,15 @@
 
 #include "SocketError.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace {
 
-// Small sends are joined into blocks of up to this size, so that a stream of
-// tiny chunks costs neither a block each nor a system call each.
+// Sends up to this size are copied and joined into blocks of up to this
+// size, so that a stream of tiny chunks costs neither a block each nor a
+// system call each. Larger ones are shared with the caller.
 constexpr qsizetype kJoinLimit = 64 * 1024;
 
 // Blocks handed to one sendmsg call.
@@ -22,10 +22,12 @@ void SendQueue::append(const char *data, qsizetype count)
 {
     if (count <= 0)
         return;
-    if (!m_blocks.empty() && m_blocks.back().size() + count <= kJoinLimit)
-        m_blocks.back().append(data, count);
-    else
-        m_blocks.emplace_back(data, count);
+    if (!m_blocks.empty() && m_blocks.back().joinable
+        && m_blocks.back().bytes.size() - m_blocks.back().from + count <= kJoinLimit) {
+        m_blocks.back().bytes.append(data, count);
+    } else {
+        m_blocks.push_back({QByteArray(data, count), 0, true});
+    }
     m_size += count;
 }
 
@@ -34,19 +36,17 @@ void SendQueue::append(const QByteArray &bytes, qsizetype from)
     const qsizetype count = bytes.size() - from;
     if (count <= 0)
         return;
-    if (from == 0 && count > kJoinLimit) {
-        // Large blocks are shared with the caller, not copied.
-        m_blocks.push_back(bytes);
-        m_size += count;
+    if (count <= kJoinLimit) {
+        append(bytes.constData() + from, count);
         return;
     }
-    append(bytes.constData() + from, count);
+    m_blocks.push_back({bytes, from, false});
+    m_size += count;
 }
 
 void SendQueue::clear()
 {
     m_blocks.clear();
-    m_head = 0;
     m_size = 0;
 }
 
@@ -55,11 +55,9 @@ SendQueue::Flush SendQueue::flush(int fd)
     while (!m_blocks.empty()) {
         iovec iov[kBlocksPerWrite];
         int used = 0;
-        qsizetype skip = m_head;
         for (auto it = m_blocks.begin(); it != m_blocks.end() && used < kBlocksPerWrite; ++it) {
-            iov[used].iov_base = const_cast<char *>(it->constData()) + skip;
-            iov[used].iov_len = size_t(it->size() - skip);
-            skip = 0;
+            iov[used].iov_base = const_cast<char *>(it->bytes.constData()) + it->from;
+            iov[used].iov_len = size_t(it->bytes.size() - it->from);
             ++used;
         }
         msghdr msg{};
@@ -83,14 +81,14 @@ SendQueue::Flush SendQueue::flush(int fd)
         qsizetype left = qsizetype(sent);
         m_size -= left;
         while (left > 0) {
-            const qsizetype inFront = m_blocks.front().size() - m_head;
+            Block &front = m_blocks.front();
+            const qsizetype inFront = front.bytes.size() - front.from;
             if (left < inFront) {
-                m_head += left;
+                front.from += left;
                 break;
             }
             left -= inFront;
             m_blocks.pop_front();
-            m_head = 0;
         }
     }
     return Flush::Drained;

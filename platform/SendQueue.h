@@ -5,6 +5,11 @@
 #include <deque>
 
 // The bytes of one connection that the system has not taken yet, in order.
+// A large block handed to a send is shared, never copied: every connection
+// it goes to, and every position in a queue, holds the same bytes with its
+// own offset. Small sends are copied and joined. Appending costs time in
+// proportion to a small send, and constant time for a large one; a flush
+// costs one system call per 64 blocks.
 class SendQueue final
 {
 public:
@@ -18,6 +23,7 @@ public:
     qint64 size() const { return m_size; }
 
     void append(const char *data, qsizetype count);
+    // Queues bytes from index from on.
     void append(const QByteArray &bytes, qsizetype from);
     void clear();
 
@@ -26,8 +32,14 @@ public:
     int error() const { return m_error; }
 
 private:
-    std::deque<QByteArray> m_blocks;
-    qsizetype m_head = 0; // bytes of m_blocks.front() already sent
+    struct Block
+    {
+        QByteArray bytes;
+        qsizetype from = 0;    // bytes before this have gone out, or are not ours
+        bool joinable = false; // our own copy, which later small sends may extend
+    };
+
+    std::deque<Block> m_blocks;
     qint64 m_size = 0;
     int m_error = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,7 +143,10 @@ void TServerSocket::socketReady(std::uint32_t events)
     }
 
     for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr *>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int code = errno;
             switch (ClassifySocketErrno(code)) {
@@ -164,16 +168,30 @@ void TServerSocket::socketReady(std::uint32_t events)
         }
         m_outOfDescriptors = false;
         m_acceptFailing = false;
-        adopt(fd);
+        if (resetBeforeAccepted(fd)) {
+            ::close(fd);
+            continue;
+        }
+        adopt(fd, peer);
         // A handler may have stopped, restarted or destroyed the server.
         if (!self || m_generation != generation)
             return;
     }
 }
 
-void TServerSocket::adopt(int fd)
+/* Linux hands out a connection that its client reset while it waited in the
+   backlog: accept() succeeds, and the socket is already closed. The page
+   never saw such a client connect, so it never hears of it. */
+bool TServerSocket::resetBeforeAccepted(int fd)
 {
-    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, this, m_loop);
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+void TServerSocket::adopt(int fd, const sockaddr_in &peer)
+{
+    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, peer, this, m_loop);
     if (!socket->startWatching()) {
         const int code = errno;
         socket->discard();
@@ -187,9 +205,8 @@ void TServerSocket::adopt(int fd)
     try {
         emit ClientConnect(socket);
     } catch (...) {
-        /* The connect handler failed, typically because the client has gone
-           before its address could be read: the connection is dropped
-           without a disconnect event, then the failure is reported. */
+        /* The connect handler failed: the connection is dropped without a
+           disconnect event, then the failure is reported. */
         if (self && socket->m_owner == this) {
             m_connections.removeOne(socket);
             socket->discard();

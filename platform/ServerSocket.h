@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 
 class TCustomWinSocket;
 
@@ -53,7 +54,8 @@ private:
     void start();
     void stop();
     void socketReady(std::uint32_t events) override;
-    void adopt(int fd);
+    static bool resetBeforeAccepted(int fd);
+    void adopt(int fd, const sockaddr_in &peer);
     bool shedPending(int code);
     // The error event of kind eeAccept, without a connection; false when
     // the handler has stopped or restarted the server meanwhile.

@@ -38,10 +38,21 @@ SocketErrno ClassifySocketErrno(int code)
     }
 }
 
+namespace {
+
+QString descriptionOf(int code)
+{
+    if (code == kSendQueueFullCode)
+        return QStringLiteral("发送队列已满：对方没有及时接收，该连接待发送的数据已达上限，本次发送被拒绝");
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
 QString SocketErrorMessage(int code, const char *api)
 {
     return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-            .arg(QString::fromLocal8Bit(std::strerror(code)))
+            .arg(descriptionOf(code))
             .arg(code)
             .arg(QLatin1String(api));
 }

@@ -20,8 +20,13 @@ SocketErrno ClassifySocketErrno(int code);
 // The code the error event carries when the address to connect to is empty.
 constexpr int kEmptyAddressCode = 1110;
 
+// The code the error event carries when a send is refused because the
+// connection already holds as much queued as it may (the Windows Sockets
+// code for "no buffer space").
+constexpr int kSendQueueFullCode = 10055;
+
 // "Windows socket error: <text> (<code>), on API '<api>'", the text being the
-// system's description of the code.
+// system's description of the code, or ours for the codes of our own.
 QString SocketErrorMessage(int code, const char *api);
 
 // The system call that an error event of this kind names in its message.

@@ -1,6 +1,6 @@
 #include "SocketLoop.h"
 
-#include "ErrorReport.h"
+#include "FailureReport.h"
 #include "SocketError.h"
 
 #include <QSocketNotifier>
@@ -105,6 +105,6 @@ void SocketLoop::dispatch()
             continue;
         Watcher *watcher = it->second;
         const std::uint32_t ready = events[i].events;
-        Guarded([watcher, ready] { watcher->socketReady(ready); });
+        GuardedSocketEvent([watcher, ready] { watcher->socketReady(ready); });
     }
 }

@@ -62,7 +62,7 @@ void TFrmMain::BtnClearServerLogClick()
 
 void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
-    Guarded([this, Socket] {
+    GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
         StatusBar->setPanelText(0, QStringLiteral("Connected ") + Socket->RemoteAddress());
     });
@@ -70,7 +70,7 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
 
 void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 {
-    Guarded([this, Socket] {
+    GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
         setReceivedTotal(ReceivedTotal + chunk.size());
         if (CbShowReceiveData->isChecked()) {
@@ -84,7 +84,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 
 void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
-    Guarded([this, Socket] {
+    GuardedSocketEvent([this, Socket] {
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -101,7 +101,7 @@ void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 
 void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode)
 {
-    Guarded([this, &ErrorCode] {
+    GuardedSocketEvent([this, &ErrorCode] {
         AppendSocketErrorEntry(*MemoASCII, ErrorCode);
         ErrorCode = 0;
     });

@@ -1,9 +1,11 @@
 #include "Application.h"
 #include "ClientSocket.h"
+#include "CustomWinSocket.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
 #include "Main.h"
 #include "MessageBoxCatcher.h"
+#include "OpenDescriptors.h"
 #include "RtlConvert.h"
 
 #include <QDeadlineTimer>
@@ -11,12 +13,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -157,6 +161,7 @@ private slots:
     void emptyAddress();
     void hostNameRefusedAtOnce();
     void resetByPeer();
+    void peerAcceptsAndResetsFlood();
     void clickWhilePending();
     void badHexPair();
     void longSend();
@@ -377,6 +382,61 @@ void tst_ClientPage::resetByPeer()
     QTRY_VERIFY(!m_send->isEnabled());
     verifyIdle();
     QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("5859"));
+}
+
+void tst_ClientPage::peerAcceptsAndResetsFlood()
+{
+    // A peer that takes every connection and resets it at once.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listener, 5) == 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    const quint16 port = localPortOf(listener);
+
+    MessageBoxCatcher catcher;
+    int connects = 0;
+    int disconnects = 0;
+    connect(m_socket, &TClientSocket::Connect, this, [&] { ++connects; });
+    connect(m_socket, &TClientSocket::Disconnect, this, [&] { ++disconnects; });
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
+    // Turns the loop until done() holds; false after ten seconds.
+    const auto turnUntil = [](const std::function<bool()> &done) {
+        QDeadlineTimer deadline(10000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return done();
+    };
+    // Every other time the page hears of the connection before the reset.
+    const linger hard{1, 0};
+    const auto cycle = [&](int k) {
+        m_connect->click();
+        QVERIFY(m_socket->Connecting());
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(fd >= 0);
+        if (k % 2 == 0)
+            QVERIFY(turnUntil([this] { return m_socket->Active(); }));
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+        QVERIFY(turnUntil([this] { return !m_socket->Active() && !m_socket->Connecting(); }));
+    };
+
+    // The first attempt also opens the descriptor of the socket loop.
+    cycle(0);
+    const int descriptorsBefore = openDescriptors();
+    constexpr int cycles = 10000;
+    for (int k = 1; k < cycles && !QTest::currentTestFailed(); ++k)
+        cycle(k);
+
+    QCOMPARE(catcher.boxes.size(), 0);
+    QVERIFY(connects >= cycles / 2);
+    QCOMPARE(disconnects, connects);
+    // Each connection or attempt ended with one error entry.
+    QCOMPARE(clientLog().count(QStringLiteral("Socket Error Info:")), qsizetype(cycles));
+    verifyIdle();
+    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
 }
 
 void tst_ClientPage::clickWhilePending()

@@ -8,6 +8,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 
 class tst_MainWindow final : public QObject
 {
@@ -34,6 +38,8 @@ private slots:
     void logViewsScrollAndWrap();
     void tabRing_data();
     void tabRing();
+    void signalEndsTheProgram_data();
+    void signalEndsTheProgram();
 
 private:
     template<typename T>
@@ -367,6 +373,42 @@ void tst_MainWindow::tabRing()
             QTest::keyClick(window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(focusedControl(), expected);
     }
+}
+
+void tst_MainWindow::signalEndsTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void tst_MainWindow::signalEndsTheProgram()
+{
+    QFETCH(int, signal);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(KESTROVA_EXECUTABLE), QStringList());
+    QVERIFY(program.waitForStarted());
+
+    // Ready once the program catches the signal (the SigCgt mask of its status).
+    const auto catches = [&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1) != 0;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catches(), 10000);
+
+    // The window closes as by its close button, and the program ends normally.
+    ::kill(pid_t(program.processId()), signal);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -1,8 +1,11 @@
 #include "Application.h"
+#include "CloseOnSignals.h"
 #include "CustomWinSocket.h"
+#include "LingeringClose.h"
 #include "LoopbackAddress.h"
 #include "Main.h"
 #include "MessageBoxCatcher.h"
+#include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 
@@ -20,6 +23,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -178,10 +183,13 @@ private slots:
     void resetConnection_data();
     void resetConnection();
     void resetBeforeAccepted();
+    void connectAndResetFlood();
     void portText_data();
     void portText();
     void portInUse();
     void stopWithClientsConnected();
+    void closingDeliversQueuedBytes_data();
+    void closingDeliversQueuedBytes();
     void totalBeyond32Bits();
 
 private:
@@ -634,28 +642,73 @@ void tst_ServerPage::resetBeforeAccepted()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
+    int connects = 0;
+    int disconnects = 0;
+    connect(server(), &TServerSocket::ClientConnect, this, [&] { ++connects; });
+    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
     {
-        // Gone before the server could take it: its address cannot be read.
-        Client client(port, "127.0.0.1");
+        // Gone before the server could take it: the loop has not turned.
+        Client client(port, "127.0.0.2");
         QVERIFY(client.connected);
         client.reset();
     }
-    QTRY_COMPARE(m_catcher->boxes.size(), 1);
-    QVERIFY2(m_catcher->boxes[0].text.startsWith(QStringLiteral("Windows socket error: "))
-                     && m_catcher->boxes[0].text.endsWith(QStringLiteral("on API 'getpeername'")),
-             qPrintable(m_catcher->boxes[0].text));
-    QCOMPARE(m_catcher->boxes[0].caption, appTitle);
-    QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
-    QTRY_COMPARE(server()->ActiveConnections(), 0);
-    QCOMPARE(panel0(), QString());
-    QVERIFY(server()->Active());
-    QCOMPARE(button("BtnListen")->text(), closeCaption);
 
-    // The server goes on accepting.
+    // The sentinel, queued behind it, is the first client the page sees.
     auto next = connectClient(port);
     QVERIFY(next);
+    QCOMPARE(connects, 1);
+    QCOMPARE(disconnects, 0);
+    QCOMPARE(server()->ActiveConnections(), 1);
     QCOMPARE(panel0(), connectedFromLoopback);
     QVERIFY(button("BtnServerSend")->isEnabled());
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::connectAndResetFlood()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const int descriptorsBefore = openDescriptors();
+    int connects = 0;
+    int disconnects = 0;
+    connect(server(), &TServerSocket::ClientConnect, this, [&] { ++connects; });
+    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
+
+    // Clients that connect and reset at once. The loop turns between some
+    // of them, so some are reset before they are accepted, others after.
+    constexpr int cycles = 10000;
+    const sockaddr_in remote = loopback(port);
+    const linger hard{1, 0};
+    for (int k = 0; k < cycles; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+        if (k % 3 == 0)
+            QCoreApplication::processEvents();
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+        if (k % 16 == 0)
+            QCoreApplication::processEvents();
+    }
+
+    // The sentinel comes after every one of them.
+    auto sentinel = std::make_unique<Client>(port, "127.0.0.3");
+    QVERIFY(sentinel->connected);
+    QTRY_COMPARE(panel0(), QStringLiteral("Connected 127.0.0.3"));
+    QTRY_COMPARE(server()->ActiveConnections(), 1);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+    // Each client seen connecting was reset: one entry, then its disconnect.
+    // Those reset before the loop turned were never seen.
+    QVERIFY(connects > 1);
+    QVERIFY(connects < cycles);
+    QCOMPARE(disconnects, connects - 1);
+    QCOMPARE(log("MemoASCII").count(QStringLiteral("Socket Error Info:")), qsizetype(disconnects));
+
+    sentinel.reset();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+    QVERIFY(server()->Active());
 }
 
 void tst_ServerPage::portText_data()
@@ -806,6 +859,75 @@ void tst_ServerPage::stopWithClientsConnected()
     QVERIFY(!button("BtnServerSend")->isEnabled());
     QCOMPARE(panel0(), QString());
     QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::closingDeliversQueuedBytes_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the close button
+    QTest::addColumn<bool>("endAtOnce");
+
+    QTest::newRow("close button") << 0 << false;
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    QTest::newRow("SIGINT") << SIGINT << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    QTest::newRow("ended at once") << 0 << true;
+}
+
+void tst_ServerPage::closingDeliversQueuedBytes()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, endAtOnce);
+
+    CloseOnSignals closeOnSignals(m_window.get());
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    const sockaddr_in remote = loopback(port);
+    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+    QTRY_COMPARE(server()->ActiveConnections(), 1);
+
+    // Far more than the system holds: most of it is queued when the window closes.
+    const QByteArray block = streamBytes(0, 1, 32 * 1024 * 1024);
+    QCOMPARE(server()->Connections(0)->SendBytes(block), qint64(block.size()));
+    QVERIFY(server()->Connections(0)->BytesQueued() > 0);
+    if (signal == 0)
+        m_window->close();
+    else
+        ::raise(signal);
+    QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(!server()->Active());
+    QCOMPARE(LingeringClose::pending(), 1);
+
+    // The peer reads everything until the stream ends, and tells how.
+    QByteArray received;
+    int endError = -1;
+    const auto readAll = [&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, n);
+            } else if (n == 0 || errno != EINTR) {
+                endError = n == 0 ? 0 : errno;
+                return;
+            }
+        }
+    };
+    if (endAtOnce) {
+        LingeringClose::abortAll();
+        readAll();
+        QCOMPARE(endError, ECONNRESET);
+        QVERIFY(received.size() < block.size());
+    } else {
+        std::thread reader(readAll);
+        LingeringClose::drainAll();
+        reader.join();
+        QCOMPARE(endError, 0);
+        QVERIFY(received == block);
+    }
+    QCOMPARE(LingeringClose::pending(), 0);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 

@@ -1,10 +1,13 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorEvent.h"
+#include "ErrorReport.h"
 #include "Exceptions.h"
 #include "LoopbackAddress.h"
 #include "MessageBox.h"
+#include "OpenDescriptors.h"
 #include "ServerSocket.h"
+#include "SocketError.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -140,11 +143,6 @@ quint16 unusedPort()
     const sockaddr_in address = loopback(0);
     ::bind(probe.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     return localPortOf(probe.fd());
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 // The listening descriptor of a server, found by its port: the component
@@ -317,6 +315,16 @@ qint64 largestReceiveBuffer()
     return fields.size() == 3 ? fields[2].toLongLong() : 32 << 20;
 }
 
+// The process's resident memory, in bytes.
+qint64 residentBytes()
+{
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
 // Byte i of the echo test's stream.
 inline char patternByte(qint64 i)
 {
@@ -347,6 +355,7 @@ private slots:
     void portInUseFails();
     void portTakenModulo65536();
     void connectHandlerFailureDropsConnection();
+    void socketReportsWaitAndCollapse();
     void handlerStopsServer();
     void modalBoxInReadHandler();
     void connectionClosedUnderItsOwnHandler();
@@ -364,6 +373,8 @@ private slots:
     void clientReadHandlerCloses();
 
     void echoToSlowReaderKeepsEveryByte();
+    void queueLimitRefusesOnlyThatConnection();
+    void oneBlockSharedByEveryQueue();
     void descriptorsRunOut();
     void thousandsOfConnections();
 };
@@ -371,6 +382,7 @@ private slots:
 void tst_Sockets::initTestCase()
 {
     qRegisterMetaType<TErrorEvent>();
+    InstallSocketEventReport(ShowSocketEventErrorReport);
 }
 
 void tst_Sockets::serverEventsInOrder()
@@ -734,6 +746,42 @@ void tst_Sockets::connectHandlerFailureDropsConnection()
     events.onConnect = nullptr;
     Peer next = connectPeer(server.LocalPort());
     QTRY_COMPARE(server.ActiveConnections(), 1);
+}
+
+void tst_Sockets::socketReportsWaitAndCollapse()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    events.onConnect = [](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); };
+    server.setActive(true);
+
+    // While the first report is open, its loop accepts five more clients
+    // whose handlers fail too; the box stays open until all have.
+    BoxCloser boxes;
+    std::vector<Peer> more;
+    int mostOpen = 0;
+    QElapsedTimer opened;
+    boxes.release = [&]() -> bool {
+        int open = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+        mostOpen = std::max(mostOpen, open);
+        if (!opened.isValid()) {
+            opened.start();
+            for (int i = 0; i < 5; ++i)
+                more.push_back(connectPeer(server.LocalPort()));
+        }
+        return events.log.size() >= 6 || opened.hasExpired(10000);
+    };
+    Peer first = connectPeer(server.LocalPort());
+
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QCOMPARE(events.log.size(), 6);
+    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("peer gone."),
+                                       QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
+    QCOMPARE(mostOpen, 1);
+    QCOMPARE(server.ActiveConnections(), 0);
 }
 
 void tst_Sockets::handlerStopsServer()
@@ -1309,6 +1357,82 @@ void tst_Sockets::thousandsOfConnections()
     }
     QTest::qWait(10);
     QCOMPARE(openDescriptors(), descriptorsBefore);
+}
+
+void tst_Sockets::queueLimitRefusesOnlyThatConnection()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    Peer stalled = connectPeer(server.LocalPort());
+    Peer reading = connectPeer(server.LocalPort());
+    QTRY_COMPARE(server.ActiveConnections(), 2);
+
+    // More than the limit, in blocks, to a peer that never reads and to one
+    // that does, each block to both in turn.
+    const QByteArray block(8 * 1024 * 1024, 'k');
+    constexpr int blocks = 12;
+    QList<qint64> toStalled;
+    qint64 queuedAtRefusal = -1;
+    for (int i = 0; i < blocks; ++i) {
+        TCustomWinSocket *first = server.Connections(0);
+        const qint64 queued = first->BytesQueued();
+        toStalled << first->SendBytes(block);
+        if (toStalled.last() < 0 && queuedAtRefusal < 0)
+            queuedAtRefusal = queued;
+        QCOMPARE(server.Connections(1)->SendBytes(block), qint64(block.size()));
+        QTRY_VERIFY(server.Connections(1)->BytesQueued() == 0 || (reading.take(), false));
+    }
+    QTRY_COMPARE((reading.take(), reading.received.size()), qsizetype(blocks) * block.size());
+    QCOMPARE(reading.received.count('k'), reading.received.size());
+
+    // Refused whole once the next block would pass the limit, and from then
+    // on; every refusal is one error event with our code, nothing closes.
+    QVERIFY(queuedAtRefusal >= 0);
+    QVERIFY(queuedAtRefusal <= TCustomWinSocket::QueueLimit);
+    QVERIFY(queuedAtRefusal + block.size() > TCustomWinSocket::QueueLimit);
+    const qsizetype refused = toStalled.count(-1);
+    QVERIFY(refused >= 1);
+    QCOMPARE(toStalled.count(qint64(block.size())) + refused, qsizetype(blocks));
+    QCOMPARE(toStalled.indexOf(-1) + refused, qsizetype(blocks));
+    QCOMPARE(events.log.count(QStringLiteral("error send %1").arg(kSendQueueFullCode)), refused);
+    QVERIFY(!events.log.contains(QStringLiteral("disconnect")));
+    QVERIFY(server.Connections(0)->Connected());
+    QVERIFY(server.Connections(0)->BytesQueued() <= TCustomWinSocket::QueueLimit);
+
+    // Left unhandled, the refusal names itself.
+    events.clearErrors = false;
+    try {
+        server.Connections(0)->SendBytes(block);
+        QFAIL("no failure");
+    } catch (const ESocketError &e) {
+        QCOMPARE(e.message(), SocketErrorMessage(kSendQueueFullCode, "send"));
+        QVERIFY(e.message().contains(QStringLiteral("发送队列已满")));
+    }
+}
+
+void tst_Sockets::oneBlockSharedByEveryQueue()
+{
+    TServerSocket server;
+    server.setActive(true);
+    constexpr int peers = 50;
+    std::vector<Peer> stalled;
+    for (int i = 0; i < peers; ++i)
+        stalled.push_back(connectPeer(server.LocalPort()));
+    QTRY_COMPARE(server.ActiveConnections(), peers);
+
+    // Most of the block stays queued for every peer; a copy each would take
+    // peers times its size.
+    QByteArray block(16 * 1024 * 1024, Qt::Uninitialized);
+    block.fill('s');
+    const qint64 before = residentBytes();
+    for (int i = 0; i < peers; ++i)
+        QCOMPARE(server.Connections(i)->SendBytes(block), qint64(block.size()));
+    const qint64 grown = residentBytes() - before;
+    for (int i = 0; i < peers; ++i)
+        QVERIFY(server.Connections(i)->BytesQueued() > block.size() / 2);
+    QVERIFY2(grown < 4 * block.size(), qPrintable(QString::number(grown)));
 }
 
 QTEST_MAIN(tst_Sockets)
