@@ -8,6 +8,7 @@
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
 #include "SocketError.h"
+#include "SocketFailure.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -382,7 +383,7 @@ private slots:
 void tst_Sockets::initTestCase()
 {
     qRegisterMetaType<TErrorEvent>();
-    InstallSocketEventReport(ShowSocketEventErrorReport);
+    SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
 
 void tst_Sockets::serverEventsInOrder()

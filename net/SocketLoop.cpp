@@ -1,6 +1,6 @@
 #include "SocketLoop.h"
 
-#include "FailureReport.h"
+#include "SocketFailure.h"
 #include "SocketError.h"
 
 #include <QSocketNotifier>

@@ -9,6 +9,7 @@
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
+#include "SocketFailure.h"
 
 namespace {
 const QString listenCaption = QStringLiteral("侦听");

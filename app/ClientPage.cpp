@@ -7,6 +7,7 @@
 #include "HexCodec.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
+#include "SocketFailure.h"
 
 namespace {
 const QString connectCaption = QStringLiteral("连接");
