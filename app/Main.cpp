@@ -29,7 +29,7 @@ TFrmMain::TFrmMain(QWidget *parent)
     setupUi(this);
     move(windowPosition);
     InstallAlignment(this);
-    m_receiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
+    ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

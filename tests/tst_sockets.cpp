@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
+#include "DescriptorLimit.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
 
@@ -382,6 +383,7 @@ private slots:
 
 void tst_Sockets::initTestCase()
 {
+    RaiseDescriptorLimit();
     qRegisterMetaType<TErrorEvent>();
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
