@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "DescriptorLimit.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -32,6 +34,7 @@ void installQtChinese()
 
 void SetUpApplication()
 {
+    RaiseDescriptorLimit();
     QApplication::setWindowIcon(applicationIcon());
     installQtChinese();
     // The window's font is SimSun; machines without it fall back to a CJK font.

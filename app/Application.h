@@ -1,6 +1,7 @@
 #pragma once
 
 // Application-wide settings made before the main window is created: the
-// icon, Qt's own texts in Chinese and the fallbacks of the window's font.
+// icon, Qt's own texts in Chinese, the fallbacks of the window's font, and
+// room for as many connections as the system allows.
 // The application title is no setting of Qt's: see ApplicationTitle.h.
 void SetUpApplication();

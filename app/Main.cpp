@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "MainWindow.h"
 
 #include "Alignment.h"
 #include "ClientSocket.h"
@@ -6,6 +7,7 @@
 #include "ErrorReport.h"
 #include "RepaintThrottle.h"
 #include "ServerSocket.h"
+#include "SocketFailure.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -27,7 +29,7 @@ TFrmMain::TFrmMain(QWidget *parent)
     setupUi(this);
     move(windowPosition);
     InstallAlignment(this);
-    m_receiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
+    ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
@@ -40,10 +42,15 @@ TFrmMain::TFrmMain(QWidget *parent)
     connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
     connect(ClientSocket, &TClientSocket::Error, this, &TFrmMain::ClientSocketError);
     // Failures escaping socket events open no box inside another one.
-    InstallSocketEventReport(ShowSocketEventErrorReport);
+    SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
 
 TFrmMain::~TFrmMain() = default;
+
+std::unique_ptr<QWidget> CreateMainWindow(QWidget *parent)
+{
+    return std::make_unique<TFrmMain>(parent);
+}
 
 void TFrmMain::showEvent(QShowEvent *event)
 {

@@ -56,15 +56,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void setReceivedTotal(qint64 total);
-    void showClientIdle();
+    // The window's own members are named as its controls and handlers are,
+    // in PascalCase; only Qt's overrides keep Qt's names.
+    void SetReceivedTotal(qint64 total);
+    void ShowClientIdle();
 
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
 
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
-    RepaintThrottle *m_receiveCountRepaint = nullptr;
+    RepaintThrottle *ReceiveCountRepaint = nullptr;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

@@ -5,6 +5,9 @@
 class QString;
 
 // The TCP port typed into a page's port field, in the integer syntax of the
-// run-time conversions. Text that is not an integer, or a value outside
-// 0..65535, is refused with the port message box and gives no port.
-std::optional<int> PortOfText(const QString &text);
+// run-time conversions; none for text that is not an integer or a value
+// outside 0..65535 (refused rather than wrapped to another port).
+std::optional<int> ParsePort(const QString &text);
+
+// The box a page shows when its port field holds no port.
+void ShowInvalidPortMessage();

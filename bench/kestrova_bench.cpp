@@ -23,7 +23,7 @@
 // it, one a line, starting with "warning:" and "message_box:".
 
 #include "Application.h"
-#include "Main.h"
+#include "MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -361,7 +361,9 @@ int main(int argc, char *argv[])
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     if (show)
         window.show();
 

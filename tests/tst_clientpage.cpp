@@ -3,7 +3,7 @@
 #include "CustomWinSocket.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
-#include "Main.h"
+#include "MainWindow.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
@@ -187,7 +187,7 @@ private:
     bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString()) const;
     QStringList serverPageState() const;
 
-    std::unique_ptr<TFrmMain> m_window;
+    std::unique_ptr<QWidget> m_window;
     TClientSocket *m_socket = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_send = nullptr;
@@ -203,7 +203,7 @@ void tst_ClientPage::initTestCase()
 
 void tst_ClientPage::init()
 {
-    m_window = std::make_unique<TFrmMain>();
+    m_window = CreateMainWindow();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     control<QTabWidget>("PageControl1")->setCurrentIndex(1);

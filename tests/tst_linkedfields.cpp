@@ -1,5 +1,5 @@
 #include "Application.h"
-#include "Main.h"
+#include "MainWindow.h"
 #include "MessageBoxCatcher.h"
 
 #include <QClipboard>
@@ -30,7 +30,7 @@ private:
     Pair pair(bool clientPage);
     static void type(QLineEdit *field, const QString &input);
 
-    std::unique_ptr<TFrmMain> m_window;
+    std::unique_ptr<QWidget> m_window;
 };
 
 void tst_LinkedFields::initTestCase()
@@ -40,7 +40,7 @@ void tst_LinkedFields::initTestCase()
 
 void tst_LinkedFields::init()
 {
-    m_window = std::make_unique<TFrmMain>();
+    m_window = CreateMainWindow();
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));

@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "ErrorReport.h"
 #include "LogView.h"
-#include "Main.h"
+#include "MainWindow.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
@@ -98,7 +98,9 @@ void tst_MainWindow::controls()
     QFETCH(QString, text);
     QFETCH(QRect, geometry);
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *widget = window.findChild<QWidget *>(name);
@@ -110,7 +112,8 @@ void tst_MainWindow::controls()
 
 void tst_MainWindow::initialState()
 {
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -184,7 +187,9 @@ void tst_MainWindow::resizeRule()
     QFETCH(int, fieldWidth);
     QFETCH(int, panel0Width);
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (clientPageShown)
@@ -203,7 +208,8 @@ void tst_MainWindow::resizeRule()
 
 void tst_MainWindow::showSelectsServerPage()
 {
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *pages = control<QTabWidget>(window, "PageControl1");
@@ -215,7 +221,8 @@ void tst_MainWindow::showSelectsServerPage()
 
 void tst_MainWindow::handlerFailureShowsReport()
 {
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -245,7 +252,9 @@ void tst_MainWindow::titlesAndIcon()
     // application's name.
     QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.windowHandle()->title(), QStringLiteral("Kestrova"));
@@ -266,7 +275,8 @@ void tst_MainWindow::titlesAndIcon()
 
 void tst_MainWindow::logViewsScrollAndWrap()
 {
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -348,7 +358,9 @@ void tst_MainWindow::tabRing()
     QFETCH(bool, forward);
     QFETCH(QStringList, ring);
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QCOMPARE(focusedControl(), QStringLiteral("PageControl1"));

@@ -3,7 +3,7 @@
 #include "CustomWinSocket.h"
 #include "LingeringClose.h"
 #include "LoopbackAddress.h"
-#include "Main.h"
+#include "MainWindow.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
@@ -215,7 +215,7 @@ private:
     // count clients connected and accepted, in order; empty if any failed.
     std::vector<std::unique_ptr<Client>> connectClients(quint16 port, int count);
 
-    std::unique_ptr<TFrmMain> m_window;
+    std::unique_ptr<QWidget> m_window;
     std::unique_ptr<MessageBoxCatcher> m_catcher;
 };
 
@@ -227,7 +227,7 @@ void tst_ServerPage::initTestCase()
 void tst_ServerPage::init()
 {
     m_catcher = std::make_unique<MessageBoxCatcher>();
-    m_window = std::make_unique<TFrmMain>();
+    m_window = CreateMainWindow();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

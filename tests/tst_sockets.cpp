@@ -7,7 +7,9 @@
 #include "MessageBox.h"
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
+#include "DescriptorLimit.h"
 #include "SocketError.h"
+#include "SocketFailure.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -381,8 +383,9 @@ private slots:
 
 void tst_Sockets::initTestCase()
 {
+    RaiseDescriptorLimit();
     qRegisterMetaType<TErrorEvent>();
-    InstallSocketEventReport(ShowSocketEventErrorReport);
+    SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
 
 void tst_Sockets::serverEventsInOrder()

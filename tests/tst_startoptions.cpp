@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "CommandLine.h"
-#include "Main.h"
+#include "MainWindow.h"
 
 #include <QCheckBox>
 #include <QHostAddress>
@@ -74,7 +74,9 @@ void tst_StartOptions::applied()
         options.connectPort = QString::number(peer.serverPort());
     }
 
-    TFrmMain window;
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+
+    QWidget &window = *mainWindow;
     window.show();
     ApplyStartOptions(options, window);
 

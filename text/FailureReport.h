@@ -26,16 +26,3 @@ void GuardedBy(FailureReport report, Handler &&handler) noexcept
         report(QStringLiteral("Unknown failure"));
     }
 }
-
-// The report for failures that escape socket events. The socket layer opens
-// no window of its own: the application installs the report that shows them.
-// Until one is installed (or after nullptr), they are logged as warnings.
-void InstallSocketEventReport(FailureReport report);
-void ReportSocketEventFailure(const QString &message);
-
-// Guards a handler of a socket event with the installed report.
-template<typename Handler>
-void GuardedSocketEvent(Handler &&handler) noexcept
-{
-    GuardedBy(ReportSocketEventFailure, std::forward<Handler>(handler));
-}

@@ -1,13 +1,12 @@
 #include "SocketLoop.h"
 
-#include "FailureReport.h"
+#include "SocketFailure.h"
 #include "SocketError.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -17,17 +16,6 @@ namespace {
 constexpr int kEventsPerTurn = 256;
 
 thread_local std::weak_ptr<SocketLoop> t_loop;
-
-// A server for many devices needs a descriptor each: the soft limit (often
-// 1024) is raised as far as the hard limit allows.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 } // namespace
 
@@ -43,7 +31,6 @@ std::shared_ptr<SocketLoop> SocketLoop::forThisThread()
 
 SocketLoop::SocketLoop()
 {
-    raiseDescriptorLimit();
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll < 0)
         ThrowCannotCreateSocket();

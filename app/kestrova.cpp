@@ -2,7 +2,7 @@
 #include "CloseOnSignals.h"
 #include "CommandLine.h"
 #include "LingeringClose.h"
-#include "Main.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 
@@ -22,10 +22,10 @@ int main(int argc, char *argv[])
         return *commandLine.exitCode;
     int exitCode = 0;
     {
-        TFrmMain FrmMain;
-        CloseOnSignals closeOnSignals(&FrmMain);
-        FrmMain.show();
-        ApplyStartOptions(commandLine.options, FrmMain);
+        const std::unique_ptr<QWidget> FrmMain = CreateMainWindow();
+        CloseOnSignals closeOnSignals(FrmMain.get());
+        FrmMain->show();
+        ApplyStartOptions(commandLine.options, *FrmMain);
         exitCode = QApplication::exec();
         // Closing the window handed the bytes still queued for peers over to
         // lingering closes: the program ends once they have gone out.

@@ -9,6 +9,7 @@
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
+#include "SocketFailure.h"
 
 namespace {
 const QString listenCaption = QStringLiteral("侦听");
@@ -19,9 +20,11 @@ void TFrmMain::BtnListenClick()
 {
     Guarded([this] {
         if (!ServerSocket->Active()) {
-            const auto port = PortOfText(EdtServerPort->text());
-            if (!port)
+            const auto port = ParsePort(EdtServerPort->text());
+            if (!port) {
+                ShowInvalidPortMessage();
                 return;
+            }
             ServerSocket->setPort(*port);
         }
         const bool portPickedBySystem = ServerSocket->Port() == 0;
@@ -35,7 +38,7 @@ void TFrmMain::BtnListenClick()
             BtnServerSend->setEnabled(false);
             StatusBar->setPanelText(0, QString());
         }
-        setReceivedTotal(0);
+        SetReceivedTotal(0);
     });
 }
 
@@ -56,7 +59,7 @@ void TFrmMain::BtnClearServerLogClick()
     Guarded([this] {
         MemoHEX->clear();
         MemoASCII->clear();
-        setReceivedTotal(0);
+        SetReceivedTotal(0);
     });
 }
 
@@ -72,7 +75,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        setReceivedTotal(ReceivedTotal + chunk.size());
+        SetReceivedTotal(ReceivedTotal + chunk.size());
         if (CbShowReceiveData->isChecked()) {
             MemoASCII->appendLine(chunk);
             MemoHEX->appendHexLine(chunk);
@@ -107,9 +110,9 @@ void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &Err
     });
 }
 
-void TFrmMain::setReceivedTotal(qint64 total)
+void TFrmMain::SetReceivedTotal(qint64 total)
 {
     ReceivedTotal = total;
-    m_receiveCountRepaint->aboutToChange();
+    ReceiveCountRepaint->aboutToChange();
     EdtReceiveCount->setText(IntToStr(ReceivedTotal));
 }

@@ -7,6 +7,7 @@
 #include "HexCodec.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
+#include "SocketFailure.h"
 
 namespace {
 const QString connectCaption = QStringLiteral("连接");
@@ -20,13 +21,15 @@ void TFrmMain::BtnSendClick()
         // pending or the connection is up, "连接" otherwise.
         if (ClientSocket->Active() || ClientSocket->Connecting()) {
             ClientSocket->setActive(false);
-            showClientIdle();
+            ShowClientIdle();
             return;
         }
         ClientSocket->setAddress(EdtRemoteAddress->text());
-        const auto port = PortOfText(EdtRemotePort->text());
-        if (!port)
+        const auto port = ParsePort(EdtRemotePort->text());
+        if (!port) {
+            ShowInvalidPortMessage();
             return;
+        }
         ClientSocket->setPort(*port);
         // Set before starting: an attempt that fails at once brings it back inside the call.
         BtnSend->setText(disconnectCaption);
@@ -75,7 +78,7 @@ void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
 
 void TFrmMain::ClientSocketDisconnect(TCustomWinSocket *)
 {
-    GuardedSocketEvent([this] { showClientIdle(); });
+    GuardedSocketEvent([this] { ShowClientIdle(); });
 }
 
 void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
@@ -89,7 +92,7 @@ void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int
     });
 }
 
-void TFrmMain::showClientIdle()
+void TFrmMain::ShowClientIdle()
 {
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
