@@ -10,6 +10,7 @@
 #include "SocketFailure.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -30,6 +31,12 @@ TFrmMain::TFrmMain(QWidget *parent)
     move(windowPosition);
     InstallAlignment(this);
     ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
+    // The total is laid out anew at every received chunk. Digits need no
+    // shaping, and skipping it roughly halves the cost of each new total;
+    // only this one attribute is set, the rest is inherited as before.
+    QFont countFont;
+    countFont.setStyleStrategy(QFont::PreferNoShaping);
+    EdtReceiveCount->setFont(countFont);
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

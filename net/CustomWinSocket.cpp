@@ -116,8 +116,11 @@ QByteArray TCustomWinSocket::ReceiveBytes()
         return {};
     BusyScope busy(this);
 
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+    // Inside the read event the count found just before raising it is used
+    // once: only this call reads, so at least that many are still waiting.
+    int waiting = m_waitingAtRead;
+    m_waitingAtRead = -1;
+    if (waiting < 0 && ::ioctl(m_fd, FIONREAD, &waiting) < 0) {
         fail(eeReceive, errno);
         return {};
     }
@@ -275,7 +278,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     }
     if (waiting > 0) {
         if (!m_throttled)
-            raiseRead();
+            raiseRead(waiting);
         return;
     }
 
@@ -295,20 +298,23 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     }
 }
 
-void TCustomWinSocket::raiseRead()
+void TCustomWinSocket::raiseRead(int waiting)
 {
     if (!m_owner)
         return;
     ++m_readDepth;
+    m_waitingAtRead = waiting;
     try {
         m_owner->socketRead(this);
     } catch (...) {
+        m_waitingAtRead = -1;
         try {
             leaveRead();
         } catch (...) {
         }
         throw;
     }
+    m_waitingAtRead = -1;
     leaveRead();
 }
 

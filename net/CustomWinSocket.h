@@ -101,7 +101,9 @@ private:
     // Whether count more bytes would take the queue past its limit; if so,
     // raises the error event (throws if the handler left the code non-zero).
     bool refusedOverLimit(qsizetype count);
-    void raiseRead();
+    // Raises the read event; waiting is what was just found waiting, for
+    // the event's ReceiveBytes to take without asking again (-1: unknown).
+    void raiseRead(int waiting = -1);
     void leaveRead();
     void peerClosed();
     bool flushQueue();
@@ -125,6 +127,7 @@ private:
     SendQueue m_queue;
     int m_busy = 0;
     int m_readDepth = 0;
+    int m_waitingAtRead = -1;    // bytes waiting when the read event was raised, until taken
     bool m_readHeld = false;     // off the loop while its read handler is on the stack
     bool m_throttled = false;    // not reading: too much is queued
     bool m_peerFinished = false; // the peer closed; the queue is still going out

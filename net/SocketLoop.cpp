@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@ namespace {
 // Ready sockets handled in one activation of the notifier: enough to keep
 // busy links flowing, few enough that one turn of the loop stays short.
 constexpr int kEventsPerTurn = 256;
+// How long one activation goes on taking batches while sockets keep
+// becoming ready: short enough that timers and painting stay on time.
+constexpr std::chrono::microseconds kBatchesBudget{1000};
 
 thread_local std::weak_ptr<SocketLoop> t_loop;
 
@@ -77,21 +81,31 @@ void SocketLoop::dispatch()
     // A handler may release the last component, and with it this loop.
     const std::shared_ptr<SocketLoop> keep = shared_from_this();
 
+    /* Sockets that became ready while a batch was handled are taken at once,
+       for a short while, rather than after another turn of Qt's loop with its
+       own poll: busy links then share that turn instead of paying one each. */
+    const auto until = std::chrono::steady_clock::now() + kBatchesBudget;
     epoll_event events[kEventsPerTurn];
-    int n;
-    do {
-        n = epoll_wait(m_epoll, events, kEventsPerTurn, 0);
-    } while (n < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+    for (;;) {
+        int n;
+        do {
+            n = epoll_wait(m_epoll, events, kEventsPerTurn, 0);
+        } while (n < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+        if (n <= 0)
+            return;
 
-    /* Handlers may run nested event loops (a message box), which dispatch
-       again before this batch is done; so each report is looked up afresh,
-       and one whose socket has gone meanwhile is dropped. */
-    for (int i = 0; i < n; ++i) {
-        const auto it = m_watchers.find(events[i].data.u64);
-        if (it == m_watchers.end())
-            continue;
-        Watcher *watcher = it->second;
-        const std::uint32_t ready = events[i].events;
-        GuardedSocketEvent([watcher, ready] { watcher->socketReady(ready); });
+        /* Handlers may run nested event loops (a message box), which dispatch
+           again before this batch is done; so each report is looked up afresh,
+           and one whose socket has gone meanwhile is dropped. */
+        for (int i = 0; i < n; ++i) {
+            const auto it = m_watchers.find(events[i].data.u64);
+            if (it == m_watchers.end())
+                continue;
+            Watcher *watcher = it->second;
+            const std::uint32_t ready = events[i].events;
+            GuardedSocketEvent([watcher, ready] { watcher->socketReady(ready); });
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return;
     }
 }
