@@ -1,6 +1,8 @@
 #include "Main.h"
 
 #include "Alignment.h"
+#include "AnsiText.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
@@ -28,6 +30,25 @@ TFrmMain::TFrmMain(QWidget *parent)
     move(windowPosition);
     InstallAlignment(this);
     m_receiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
+
+    // Made after the views, so that they are destroyed after them.
+    m_serverCapture = new Capture(this);
+    m_clientCapture = new Capture(this);
+    m_serverCapture->setObjectName(QStringLiteral("ServerCapture"));
+    m_clientCapture->setObjectName(QStringLiteral("ClientCapture"));
+    MemoASCII->showCapture(m_serverCapture, LogDocument::Presentation::Text);
+    MemoHEX->showCapture(m_serverCapture, LogDocument::Presentation::Hex);
+    MemoASCII_Client->showCapture(m_clientCapture, LogDocument::Presentation::Text);
+    MemoHex_Client->showCapture(m_clientCapture, LogDocument::Presentation::Hex);
+    connect(m_serverCapture, &Capture::loggingStopped, this, &TFrmMain::ServerCaptureStopped);
+    connect(m_clientCapture, &Capture::loggingStopped, this, &TFrmMain::ClientCaptureStopped);
+    // A page whose writer has fallen behind reads nothing until it catches up.
+    connect(m_serverCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+    connect(m_clientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+    if (!m_serverCapture->isLogging())
+        ServerCaptureStopped(m_serverCapture->stopReason());
+    if (!m_clientCapture->isLogging())
+        ClientCaptureStopped(m_clientCapture->stopReason());
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

@@ -3,8 +3,10 @@
 #include "ErrorEvent.h"
 #include "ui_Main.h"
 
+#include <QHash>
 #include <QWidget>
 
+class Capture;
 class RepaintThrottle;
 class TClientSocket;
 class TCustomWinSocket;
@@ -58,6 +60,11 @@ protected:
 private:
     void setReceivedTotal(qint64 total);
     void showClientIdle();
+    // A page's capture has stopped logging: one line in its text log, and
+    // the reason in its status panel.
+    void ServerCaptureStopped(const QString &reason);
+    void ClientCaptureStopped(const QString &reason);
+    quint32 serverSourceOf(const TCustomWinSocket *Socket);
 
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
@@ -65,6 +72,14 @@ private:
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
     RepaintThrottle *m_receiveCountRepaint = nullptr;
+
+    // What each page has logged; both of its views show it.
+    Capture *m_serverCapture = nullptr;
+    Capture *m_clientCapture = nullptr;
+    // The capture's source number of each server connection, and of the
+    // client's connection.
+    QHash<const TCustomWinSocket *, quint32> m_serverSources;
+    quint32 m_clientSource = 0;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AnsiText.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
@@ -60,7 +61,10 @@ void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
 {
     Guarded([this, Socket] {
         BtnClientSend->setEnabled(true);
-        StatusBar->setPanelText(1, QStringLiteral("Connected ") + Socket->RemoteAddress());
+        const QString address = Socket->RemoteAddress();
+        StatusBar->setPanelText(1, QStringLiteral("Connected ") + address);
+        m_clientSource = m_clientCapture->sourceId(address + QLatin1Char(':')
+                                                   + QString::number(Socket->RemotePort()));
     });
 }
 
@@ -68,8 +72,9 @@ void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
 {
     Guarded([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        MemoASCII_Client->appendLine(chunk);
-        MemoHex_Client->appendHexLine(chunk);
+        if (m_clientCapture->append(chunk, Capture::Kind::Received, m_clientSource)
+            && m_clientCapture->isBehind())
+            ClientSocket->setReadingPaused(true);
     });
 }
 
@@ -94,4 +99,11 @@ void TFrmMain::showClientIdle()
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
     StatusBar->setPanelText(1, QString());
+}
+
+void TFrmMain::ClientCaptureStopped(const QString &reason)
+{
+    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
+    MemoASCII_Client->appendLine(AnsiOfText(text));
+    StatusBar->setPanelText(1, text);
 }

@@ -36,6 +36,13 @@ void TClientSocket::setActive(bool active)
     }
 }
 
+void TClientSocket::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    if (m_current)
+        m_current->setReadPaused(paused);
+}
+
 void TClientSocket::dropAttempt()
 {
     TCustomWinSocket *socket = m_current;
@@ -55,6 +62,7 @@ void TClientSocket::start()
     if (fd < 0)
         ThrowCannotCreateSocket();
     auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connecting, this, m_loop);
+    socket->m_readPaused = m_readingPaused;
     m_sockets.append(socket);
     m_current = socket;
     TCustomWinSocket::BusyScope busy(socket);

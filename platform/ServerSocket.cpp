@@ -61,6 +61,13 @@ quint16 TServerSocket::LocalPort() const
     return ntohs(local.sin_port);
 }
 
+void TServerSocket::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    for (TCustomWinSocket *connection : std::as_const(m_connections))
+        connection->setReadPaused(paused);
+}
+
 void TServerSocket::start()
 {
     if (!m_loop)
@@ -174,6 +181,7 @@ void TServerSocket::socketReady(std::uint32_t events)
 void TServerSocket::adopt(int fd)
 {
     auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, this, m_loop);
+    socket->m_readPaused = m_readingPaused;
     if (!socket->startWatching()) {
         const int code = errno;
         socket->discard();

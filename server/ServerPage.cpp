@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AnsiText.h"
+#include "Capture.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
 #include "HexCodec.h"
@@ -64,7 +65,10 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
     Guarded([this, Socket] {
         BtnServerSend->setEnabled(true);
-        StatusBar->setPanelText(0, QStringLiteral("Connected ") + Socket->RemoteAddress());
+        const QString address = Socket->RemoteAddress();
+        StatusBar->setPanelText(0, QStringLiteral("Connected ") + address);
+        m_serverSources.insert(Socket, m_serverCapture->sourceId(
+                address + QLatin1Char(':') + QString::number(Socket->RemotePort())));
     });
 }
 
@@ -73,10 +77,10 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
     Guarded([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
         setReceivedTotal(ReceivedTotal + chunk.size());
-        if (CbShowReceiveData->isChecked()) {
-            MemoASCII->appendLine(chunk);
-            MemoHEX->appendHexLine(chunk);
-        }
+        if (CbShowReceiveData->isChecked()
+            && m_serverCapture->append(chunk, Capture::Kind::Received, serverSourceOf(Socket))
+            && m_serverCapture->isBehind())
+            ServerSocket->setReadingPaused(true);
         if (CbReply->isChecked())
             Socket->SendBytes(chunk);
     });
@@ -85,6 +89,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     Guarded([this, Socket] {
+        m_serverSources.remove(Socket);
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -112,4 +117,16 @@ void TFrmMain::setReceivedTotal(qint64 total)
     ReceivedTotal = total;
     m_receiveCountRepaint->aboutToChange();
     EdtReceiveCount->setText(IntToStr(ReceivedTotal));
+}
+
+quint32 TFrmMain::serverSourceOf(const TCustomWinSocket *Socket)
+{
+    return m_serverSources.value(Socket);
+}
+
+void TFrmMain::ServerCaptureStopped(const QString &reason)
+{
+    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
+    MemoASCII->appendLine(AnsiOfText(text));
+    StatusBar->setPanelText(0, text);
 }

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -194,6 +195,8 @@ private:
 void tst_ClientPage::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_ClientPage::init()

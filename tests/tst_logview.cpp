@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 
 // What the tests hold the content to: every append ends its line, and
@@ -18,6 +19,7 @@ class TestLogView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void content_data();
     void content();
     void undecodableBytes_data();
@@ -100,6 +102,12 @@ void paintAcross(LogView &view)
 }
 
 } // namespace
+
+void TestLogView::initTestCase()
+{
+    // Logs are captured under a cache folder of the tests' own.
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestLogView::content_data()
 {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 class tst_MainWindow final : public QObject
@@ -40,6 +41,8 @@ private:
 void tst_MainWindow::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_MainWindow::controls_data()

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -214,6 +215,8 @@ private:
 void tst_ServerPage::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_ServerPage::init()
