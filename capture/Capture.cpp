@@ -41,7 +41,7 @@ QString reasonOf(int code)
 Capture::Capture(QObject *parent)
     : QObject(parent)
     , m_folder(std::make_unique<CaptureFolder>())
-    , m_faults(std::make_shared<CaptureWriterFaults>())
+    , m_settings(std::make_shared<CaptureWriterSettings>())
 {
     m_sources.append(QString());
     start();
@@ -69,7 +69,7 @@ void Capture::start()
         return;
     }
     const QStorageInfo storage(m_folder->path());
-    if (storage.isValid() && storage.bytesAvailable() < m_faults->freeSpaceFloor.load()) {
+    if (storage.isValid() && storage.bytesAvailable() < m_settings->freeSpaceFloor.load()) {
         stop(reasonOf(ENOSPC));
         return;
     }
@@ -90,7 +90,7 @@ void Capture::start()
     }
     const quint64 generation = m_generation;
     m_current.writer = std::make_unique<CaptureWriter>(
-            fd, dataPath, m_faults,
+            fd, dataPath, m_settings,
             [this, generation] {
                 QMetaObject::invokeMethod(this, [this, generation] { writerCaughtUp(generation); },
                                           Qt::QueuedConnection);
@@ -278,15 +278,26 @@ void Capture::dispose(Generation generation)
 
 void Capture::setWriteDelay(std::chrono::milliseconds delay)
 {
-    m_faults->writeDelayMs = int(delay.count());
+    m_settings->writeDelayMs = int(delay.count());
 }
 
 void Capture::setWriteFailure(int errorCode)
 {
-    m_faults->failWith = errorCode;
+    m_settings->failWith = errorCode;
 }
 
 void Capture::setFreeSpaceFloor(qint64 bytes)
 {
-    m_faults->freeSpaceFloor = bytes;
+    m_settings->freeSpaceFloor = bytes;
+}
+
+void Capture::setWaterMarks(qint64 high, qint64 low)
+{
+    m_settings->highWater = high;
+    m_settings->lowWater = low;
+}
+
+qint64 Capture::writtenBytes() const
+{
+    return m_current.writer ? m_current.writer->written() : 0;
 }

@@ -76,12 +76,16 @@ public:
     // Hands a file of this capture over to be removed in the background.
     void disposeFile(MappedFile file);
 
+    // Bytes the writer has written to the file so far.
+    qint64 writtenBytes() const;
+
     // For tests: a disk that takes this long for every write, or that fails
     // every write with this errno code; the free space kept for the rest of
-    // the system.
+    // the system; the queue's marks (64 MiB and 16 MiB).
     void setWriteDelay(std::chrono::milliseconds delay);
     void setWriteFailure(int errorCode);
     void setFreeSpaceFloor(qint64 bytes);
+    void setWaterMarks(qint64 high, qint64 low);
 
 signals:
     void appended();
@@ -114,7 +118,7 @@ private:
     QString fileName(const QString &name) const;
 
     std::unique_ptr<CaptureFolder> m_folder;
-    std::shared_ptr<CaptureWriterFaults> m_faults;
+    std::shared_ptr<CaptureWriterSettings> m_settings;
     Generation m_current;
     // Bytes of the data file that are written and mapped.
     mutable qint64 m_readable = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -20,11 +21,11 @@ constexpr qint64 kSpaceCheckBytes = 64 * 1024 * 1024;
 
 } // namespace
 
-CaptureWriter::CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterFaults> faults,
+CaptureWriter::CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterSettings> settings,
                              std::function<void()> caughtUp, std::function<void(int)> failed)
     : m_fd(fd)
     , m_path(path)
-    , m_faults(std::move(faults))
+    , m_settings(std::move(settings))
     , m_caughtUp(std::move(caughtUp))
     , m_failed(std::move(failed))
     , m_sinceSpaceCheck(kSpaceCheckBytes)
@@ -42,20 +43,25 @@ CaptureWriter::~CaptureWriter()
 void CaptureWriter::push(QByteArray bytes)
 {
     const qint64 size = bytes.size();
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_abandoned || m_failedAlready)
             return;
         m_queue.push_back(std::move(bytes));
         m_queued += size;
+        wake = m_idle;
     }
-    m_wake.notify_one();
+    // A writer at work takes the whole queue when it next looks: waking it
+    // at every chunk would only cost both threads a system call.
+    if (wake)
+        m_wake.notify_one();
 }
 
 bool CaptureWriter::isBehind()
 {
     std::lock_guard lock(m_mutex);
-    if (m_queued <= HighWater)
+    if (m_queued <= m_settings->highWater.load())
         return false;
     m_waitedFor = true;
     return true;
@@ -75,12 +81,16 @@ void CaptureWriter::abandon()
 
 void CaptureWriter::run()
 {
+    // Named so that a profile tells its time from the GUI thread's.
+    pthread_setname_np(pthread_self(), "capture-writer");
     std::deque<QByteArray> batch;
     for (;;) {
         qint64 batchBytes = 0;
         {
             std::unique_lock lock(m_mutex);
+            m_idle = true;
             m_wake.wait(lock, [this] { return m_abandoned || !m_queue.empty(); });
+            m_idle = false;
             if (m_abandoned)
                 return;
             while (!m_queue.empty() && batch.size() < kBatchStrings && batchBytes < kBatchBytes) {
@@ -107,7 +117,7 @@ void CaptureWriter::run()
                 m_queued = 0;
                 tellFailed = true;
             }
-            if (m_waitedFor && m_queued <= LowWater) {
+            if (m_waitedFor && m_queued <= m_settings->lowWater.load()) {
                 m_waitedFor = false;
                 tellCaughtUp = true;
             }
@@ -128,7 +138,7 @@ bool CaptureWriter::hasRoom(qint64 coming, int &code)
         return true;
     m_sinceSpaceCheck = 0;
     const QStorageInfo storage(m_path);
-    if (storage.isValid() && storage.bytesAvailable() - coming < m_faults->freeSpaceFloor.load()) {
+    if (storage.isValid() && storage.bytesAvailable() - coming < m_settings->freeSpaceFloor.load()) {
         code = ENOSPC;
         return false;
     }
@@ -137,9 +147,9 @@ bool CaptureWriter::hasRoom(qint64 coming, int &code)
 
 bool CaptureWriter::writeBatch(std::deque<QByteArray> &batch, int &code)
 {
-    if (const int delay = m_faults->writeDelayMs.load())
+    if (const int delay = m_settings->writeDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if ((code = m_faults->failWith.load()) != 0)
+    if ((code = m_settings->failWith.load()) != 0)
         return false;
 
     qint64 total = 0;

@@ -11,13 +11,18 @@
 #include <mutex>
 #include <thread>
 
-// Faults a test can set on a capture's writer: a disk that is slow, or one
-// that fails. Shared by every writer of a capture.
-struct CaptureWriterFaults
+// How a capture's writers behave, shared by every writer of a capture:
+// the free space kept for the rest of the system, the queue's marks, and
+// the faults a test can set (a disk that is slow, or one that fails).
+struct CaptureWriterSettings
 {
+    std::atomic<qint64> freeSpaceFloor{qint64(1) << 30};
+    // Queued bytes above which the caller should stop producing, and the
+    // level at which it hears that it may go on.
+    std::atomic<qint64> highWater{64 * 1024 * 1024};
+    std::atomic<qint64> lowWater{16 * 1024 * 1024};
     std::atomic<int> writeDelayMs{0};
     std::atomic<int> failWith{0};
-    std::atomic<qint64> freeSpaceFloor{qint64(1) << 30};
 };
 
 // Appends byte strings to a file on a thread of its own. Handing a string
@@ -29,22 +34,17 @@ public:
     // Both callbacks run on the writer's thread. caughtUp: the queue has
     // fallen to the low mark after someone found it behind; failed: the
     // write failed with an errno code, and the writer has stopped.
-    CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterFaults> faults,
+    CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterSettings> settings,
                   std::function<void()> caughtUp, std::function<void(int code)> failed);
     // Waits for the write in progress, if any; the queue is dropped.
     ~CaptureWriter();
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
 
-    // Queued bytes above which the caller should stop producing, and the
-    // level at which it hears that it may go on.
-    static constexpr qint64 HighWater = 64 * 1024 * 1024;
-    static constexpr qint64 LowWater = 16 * 1024 * 1024;
-
     void push(QByteArray bytes);
     // Bytes on their way to the file so far, in order: all before this offset are there.
     qint64 written() const { return m_written.load(std::memory_order_acquire); }
-    // Whether more than HighWater is queued; if so, caughtUp comes later.
+    // Whether more than the high mark is queued; if so, caughtUp comes later.
     bool isBehind();
     // Drops the queue and lets the thread end after the write in progress,
     // without a callback; returns at once.
@@ -57,7 +57,7 @@ private:
 
     int m_fd;
     QString m_path;
-    std::shared_ptr<CaptureWriterFaults> m_faults;
+    std::shared_ptr<CaptureWriterSettings> m_settings;
     std::function<void()> m_caughtUp;
     std::function<void(int)> m_failed;
 
@@ -66,6 +66,7 @@ private:
     std::deque<QByteArray> m_queue;
     qint64 m_queued = 0;
     bool m_waitedFor = false;
+    bool m_idle = false; // the thread waits for the queue to fill
     bool m_abandoned = false;
     bool m_failedAlready = false;
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -125,8 +126,15 @@ bool MappedFile::reserve(qint64 size)
 
 void MappedFile::close()
 {
-    if (m_base)
+    if (m_base) {
+        /* Unmapping holds the process's memory map locked for as long as it
+           takes to drop every page mapped, which for a large file stops the
+           other threads' mmap calls and thread starts meanwhile. Dropped a
+           step at a time first, which needs the lock only to read. */
+        for (qint64 at = 0; at < m_mapped; at += kGrowStep)
+            ::madvise(m_base + at, size_t(std::min(kGrowStep, m_mapped - at)), MADV_DONTNEED);
         ::munmap(m_base, size_t(kReservation));
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_base = nullptr;

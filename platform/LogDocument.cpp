@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Spacing of the marks that bound the search for a character start.
@@ -18,6 +22,30 @@ constexpr qint64 kHexPiece = 64 * 1024;
 
 constexpr quint32 kHexLine = 1;
 constexpr quint32 kFirstLine = 2;
+constexpr int kRecordShift = 2;
+
+// The first CR or LF in [from, end), or end.
+const char *findBreak(const char *from, const char *end)
+{
+#ifdef __SSE2__
+    // A log of short lines has a break every few dozen bytes: one memchr
+    // call for each kind of break at every line would cost more than the
+    // scan itself.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(piece, cr), _mm_cmpeq_epi8(piece, lf)));
+        if (hits)
+            return from + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    for (; from < end; ++from) {
+        if (*from == '\r' || *from == '\n')
+            return from;
+    }
+    return end;
+}
 
 constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL
 
@@ -126,36 +154,24 @@ void LogDocument::addRecord(qint64 index)
         break;
     }
     if (hex) {
-        addLine(record.offset, record.size, index, kHexLine | kFirstLine);
+        addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
         return;
     }
     const QByteArrayView bytes = m_capture->bytes(record.offset, record.size);
     const char *data = bytes.data();
-    const qint64 size = bytes.size();
-    const auto find = [&](char c, qint64 from) {
-        return from < size ? static_cast<const char *>(std::memchr(data + from, c, size_t(size - from)))
-                           : nullptr;
-    };
-    qint64 lineStart = 0;
+    const char *end = data + bytes.size();
+    const quint32 recordBits = quint32(index) << kRecordShift;
     quint32 first = kFirstLine;
-    const char *cr = find('\r', 0);
-    const char *lf = find('\n', 0);
-    while (cr || lf) {
-        const char *lineBreak = cr && (!lf || cr < lf) ? cr : lf;
-        const qint64 at = lineBreak - data;
-        const qint64 breakLength = (lineBreak == cr && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
-        addLine(record.offset + lineStart, at - lineStart, index, first);
+    const char *lineStart = data;
+    for (const char *at = findBreak(data, end); at < end; at = findBreak(lineStart, end)) {
+        addLine(record.offset + (lineStart - data), at - lineStart, recordBits | first);
         first = 0;
-        lineStart = at + breakLength;
-        if (cr && cr - data < lineStart)
-            cr = find('\r', lineStart);
-        if (lf && lf - data < lineStart)
-            lf = find('\n', lineStart);
+        lineStart = at + ((*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1);
     }
-    addLine(record.offset + lineStart, size - lineStart, index, first);
+    addLine(record.offset + (lineStart - data), end - lineStart, recordBits | first);
 }
 
-void LogDocument::addLine(qint64 begin, qint64 size, qint64 record, quint32 flags)
+void LogDocument::addLine(qint64 begin, qint64 size, quint32 flags)
 {
     if (!m_index.isOpen())
         m_index = m_capture->createFile(QStringLiteral("lines"));
@@ -163,7 +179,7 @@ void LogDocument::addLine(qint64 begin, qint64 size, qint64 record, quint32 flag
     // stopped logging by then for the same reason.
     if (!m_index.reserve((m_lineCount + 1) * qint64(sizeof(LineEntry))))
         return;
-    reinterpret_cast<LineEntry *>(m_index.data())[m_lineCount] = {begin, record, quint32(size), flags};
+    reinterpret_cast<LineEntry *>(m_index.data())[m_lineCount] = {begin, quint32(size), flags};
     ++m_lineCount;
 }
 
@@ -174,7 +190,23 @@ bool LogDocument::isHex(qint64 line) const
 
 qint64 LogDocument::recordOf(qint64 line) const
 {
-    return entry(line).record;
+    const LineEntry &at = entry(line);
+    constexpr quint32 kBitsMask = ~quint32(0) >> kRecordShift;
+    // The last record that starts at or before the line, then back over the
+    // records at the same offset to the one whose low bits the line keeps.
+    qint64 low = 0;
+    qint64 high = m_capture->recordCount();
+    while (low < high) {
+        const qint64 middle = (low + high) / 2;
+        if (m_capture->record(middle).offset <= at.begin)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    qint64 record = low - 1;
+    while (record > 0 && (quint32(record) & kBitsMask) != (at.flags >> kRecordShift))
+        --record;
+    return std::max<qint64>(record, 0);
 }
 
 bool LogDocument::isFirstLineOfRecord(qint64 line) const

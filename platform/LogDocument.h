@@ -35,7 +35,7 @@ struct LogPosition
 // The content of a log view: the lines a capture's records make, as text
 // (GBK, split at line breaks) or as hex (one line a record). The bytes are
 // the capture's, stored once however many views show them; the document
-// keeps only an index of its lines (24 bytes a line) in a file of the
+// keeps only an index of its lines (16 bytes a line) in a file of the
 // capture, so memory does not grow with the log. Taking in new records
 // costs time in proportion to their bytes, never to what is already there;
 // text is decoded only for the parts that are asked for.
@@ -65,7 +65,8 @@ public:
     qint64 lineCount() const { return m_lineCount; }
     bool isHex(qint64 line) const;
     QByteArrayView bytes(qint64 line) const;
-    // The capture's record a line belongs to, and whether it is its first line.
+    // The capture's record a line belongs to, and whether it is its first
+    // line. Costs a binary search of the capture's records.
     qint64 recordOf(qint64 line) const;
     bool isFirstLineOfRecord(qint64 line) const;
     // Text lines: one a byte; hex lines: two a byte.
@@ -96,14 +97,15 @@ public:
 private:
     struct LineEntry
     {
-        qint64 begin;  // offset of the line's first byte in the capture
-        qint64 record;
-        quint32 size;  // bytes, without the line break
+        qint64 begin; // offset of the line's first byte in the capture
+        quint32 size; // bytes, without the line break
+        // hex, first line of its record, and the low bits of the record's
+        // number, which tell it from the empty records at the same offset
         quint32 flags;
     };
 
     void addRecord(qint64 index);
-    void addLine(qint64 begin, qint64 size, qint64 record, quint32 flags);
+    void addLine(qint64 begin, qint64 size, quint32 flags);
     const LineEntry &entry(qint64 line) const
     {
         return reinterpret_cast<const LineEntry *>(m_index.data())[line];
