@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -44,13 +45,39 @@ Capture::Capture(QObject *parent)
     , m_settings(std::make_shared<CaptureWriterSettings>())
 {
     m_sources.append(QString());
+    m_janitor = std::thread([this] { removeLeftovers(); });
     start();
 }
 
 Capture::~Capture()
 {
+    m_current.pending = std::move(m_pending);
     dispose(std::move(m_current));
-    m_disposals.clear(); // waits for every removal
+    {
+        std::lock_guard lock(m_leftoversMutex);
+        m_ending = true;
+    }
+    m_leftoversWake.notify_one();
+    m_janitor.join();
+}
+
+void Capture::removeLeftovers()
+{
+    pthread_setname_np(pthread_self(), "capture-janitor");
+    std::unique_lock lock(m_leftoversMutex);
+    for (;;) {
+        m_leftoversWake.wait(lock, [this] { return m_ending || !m_leftovers.empty(); });
+        if (m_leftovers.empty())
+            return;
+        Generation old = std::move(m_leftovers.front());
+        m_leftovers.pop_front();
+        lock.unlock();
+        old.writer.reset();
+        old.data.remove();
+        old.records.remove();
+        old.pending.clear();
+        lock.lock();
+    }
 }
 
 QString Capture::fileName(const QString &name) const
@@ -230,10 +257,11 @@ void Capture::clear()
     m_waitingForWriter = false;
     if (m_current.writer)
         m_current.writer->abandon();
+    m_current.pending = std::move(m_pending);
     dispose(std::move(m_current));
     m_current = Generation();
     m_readable = 0;
-    m_pending.clear();
+    m_pending = {};
     m_memoryRecords.clear();
     m_fileRecords = 0;
     start();
@@ -260,20 +288,11 @@ void Capture::disposeFile(MappedFile file)
 
 void Capture::dispose(Generation generation)
 {
-    // Finished removals are let go of; the rest are waited for at the end.
-    m_disposals.erase(std::remove_if(m_disposals.begin(), m_disposals.end(),
-                                     [](const std::future<void> &done) {
-                                         return done.wait_for(std::chrono::seconds(0))
-                                                 == std::future_status::ready;
-                                     }),
-                      m_disposals.end());
-    m_disposals.push_back(std::async(std::launch::async, [old = std::move(generation)]() mutable {
-        // Unmapping a large index and removing a large file take time in
-        // proportion to their size: never on the caller's thread.
-        old.writer.reset();
-        old.data.remove();
-        old.records.remove();
-    }));
+    {
+        std::lock_guard lock(m_leftoversMutex);
+        m_leftovers.push_back(std::move(generation));
+    }
+    m_leftoversWake.notify_one();
 }
 
 void Capture::setWriteDelay(std::chrono::milliseconds delay)

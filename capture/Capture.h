@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <deque>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -107,6 +109,8 @@ private:
         // Mapped further as reads reach past its end.
         mutable MappedFile data;
         MappedFile records;
+        // Bytes the writer had not written yet.
+        std::deque<Pending> pending;
     };
 
     void start();
@@ -114,6 +118,7 @@ private:
     void writerFailed(quint64 generation, int code);
     void writerCaughtUp(quint64 generation);
     void dispose(Generation generation);
+    void removeLeftovers();
     void dropWritten();
     QString fileName(const QString &name) const;
 
@@ -135,6 +140,13 @@ private:
     QStringList m_sources;
     QHash<QString, quint32> m_sourceIds;
 
-    std::vector<std::future<void>> m_disposals;
+    // What clear() leaves is let go of on a thread of its own: joining a
+    // writer, unmapping and removing large files, freeing the queue all
+    // take time in proportion to the log.
+    std::mutex m_leftoversMutex;
+    std::condition_variable m_leftoversWake;
+    std::deque<Generation> m_leftovers;
+    bool m_ending = false;
+    std::thread m_janitor;
     int m_nextFile = 0;
 };

@@ -69,12 +69,9 @@ bool CaptureWriter::isBehind()
 
 void CaptureWriter::abandon()
 {
-    std::deque<QByteArray> dropped;
     {
         std::lock_guard lock(m_mutex);
         m_abandoned = true;
-        dropped.swap(m_queue);
-        m_queued = 0;
     }
     m_wake.notify_one();
 }
@@ -92,7 +89,7 @@ void CaptureWriter::run()
             m_wake.wait(lock, [this] { return m_abandoned || !m_queue.empty(); });
             m_idle = false;
             if (m_abandoned)
-                return;
+                break;
             while (!m_queue.empty() && batch.size() < kBatchStrings && batchBytes < kBatchBytes) {
                 batchBytes += m_queue.front().size();
                 batch.push_back(std::move(m_queue.front()));
@@ -109,7 +106,7 @@ void CaptureWriter::run()
         {
             std::lock_guard lock(m_mutex);
             if (m_abandoned)
-                return;
+                break;
             m_queued -= batchBytes;
             if (!ok) {
                 m_failedAlready = true;
@@ -127,8 +124,12 @@ void CaptureWriter::run()
         if (tellCaughtUp)
             m_caughtUp();
         if (!ok)
-            return;
+            break;
     }
+    // Freed here, never on the thread that gave up on the writer.
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+    m_queued = 0;
 }
 
 bool CaptureWriter::hasRoom(qint64 coming, int &code)

@@ -16,6 +16,8 @@ namespace {
 constexpr qint64 kReservation = qint64(1) << 40;
 // Disk blocks are allocated this much at a time.
 constexpr qint64 kGrowStep = 64 * 1024 * 1024;
+// Pages are dropped this much at a time before unmapping.
+constexpr qint64 kDropStep = 8 * 1024 * 1024;
 
 qint64 pageSize()
 {
@@ -131,8 +133,8 @@ void MappedFile::close()
            takes to drop every page mapped, which for a large file stops the
            other threads' mmap calls and thread starts meanwhile. Dropped a
            step at a time first, which needs the lock only to read. */
-        for (qint64 at = 0; at < m_mapped; at += kGrowStep)
-            ::madvise(m_base + at, size_t(std::min(kGrowStep, m_mapped - at)), MADV_DONTNEED);
+        for (qint64 at = 0; at < m_mapped; at += kDropStep)
+            ::madvise(m_base + at, size_t(std::min(kDropStep, m_mapped - at)), MADV_DONTNEED);
         ::munmap(m_base, size_t(kReservation));
     }
     if (m_fd >= 0)
