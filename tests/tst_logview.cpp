@@ -425,7 +425,7 @@ void TestLogView::hugeLines()
 void TestLogView::sharesAndReleasesChunks()
 {
     // The page hands one QByteArray to a text log and a hex log: both keep
-    // it without a copy of their own, and clear() lets it go.
+    // it without a copy of their own until written, and clear() lets it go.
     QByteArray chunk(4 * 1024 * 1024, 'x');
     chunk.front() = '\x01';
     chunk.back() = '\xFE';
@@ -439,8 +439,9 @@ void TestLogView::sharesAndReleasesChunks()
 
     text.clear();
     QVERIFY(!chunk.isDetached());
+    // Letting go happens on the capture's own thread, never the caller's.
     hex.clear();
-    QVERIFY(chunk.isDetached());
+    QTRY_VERIFY(chunk.isDetached());
     QCOMPARE(hex.toPlainText(), QString());
 }
 
