@@ -24,6 +24,9 @@ struct RecordEntry
 };
 static_assert(sizeof(RecordEntry) == 24);
 
+// How long a few small chunks may wait in memory to be written together.
+constexpr int kKickMs = 10;
+
 qint64 nowUs()
 {
     using namespace std::chrono;
@@ -45,6 +48,12 @@ Capture::Capture(QObject *parent)
     , m_settings(std::make_shared<CaptureWriterSettings>())
 {
     m_sources.append(QString());
+    m_kick.setSingleShot(true);
+    m_kick.setInterval(kKickMs);
+    connect(&m_kick, &QTimer::timeout, this, [this] {
+        if (m_current.writer)
+            m_current.writer->kick();
+    });
     m_janitor = std::thread([this] { removeLeftovers(); });
     start();
 }
@@ -162,17 +171,19 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
 {
     if (kind == Kind::Received && !isLogging())
         return false;
-    const Record record{m_size, bytes.size(), nowUs(), source, kind};
     // Once the record file has no room, records stay in memory: only the
     // views' own notes come after that, until the next clear.
     const bool onFile = m_memoryRecords.empty() && m_current.records.isOpen()
             && m_current.records.reserve((m_recordCount + 1) * qint64(sizeof(RecordEntry)));
-    if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen())
+    if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
+        // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
-    if (kind == Kind::Received && !isLogging())
-        return false;
+        if (kind == Kind::Received)
+            return false;
+    }
 
     dropWritten();
+    const Record record{m_size, bytes.size(), nowUs(), source, kind};
     if (onFile) {
         auto *entries = reinterpret_cast<RecordEntry *>(m_current.records.data());
         entries[m_recordCount] = {record.offset, record.timeUs, quint32(record.size),
@@ -183,8 +194,8 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
     }
     if (!bytes.isEmpty()) {
         m_pending.push_back({m_size, bytes});
-        if (isLogging())
-            m_current.writer->push(bytes);
+        if (isLogging() && m_current.writer->push(bytes) && !m_kick.isActive())
+            m_kick.start();
     }
     m_size += bytes.size();
     ++m_recordCount;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -136,6 +137,8 @@ private:
     std::deque<Pending> m_pending;
     QString m_stopReason;
     bool m_waitingForWriter = false;
+    // Small chunks are written together, a moment after the first.
+    QTimer m_kick;
 
     QStringList m_sources;
     QHash<QString, quint32> m_sourceIds;

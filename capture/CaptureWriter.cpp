@@ -16,6 +16,8 @@ namespace {
 // Strings and bytes taken from the queue for one writev.
 constexpr size_t kBatchStrings = IOV_MAX;
 constexpr qint64 kBatchBytes = 8 * 1024 * 1024;
+// Bytes that wake an idle writer at once; fewer wait for a kick.
+constexpr qint64 kWakeBytes = 256 * 1024;
 // How often the free space of the disk is looked at.
 constexpr qint64 kSpaceCheckBytes = 64 * 1024 * 1024;
 
@@ -40,20 +42,34 @@ CaptureWriter::~CaptureWriter()
     ::close(m_fd);
 }
 
-void CaptureWriter::push(QByteArray bytes)
+bool CaptureWriter::push(QByteArray bytes)
 {
     const qint64 size = bytes.size();
     bool wake = false;
+    bool waiting = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_abandoned || m_failedAlready)
-            return;
+            return false;
         m_queue.push_back(std::move(bytes));
         m_queued += size;
-        wake = m_idle;
+        // A writer at work takes the whole queue when it next looks.
+        wake = m_idle && m_queued >= kWakeBytes;
+        waiting = m_idle && !wake;
     }
-    // A writer at work takes the whole queue when it next looks: waking it
-    // at every chunk would only cost both threads a system call.
+    if (wake)
+        m_wake.notify_one();
+    return waiting;
+}
+
+void CaptureWriter::kick()
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wake = m_idle && !m_queue.empty();
+        m_kicked = wake;
+    }
     if (wake)
         m_wake.notify_one();
 }
@@ -81,13 +97,19 @@ void CaptureWriter::run()
     // Named so that a profile tells its time from the GUI thread's.
     pthread_setname_np(pthread_self(), "capture-writer");
     std::deque<QByteArray> batch;
+    bool awake = false;
     for (;;) {
         qint64 batchBytes = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_idle = true;
-            m_wake.wait(lock, [this] { return m_abandoned || !m_queue.empty(); });
-            m_idle = false;
+            // Awake already, the writer takes whatever is queued; idle, it
+            // waits for enough bytes or a kick.
+            if (m_queue.empty() || !awake) {
+                m_idle = true;
+                m_wake.wait(lock, [this] { return m_abandoned || m_queued >= kWakeBytes || m_kicked; });
+                m_kicked = false;
+                m_idle = false;
+            }
             if (m_abandoned)
                 break;
             while (!m_queue.empty() && batch.size() < kBatchStrings && batchBytes < kBatchBytes) {
@@ -99,6 +121,7 @@ void CaptureWriter::run()
 
         int code = 0;
         const bool ok = writeBatch(batch, code);
+        awake = true;
         batch.clear();
 
         bool tellCaughtUp = false;

@@ -41,7 +41,12 @@ public:
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
 
-    void push(QByteArray bytes);
+    // Queues bytes; wakes the writer only once enough are queued, so that
+    // small chunks cost no thread switch each. Returns whether bytes are
+    // left waiting for a kick().
+    bool push(QByteArray bytes);
+    // Wakes the writer for whatever is queued.
+    void kick();
     // Bytes on their way to the file so far, in order: all before this offset are there.
     qint64 written() const { return m_written.load(std::memory_order_acquire); }
     // Whether more than the high mark is queued; if so, caughtUp comes later.
@@ -67,6 +72,7 @@ private:
     qint64 m_queued = 0;
     bool m_waitedFor = false;
     bool m_idle = false; // the thread waits for the queue to fill
+    bool m_kicked = false;
     bool m_abandoned = false;
     bool m_failedAlready = false;
 

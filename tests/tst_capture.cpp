@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
@@ -20,6 +22,8 @@ class tst_Capture final : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // First: the sweep runs when a run makes its first capture.
+    void leftoversOfEndedRunsRemoved();
     void roundTrip_data();
     void roundTrip();
 };
@@ -83,6 +87,52 @@ void tst_Capture::cleanupTestCase()
 {
     // Every capture has removed its files, and the folder they were in.
     QVERIFY(!QFileInfo::exists(CaptureFolder::root()));
+}
+
+void tst_Capture::leftoversOfEndedRunsRemoved()
+{
+    // A capture whose program has ended, its lock naming a process that is
+    // gone; and one whose program (this one) still holds its lock.
+    const QString root = CaptureFolder::root();
+    const QString ended = root + QStringLiteral("/ended-1");
+    const QString running = root + QStringLiteral("/running-1");
+    QVERIFY(QDir().mkpath(ended));
+    QVERIFY(QDir().mkpath(running));
+    QFile(ended + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
+    QFile(running + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
+
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QByteArray lockText;
+    {
+        QLockFile model(ended + QStringLiteral(".lock"));
+        QVERIFY(model.tryLock(0));
+        QFile file(ended + QStringLiteral(".lock"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        lockText = file.readAll();
+    }
+    QList<QByteArray> lines = lockText.split('\n');
+    lines[0] = QByteArray::number(gonePid);
+    QFile lock(ended + QStringLiteral(".lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(lines.join('\n'));
+    lock.close();
+    QLockFile held(running + QStringLiteral(".lock"));
+    held.setStaleLockTime(0);
+    QVERIFY(held.tryLock(0));
+
+    {
+        Capture first;
+        QVERIFY(first.isLogging());
+        QVERIFY(!QFileInfo::exists(ended));
+        QVERIFY(!QFileInfo::exists(ended + QStringLiteral(".lock")));
+        QVERIFY(QFileInfo::exists(running + QStringLiteral("/data-1")));
+    }
+    held.unlock();
+    QVERIFY(QDir(running).removeRecursively());
 }
 
 void tst_Capture::roundTrip_data()
