@@ -11,11 +11,11 @@
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <vector>
 
 class CaptureFolder;
