@@ -71,7 +71,9 @@ private:
     std::deque<QByteArray> m_queue;
     qint64 m_queued = 0;
     bool m_waitedFor = false;
-    bool m_idle = false; // the thread waits for the queue to fill
+    // The thread waits for the queue to fill; so it counts from its start,
+    // before it first gets to wait.
+    bool m_idle = true;
     bool m_kicked = false;
     bool m_abandoned = false;
     bool m_failedAlready = false;
