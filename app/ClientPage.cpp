@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AnsiText.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
@@ -63,7 +64,10 @@ void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        StatusBar->setPanelText(1, QStringLiteral("Connected ") + Socket->RemoteAddress());
+        const QString address = Socket->RemoteAddress();
+        StatusBar->setPanelText(1, QStringLiteral("Connected ") + address);
+        ClientSource = ClientCapture->sourceId(address + QLatin1Char(':')
+                                                   + QString::number(Socket->RemotePort()));
     });
 }
 
@@ -71,8 +75,9 @@ void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        MemoASCII_Client->appendLine(chunk);
-        MemoHex_Client->appendHexLine(chunk);
+        if (ClientCapture->append(chunk, Capture::Kind::Received, ClientSource)
+            && ClientCapture->isBehind())
+            ClientSocket->setReadingPaused(true);
     });
 }
 
@@ -97,4 +102,11 @@ void TFrmMain::ShowClientIdle()
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
     StatusBar->setPanelText(1, QString());
+}
+
+void TFrmMain::ClientCaptureStopped(const QString &reason)
+{
+    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
+    MemoASCII_Client->appendLine(AnsiOfText(text));
+    StatusBar->setPanelText(1, text);
 }

@@ -2,6 +2,8 @@
 #include "MainWindow.h"
 
 #include "Alignment.h"
+#include "AnsiText.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
@@ -37,6 +39,25 @@ TFrmMain::TFrmMain(QWidget *parent)
     QFont countFont;
     countFont.setStyleStrategy(QFont::PreferNoShaping);
     EdtReceiveCount->setFont(countFont);
+
+    // Made after the views, so that they are destroyed after them.
+    ServerCapture = new Capture(this);
+    ClientCapture = new Capture(this);
+    ServerCapture->setObjectName(QStringLiteral("ServerCapture"));
+    ClientCapture->setObjectName(QStringLiteral("ClientCapture"));
+    MemoASCII->showCapture(ServerCapture, LogDocument::Presentation::Text);
+    MemoHEX->showCapture(ServerCapture, LogDocument::Presentation::Hex);
+    MemoASCII_Client->showCapture(ClientCapture, LogDocument::Presentation::Text);
+    MemoHex_Client->showCapture(ClientCapture, LogDocument::Presentation::Hex);
+    connect(ServerCapture, &Capture::loggingStopped, this, &TFrmMain::ServerCaptureStopped);
+    connect(ClientCapture, &Capture::loggingStopped, this, &TFrmMain::ClientCaptureStopped);
+    // A page whose writer has fallen behind reads nothing until it catches up.
+    connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+    connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+    if (!ServerCapture->isLogging())
+        ServerCaptureStopped(ServerCapture->stopReason());
+    if (!ClientCapture->isLogging())
+        ClientCaptureStopped(ClientCapture->stopReason());
 
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

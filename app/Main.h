@@ -3,8 +3,10 @@
 #include "ErrorEvent.h"
 #include "ui_Main.h"
 
+#include <QHash>
 #include <QWidget>
 
+class Capture;
 class RepaintThrottle;
 class TClientSocket;
 class TCustomWinSocket;
@@ -60,6 +62,11 @@ private:
     // in PascalCase; only Qt's overrides keep Qt's names.
     void SetReceivedTotal(qint64 total);
     void ShowClientIdle();
+    // A page's capture has stopped logging: one line in its text log, and
+    // the reason in its status panel.
+    void ServerCaptureStopped(const QString &reason);
+    void ClientCaptureStopped(const QString &reason);
+    quint32 ServerSourceOf(const TCustomWinSocket *Socket);
 
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
@@ -67,6 +74,14 @@ private:
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
     RepaintThrottle *ReceiveCountRepaint = nullptr;
+
+    // What each page has logged; both of its views show it.
+    Capture *ServerCapture = nullptr;
+    Capture *ClientCapture = nullptr;
+    // The capture's source number of each server connection, and of the
+    // client's connection.
+    QHash<const TCustomWinSocket *, quint32> ServerSources;
+    quint32 ClientSource = 0;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

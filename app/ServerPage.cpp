@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AnsiText.h"
+#include "Capture.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
 #include "HexCodec.h"
@@ -67,7 +68,10 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
-        StatusBar->setPanelText(0, QStringLiteral("Connected ") + Socket->RemoteAddress());
+        const QString address = Socket->RemoteAddress();
+        StatusBar->setPanelText(0, QStringLiteral("Connected ") + address);
+        ServerSources.insert(Socket, ServerCapture->sourceId(
+                address + QLatin1Char(':') + QString::number(Socket->RemotePort())));
     });
 }
 
@@ -76,10 +80,10 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
         SetReceivedTotal(ReceivedTotal + chunk.size());
-        if (CbShowReceiveData->isChecked()) {
-            MemoASCII->appendLine(chunk);
-            MemoHEX->appendHexLine(chunk);
-        }
+        if (CbShowReceiveData->isChecked()
+            && ServerCapture->append(chunk, Capture::Kind::Received, ServerSourceOf(Socket))
+            && ServerCapture->isBehind())
+            ServerSocket->setReadingPaused(true);
         if (CbReply->isChecked())
             Socket->SendBytes(chunk);
     });
@@ -88,6 +92,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
+        ServerSources.remove(Socket);
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -115,4 +120,16 @@ void TFrmMain::SetReceivedTotal(qint64 total)
     ReceivedTotal = total;
     ReceiveCountRepaint->aboutToChange();
     EdtReceiveCount->setText(IntToStr(ReceivedTotal));
+}
+
+quint32 TFrmMain::ServerSourceOf(const TCustomWinSocket *Socket)
+{
+    return ServerSources.value(Socket);
+}
+
+void TFrmMain::ServerCaptureStopped(const QString &reason)
+{
+    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
+    MemoASCII->appendLine(AnsiOfText(text));
+    StatusBar->setPanelText(0, text);
 }

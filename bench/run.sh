@@ -271,8 +271,6 @@ setup_scenario() {
     ingest | ingest_log)
         SRV=sink METRIC=mb_per_s
         LGARGS=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
-        # Logging keeps every byte in memory: the amount is capped.
-        [ "$1" = ingest_log ] && LGARGS+=(--mb 1500)
         ;;
     echo)
         SRV=echo METRIC=mb_per_s
@@ -355,8 +353,8 @@ LONG=${BENCH_LONG_SECONDS:-60}
 HOLD_CLIENTS=19000
 PAST_CLIENTS=1500
 
-# Only small text outputs go to disk (the logs live in memory today), but a
-# floor is kept for the rest of the system all the same.
+# Outputs are small text; the logs go to the cache folder (checked before the
+# long run). A floor is kept for the rest of the system all the same.
 free_kb=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
 if [ -z "$free_kb" ] || [ "$free_kb" -lt $((1024 * 1024)) ]; then
     echo "run.sh: less than 1 GiB free under $WORK ($(mb "$free_kb") MB); not running" >&2
@@ -414,14 +412,25 @@ for r in $(seq "$RUNS"); do
     cp "$SERVER_OUT" "$WORK/limit.k.$r.rep" 2>/dev/null
 done
 
-# A long run with both logs shown. The logs live in memory today, so the
-# rate is paced to fit a quarter of the memory available now (at the
-# 1.13 bytes a logged byte measured before, with a margin), and the run is
-# stopped early should RssAnon pass that quarter all the same.
+# A long run with both logs shown, at full speed. The logs go to a capture
+# in the driver's cache folder, so the disk must hold what a run can write
+# (the bytes and their line index, at the fastest rate this machine has
+# shown) beside the 1 GiB the capture leaves free; with less room the rate
+# is paced to fit. RssAnon is watched all the same, and the run stopped
+# should it pass a quarter of the memory available now. The disk's own
+# sequential write rate (dd with fdatasync) is measured first, in the same
+# folder, as the reference for the ingest rate.
 mem_avail_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
 guard_kb=$((mem_avail_kb / 4))
-LONG_RATE=$(awk -v kb="$guard_kb" -v s="$LONG" 'BEGIN { r = kb * 1024 / 1.5 / 1e6 / s; if (r > 1000) r = 1000; printf "%.0f", r }')
-say "long run: Kestrova, both logs on, ${LONG}s at up to $LONG_RATE MB/s (memory guard $(mb "$guard_kb") MB)"
+CACHE=${XDG_CACHE_HOME:-$HOME/.cache}
+mkdir -p "$CACHE"
+captures_before=$(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l)
+DISK_RATE=$(dd if=/dev/zero of="$CACHE/kestrova-bench-dd.$$" bs=1M count=2048 conv=fdatasync 2>&1 \
+    | awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print int(2048 * 1.048576 / $(i - 1)) }')
+rm -f "$CACHE/kestrova-bench-dd.$$"
+avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+LONG_RATE=$(awk -v a="$avail_mb" -v s="$LONG" 'BEGIN { r = (a - 2048) / 1.4 / s; if (r > 1200) r = 1200; if (r < 1) r = 1; printf "%.0f", r }')
+say "long run: Kestrova, both logs on, ${LONG}s at up to $LONG_RATE MB/s (disk writes ${DISK_RATE:-?} MB/s, $avail_mb MB free; memory guard $(mb "$guard_kb") MB)"
 LONG_STOPPED=""
 if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples on --max-seconds $((LONG + 120)); then
     mark_start
@@ -450,6 +459,7 @@ if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples 
 fi
 stop_server
 cp "$SERVER_OUT" "$WORK/long.klog.1.rep" 2>/dev/null
+captures_left=$(( $(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l) - captures_before ))
 
 # ------------------------------------------------------------- the table
 
@@ -644,8 +654,12 @@ if [ -z "$long_trouble" ]; then
     [ "$got" = "$sent" ] && [ "$ver" = "$sent" ] || long_trouble="received $got, verified $ver of $sent"
 fi
 [ -n "$LONG_STOPPED" ] && long_trouble="${long_trouble:+$long_trouble; }$LONG_STOPPED"
+[ "$captures_left" -gt 0 ] && long_trouble="${long_trouble:+$long_trouble; }$captures_left capture files left"
 row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
-    "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  $(num "$(kv mb_per_s "$lg")") MB/s paced at $LONG_RATE"
+    "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  limit $LONG_RATE MB/s"
+long_rate=$(kv mb_per_s "$lg")
+row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x disk, >=250" \
+    "$(verdict "" "ge '$long_rate' $(awk -v d="${DISK_RATE:-0}" 'BEGIN { print 0.8 * d }')" "ge '$long_rate' 250")  disk (dd) ${DISK_RATE:-?} MB/s"
 row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
     "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
 clear_line=$(grep '^clear ' "$rep" | tail -1)

@@ -36,6 +36,13 @@ void TClientSocket::setActive(bool active)
     }
 }
 
+void TClientSocket::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    if (m_current)
+        m_current->setReadPaused(paused);
+}
+
 void TClientSocket::dropAttempt()
 {
     TCustomWinSocket *socket = m_current;
@@ -62,6 +69,7 @@ void TClientSocket::start()
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
     auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connecting, remote, this, m_loop);
+    socket->m_readPaused = m_readingPaused;
     m_sockets.append(socket);
     m_current = socket;
     TCustomWinSocket::BusyScope busy(socket);

@@ -43,6 +43,11 @@ public:
     // disconnect event inside the call, or drops a pending attempt silently.
     void setActive(bool active);
 
+    // While paused, the connection does not read from its peer: for a
+    // consumer of the read events that has fallen behind.
+    void setReadingPaused(bool paused);
+    bool ReadingPaused() const { return m_readingPaused; }
+
     // The current connection or attempt, or nullptr.
     TCustomWinSocket *Socket() const { return m_current; }
 
@@ -67,6 +72,7 @@ private:
     QString m_address;
     int m_port = 0;
     bool m_active = false;
+    bool m_readingPaused = false;
     TCustomWinSocket *m_current = nullptr;
     // Every socket not yet released: the current one and closed ones whose
     // handlers may still be on the stack.

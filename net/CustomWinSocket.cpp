@@ -215,7 +215,7 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
     if (events & EPOLLERR) {
         // Bytes that came before the error are delivered first; the error
         // stays pending on the socket until they have been read.
-        const bool readFirst = (events & EPOLLIN) && m_readDepth == 0 && !m_throttled
+        const bool readFirst = (events & EPOLLIN) && m_readDepth == 0 && !readBlocked()
                 && !m_peerFinished && bytesWaiting() > 0;
         if (readFirst) {
             inputReady(events);
@@ -277,7 +277,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
         return;
     }
     if (waiting > 0) {
-        if (!m_throttled)
+        if (!readBlocked())
             raiseRead(waiting);
         return;
     }
@@ -289,7 +289,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
         got = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
     if (got > 0) {
-        if (m_readDepth == 0 && !m_throttled)
+        if (m_readDepth == 0 && !readBlocked())
             raiseRead();
     } else if (got == 0) {
         peerClosed();
@@ -370,6 +370,12 @@ void TCustomWinSocket::queueChanged()
     updateInterest();
 }
 
+void TCustomWinSocket::setReadPaused(bool paused)
+{
+    m_readPaused = paused;
+    updateInterest();
+}
+
 void TCustomWinSocket::fail(TErrorEvent event, int code)
 {
     BusyScope busy(this);
@@ -428,7 +434,7 @@ std::uint32_t TCustomWinSocket::wantedEvents() const
     if (m_state == State::Connecting)
         return EPOLLOUT;
     std::uint32_t wanted = 0;
-    if (!m_throttled && !m_peerFinished)
+    if (!readBlocked() && !m_peerFinished)
         wanted |= EPOLLIN | EPOLLRDHUP;
     if (!m_queue.isEmpty())
         wanted |= EPOLLOUT;

@@ -92,6 +92,12 @@ private:
     void release();
     void postRelease();
 
+    // Stops or resumes reading from the peer for the component's sake
+    // (its consumer has fallen behind); the system's buffers then fill and
+    // TCP slows the peer down.
+    void setReadPaused(bool paused);
+    bool readBlocked() const { return m_throttled || m_readPaused; }
+
     void socketReady(std::uint32_t events) override;
     void connectReady(std::uint32_t events);
     void inputReady(std::uint32_t events);
@@ -130,6 +136,7 @@ private:
     int m_waitingAtRead = -1;    // bytes waiting when the read event was raised, until taken
     bool m_readHeld = false;     // off the loop while its read handler is on the stack
     bool m_throttled = false;    // not reading: too much is queued
+    bool m_readPaused = false;   // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
     bool m_releaseAsked = false;
     bool m_releasePosted = false;

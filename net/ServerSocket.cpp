@@ -62,6 +62,13 @@ quint16 TServerSocket::LocalPort() const
     return ntohs(local.sin_port);
 }
 
+void TServerSocket::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    for (TCustomWinSocket *connection : std::as_const(m_connections))
+        connection->setReadPaused(paused);
+}
+
 void TServerSocket::start()
 {
     if (!m_loop)
@@ -192,6 +199,7 @@ bool TServerSocket::resetBeforeAccepted(int fd)
 void TServerSocket::adopt(int fd, const sockaddr_in &peer)
 {
     auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, peer, this, m_loop);
+    socket->m_readPaused = m_readingPaused;
     if (!socket->startWatching()) {
         const int code = errno;
         socket->discard();

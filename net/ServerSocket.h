@@ -38,6 +38,11 @@ public:
     // The port actually bound, or 0 while inactive.
     quint16 LocalPort() const;
 
+    // While paused, no connection reads from its peer: for a consumer of
+    // the read events that has fallen behind.
+    void setReadingPaused(bool paused);
+    bool ReadingPaused() const { return m_readingPaused; }
+
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket *Connections(int index) const { return m_connections.value(index); }
 
@@ -78,6 +83,7 @@ private:
     quint64 m_generation = 0; // one more at every start and stop
     bool m_outOfDescriptors = false; // reported in this episode
     bool m_acceptFailing = false;    // reported in this episode
+    bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
     std::shared_ptr<SocketLoop> m_loop;
     QTimer m_retry;

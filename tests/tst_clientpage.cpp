@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -199,6 +200,8 @@ private:
 void tst_ClientPage::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_ClientPage::init()
@@ -425,7 +428,7 @@ void tst_ClientPage::peerAcceptsAndResetsFlood()
 
     // The first attempt also opens the descriptor of the socket loop.
     cycle(0);
-    const int descriptorsBefore = openDescriptors();
+    const int socketsBefore = openSockets();
     constexpr int cycles = 10000;
     for (int k = 1; k < cycles && !QTest::currentTestFailed(); ++k)
         cycle(k);
@@ -436,7 +439,7 @@ void tst_ClientPage::peerAcceptsAndResetsFlood()
     // Each connection or attempt ended with one error entry.
     QCOMPARE(clientLog().count(QStringLiteral("Socket Error Info:")), qsizetype(cycles));
     verifyIdle();
-    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+    QTRY_COMPARE(openSockets(), socketsBefore);
 }
 
 void tst_ClientPage::clickWhilePending()

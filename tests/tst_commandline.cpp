@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -31,6 +32,7 @@ private:
     // Connects to the program's server page, trying again while it starts.
     std::unique_ptr<QTcpSocket> connectToProgram();
 
+    QTemporaryDir m_cache;
     std::unique_ptr<QProcess> m_program;
     // Stands in for the device that --connect connects to.
     std::unique_ptr<QTcpServer> m_peer;
@@ -81,6 +83,8 @@ QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool displ
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             environment.remove(QLatin1String(name));
     }
+    // The program's logs go to a cache folder made for it, removed afterwards.
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
     m_program->setProcessEnvironment(environment);
     m_program->start(QStringLiteral(KESTROVA_EXECUTABLE), withPorts(arguments));
     if (!m_program->waitForStarted(10000))

@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 class tst_LinkedFields final : public QObject
@@ -36,6 +37,8 @@ private:
 void tst_LinkedFields::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_LinkedFields::init()

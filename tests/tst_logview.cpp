@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ class TestLogView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void content_data();
     void content();
     void undecodableBytes_data();
@@ -128,6 +130,12 @@ void paintAcross(LogView &view)
 }
 
 } // namespace
+
+void TestLogView::initTestCase()
+{
+    // Logs are captured under a cache folder of the tests' own.
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestLogView::content_data()
 {
@@ -603,7 +611,7 @@ void TestLogView::hugeLines()
 void TestLogView::sharesAndReleasesChunks()
 {
     // The page hands one QByteArray to a text log and a hex log: both keep
-    // it without a copy of their own, and clear() lets it go.
+    // it without a copy of their own until written, and clear() lets it go.
     QByteArray chunk(4 * 1024 * 1024, 'x');
     chunk.front() = '\x01';
     chunk.back() = '\xFE';
@@ -617,8 +625,9 @@ void TestLogView::sharesAndReleasesChunks()
 
     text.clear();
     QVERIFY(!chunk.isDetached());
+    // Letting go happens on the capture's own thread, never the caller's.
     hex.clear();
-    QVERIFY(chunk.isDetached());
+    QTRY_VERIFY(chunk.isDetached());
     QCOMPARE(hex.toPlainText(), QString());
 }
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ private:
 void tst_MainWindow::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_MainWindow::controls_data()

@@ -1,4 +1,6 @@
 #include "Application.h"
+#include "Capture.h"
+#include "CaptureFolder.h"
 #include "CloseOnSignals.h"
 #include "CustomWinSocket.h"
 #include "LingeringClose.h"
@@ -12,12 +14,16 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -40,6 +46,7 @@ const QString connectedFromLoopback = QStringLiteral("Connected 127.0.0.1");
 const QString portMessage = QStringLiteral("请输入有效的端口号！");
 const QString portCaption = QStringLiteral("出错提示");
 const QString appTitle = QStringLiteral("KestrovaGPRS测试");
+const QString diskFullLine = QStringLiteral("日志已停止记录：磁盘空间不足（清除日志后继续）");
 const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
 
 // A client on a loopback address, driven by the event loop like the page:
@@ -82,6 +89,14 @@ public:
         const linger abortive{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         drop();
+    }
+
+    quint16 localPort() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length);
+        return ntohs(local.sin_port);
     }
 
     bool connected = false;
@@ -191,6 +206,12 @@ private slots:
     void closingDeliversQueuedBytes_data();
     void closingDeliversQueuedBytes();
     void totalBeyond32Bits();
+    void slowDiskHoldsReading();
+    void fullDiskStopsLoggingOnce_data();
+    void fullDiskStopsLoggingOnce();
+    void clearWhileWriterBusy();
+    void timeAndSourceOfChunks();
+    void cleanupTestCase();
 
 private:
     template<typename T>
@@ -206,6 +227,9 @@ private:
     QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
     QString panel0() const { return control<QLabel>("StatusPanel0")->text(); }
     TServerSocket *server() const { return control<TServerSocket>("ServerSocket"); }
+    Capture *capture() const { return control<Capture>("ServerCapture"); }
+    // The hex log's lines put back together: every byte logged, in order.
+    QByteArray loggedBytes() const { return QByteArray::fromHex(log("MemoHEX").toLatin1()); }
     void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
 
     // Listens on a port the system picks; the port shown, or 0.
@@ -222,6 +246,8 @@ private:
 void tst_ServerPage::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_ServerPage::init()
@@ -669,7 +695,7 @@ void tst_ServerPage::connectAndResetFlood()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    const int descriptorsBefore = openDescriptors();
+    const int socketsBefore = openSockets();
     int connects = 0;
     int disconnects = 0;
     connect(server(), &TServerSocket::ClientConnect, this, [&] { ++connects; });
@@ -707,7 +733,7 @@ void tst_ServerPage::connectAndResetFlood()
 
     sentinel.reset();
     QTRY_COMPARE(server()->ActiveConnections(), 0);
-    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+    QTRY_COMPARE(openSockets(), socketsBefore);
     QVERIFY(server()->Active());
 }
 
@@ -945,6 +971,149 @@ void tst_ServerPage::totalBeyond32Bits()
     const QString total = QString::number(qint64(blocks) * block.size());
     QTRY_COMPARE_WITH_TIMEOUT(edit("EdtReceiveCount")->text(), total, 60000);
     QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::slowDiskHoldsReading()
+{
+    // A disk slower than the link: the page stops reading until the writer
+    // has caught up, and loses nothing meanwhile.
+    capture()->setWaterMarks(256 * 1024, 64 * 1024);
+    capture()->setWriteDelay(std::chrono::milliseconds(20));
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto client = connectClient(port);
+    QVERIFY(client);
+
+    bool paused = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { paused = paused || server()->ReadingPaused(); });
+    watch.start(1);
+    const QByteArray data = streamBytes(0, 1, 4 * 1024 * 1024);
+    client->write(data);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.size() >= data.size(), 60000);
+    QVERIFY(client->received == data);
+    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(data.size()));
+    QVERIFY(paused);
+    QTRY_VERIFY(!server()->ReadingPaused());
+    QVERIFY(loggedBytes() == data);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::fullDiskStopsLoggingOnce_data()
+{
+    QTest::addColumn<bool>("failWrites");
+
+    QTest::newRow("write fails") << true;
+    QTest::newRow("free space floor") << false;
+}
+
+void tst_ServerPage::fullDiskStopsLoggingOnce()
+{
+    QFETCH(bool, failWrites);
+
+    if (failWrites)
+        capture()->setWriteFailure(ENOSPC);
+    else
+        capture()->setFreeSpaceFloor(qint64(1) << 62);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto client = connectClient(port);
+    QVERIFY(client);
+
+    client->write("first");
+    QTRY_VERIFY(log("MemoASCII").contains(diskFullLine));
+    // Counting and echo go on; logging does not, and says so once.
+    for (const char *more : {"second", "third", "sentinel"})
+        client->write(more);
+    QTRY_COMPARE(client->received, QByteArray("firstsecondthirdsentinel"));
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("24"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("first\n") + diskFullLine);
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6669727374"));
+    QCOMPARE(panel0(), diskFullLine);
+
+    // Clear frees the space, and logging starts again.
+    capture()->setWriteFailure(0);
+    capture()->setFreeSpaceFloor(0);
+    click("BtnClearServerLog");
+    QCOMPARE(log("MemoASCII"), QString());
+    client->write("again");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
+    QTRY_COMPARE(capture()->writtenBytes(), qint64(5));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::clearWhileWriterBusy()
+{
+    capture()->setWriteDelay(std::chrono::milliseconds(200));
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto client = connectClient(port);
+    QVERIFY(client);
+    const QByteArray data = streamBytes(0, 1, 2 * 1024 * 1024);
+    client->write(data);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.size() >= data.size(), 60000);
+    QVERIFY(capture()->writtenBytes() < data.size());
+
+    click("BtnClearServerLog");
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(log("MemoHEX"), QString());
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    client->write("after");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6166746572"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("after"));
+
+    // The old file goes in the background: one data file a page is left.
+    const auto dataFiles = [] {
+        int count = 0;
+        for (QDirIterator it(CaptureFolder::root(), {QStringLiteral("data-*")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++count;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), 2, 10000);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::timeAndSourceOfChunks()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto first = connectClient(port);
+    auto second = connectClient(port);
+    QVERIFY(first && second);
+
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const qint64 before = now();
+    first->write("one");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+    second->write("two");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("6"));
+    const qint64 after = now();
+
+    QCOMPARE(capture()->recordCount(), qint64(2));
+    const Capture::Record one = capture()->record(0);
+    const Capture::Record two = capture()->record(1);
+    QCOMPARE(capture()->sourceText(one.source), QStringLiteral("127.0.0.1:%1").arg(first->localPort()));
+    QCOMPARE(capture()->sourceText(two.source), QStringLiteral("127.0.0.1:%1").arg(second->localPort()));
+    QVERIFY(before <= one.timeUs);
+    QVERIFY(one.timeUs <= two.timeUs);
+    QVERIFY(two.timeUs <= after);
+}
+
+void tst_ServerPage::cleanupTestCase()
+{
+    // Every capture has removed its files, and the folder they were in.
+    QVERIFY(!QFileInfo::exists(CaptureFolder::root()));
 }
 
 QTEST_MAIN(tst_ServerPage)

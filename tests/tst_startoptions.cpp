@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QStandardPaths>
 #include <QTest>
 
 // What the start options leave in the window, where the separate process
@@ -35,6 +36,8 @@ private:
 void tst_StartOptions::initTestCase()
 {
     SetUpApplication();
+    // Logs are captured under a cache folder of the tests\' own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 void tst_StartOptions::applied_data()

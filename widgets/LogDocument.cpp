@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Chunks shorter than this are copied into a shared arena block: one
-// allocation each would cost more than the bytes. Longer ones are kept by
-// sharing the caller's QByteArray.
-constexpr qint64 kShareFrom = 1024;
-constexpr qint64 kArenaBlock = 64 * 1024;
 // Spacing of the marks that bound the search for a character start.
 constexpr qint64 kMarkStep = 64 * 1024;
 constexpr size_t kMarkedLinesKept = 8;
@@ -21,9 +20,32 @@ constexpr size_t kMarkedLinesKept = 8;
 // held twice as Latin-1 digits.
 constexpr qint64 kHexPiece = 64 * 1024;
 
-constexpr quint64 kHexFlag = 4;
-constexpr quint64 kBreakMask = 3;
-constexpr int kOffsetShift = 3;
+constexpr quint32 kHexLine = 1;
+constexpr quint32 kFirstLine = 2;
+constexpr int kRecordShift = 2;
+
+// The first CR or LF in [from, end), or end.
+const char *findBreak(const char *from, const char *end)
+{
+#ifdef __SSE2__
+    // A log of short lines has a break every few dozen bytes: one memchr
+    // call for each kind of break at every line would cost more than the
+    // scan itself.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(piece, cr), _mm_cmpeq_epi8(piece, lf)));
+        if (hits)
+            return from + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    for (; from < end; ++from) {
+        if (*from == '\r' || *from == '\n')
+            return from;
+    }
+    return end;
+}
 
 constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL
 
@@ -72,153 +94,136 @@ QString hexDigits(QByteArrayView bytes, qint64 fromDigit, qint64 toDigit)
 
 } // namespace
 
-LogDocument::LogDocument() = default;
-
-void LogDocument::appendText(const QByteArray &bytes)
+LogDocument::~LogDocument()
 {
-    appendChunk(bytes, false);
+    if (m_capture && m_index.isOpen())
+        m_capture->disposeFile(std::move(m_index));
 }
 
-void LogDocument::appendHex(const QByteArray &bytes)
+void LogDocument::setCapture(Capture *capture, Presentation presentation)
 {
-    appendChunk(bytes, true);
+    reset();
+    m_capture = capture;
+    m_presentation = presentation;
+    update();
 }
 
-void LogDocument::clear()
+void LogDocument::reset()
 {
-    // Swapping with empty containers gives their memory back; clear() would
-    // keep the capacity.
-    std::vector<QByteArray>().swap(m_blocks);
-    std::vector<qint64>().swap(m_blockBase);
-    std::vector<std::unique_ptr<quint64[]>>().swap(m_linePages);
+    if (m_capture && m_index.isOpen())
+        m_capture->disposeFile(std::move(m_index));
+    m_index = MappedFile();
     m_lineCount = 0;
+    m_records = 0;
     std::unordered_map<qint64, std::vector<bool>>().swap(m_charStartMarks);
-    m_size = 0;
-    m_arenaOpen = false;
 }
 
-void LogDocument::appendChunk(const QByteArray &bytes, bool hex)
+void LogDocument::forgetCapture()
 {
-    const qint64 begin = store(bytes);
-    const auto entry = [](qint64 offset, quint64 flags) {
-        return (quint64(offset) << kOffsetShift) | flags;
-    };
+    // The capture's folder, index files and all, goes with it.
+    m_index.close();
+    m_capture = nullptr;
+    reset();
+}
+
+void LogDocument::update()
+{
+    if (!m_capture)
+        return;
+    const qint64 records = m_capture->recordCount();
+    for (; m_records < records; ++m_records)
+        addRecord(m_records);
+}
+
+void LogDocument::addRecord(qint64 index)
+{
+    const Capture::Record record = m_capture->record(index);
+    bool hex = false;
+    switch (record.kind) {
+    case Capture::Kind::Received:
+        hex = m_presentation == Presentation::Hex;
+        break;
+    case Capture::Kind::TextNote:
+        if (m_presentation == Presentation::Hex)
+            return;
+        break;
+    case Capture::Kind::HexNote:
+        if (m_presentation == Presentation::Text)
+            return;
+        hex = true;
+        break;
+    }
     if (hex) {
-        addLine(entry(begin, kHexFlag));
+        addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
         return;
     }
-    const char *data = bytes.constData();
-    const qint64 size = bytes.size();
-    const auto find = [&](char c, qint64 from) {
-        return from < size ? static_cast<const char *>(std::memchr(data + from, c, size_t(size - from)))
-                           : nullptr;
-    };
-    qint64 lineStart = 0;
-    const char *cr = find('\r', 0);
-    const char *lf = find('\n', 0);
-    while (cr || lf) {
-        const char *lineBreak = cr && (!lf || cr < lf) ? cr : lf;
-        const qint64 at = lineBreak - data;
-        const qint64 breakLength = (lineBreak == cr && at + 1 < size && data[at + 1] == '\n') ? 2 : 1;
-        addLine(entry(begin + lineStart, quint64(breakLength)));
-        lineStart = at + breakLength;
-        if (cr && cr - data < lineStart)
-            cr = find('\r', lineStart);
-        if (lf && lf - data < lineStart)
-            lf = find('\n', lineStart);
+    const QByteArrayView bytes = m_capture->bytes(record.offset, record.size);
+    const char *data = bytes.data();
+    const char *end = data + bytes.size();
+    const quint32 recordBits = quint32(index) << kRecordShift;
+    quint32 first = kFirstLine;
+    const char *lineStart = data;
+    for (const char *at = findBreak(data, end); at < end; at = findBreak(lineStart, end)) {
+        addLine(record.offset + (lineStart - data), at - lineStart, recordBits | first);
+        first = 0;
+        lineStart = at + ((*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1);
     }
-    addLine(entry(begin + lineStart, 0));
+    addLine(record.offset + (lineStart - data), end - lineStart, recordBits | first);
 }
 
-void LogDocument::addLine(quint64 entry)
+void LogDocument::addLine(qint64 begin, qint64 size, quint32 flags)
 {
-    const qint64 slot = m_lineCount & kLinePageMask;
-    if (slot == 0)
-        // Left uninitialised: memory is touched only as lines fill it.
-        m_linePages.emplace_back(new quint64[size_t(kLinePageMask + 1)]);
-    m_linePages.back()[size_t(slot)] = entry;
+    if (!m_index.isOpen())
+        m_index = m_capture->createFile(QStringLiteral("lines"));
+    // Without room for its index a line is not shown; the capture has
+    // stopped logging by then for the same reason.
+    if (!m_index.reserve((m_lineCount + 1) * qint64(sizeof(LineEntry))))
+        return;
+    reinterpret_cast<LineEntry *>(m_index.data())[m_lineCount] = {begin, quint32(size), flags};
     ++m_lineCount;
-}
-
-qint64 LogDocument::store(const QByteArray &bytes)
-{
-    const qint64 begin = m_size;
-    const qint64 size = bytes.size();
-    if (size == 0)
-        return begin;
-    if (size < kShareFrom) {
-        if (!m_arenaOpen || m_blocks.back().capacity() - m_blocks.back().size() < size) {
-            closeArena();
-            QByteArray block;
-            block.reserve(kArenaBlock);
-            m_blocks.push_back(std::move(block));
-            m_blockBase.push_back(begin);
-            m_arenaOpen = true;
-        }
-        // Within the reserved capacity: the block is never reallocated, so
-        // its bytes stay where the index expects them.
-        m_blocks.back().append(bytes.constData(), size);
-    } else {
-        closeArena();
-        QByteArray kept = bytes;
-        // Raw data is not ours to keep, and a mostly empty buffer would cost
-        // more than a copy.
-        if (!kept.data_ptr().isMutable() || kept.capacity() > size + size / 4)
-            kept = QByteArray(bytes.constData(), size);
-        m_blocks.push_back(std::move(kept));
-        m_blockBase.push_back(begin);
-    }
-    m_size += size;
-    return begin;
-}
-
-void LogDocument::closeArena()
-{
-    if (!m_arenaOpen)
-        return;
-    m_blocks.back().squeeze();
-    m_arenaOpen = false;
 }
 
 bool LogDocument::isHex(qint64 line) const
 {
-    return lineEntry(line) & kHexFlag;
+    return entry(line).flags & kHexLine;
 }
 
-qint64 LogDocument::lineBegin(qint64 line) const
+qint64 LogDocument::recordOf(qint64 line) const
 {
-    return qint64(lineEntry(line) >> kOffsetShift);
+    const LineEntry &at = entry(line);
+    constexpr quint32 kBitsMask = ~quint32(0) >> kRecordShift;
+    // The last record that starts at or before the line, then back over the
+    // records at the same offset to the one whose low bits the line keeps.
+    qint64 low = 0;
+    qint64 high = m_capture->recordCount();
+    while (low < high) {
+        const qint64 middle = (low + high) / 2;
+        if (m_capture->record(middle).offset <= at.begin)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    qint64 record = low - 1;
+    while (record > 0 && (quint32(record) & kBitsMask) != (at.flags >> kRecordShift))
+        --record;
+    return std::max<qint64>(record, 0);
 }
 
-qint64 LogDocument::lineEnd(qint64 line) const
+bool LogDocument::isFirstLineOfRecord(qint64 line) const
 {
-    if (line + 1 < lineCount())
-        return lineBegin(line + 1) - qint64(lineEntry(line) & kBreakMask);
-    return m_size;
-}
-
-const char *LogDocument::dataAt(qint64 offset) const
-{
-    const auto it = std::upper_bound(m_blockBase.begin(), m_blockBase.end(), offset);
-    if (it == m_blockBase.begin())
-        return nullptr;
-    const size_t block = size_t(it - m_blockBase.begin()) - 1;
-    return m_blocks[block].constData() + (offset - m_blockBase[block]);
+    return entry(line).flags & kFirstLine;
 }
 
 QByteArrayView LogDocument::bytes(qint64 line) const
 {
-    const qint64 begin = lineBegin(line);
-    const qint64 size = lineEnd(line) - begin;
-    if (size == 0)
-        return {};
-    return QByteArrayView(dataAt(begin), size);
+    const LineEntry &at = entry(line);
+    return m_capture->bytes(at.begin, at.size);
 }
 
 qint64 LogDocument::columnCount(qint64 line) const
 {
-    const qint64 size = lineEnd(line) - lineBegin(line);
-    return isHex(line) ? size * 2 : size;
+    const LineEntry &at = entry(line);
+    return (at.flags & kHexLine) ? qint64(at.size) * 2 : qint64(at.size);
 }
 
 LogPosition LogDocument::endPosition() const

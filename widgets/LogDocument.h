@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Capture.h"
+#include "MappedFile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -30,27 +32,43 @@ struct LogPosition
     }
 };
 
-// The content of a log view: the bytes of every appended chunk, kept once,
-// and a compact index of the lines they make (8 bytes a line). Appending
-// costs time in proportion to the chunk, never to what is already there,
-// not even now and then; text is decoded only for the parts that are asked
-// for.
+// The content of a log view: the lines a capture's records make, as text
+// (GBK, split at line breaks) or as hex (one line a record). The bytes are
+// the capture's, stored once however many views show them; the document
+// keeps only an index of its lines (16 bytes a line) in a file of the
+// capture, so memory does not grow with the log. Taking in new records
+// costs time in proportion to their bytes, never to what is already there;
+// text is decoded only for the parts that are asked for.
 class LogDocument final
 {
 public:
-    LogDocument();
+    // Which records a view shows, and how: Mixed shows received bytes and
+    // text notes as text and hex notes as hex (a log of its own); Text
+    // skips hex notes, Hex shows received bytes and hex notes as hex and
+    // skips text notes (the two views of one page).
+    enum class Presentation { Mixed, Text, Hex };
 
-    // A chunk of text as it came off the wire, shown as GBK; every line
-    // break inside it (CR LF, LF or CR) starts a new line, and the chunk
-    // ends its last line.
-    void appendText(const QByteArray &bytes);
-    // A chunk shown as one line of hex digits.
-    void appendHex(const QByteArray &bytes);
-    void clear();
+    LogDocument() = default;
+    ~LogDocument();
+    LogDocument(const LogDocument &) = delete;
+    LogDocument &operator=(const LogDocument &) = delete;
+
+    void setCapture(Capture *capture, Presentation presentation);
+    Capture *capture() const { return m_capture; }
+    // Takes in the records appended to the capture since the last call.
+    void update();
+    // Forgets every line, as after the capture was cleared.
+    void reset();
+    // Lets go of a capture that is being destroyed, and of every line.
+    void forgetCapture();
 
     qint64 lineCount() const { return m_lineCount; }
     bool isHex(qint64 line) const;
     QByteArrayView bytes(qint64 line) const;
+    // The capture's record a line belongs to, and whether it is its first
+    // line. Costs a binary search of the capture's records.
+    qint64 recordOf(qint64 line) const;
+    bool isFirstLineOfRecord(qint64 line) const;
     // Text lines: one a byte; hex lines: two a byte.
     qint64 columnCount(qint64 line) const;
 
@@ -77,37 +95,30 @@ public:
     LogPosition endPosition() const;
 
 private:
-    void appendChunk(const QByteArray &bytes, bool hex);
-    qint64 store(const QByteArray &bytes);
-    void closeArena();
-    void addLine(quint64 entry);
-    quint64 lineEntry(qint64 line) const
+    struct LineEntry
     {
-        return m_linePages[size_t(line >> kLinePageShift)][size_t(line & kLinePageMask)];
+        qint64 begin; // offset of the line's first byte in the capture
+        quint32 size; // bytes, without the line break
+        // hex, first line of its record, and the low bits of the record's
+        // number, which tell it from the empty records at the same offset
+        quint32 flags;
+    };
+
+    void addRecord(qint64 index);
+    void addLine(qint64 begin, qint64 size, quint32 flags);
+    const LineEntry &entry(qint64 line) const
+    {
+        return reinterpret_cast<const LineEntry *>(m_index.data())[line];
     }
-    qint64 lineBegin(qint64 line) const;
-    qint64 lineEnd(qint64 line) const;
-    const char *dataAt(qint64 offset) const;
     const std::vector<bool> &charStartMarks(qint64 line) const;
     QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
                      QList<qint64> *charColumns, QStringDecoder &decoder) const;
 
-    // Lines a page of the line index: 256 KiB.
-    static constexpr int kLinePageShift = 15;
-    static constexpr qint64 kLinePageMask = (qint64(1) << kLinePageShift) - 1;
-
-    // Virtual offsets: the stored bytes laid end to end, with no gaps.
-    std::vector<QByteArray> m_blocks;
-    std::vector<qint64> m_blockBase;
-    qint64 m_size = 0;
-    bool m_arenaOpen = false;
-    // Per line: begin offset << 3 | hex << 2 | length of the line break
-    // that follows it in the stored bytes (0 for a chunk's last line).
-    // Held in pages of a fixed size that never move: one array would copy
-    // all of itself each time it doubled, which at tens of millions of
-    // lines stops the GUI thread for a large part of a second.
-    std::vector<std::unique_ptr<quint64[]>> m_linePages;
+    Capture *m_capture = nullptr;
+    Presentation m_presentation = Presentation::Mixed;
+    MappedFile m_index;
     qint64 m_lineCount = 0;
+    qint64 m_records = 0; // records taken in
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.
     mutable std::unordered_map<qint64, std::vector<bool>> m_charStartMarks;

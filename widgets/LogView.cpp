@@ -76,23 +76,68 @@ LogView::LogView(QWidget *parent)
     updateScrollBars();
 }
 
-LogView::~LogView() = default;
+LogView::~LogView()
+{
+    // A capture of our own goes first, while the view it tells of is whole.
+    Capture *capture = m_capture;
+    if (!capture)
+        return;
+    disconnect(capture, nullptr, this, nullptr);
+    m_document.reset();
+    if (capture->parent() == this)
+        delete capture;
+    m_document.forgetCapture();
+}
+
+Capture *LogView::ensureCapture()
+{
+    if (!m_capture)
+        showCapture(new Capture(this), LogDocument::Presentation::Mixed);
+    return m_capture;
+}
+
+void LogView::showCapture(Capture *capture, LogDocument::Presentation presentation)
+{
+    Capture *previous = m_capture;
+    if (previous) {
+        disconnect(previous, nullptr, this, nullptr);
+        m_document.reset();
+        if (previous->parent() == this)
+            delete previous;
+    }
+    m_capture = capture;
+    m_document.setCapture(capture, presentation);
+    connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
+    connect(capture, &Capture::cleared, this, &LogView::resetView);
+    connect(capture, &QObject::destroyed, this, [this] {
+        m_document.forgetCapture();
+        resetView();
+    });
+    resetView();
+    scheduleRefresh();
+}
 
 void LogView::appendLine(const QByteArray &bytes)
 {
-    m_document.appendText(bytes);
-    scheduleRefresh();
+    ensureCapture()->append(bytes, Capture::Kind::TextNote);
 }
 
 void LogView::appendHexLine(const QByteArray &bytes)
 {
-    m_document.appendHex(bytes);
-    scheduleRefresh();
+    ensureCapture()->append(bytes, Capture::Kind::HexNote);
 }
 
 void LogView::clear()
 {
-    m_document.clear();
+    if (m_capture)
+        m_capture->clear();
+    else
+        resetView();
+}
+
+void LogView::resetView()
+{
+    m_document.reset();
     m_layout.reset();
     std::vector<VisibleRow>().swap(m_visible);
     m_visibleValid = false;
@@ -110,11 +155,13 @@ void LogView::clear()
 
 QString LogView::toPlainText() const
 {
+    syncDocument();
     return m_document.toPlainText();
 }
 
 qint64 LogView::lineCount() const
 {
+    syncDocument();
     return m_document.lineCount();
 }
 
@@ -131,6 +178,7 @@ QString LogView::selectedText() const
 
 void LogView::selectAll()
 {
+    syncDocument();
     m_anchor = {};
     m_cursor = m_document.endPosition();
     viewport()->update();
@@ -160,6 +208,7 @@ void LogView::scheduleRefresh()
 void LogView::refresh(bool repaint)
 {
     m_refreshTimer.stop();
+    syncDocument();
     const bool grew = m_layout.laidLines() != m_document.lineCount();
     if (grew) {
         m_layout.update();
@@ -390,6 +439,7 @@ void LogView::layOutInSight(VisibleRow &row) const
 
 void LogView::paintEvent(QPaintEvent *)
 {
+    syncDocument();
     if (m_layout.laidLines() != m_document.lineCount())
         refresh(false);
 
@@ -648,6 +698,6 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_copyAction->setEnabled(hasSelection());
-    m_selectAllAction->setEnabled(m_document.lineCount() > 0);
+    m_selectAllAction->setEnabled(lineCount() > 0);
     QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }

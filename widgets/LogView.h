@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -17,12 +18,14 @@ class QAction;
 class QTextLayout;
 
 // A read-only log of what crossed a link: text lines decoded as GBK, or hex
-// lines. Keeps the bytes rather than a text document, and lays out and
-// paints only the rows in sight, so a million lines or a line of many
-// megabytes scroll as easily as a few. Appends are shown on a timer, and
-// the view follows the end while it is scrolled to the end. Both scroll bars
-// are always shown; long lines scroll sideways unless word wrap, an action
-// of the view's context menu, is on.
+// lines. Shows a capture, whose bytes are on disk, rather than a text
+// document, and lays out and paints only the rows in sight, so a million
+// lines or a line of many megabytes scroll as easily as a few. Appends are
+// shown on a timer, and the view follows the end while it is scrolled to
+// the end. The two views of a page show one capture; a view that is given
+// none makes its own at its first append. Both scroll bars are always
+// shown; long lines scroll sideways unless word wrap, an action of the
+// view's context menu, is on.
 class LogView final : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -33,12 +36,18 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
+    // Shows a capture made elsewhere, as text or as hex.
+    void showCapture(Capture *capture, LogDocument::Presentation presentation);
+    Capture *capture() const { return m_capture; }
+
     // Bytes as they came off the wire; line breaks in them start new lines,
-    // and the chunk ends its last line.
+    // and the chunk ends its last line. Shared with the caller, not copied.
+    // In a view that shares its capture with a hex view, the line is this
+    // view's alone.
     void appendLine(const QByteArray &bytes);
-    // The bytes as one line of hex digits. Keeps a large chunk by sharing
-    // it, so the same QByteArray shown as text and as hex is stored once.
+    // The bytes as one line of hex digits, in this view alone.
     void appendHexLine(const QByteArray &bytes);
+    // Clears the capture, and with it every view that shows it.
     void clear();
 
     // Every line, joined with "\n".
@@ -80,6 +89,9 @@ private:
         std::unique_ptr<QTextLayout> layout;
     };
 
+    Capture *ensureCapture();
+    void resetView();
+    void syncDocument() const { m_document.update(); }
     void scheduleRefresh();
     void refresh(bool repaint);
     void updateMetrics();
@@ -99,7 +111,9 @@ private:
     void extendSelection(const QPoint &point);
     void autoScroll();
 
-    LogDocument m_document;
+    QPointer<Capture> m_capture;
+    // Lines are taken in from the capture whenever they are asked for.
+    mutable LogDocument m_document;
     LogLayout m_layout;
     std::vector<VisibleRow> m_visible;
     bool m_visibleValid = false;

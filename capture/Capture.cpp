@@ -1,0 +1,333 @@
+#include "Capture.h"
+
+#include "CaptureFolder.h"
+
+#include <QFile>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// One record of the capture's record file.
+struct RecordEntry
+{
+    qint64 offset;
+    qint64 timeUs;
+    quint32 size;
+    quint32 sourceAndKind; // source << 2 | kind
+};
+static_assert(sizeof(RecordEntry) == 24);
+
+// How long a few small chunks may wait in memory to be written together.
+constexpr int kKickMs = 10;
+
+qint64 nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QString reasonOf(int code)
+{
+    if (code == ENOSPC || code == EDQUOT)
+        return QStringLiteral("磁盘空间不足");
+    return QStringLiteral("无法写入缓存文件（%1）").arg(QString::fromLocal8Bit(std::strerror(code)));
+}
+
+} // namespace
+
+Capture::Capture(QObject *parent)
+    : QObject(parent)
+    , m_folder(std::make_unique<CaptureFolder>())
+    , m_settings(std::make_shared<CaptureWriterSettings>())
+{
+    m_sources.append(QString());
+    m_kick.setSingleShot(true);
+    m_kick.setInterval(kKickMs);
+    connect(&m_kick, &QTimer::timeout, this, [this] {
+        if (m_current.writer)
+            m_current.writer->kick();
+    });
+    m_janitor = std::thread([this] { removeLeftovers(); });
+    start();
+}
+
+Capture::~Capture()
+{
+    m_current.pending = std::move(m_pending);
+    dispose(std::move(m_current));
+    {
+        std::lock_guard lock(m_leftoversMutex);
+        m_ending = true;
+    }
+    m_leftoversWake.notify_one();
+    m_janitor.join();
+}
+
+void Capture::removeLeftovers()
+{
+    pthread_setname_np(pthread_self(), "capture-janitor");
+    std::unique_lock lock(m_leftoversMutex);
+    for (;;) {
+        m_leftoversWake.wait(lock, [this] { return m_ending || !m_leftovers.empty(); });
+        if (m_leftovers.empty())
+            return;
+        Generation old = std::move(m_leftovers.front());
+        m_leftovers.pop_front();
+        lock.unlock();
+        old.writer.reset();
+        old.data.remove();
+        old.records.remove();
+        old.pending.clear();
+        lock.lock();
+    }
+}
+
+QString Capture::fileName(const QString &name) const
+{
+    return m_folder->filePath(QStringLiteral("%1-%2").arg(name).arg(m_generation));
+}
+
+void Capture::start()
+{
+    ++m_generation;
+    m_recordCount = 0;
+    m_size = 0;
+    m_stopReason.clear();
+    if (!m_folder->isValid()) {
+        stop(reasonOf(errno ? errno : EACCES));
+        return;
+    }
+    const QStorageInfo storage(m_folder->path());
+    if (storage.isValid() && storage.bytesAvailable() < m_settings->freeSpaceFloor.load()) {
+        stop(reasonOf(ENOSPC));
+        return;
+    }
+
+    const QString dataPath = fileName(QStringLiteral("data"));
+    const int fd = ::open(QFile::encodeName(dataPath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        stop(reasonOf(errno));
+        return;
+    }
+    if (!m_current.data.open(dataPath, MappedFile::Access::Read)
+        || !m_current.records.open(fileName(QStringLiteral("records")), MappedFile::Access::ReadWrite)) {
+        const int code = errno;
+        ::close(fd);
+        stop(reasonOf(code));
+        return;
+    }
+    const quint64 generation = m_generation;
+    m_current.writer = std::make_unique<CaptureWriter>(
+            fd, dataPath, m_settings,
+            [this, generation] {
+                QMetaObject::invokeMethod(this, [this, generation] { writerCaughtUp(generation); },
+                                          Qt::QueuedConnection);
+            },
+            [this, generation](int code) {
+                QMetaObject::invokeMethod(this, [this, generation, code] { writerFailed(generation, code); },
+                                          Qt::QueuedConnection);
+            });
+}
+
+void Capture::stop(const QString &reason)
+{
+    if (!m_stopReason.isEmpty())
+        return;
+    m_stopReason = reason;
+    emit loggingStopped(reason);
+}
+
+void Capture::writerFailed(quint64 generation, int code)
+{
+    if (generation == m_generation)
+        stop(reasonOf(code));
+}
+
+void Capture::writerCaughtUp(quint64 generation)
+{
+    if (generation != m_generation || !m_waitingForWriter)
+        return;
+    m_waitingForWriter = false;
+    emit caughtUp();
+}
+
+bool Capture::isBehind()
+{
+    if (!m_current.writer || !m_current.writer->isBehind())
+        return false;
+    m_waitingForWriter = true;
+    return true;
+}
+
+bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
+{
+    if (kind == Kind::Received && !isLogging())
+        return false;
+    // Once the record file has no room, records stay in memory: only the
+    // views' own notes come after that, until the next clear.
+    const bool onFile = m_memoryRecords.empty() && m_current.records.isOpen()
+            && m_current.records.reserve((m_recordCount + 1) * qint64(sizeof(RecordEntry)));
+    if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
+        // Its handler may append a note of its own before this record.
+        stop(reasonOf(errno));
+        if (kind == Kind::Received)
+            return false;
+    }
+
+    dropWritten();
+    const Record record{m_size, bytes.size(), nowUs(), source, kind};
+    if (onFile) {
+        auto *entries = reinterpret_cast<RecordEntry *>(m_current.records.data());
+        entries[m_recordCount] = {record.offset, record.timeUs, quint32(record.size),
+                                  (source << 2) | quint32(kind)};
+        m_fileRecords = m_recordCount + 1;
+    } else {
+        m_memoryRecords.push_back(record);
+    }
+    if (!bytes.isEmpty()) {
+        m_pending.push_back({m_size, bytes});
+        if (isLogging() && m_current.writer->push(bytes) && !m_kick.isActive())
+            m_kick.start();
+    }
+    m_size += bytes.size();
+    ++m_recordCount;
+    emit appended();
+    return true;
+}
+
+Capture::Record Capture::record(qint64 index) const
+{
+    if (index >= m_fileRecords)
+        return m_memoryRecords[size_t(index - m_fileRecords)];
+    const auto &entry = reinterpret_cast<const RecordEntry *>(m_current.records.data())[index];
+    return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> 2,
+            Kind(entry.sourceAndKind & 3)};
+}
+
+void Capture::dropWritten()
+{
+    // Bytes the writer has written are read from the file from now on.
+    const qint64 written = m_current.writer ? m_current.writer->written() : 0;
+    while (!m_pending.empty() && m_pending.front().offset + m_pending.front().bytes.size() <= written)
+        m_pending.pop_front();
+}
+
+QByteArrayView Capture::bytes(qint64 offset, qint64 size) const
+{
+    if (size <= 0)
+        return {};
+    const qint64 end = offset + size;
+    if (end > m_readable && m_current.writer) {
+        // The mapping reaches to a page's end; only what the writer has
+        // written is read from it.
+        const qint64 written = m_current.writer->written();
+        if (end <= written && m_current.data.mapTo(written))
+            m_readable = written;
+    }
+    if (end <= m_readable)
+        return QByteArrayView(m_current.data.data() + offset, size);
+    const auto it = std::upper_bound(m_pending.begin(), m_pending.end(), offset,
+                                     [](qint64 at, const Pending &pending) { return at < pending.offset; });
+    if (it == m_pending.begin())
+        return {};
+    const Pending &pending = *(it - 1);
+    return QByteArrayView(pending.bytes.constData() + (offset - pending.offset), size);
+}
+
+quint32 Capture::sourceId(const QString &text)
+{
+    const auto found = m_sourceIds.constFind(text);
+    if (found != m_sourceIds.constEnd())
+        return *found;
+    const auto id = quint32(m_sources.size());
+    m_sources.append(text);
+    m_sourceIds.insert(text, id);
+    return id;
+}
+
+QString Capture::sourceText(quint32 id) const
+{
+    return m_sources.value(qsizetype(id));
+}
+
+void Capture::clear()
+{
+    if (m_recordCount == 0 && isLogging()) {
+        emit cleared();
+        return;
+    }
+    const bool waited = m_waitingForWriter;
+    m_waitingForWriter = false;
+    if (m_current.writer)
+        m_current.writer->abandon();
+    m_current.pending = std::move(m_pending);
+    dispose(std::move(m_current));
+    m_current = Generation();
+    m_readable = 0;
+    m_pending = {};
+    m_memoryRecords.clear();
+    m_fileRecords = 0;
+    start();
+    emit cleared();
+    if (waited)
+        emit caughtUp();
+}
+
+MappedFile Capture::createFile(const QString &name)
+{
+    MappedFile file;
+    if (m_folder->isValid())
+        file.open(m_folder->filePath(QStringLiteral("%1-%2").arg(name).arg(++m_nextFile)),
+                  MappedFile::Access::ReadWrite);
+    return file;
+}
+
+void Capture::disposeFile(MappedFile file)
+{
+    Generation leftover;
+    leftover.records = std::move(file);
+    dispose(std::move(leftover));
+}
+
+void Capture::dispose(Generation generation)
+{
+    {
+        std::lock_guard lock(m_leftoversMutex);
+        m_leftovers.push_back(std::move(generation));
+    }
+    m_leftoversWake.notify_one();
+}
+
+void Capture::setWriteDelay(std::chrono::milliseconds delay)
+{
+    m_settings->writeDelayMs = int(delay.count());
+}
+
+void Capture::setWriteFailure(int errorCode)
+{
+    m_settings->failWith = errorCode;
+}
+
+void Capture::setFreeSpaceFloor(qint64 bytes)
+{
+    m_settings->freeSpaceFloor = bytes;
+}
+
+void Capture::setWaterMarks(qint64 high, qint64 low)
+{
+    m_settings->highWater = high;
+    m_settings->lowWater = low;
+}
+
+qint64 Capture::writtenBytes() const
+{
+    return m_current.writer ? m_current.writer->written() : 0;
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "CaptureWriter.h"
+#include "MappedFile.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CaptureFolder;
+
+// Everything a page has logged, in order: each chunk's bytes once, with the
+// time it arrived and the connection it came from. The bytes go to a file
+// in the user's cache folder, written on a thread of their own; the record
+// of each chunk (24 bytes) goes to a second file. Memory holds only what
+// the writer has not written yet, bounded by the writer's high mark, which
+// the caller keeps to by pausing its input while isBehind().
+//
+// Appending costs time in proportion to the record, never to the size of
+// the capture; reading a record or its bytes costs a look-up, and the
+// first read of bytes past the mapped end one mmap call. Clearing costs
+// the same at any size: the old files are removed in the background.
+class Capture final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Capture)
+
+public:
+    // Received: bytes off the wire, logged only while logging is on.
+    // TextNote and HexNote: lines a view writes itself, shown only by a
+    // text or a hex view; kept even when logging has stopped.
+    enum class Kind : quint8 { Received, TextNote, HexNote };
+
+    struct Record
+    {
+        qint64 offset = 0;
+        qint64 size = 0;
+        qint64 timeUs = 0; // microseconds since the epoch
+        quint32 source = 0;
+        Kind kind = Kind::Received;
+    };
+
+    explicit Capture(QObject *parent = nullptr);
+    ~Capture() override;
+
+    // Shares bytes with the caller (no copy). A Received chunk is refused
+    // (false) while logging has stopped.
+    bool append(const QByteArray &bytes, Kind kind, quint32 source = 0);
+    qint64 recordCount() const { return m_recordCount; }
+    Record record(qint64 index) const;
+    // Bytes of a record, or of part of one; valid until the next append or clear.
+    QByteArrayView bytes(qint64 offset, qint64 size) const;
+
+    // A small number standing for a connection's "address:port"; 0 is none.
+    quint32 sourceId(const QString &text);
+    QString sourceText(quint32 id) const;
+
+    bool isLogging() const { return m_stopReason.isEmpty(); }
+    QString stopReason() const { return m_stopReason; }
+    // Whether the writer has fallen too far behind; caughtUp() follows.
+    bool isBehind();
+    // Empties the capture and, if logging had stopped, starts it again.
+    void clear();
+
+    // A file of the capture's folder that goes with it: removed on clear
+    // (in the background) and at the end. Opened for ReadWrite.
+    MappedFile createFile(const QString &name);
+    // Hands a file of this capture over to be removed in the background.
+    void disposeFile(MappedFile file);
+
+    // Bytes the writer has written to the file so far.
+    qint64 writtenBytes() const;
+
+    // For tests: a disk that takes this long for every write, or that fails
+    // every write with this errno code; the free space kept for the rest of
+    // the system; the queue's marks (64 MiB and 16 MiB).
+    void setWriteDelay(std::chrono::milliseconds delay);
+    void setWriteFailure(int errorCode);
+    void setFreeSpaceFloor(qint64 bytes);
+    void setWaterMarks(qint64 high, qint64 low);
+
+signals:
+    void appended();
+    void cleared();
+    // Once, when logging stops: the disk is full or cannot be written.
+    void loggingStopped(const QString &reason);
+    // The writer has caught up after isBehind() was true.
+    void caughtUp();
+
+private:
+    struct Pending
+    {
+        qint64 offset;
+        QByteArray bytes;
+    };
+    struct Generation
+    {
+        std::unique_ptr<CaptureWriter> writer;
+        // Mapped further as reads reach past its end.
+        mutable MappedFile data;
+        MappedFile records;
+        // Bytes the writer had not written yet.
+        std::deque<Pending> pending;
+    };
+
+    void start();
+    void stop(const QString &reason);
+    void writerFailed(quint64 generation, int code);
+    void writerCaughtUp(quint64 generation);
+    void dispose(Generation generation);
+    void removeLeftovers();
+    void dropWritten();
+    QString fileName(const QString &name) const;
+
+    std::unique_ptr<CaptureFolder> m_folder;
+    std::shared_ptr<CaptureWriterSettings> m_settings;
+    Generation m_current;
+    // Bytes of the data file that are written and mapped.
+    mutable qint64 m_readable = 0;
+    quint64 m_generation = 0;
+    qint64 m_recordCount = 0;
+    // Records before this index are in the record file, the rest in memory.
+    qint64 m_fileRecords = 0;
+    std::vector<Record> m_memoryRecords;
+    qint64 m_size = 0;
+    std::deque<Pending> m_pending;
+    QString m_stopReason;
+    bool m_waitingForWriter = false;
+    // Small chunks are written together, a moment after the first.
+    QTimer m_kick;
+
+    QStringList m_sources;
+    QHash<QString, quint32> m_sourceIds;
+
+    // What clear() leaves is let go of on a thread of its own: joining a
+    // writer, unmapping and removing large files, freeing the queue all
+    // take time in proportion to the log.
+    std::mutex m_leftoversMutex;
+    std::condition_variable m_leftoversWake;
+    std::deque<Generation> m_leftovers;
+    bool m_ending = false;
+    std::thread m_janitor;
+    int m_nextFile = 0;
+};

@@ -1,0 +1,153 @@
+#include "MappedFile.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Address space set aside for each file: far more than any log, and free
+// until pages are mapped into it.
+constexpr qint64 kReservation = qint64(1) << 40;
+// Disk blocks are allocated this much at a time.
+constexpr qint64 kGrowStep = 64 * 1024 * 1024;
+// Pages are dropped this much at a time before unmapping.
+constexpr qint64 kDropStep = 8 * 1024 * 1024;
+
+qint64 pageSize()
+{
+    static const qint64 size = ::sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+qint64 roundUp(qint64 value, qint64 step)
+{
+    return (value + step - 1) / step * step;
+}
+
+} // namespace
+
+MappedFile::~MappedFile()
+{
+    close();
+}
+
+MappedFile::MappedFile(MappedFile &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_path = std::exchange(other.m_path, QString());
+        m_fd = std::exchange(other.m_fd, -1);
+        m_access = other.m_access;
+        m_base = std::exchange(other.m_base, nullptr);
+        m_mapped = std::exchange(other.m_mapped, 0);
+    }
+    return *this;
+}
+
+bool MappedFile::open(const QString &path, Access access)
+{
+    close();
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = access == Access::Read ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int fd = ::open(name.constData(), flags, 0600);
+    if (fd < 0)
+        return false;
+    void *base = ::mmap(nullptr, size_t(kReservation), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return false;
+    }
+    m_path = path;
+    m_fd = fd;
+    m_access = access;
+    m_base = static_cast<char *>(base);
+    m_mapped = 0;
+    return true;
+}
+
+bool MappedFile::mapRange(qint64 from, qint64 to)
+{
+    if (to > kReservation) {
+        errno = EFBIG;
+        return false;
+    }
+    const int protection = m_access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
+    void *at = ::mmap(m_base + from, size_t(to - from), protection, MAP_SHARED | MAP_FIXED, m_fd, from);
+    if (at == MAP_FAILED)
+        return false;
+    m_mapped = to;
+    return true;
+}
+
+bool MappedFile::mapTo(qint64 size)
+{
+    if (size <= m_mapped)
+        return true;
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // The last page may be partly past the end of the file: its tail reads
+    // as zeros, and only whole pages past the end would fault.
+    const qint64 from = m_mapped / pageSize() * pageSize();
+    return mapRange(from, roundUp(size, pageSize()));
+}
+
+bool MappedFile::reserve(qint64 size)
+{
+    if (size <= m_mapped)
+        return true;
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const qint64 to = roundUp(size, kGrowStep);
+    if (::fallocate(m_fd, 0, m_mapped, to - m_mapped) < 0) {
+        if (errno != EOPNOTSUPP)
+            return false;
+        // A file system that cannot allocate ahead: a sparse file it is.
+        if (::ftruncate(m_fd, to) < 0)
+            return false;
+    }
+    return mapRange(m_mapped, to);
+}
+
+void MappedFile::close()
+{
+    if (m_base) {
+        /* Unmapping holds the process's memory map locked for as long as it
+           takes to drop every page mapped, which for a large file stops the
+           other threads' mmap calls and thread starts meanwhile. Dropped a
+           step at a time first, which needs the lock only to read. */
+        for (qint64 at = 0; at < m_mapped; at += kDropStep)
+            ::madvise(m_base + at, size_t(std::min(kDropStep, m_mapped - at)), MADV_DONTNEED);
+        ::munmap(m_base, size_t(kReservation));
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_base = nullptr;
+    m_fd = -1;
+    m_mapped = 0;
+}
+
+void MappedFile::remove()
+{
+    close();
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+    m_path.clear();
+}

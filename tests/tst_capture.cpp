@@ -1,0 +1,193 @@
+#include "AnsiText.h"
+#include "Capture.h"
+#include "CaptureFolder.h"
+#include "LogView.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTest>
+
+// Chunks go into a capture as a page puts them there and come back out of
+// it, and out of the text and hex views that show it, exactly: first while
+// the writer may still hold them, then from the file once it has written
+// them.
+class tst_Capture final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    // First: the sweep runs when a run makes its first capture.
+    void leftoversOfEndedRunsRemoved();
+    void roundTrip_data();
+    void roundTrip();
+};
+
+namespace {
+
+// Random bytes that favour what is hard to show: line breaks, zeros and
+// GBK lead bytes, often at a chunk's end (a CR whose LF opens the next
+// chunk, a lead byte whose second byte does).
+QByteArrayList randomChunks(int count, int maxSize, quint32 seed)
+{
+    static const char hard[] = {'\r', '\n', '\0', '\xD6', '\xD0', '\x81', '\xFE', '\x80', '\xFF', 'A'};
+    QRandomGenerator random(seed);
+    QByteArrayList chunks;
+    for (int i = 0; i < count; ++i) {
+        QByteArray chunk(random.bounded(maxSize + 1), Qt::Uninitialized);
+        for (char &byte : chunk)
+            byte = random.bounded(4) == 0 ? hard[random.bounded(int(sizeof hard))] : char(random.bounded(256));
+        if (!chunk.isEmpty() && random.bounded(3) == 0)
+            chunk.back() = hard[random.bounded(int(sizeof hard))];
+        chunks.append(chunk);
+    }
+    return chunks;
+}
+
+// What a text view shows of chunks, made independently of it: each chunk
+// split at CR LF, LF or CR, each line decoded alone, zeros shown as "␀".
+QString expectedText(const QByteArrayList &chunks)
+{
+    QStringList lines;
+    for (const QByteArray &chunk : chunks) {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= chunk.size(); ++i) {
+            if (i < chunk.size() && chunk[i] != '\r' && chunk[i] != '\n')
+                continue;
+            lines.append(TextOfAnsi(chunk.mid(start, i - start)).replace(QChar(0), QChar(0x2400)));
+            if (i < chunk.size() && chunk[i] == '\r' && i + 1 < chunk.size() && chunk[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString expectedHex(const QByteArrayList &chunks)
+{
+    QStringList lines;
+    for (const QByteArray &chunk : chunks)
+        lines.append(QString::fromLatin1(chunk.toHex().toUpper()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void tst_Capture::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_Capture::cleanupTestCase()
+{
+    // Every capture has removed its files, and the folder they were in.
+    QVERIFY(!QFileInfo::exists(CaptureFolder::root()));
+}
+
+void tst_Capture::leftoversOfEndedRunsRemoved()
+{
+    // A capture whose program has ended, its lock naming a process that is
+    // gone; and one whose program (this one) still holds its lock.
+    const QString root = CaptureFolder::root();
+    const QString ended = root + QStringLiteral("/ended-1");
+    const QString running = root + QStringLiteral("/running-1");
+    QVERIFY(QDir().mkpath(ended));
+    QVERIFY(QDir().mkpath(running));
+    QFile(ended + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
+    QFile(running + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
+
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QByteArray lockText;
+    {
+        QLockFile model(ended + QStringLiteral(".lock"));
+        QVERIFY(model.tryLock(0));
+        QFile file(ended + QStringLiteral(".lock"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        lockText = file.readAll();
+    }
+    QList<QByteArray> lines = lockText.split('\n');
+    lines[0] = QByteArray::number(gonePid);
+    QFile lock(ended + QStringLiteral(".lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(lines.join('\n'));
+    lock.close();
+    QLockFile held(running + QStringLiteral(".lock"));
+    held.setStaleLockTime(0);
+    QVERIFY(held.tryLock(0));
+
+    {
+        Capture first;
+        QVERIFY(first.isLogging());
+        QVERIFY(!QFileInfo::exists(ended));
+        QVERIFY(!QFileInfo::exists(ended + QStringLiteral(".lock")));
+        QVERIFY(QFileInfo::exists(running + QStringLiteral("/data-1")));
+    }
+    held.unlock();
+    QVERIFY(QDir(running).removeRecursively());
+}
+
+void tst_Capture::roundTrip_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("maxSize");
+
+    QTest::newRow("empty and tiny") << 500 << 3;
+    QTest::newRow("short") << 3000 << 80;
+    QTest::newRow("large") << 24 << 300000;
+}
+
+void tst_Capture::roundTrip()
+{
+    QFETCH(int, count);
+    QFETCH(int, maxSize);
+
+    const QByteArrayList chunks = randomChunks(count, maxSize, quint32(count * 7919 + maxSize));
+    Capture capture;
+    LogView text;
+    LogView hex;
+    text.showCapture(&capture, LogDocument::Presentation::Text);
+    hex.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(QStringLiteral("127.0.0.1:5000"));
+    qint64 total = 0;
+    for (const QByteArray &chunk : chunks) {
+        QVERIFY(capture.append(chunk, Capture::Kind::Received, source));
+        total += chunk.size();
+    }
+    // A note of the text view is shown there alone.
+    text.appendLine("note");
+
+    const QString shownText = expectedText(chunks) + QStringLiteral("\nnote");
+    const QString shownHex = expectedHex(chunks);
+    QCOMPARE(text.toPlainText(), shownText);
+    QCOMPARE(hex.toPlainText(), shownHex);
+
+    // Once written, the same from the file, to views made afresh.
+    QTRY_COMPARE(capture.writtenBytes(), total + 4);
+    LogView textAgain;
+    LogView hexAgain;
+    textAgain.showCapture(&capture, LogDocument::Presentation::Text);
+    hexAgain.showCapture(&capture, LogDocument::Presentation::Hex);
+    QCOMPARE(textAgain.toPlainText(), shownText);
+    QCOMPARE(hexAgain.toPlainText(), shownHex);
+
+    QCOMPARE(capture.recordCount(), qint64(chunks.size() + 1));
+    for (qint64 i = 0; i < capture.recordCount() - 1; ++i) {
+        const Capture::Record record = capture.record(i);
+        QCOMPARE(record.kind, Capture::Kind::Received);
+        QCOMPARE(capture.sourceText(record.source), QStringLiteral("127.0.0.1:5000"));
+        QVERIFY(capture.bytes(record.offset, record.size) == chunks[i]);
+    }
+    QCOMPARE(capture.record(chunks.size()).kind, Capture::Kind::TextNote);
+}
+
+QTEST_MAIN(tst_Capture)
+#include "tst_capture.moc"
