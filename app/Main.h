@@ -5,6 +5,9 @@
 
 #include <QWidget>
 
+class ConnectionsModel;
+class QSortFilterProxyModel;
+class QTimer;
 class RepaintThrottle;
 class TClientSocket;
 class TCustomWinSocket;
@@ -45,6 +48,13 @@ public:
     void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
     void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
+    // Actions of ConnectionsView, bound in setUpConnectionsPage().
+    void ConnectionsSendClick();
+    void ConnectionsDisconnectClick();
+    void ConnectionsFilterClick();
+    void ConnectionsShowAllClick();
+    void ConnectionsCopyClick();
+
     // Window events.
     void FormClose();
     void FormResize();
@@ -57,6 +67,11 @@ protected:
 
 private:
     void setReceivedTotal(qint64 total);
+    // EdtHEX's bytes as the server page sends them.
+    QByteArray serverSendBytes() const;
+    void setUpConnectionsPage();
+    QList<TCustomWinSocket *> selectedConnections() const;
+    void updateConnectionsTitle();
     void showClientIdle();
 
     TServerSocket *ServerSocket;
@@ -65,6 +80,12 @@ private:
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
     RepaintThrottle *m_receiveCountRepaint = nullptr;
+
+    ConnectionsModel *m_connections = nullptr;
+    QSortFilterProxyModel *m_sortedConnections = nullptr;
+    // Connections come and go in bursts; the tab's title follows at most
+    // every so often.
+    QTimer *m_connectionsTitleTimer = nullptr;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

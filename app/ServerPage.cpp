@@ -43,7 +43,7 @@ void TFrmMain::BtnListenClick()
 void TFrmMain::BtnServerSendClick()
 {
     Guarded([this] {
-        const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHEX->text()));
+        const QByteArray bytes = serverSendBytes();
         if (!ServerSocket->Active())
             return;
         const int count = ServerSocket->ActiveConnections();
@@ -106,6 +106,11 @@ void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &Err
         AppendSocketErrorEntry(*MemoASCII, ErrorCode);
         ErrorCode = 0;
     });
+}
+
+QByteArray TFrmMain::serverSendBytes() const
+{
+    return SendBytesOfHex(AnsiOfText(EdtHEX->text()));
 }
 
 void TFrmMain::setReceivedTotal(qint64 total)

@@ -1,0 +1,183 @@
+#include "Main.h"
+
+#include "ConnectionsModel.h"
+#include "CustomWinSocket.h"
+#include "ErrorReport.h"
+#include "ServerSocket.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString filterMark = QStringLiteral(" ·筛选");
+
+QAction *addViewAction(QWidget *view, const QString &text, const QKeySequence &shortcut)
+{
+    auto *action = new QAction(text, view);
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view->addAction(action);
+    return action;
+}
+
+QAction *addSeparator(QWidget *view)
+{
+    auto *separator = new QAction(view);
+    separator->setSeparator(true);
+    view->addAction(separator);
+    return separator;
+}
+
+} // namespace
+
+void TFrmMain::setUpConnectionsPage()
+{
+    m_connections = new ConnectionsModel(ServerSocket, this);
+    m_sortedConnections = new QSortFilterProxyModel(this);
+    m_sortedConnections->setSourceModel(m_connections);
+    m_sortedConnections->setSortRole(ConnectionsModel::SortRole);
+    ConnectionsView->setModel(m_sortedConnections);
+    ConnectionsView->verticalHeader()->hide();
+    // Rows of one line: fixed heights let 19 000 rows scroll without
+    // measuring each.
+    ConnectionsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
+    ConnectionsView->horizontalHeader()->setHighlightSections(false);
+    ConnectionsView->setSortingEnabled(true);
+    ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
+
+    const auto bind = [this](QAction *action, void (TFrmMain::*handler)()) {
+        connect(action, &QAction::triggered, this, handler);
+    };
+    bind(addViewAction(ConnectionsView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
+         &TFrmMain::ConnectionsSendClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
+         &TFrmMain::ConnectionsDisconnectClick);
+    addSeparator(ConnectionsView);
+    // The log views cannot tell a chunk's source yet: the filter's actions
+    // are shown, and disabled until they can.
+    QAction *filter = addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence());
+    QAction *showAll = addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence());
+    filter->setEnabled(false);
+    showAll->setEnabled(false);
+    bind(filter, &TFrmMain::ConnectionsFilterClick);
+    bind(showAll, &TFrmMain::ConnectionsShowAllClick);
+    addSeparator(ConnectionsView);
+    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy), &TFrmMain::ConnectionsCopyClick);
+
+    m_connectionsTitleTimer = new QTimer(this);
+    m_connectionsTitleTimer->setSingleShot(true);
+    m_connectionsTitleTimer->setInterval(ConnectionsModel::RefreshMs);
+    connect(m_connectionsTitleTimer, &QTimer::timeout, this, &TFrmMain::updateConnectionsTitle);
+    const auto titleLater = [this] {
+        if (!m_connectionsTitleTimer->isActive())
+            m_connectionsTitleTimer->start();
+    };
+    connect(m_connections, &QAbstractItemModel::rowsInserted, this, titleLater);
+    connect(m_connections, &QAbstractItemModel::rowsRemoved, this, titleLater);
+    connect(m_connections, &QAbstractItemModel::modelReset, this, titleLater);
+    updateConnectionsTitle();
+}
+
+void TFrmMain::updateConnectionsTitle()
+{
+    const bool filtered = !MemoASCII->sourceFilter().isEmpty();
+    PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
+                             QStringLiteral("连接 (%1)").arg(m_connections->rowCount())
+                                     + (filtered ? filterMark : QString()));
+}
+
+QList<TCustomWinSocket *> TFrmMain::selectedConnections() const
+{
+    QList<int> rows;
+    const QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
+    rows.reserve(selected.size());
+    for (const QModelIndex &index : selected)
+        rows.append(m_sortedConnections->mapToSource(index).row());
+    // In the order of acceptance, whatever the view's sort.
+    std::sort(rows.begin(), rows.end());
+    QList<TCustomWinSocket *> connections;
+    connections.reserve(rows.size());
+    for (const int row : std::as_const(rows))
+        connections.append(m_connections->connectionAt(row));
+    return connections;
+}
+
+void TFrmMain::ConnectionsSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = serverSendBytes();
+        /* A failing send raises the error and disconnect events inside the
+           call, whose handlers may stop the server; a connection closed by
+           then takes nothing and says nothing. */
+        QList<QPointer<TCustomWinSocket>> targets;
+        for (TCustomWinSocket *socket : selectedConnections())
+            targets.append(socket);
+        for (const QPointer<TCustomWinSocket> &socket : std::as_const(targets)) {
+            if (socket && socket->Connected())
+                socket->SendBytes(bytes);
+        }
+    });
+}
+
+void TFrmMain::ConnectionsDisconnectClick()
+{
+    Guarded([this] {
+        QList<QPointer<TCustomWinSocket>> targets;
+        for (TCustomWinSocket *socket : selectedConnections())
+            targets.append(socket);
+        /* Newest first: the disconnect event's rule looks for another open
+           connection from the oldest on, and finds one at once while the
+           older ones are still open. */
+        for (auto it = targets.crbegin(); it != targets.crend(); ++it) {
+            if (*it)
+                (*it)->Close();
+        }
+    });
+}
+
+void TFrmMain::ConnectionsFilterClick()
+{
+    Guarded([this] {
+        QSet<QString> sources;
+        for (const TCustomWinSocket *socket : selectedConnections())
+            sources.insert(socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort()));
+        MemoASCII->setSourceFilter(sources);
+        MemoHEX->setSourceFilter(sources);
+        updateConnectionsTitle();
+    });
+}
+
+void TFrmMain::ConnectionsShowAllClick()
+{
+    Guarded([this] {
+        MemoASCII->setSourceFilter({});
+        MemoHEX->setSourceFilter({});
+        updateConnectionsTitle();
+    });
+}
+
+void TFrmMain::ConnectionsCopyClick()
+{
+    Guarded([this] {
+        QList<int> rows;
+        // In the order the view shows them.
+        QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
+        std::sort(selected.begin(), selected.end(),
+                  [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        for (const QModelIndex &index : std::as_const(selected))
+            rows.append(m_sortedConnections->mapToSource(index).row());
+        if (!rows.isEmpty())
+            QGuiApplication::clipboard()->setText(m_connections->rowsText(rows));
+    });
+}
