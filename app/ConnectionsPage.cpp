@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -52,7 +53,23 @@ void TFrmMain::setUpConnectionsPage()
     // measuring each.
     ConnectionsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
-    ConnectionsView->horizontalHeader()->setHighlightSections(false);
+    QHeaderView *header = ConnectionsView->horizontalHeader();
+    header->setHighlightSections(false);
+    /* Each column as wide as the widest value it can show, measured once
+       from a sample: measuring the contents of 19 000 rows would cost more
+       than it shows. Room is left beside the header text for the sort mark. */
+    const QStringList widest{QStringLiteral("000000"), QStringLiteral("255.255.255.255"), QStringLiteral("65535"),
+                             QStringLiteral("2000-00-00 00:00:00"), QStringLiteral("0000000000"),
+                             QStringLiteral("0000000000"), QStringLiteral("0000000000")};
+    constexpr int padding = 12;
+    constexpr int sortMark = 16;
+    for (int column = 0; column < widest.size(); ++column) {
+        const QString title = m_connections->headerData(column, Qt::Horizontal).toString();
+        header->resizeSection(column,
+                              std::max(ConnectionsView->fontMetrics().horizontalAdvance(widest[column]),
+                                       header->fontMetrics().horizontalAdvance(title) + sortMark)
+                                      + padding);
+    }
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
 
