@@ -110,7 +110,7 @@ void TFrmMain::updateConnectionsTitle()
 {
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
     PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
-                             QStringLiteral("连接 (%1)").arg(m_connections->rowCount())
+                             QStringLiteral("连接 (%1)").arg(m_connections->connectionCount())
                                      + (filtered ? filterMark : QString()));
 }
 
@@ -125,8 +125,10 @@ QList<TCustomWinSocket *> TFrmMain::selectedConnections() const
     std::sort(rows.begin(), rows.end());
     QList<TCustomWinSocket *> connections;
     connections.reserve(rows.size());
-    for (const int row : std::as_const(rows))
-        connections.append(m_connections->connectionAt(row));
+    for (const int row : std::as_const(rows)) {
+        if (TCustomWinSocket *socket = m_connections->connectionAt(row))
+            connections.append(socket);
+    }
     return connections;
 }
 

@@ -337,5 +337,5 @@ void TServerSocket::forget(TCustomWinSocket *socket)
     if (index < 0)
         return;
     m_connections.removeAt(index);
-    emit ConnectionRemoved(index);
+    emit ConnectionRemoved(index, socket->m_acceptNumber);
 }

@@ -51,11 +51,12 @@ signals:
     void ClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
     // The list of connections changes: one is appended (before its connect
-    // event), the one at Index has left it (on its release, after its
-    // disconnect event), or every one is about to be dropped (the server
-    // stops). Whoever mirrors the list follows it with these alone.
+    // event), the one at Index, accepted as AcceptNumber, has left it (on
+    // its release, after its disconnect event), or every one is about to be
+    // dropped (the server stops). Whoever mirrors the list follows it with
+    // these alone.
     void ConnectionAdded(TCustomWinSocket *Socket);
-    void ConnectionRemoved(int Index);
+    void ConnectionRemoved(int Index, quint64 AcceptNumber);
     void ConnectionsDropping();
 
 private:

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace {
@@ -70,12 +71,15 @@ QString shownText(const TCustomWinSocket &socket, int column)
     }
 }
 
+// Scattered runs of left rows beyond this many are taken out by one reset.
+constexpr int kMostRunsRemoved = 32;
+
 } // namespace
 
 ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent) : QAbstractTableModel(parent)
 {
     for (int i = 0; i < server->ActiveConnections(); ++i)
-        m_rows.append(server->Connections(i));
+        m_rows.append({server->Connections(i), server->Connections(i)->AcceptNumber()});
     connect(server, &TServerSocket::ConnectionAdded, this, &ConnectionsModel::connectionAdded);
     connect(server, &TServerSocket::ConnectionRemoved, this, &ConnectionsModel::connectionRemoved);
     connect(server, &TServerSocket::ConnectionsDropping, this, &ConnectionsModel::connectionsDropping);
@@ -84,6 +88,10 @@ ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent) : QAb
     connect(&m_refresh, &QTimer::timeout, this, &ConnectionsModel::refreshCounters);
     if (!m_rows.isEmpty())
         m_refresh.start();
+
+    m_takeOut.setSingleShot(true);
+    m_takeOut.setInterval(0);
+    connect(&m_takeOut, &QTimer::timeout, this, &ConnectionsModel::takeOutLeftRows);
 }
 
 int ConnectionsModel::rowCount(const QModelIndex &parent) const
@@ -100,7 +108,10 @@ QVariant ConnectionsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
-    const TCustomWinSocket &socket = *m_rows.at(index.row());
+    const Row &row = m_rows.at(index.row());
+    if (!row.socket)
+        return role == SortRole && index.column() == NumberColumn ? QVariant(row.acceptNumber) : QVariant();
+    const TCustomWinSocket &socket = *row.socket;
     switch (role) {
     case Qt::DisplayRole:
         return shownText(socket, index.column());
@@ -126,7 +137,7 @@ QString ConnectionsModel::rowsText(const QList<int> &rows) const
 {
     QString text;
     for (const int row : rows) {
-        const TCustomWinSocket *socket = m_rows.value(row);
+        const TCustomWinSocket *socket = m_rows.value(row).socket;
         if (!socket)
             continue;
         QStringList fields;
@@ -142,19 +153,53 @@ void ConnectionsModel::connectionAdded(TCustomWinSocket *socket)
 {
     const int row = int(m_rows.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.append(socket);
+    m_rows.append({socket, socket->AcceptNumber()});
     endInsertRows();
     if (!m_refresh.isActive())
         m_refresh.start();
 }
 
-void ConnectionsModel::connectionRemoved(int index)
+void ConnectionsModel::connectionRemoved(int, quint64 acceptNumber)
 {
-    if (index < 0 || index >= m_rows.size())
+    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), acceptNumber,
+                                        [](const Row &row, quint64 number) { return row.acceptNumber < number; });
+    if (found == m_rows.end() || found->acceptNumber != acceptNumber || !found->socket)
         return;
-    beginRemoveRows(QModelIndex(), index, index);
-    m_rows.removeAt(index);
-    endRemoveRows();
+    found->socket = nullptr;
+    ++m_left;
+    // No dataChanged: a sort proxy would move the row, at the cost of a
+    // removal. It shows empty until taken out, on this turn's end.
+    m_takeOut.start();
+}
+
+void ConnectionsModel::takeOutLeftRows()
+{
+    if (m_left == 0)
+        return;
+    // Runs of left rows, from the last one up, so that taking one out
+    // moves none of those still to go.
+    QList<std::pair<int, int>> runs;
+    for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
+        if (m_rows.at(row).socket)
+            continue;
+        const int last = row;
+        while (row > 0 && !m_rows.at(row - 1).socket)
+            --row;
+        runs.append({row, last});
+    }
+    if (runs.size() > kMostRunsRemoved) {
+        beginResetModel();
+        m_rows.removeIf([](const Row &row) { return !row.socket; });
+        m_left = 0;
+        endResetModel();
+    } else {
+        for (const auto &[first, last] : std::as_const(runs)) {
+            beginRemoveRows(QModelIndex(), first, last);
+            m_rows.remove(first, last - first + 1);
+            m_left -= last - first + 1;
+            endRemoveRows();
+        }
+    }
     if (m_rows.isEmpty())
         m_refresh.stop();
 }
@@ -164,8 +209,10 @@ void ConnectionsModel::connectionsDropping()
     // Every row goes at once: one reset costs less than a removal each.
     beginResetModel();
     m_rows.clear();
+    m_left = 0;
     endResetModel();
     m_refresh.stop();
+    m_takeOut.stop();
 }
 
 void ConnectionsModel::refreshCounters()

@@ -52,6 +52,8 @@ private slots:
     void disconnectSelected_data();
     void disconnectSelected();
     void disconnectDeliversQueuedBytes();
+    void manyLeaveAtOnce_data();
+    void manyLeaveAtOnce();
     void resetLeavesTheList();
     void stopEmptiesClearKeeps();
     void copiesRows();
@@ -394,6 +396,53 @@ void tst_Connections::disconnectDeliversQueuedBytes()
     QCOMPARE(clients[0]->received.size(), perSend * 8192);
     QVERIFY(!clients[1]->closedByServer);
     QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::manyLeaveAtOnce_data()
+{
+    QTest::addColumn<int>("step"); // every step-th connection from the oldest is kept
+
+    QTest::newRow("a block") << 0;
+    QTest::newRow("scattered") << 2;
+}
+
+void tst_Connections::manyLeaveAtOnce()
+{
+    QFETCH(int, step);
+
+    constexpr int count = 200;
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, count);
+    QCOMPARE(clients.size(), size_t(count));
+    QList<int> leaving;
+    QStringList staying;
+    for (int k = 0; k < count; ++k) {
+        const bool stays = step == 0 ? k >= 150 : k % step == 0;
+        if (stays)
+            staying.append(QString::number(k + 1));
+        else
+            leaving.append(k);
+    }
+    showList();
+    selectRows(leaving);
+    key(Qt::Key_Delete);
+
+    QTRY_COMPARE(view()->model()->rowCount(), int(staying.size()));
+    QStringList numbers;
+    for (int row = 0; row < view()->model()->rowCount(); ++row)
+        numbers.append(cell(row, ConnectionsModel::NumberColumn));
+    QCOMPARE(numbers, staying);
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (%1)").arg(staying.size()));
+    QVERIFY(button("BtnServerSend")->isEnabled());
+
+    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    click("BtnServerSend");
+    for (int k = 0; k < count; ++k) {
+        if (leaving.contains(k))
+            QTRY_VERIFY(clients[k]->closedByServer);
+        else
+            QTRY_COMPARE(clients[k]->received, QByteArray("Z"));
+    }
 }
 
 void tst_Connections::resetLeavesTheList()
