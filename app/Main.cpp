@@ -69,6 +69,7 @@ TFrmMain::TFrmMain(QWidget *parent)
     connect(ClientSocket, &TClientSocket::Disconnect, this, &TFrmMain::ClientSocketDisconnect);
     connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
     connect(ClientSocket, &TClientSocket::Error, this, &TFrmMain::ClientSocketError);
+    SetUpConnectionsPage();
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }

@@ -7,6 +7,9 @@
 #include <QWidget>
 
 class Capture;
+class ConnectionsModel;
+class QSortFilterProxyModel;
+class QTimer;
 class RepaintThrottle;
 class TClientSocket;
 class TCustomWinSocket;
@@ -47,6 +50,13 @@ public:
     void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
     void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
+    // Actions of ConnectionsView, bound in SetUpConnectionsPage().
+    void ConnectionsSendClick();
+    void ConnectionsDisconnectClick();
+    void ConnectionsFilterClick();
+    void ConnectionsShowAllClick();
+    void ConnectionsCopyClick();
+
     // Window events.
     void FormClose();
     void FormResize();
@@ -67,6 +77,11 @@ private:
     void ServerCaptureStopped(const QString &reason);
     void ClientCaptureStopped(const QString &reason);
     quint32 ServerSourceOf(const TCustomWinSocket *Socket);
+    // EdtHEX's bytes as the server page sends them.
+    QByteArray ServerSendBytes() const;
+    void SetUpConnectionsPage();
+    QList<TCustomWinSocket *> SelectedConnections() const;
+    void UpdateConnectionsTitle();
 
     TServerSocket *ServerSocket;
     TClientSocket *ClientSocket;
@@ -82,6 +97,12 @@ private:
     // client's connection.
     QHash<const TCustomWinSocket *, quint32> ServerSources;
     quint32 ClientSource = 0;
+
+    ConnectionsModel *Connections = nullptr;
+    QSortFilterProxyModel *SortedConnections = nullptr;
+    // Connections come and go in bursts; the tab's title follows at most
+    // every so often.
+    QTimer *ConnectionsTitleTimer = nullptr;
 
     // Bytes received by the server page since it last started, stopped or cleared.
     qint64 ReceivedTotal = 0;

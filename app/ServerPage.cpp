@@ -46,7 +46,7 @@ void TFrmMain::BtnListenClick()
 void TFrmMain::BtnServerSendClick()
 {
     Guarded([this] {
-        const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHEX->text()));
+        const QByteArray bytes = ServerSendBytes();
         if (!ServerSocket->Active())
             return;
         const int count = ServerSocket->ActiveConnections();
@@ -113,6 +113,11 @@ void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &Err
         AppendSocketErrorEntry(*MemoASCII, ErrorCode);
         ErrorCode = 0;
     });
+}
+
+QByteArray TFrmMain::ServerSendBytes() const
+{
+    return SendBytesOfHex(AnsiOfText(EdtHEX->text()));
 }
 
 void TFrmMain::SetReceivedTotal(qint64 total)

@@ -1,14 +1,16 @@
 // kestrova_bench: the real main window, headless, as the server under load.
 //
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
-//                  [--samples on|off] [--max-seconds S]
+//                  [--samples on|off] [--connections on|off] [--max-seconds S]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
 // listen on a port the system picks, and prints "port=N". While it runs, a
 // 10 ms timer on the GUI thread measures how late the event loop gets to
 // it. --show off keeps the window hidden: the difference is what painting
-// costs under load. --verify on checks every byte the server page receives
+// costs under load. --connections on shows the server page's list of
+// connections instead of its text log, so that the lateness includes what
+// the list costs. --verify on checks every byte the server page receives
 // against the load generator's ingest pattern (pattern.h), at the system
 // call, so that it holds with logging off too; the check costs what the C
 // reference's sink pays for the same check. --samples on prints a "sample"
@@ -34,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "pattern.h"
@@ -302,7 +305,7 @@ bool parseSwitch(const char *value, bool &out)
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                         "                      [--samples on|off] [--max-seconds S]\n");
+                         "                      [--samples on|off] [--connections on|off] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -315,6 +318,7 @@ int main(int argc, char *argv[])
     bool show = true;
     bool verify = false;
     bool samples = false;
+    bool connections = false;
     int maxSeconds = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -330,6 +334,8 @@ int main(int argc, char *argv[])
         if (arg == "--verify" && parseSwitch(value, verify))
             continue;
         if (arg == "--samples" && parseSwitch(value, samples))
+            continue;
+        if (arg == "--connections" && parseSwitch(value, connections))
             continue;
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
@@ -374,6 +380,8 @@ int main(int argc, char *argv[])
     auto *receiveCount = control<QLineEdit>(window, "EdtReceiveCount");
     auto *clearLog = control<QPushButton>(window, "BtnClearServerLog");
 
+    if (connections)
+        control<QTabWidget>(window, "PageControl2")->setCurrentIndex(2);
     showReceived->setChecked(log);
     reply->setChecked(echo);
     // Port 0: the system picks one, and the page shows it once listening.

@@ -410,6 +410,17 @@ for r in $(seq "$RUNS"); do
     fi
     stop_server
     cp "$SERVER_OUT" "$WORK/limit.k.$r.rep" 2>/dev/null
+
+    # The same clients held with the server page's list of connections
+    # shown: a row each, counters refreshed on a timer.
+    say "clients held, list shown, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held"
+    if start_server "limitlist.k.$r" "$DRIVER" --log off --echo on --connections on; then
+        mark_start
+        loadgen "$WORK/limitlist.hold.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" \
+            --hold 10 --timeout 60
+    fi
+    stop_server
+    cp "$SERVER_OUT" "$WORK/limitlist.k.$r.rep" 2>/dev/null
 done
 
 # A long run with both logs shown, at full speed. The logs go to a capture
@@ -634,6 +645,16 @@ for r in $(seq "$RUNS"); do
 done
 row "clients held at once" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limit k)" \
     "all held+answered" "$(verdict "$limit_trouble")  held/answered at end: ${hold_cells[*]}"
+list_trouble=""
+for r in $(seq "$RUNS"); do
+    held=$(kv held "$WORK/limitlist.hold.$r")
+    answered=$(kv answered_at_end "$WORK/limitlist.hold.$r")
+    if [ -z "$list_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
+        list_trouble="run $r: held ${held:-?}, answered at end ${answered:-?}"
+    fi
+done
+row "clients held, list shown" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limitlist k)" \
+    "all held+answered" "$(verdict "$list_trouble")"
 row "past the descriptor limit" "clients" "$PAST_CLIENTS" "-" "-" "-" "-" "-" "-" \
     "error seen, 0 unanswered" "$(verdict "$past_trouble")  last run: $past_summary"
 

@@ -96,6 +96,7 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
         const ssize_t sent = ::send(m_fd, data + done, size_t(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             done += qsizetype(sent);
+            m_bytesSent += sent;
             continue;
         }
         const int code = errno;
@@ -141,6 +142,7 @@ QByteArray TCustomWinSocket::ReceiveBytes()
         return {};
     }
     chunk.truncate(qsizetype(got));
+    m_bytesReceived += got;
     return chunk;
 }
 
@@ -154,6 +156,17 @@ QString TCustomWinSocket::RemoteAddress() const
 quint16 TCustomWinSocket::RemotePort() const
 {
     return ntohs(m_peer.sin_port);
+}
+
+QDateTime TCustomWinSocket::AcceptTime() const
+{
+    return m_acceptNumber == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_acceptMsecs);
+}
+
+void TCustomWinSocket::Close()
+{
+    if (m_state == State::Connected)
+        closeWithEvent(true);
 }
 
 bool TCustomWinSocket::startWatching()
@@ -343,7 +356,10 @@ void TCustomWinSocket::peerClosed()
 
 bool TCustomWinSocket::flushQueue()
 {
-    switch (m_queue.flush(m_fd)) {
+    const qint64 queuedBefore = m_queue.size();
+    const SendQueue::Flush result = m_queue.flush(m_fd);
+    m_bytesSent += queuedBefore - m_queue.size();
+    switch (result) {
     case SendQueue::Flush::Failed:
         fail(eeSend, m_queue.error());
         return false;

@@ -5,6 +5,7 @@
 #include "SocketLoop.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -57,6 +58,21 @@ public:
     bool Connected() const { return m_state == State::Connected; }
     // Bytes handed to a send that the system has not taken yet.
     qint64 BytesQueued() const { return m_queue.size(); }
+    // Bytes the receives have returned, and bytes the system has taken from
+    // the sends, since the connection was made.
+    qint64 BytesReceived() const { return m_bytesReceived; }
+    qint64 BytesSent() const { return m_bytesSent; }
+
+    // A server's connection: its place in the order of acceptance since the
+    // server started listening (from 1), and when it was accepted. A
+    // client's connection has 0 and an invalid time.
+    quint64 AcceptNumber() const { return m_acceptNumber; }
+    QDateTime AcceptTime() const;
+
+    // Closes the connection as its peer's orderly close would: bytes still
+    // queued go out first, and the disconnect event runs inside the call.
+    // Nothing happens once it is closed.
+    void Close();
 
 private:
     friend class TServerSocket;
@@ -131,6 +147,10 @@ private:
     quint64 m_key = 0;
     std::uint32_t m_interest = 0;
     SendQueue m_queue;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesSent = 0;
+    quint64 m_acceptNumber = 0;
+    qint64 m_acceptMsecs = 0; // since the epoch
     int m_busy = 0;
     int m_readDepth = 0;
     int m_waitingAtRead = -1;    // bytes waiting when the read event was raised, until taken

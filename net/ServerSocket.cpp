@@ -110,12 +110,15 @@ void TServerSocket::start()
     m_spare = openSpare();
     m_outOfDescriptors = false;
     m_acceptFailing = false;
+    m_accepted = 0;
     ++m_generation;
 }
 
 void TServerSocket::stop()
 {
     ++m_generation;
+    if (!m_connections.isEmpty())
+        emit ConnectionsDropping();
     // Newest first, without events.
     while (!m_connections.isEmpty())
         m_connections.takeLast()->discard();
@@ -206,7 +209,10 @@ void TServerSocket::adopt(int fd, const sockaddr_in &peer)
         acceptFailed(code);
         return;
     }
+    socket->m_acceptNumber = ++m_accepted;
+    socket->m_acceptMsecs = QDateTime::currentMSecsSinceEpoch();
     m_connections.append(socket);
+    emit ConnectionAdded(socket);
 
     const QPointer<TServerSocket> self(this);
     TCustomWinSocket::BusyScope busy(socket);
@@ -216,7 +222,7 @@ void TServerSocket::adopt(int fd, const sockaddr_in &peer)
         /* The connect handler failed: the connection is dropped without a
            disconnect event, then the failure is reported. */
         if (self && socket->m_owner == this) {
-            m_connections.removeOne(socket);
+            forget(socket);
             socket->discard();
         }
         throw;
@@ -330,5 +336,14 @@ void TServerSocket::socketAttemptFailed(TCustomWinSocket *socket)
 
 void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
-    m_connections.removeOne(socket);
+    forget(socket);
+}
+
+void TServerSocket::forget(TCustomWinSocket *socket)
+{
+    const int index = int(m_connections.indexOf(socket));
+    if (index < 0)
+        return;
+    m_connections.removeAt(index);
+    emit ConnectionRemoved(index, socket->m_acceptNumber);
 }

@@ -55,6 +55,15 @@ signals:
     // it lasts (the pending clients are closed meanwhile).
     void ClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
+    // The list of connections changes: one is appended (before its connect
+    // event), the one at Index, accepted as AcceptNumber, has left it (on
+    // its release, after its disconnect event), or every one is about to be
+    // dropped (the server stops). Whoever mirrors the list follows it with
+    // these alone.
+    void ConnectionAdded(TCustomWinSocket *Socket);
+    void ConnectionRemoved(int Index, quint64 AcceptNumber);
+    void ConnectionsDropping();
+
 private:
     void start();
     void stop();
@@ -62,6 +71,7 @@ private:
     static bool resetBeforeAccepted(int fd);
     void adopt(int fd, const sockaddr_in &peer);
     bool shedPending(int code);
+    void forget(TCustomWinSocket *socket);
     // The error event of kind eeAccept, without a connection; false when
     // the handler has stopped or restarted the server meanwhile.
     bool reportAcceptError(int code);
@@ -81,6 +91,7 @@ private:
     int m_spare = -1; // kept open to be given up when descriptors run out
     quint64 m_key = 0;
     quint64 m_generation = 0; // one more at every start and stop
+    quint64 m_accepted = 0;   // connections accepted since the last start
     bool m_outOfDescriptors = false; // reported in this episode
     bool m_acceptFailing = false;    // reported in this episode
     bool m_readingPaused = false;

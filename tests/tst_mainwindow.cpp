@@ -345,6 +345,8 @@ void tst_MainWindow::tabRing_data()
         QTest::addRow("server, send enabled, hex log, %s", direction)
                 << 0 << 1 << true << forward
                 << serverHead + QStringList{"BtnServerSend"} + serverTail + QStringList{"MemoHEX"};
+        QTest::addRow("server, connections list, %s", direction)
+                << 0 << 2 << false << forward << serverHead + serverTail + QStringList{"ConnectionsView"};
         QTest::addRow("client, %s", direction)
                 << 1 << 0 << false << forward << clientHead + clientTail + QStringList{"MemoASCII_Client"};
         QTest::addRow("client, send enabled, hex log, %s", direction)

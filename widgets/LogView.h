@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -56,6 +57,12 @@ public:
     bool hasSelection() const;
     QString selectedText() const;
     bool wordWrap() const { return m_wordWrap; }
+
+    // The sources ("address:port") whose chunks are to be shown; empty shows
+    // every chunk. Chunks do not record their source yet, so the filter is
+    // only kept here until they do, and nothing is hidden.
+    void setSourceFilter(const QSet<QString> &sources) { m_sourceFilter = sources; }
+    QSet<QString> sourceFilter() const { return m_sourceFilter; }
 
 public slots:
     void selectAll();
@@ -129,6 +136,7 @@ private:
     // The widest drawn text seen since the last rewrap.
     qint64 m_measuredWidth = 0;
     bool m_wordWrap = false;
+    QSet<QString> m_sourceFilter;
     bool m_followEnd = true;
     bool m_updatingBars = false;
     bool m_barsDirty = false;

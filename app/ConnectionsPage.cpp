@@ -1,0 +1,202 @@
+#include "Main.h"
+
+#include "ConnectionsModel.h"
+#include "CustomWinSocket.h"
+#include "ErrorReport.h"
+#include "ServerSocket.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString filterMark = QStringLiteral(" ·筛选");
+
+QAction *addViewAction(QWidget *view, const QString &text, const QKeySequence &shortcut)
+{
+    auto *action = new QAction(text, view);
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view->addAction(action);
+    return action;
+}
+
+QAction *addSeparator(QWidget *view)
+{
+    auto *separator = new QAction(view);
+    separator->setSeparator(true);
+    view->addAction(separator);
+    return separator;
+}
+
+} // namespace
+
+void TFrmMain::SetUpConnectionsPage()
+{
+    Connections = new ConnectionsModel(ServerSocket, this);
+    SortedConnections = new QSortFilterProxyModel(this);
+    SortedConnections->setSourceModel(Connections);
+    SortedConnections->setSortRole(ConnectionsModel::SortRole);
+    ConnectionsView->setModel(SortedConnections);
+    ConnectionsView->verticalHeader()->hide();
+    // Rows of one line: fixed heights let 19 000 rows scroll without
+    // measuring each.
+    ConnectionsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
+    QHeaderView *header = ConnectionsView->horizontalHeader();
+    header->setHighlightSections(false);
+    /* Each column as wide as the widest value it can show, measured once
+       from a sample: measuring the contents of 19 000 rows would cost more
+       than it shows. Room is left beside the header text for the sort mark. */
+    const QStringList widest{QStringLiteral("000000"), QStringLiteral("255.255.255.255"), QStringLiteral("65535"),
+                             QStringLiteral("2000-00-00 00:00:00"), QStringLiteral("0000000000"),
+                             QStringLiteral("0000000000"), QStringLiteral("0000000000")};
+    constexpr int padding = 12;
+    constexpr int sortMark = 16;
+    for (int column = 0; column < widest.size(); ++column) {
+        const QString title = Connections->headerData(column, Qt::Horizontal).toString();
+        header->resizeSection(column,
+                              std::max(ConnectionsView->fontMetrics().horizontalAdvance(widest[column]),
+                                       header->fontMetrics().horizontalAdvance(title) + sortMark)
+                                      + padding);
+    }
+    ConnectionsView->setSortingEnabled(true);
+    ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
+
+    const auto bind = [this](QAction *action, void (TFrmMain::*handler)()) {
+        connect(action, &QAction::triggered, this, handler);
+    };
+    bind(addViewAction(ConnectionsView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
+         &TFrmMain::ConnectionsSendClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
+         &TFrmMain::ConnectionsDisconnectClick);
+    addSeparator(ConnectionsView);
+    // The log views cannot tell a chunk's source yet: the filter's actions
+    // are shown, and disabled until they can.
+    QAction *filter = addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence());
+    QAction *showAll = addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence());
+    filter->setEnabled(false);
+    showAll->setEnabled(false);
+    bind(filter, &TFrmMain::ConnectionsFilterClick);
+    bind(showAll, &TFrmMain::ConnectionsShowAllClick);
+    addSeparator(ConnectionsView);
+    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy), &TFrmMain::ConnectionsCopyClick);
+
+    ConnectionsTitleTimer = new QTimer(this);
+    ConnectionsTitleTimer->setSingleShot(true);
+    ConnectionsTitleTimer->setInterval(ConnectionsModel::RefreshMs);
+    connect(ConnectionsTitleTimer, &QTimer::timeout, this, &TFrmMain::UpdateConnectionsTitle);
+    const auto titleLater = [this] {
+        if (!ConnectionsTitleTimer->isActive())
+            ConnectionsTitleTimer->start();
+    };
+    connect(Connections, &QAbstractItemModel::rowsInserted, this, titleLater);
+    connect(Connections, &QAbstractItemModel::rowsRemoved, this, titleLater);
+    connect(Connections, &QAbstractItemModel::modelReset, this, titleLater);
+    UpdateConnectionsTitle();
+}
+
+void TFrmMain::UpdateConnectionsTitle()
+{
+    const bool filtered = !MemoASCII->sourceFilter().isEmpty();
+    PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
+                             QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
+                                     + (filtered ? filterMark : QString()));
+}
+
+QList<TCustomWinSocket *> TFrmMain::SelectedConnections() const
+{
+    QList<int> rows;
+    const QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
+    rows.reserve(selected.size());
+    for (const QModelIndex &index : selected)
+        rows.append(SortedConnections->mapToSource(index).row());
+    // In the order of acceptance, whatever the view's sort.
+    std::sort(rows.begin(), rows.end());
+    QList<TCustomWinSocket *> connections;
+    connections.reserve(rows.size());
+    for (const int row : std::as_const(rows)) {
+        if (TCustomWinSocket *socket = Connections->connectionAt(row))
+            connections.append(socket);
+    }
+    return connections;
+}
+
+void TFrmMain::ConnectionsSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = ServerSendBytes();
+        /* A failing send raises the error and disconnect events inside the
+           call, whose handlers may stop the server; a connection closed by
+           then takes nothing and says nothing. */
+        QList<QPointer<TCustomWinSocket>> targets;
+        for (TCustomWinSocket *socket : SelectedConnections())
+            targets.append(socket);
+        for (const QPointer<TCustomWinSocket> &socket : std::as_const(targets)) {
+            if (socket && socket->Connected())
+                socket->SendBytes(bytes);
+        }
+    });
+}
+
+void TFrmMain::ConnectionsDisconnectClick()
+{
+    Guarded([this] {
+        QList<QPointer<TCustomWinSocket>> targets;
+        for (TCustomWinSocket *socket : SelectedConnections())
+            targets.append(socket);
+        /* Newest first: the disconnect event's rule looks for another open
+           connection from the oldest on, and finds one at once while the
+           older ones are still open. */
+        for (auto it = targets.crbegin(); it != targets.crend(); ++it) {
+            if (*it)
+                (*it)->Close();
+        }
+    });
+}
+
+void TFrmMain::ConnectionsFilterClick()
+{
+    Guarded([this] {
+        QSet<QString> sources;
+        for (const TCustomWinSocket *socket : SelectedConnections())
+            sources.insert(socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort()));
+        MemoASCII->setSourceFilter(sources);
+        MemoHEX->setSourceFilter(sources);
+        UpdateConnectionsTitle();
+    });
+}
+
+void TFrmMain::ConnectionsShowAllClick()
+{
+    Guarded([this] {
+        MemoASCII->setSourceFilter({});
+        MemoHEX->setSourceFilter({});
+        UpdateConnectionsTitle();
+    });
+}
+
+void TFrmMain::ConnectionsCopyClick()
+{
+    Guarded([this] {
+        QList<int> rows;
+        // In the order the view shows them.
+        QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
+        std::sort(selected.begin(), selected.end(),
+                  [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        for (const QModelIndex &index : std::as_const(selected))
+            rows.append(SortedConnections->mapToSource(index).row());
+        if (!rows.isEmpty())
+            QGuiApplication::clipboard()->setText(Connections->rowsText(rows));
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QTimer>
+
+class TCustomWinSocket;
+class TServerSocket;
+
+// The server component's connections as a table, one row each in the
+// order of acceptance. Rows follow the component's list as connections
+// come and go; the counters are read from the connections when asked for,
+// and views are told they changed at most every RefreshMs, never per
+// chunk. Adding a row costs constant time. A connection that leaves
+// empties its row at once (a binary search) and the emptied rows are taken
+// out together on the next turn of the loop: a removal costs a sort proxy
+// time in proportion to all rows, so thousands leaving at once are taken
+// out a run of rows at a time, or by one reset when they are scattered.
+// A refresh costs one signal.
+class ConnectionsModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ConnectionsModel)
+
+public:
+    enum Column {
+        NumberColumn,
+        AddressColumn,
+        PortColumn,
+        TimeColumn,
+        ReceivedColumn,
+        SentColumn,
+        QueuedColumn,
+        ColumnCount
+    };
+    // What a column sorts by: numbers for every column, the address as its
+    // 32-bit value.
+    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int RefreshMs = 100;
+
+    explicit ConnectionsModel(TServerSocket *server, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The connection shown in a row, valid while the row is there; null
+    // for a row whose connection has left, until it is taken out.
+    TCustomWinSocket *connectionAt(int row) const { return m_rows.value(row).socket; }
+    // The connections held, without the rows still to be taken out.
+    int connectionCount() const { return int(m_rows.size()) - m_left; }
+    // The rows as tab-separated text, one line each, as shown.
+    QString rowsText(const QList<int> &rows) const;
+
+private:
+    void connectionAdded(TCustomWinSocket *socket);
+    void connectionRemoved(int index, quint64 acceptNumber);
+    void connectionsDropping();
+    void takeOutLeftRows();
+    void refreshCounters();
+
+    struct Row
+    {
+        TCustomWinSocket *socket = nullptr; // null once it has left
+        quint64 acceptNumber = 0;           // ascending down the rows
+    };
+
+    QList<Row> m_rows;
+    int m_left = 0; // rows whose connection has left
+    QTimer m_refresh;
+    QTimer m_takeOut;
+};

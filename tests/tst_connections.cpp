@@ -1,0 +1,536 @@
+#include "Application.h"
+#include "ConnectionsModel.h"
+#include "CustomWinSocket.h"
+#include "LoopbackClient.h"
+#include "MainWindow.h"
+#include "MessageBoxCatcher.h"
+#include "ServerSocket.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clients = std::vector<std::unique_ptr<LoopbackClient>>;
+const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
+
+} // namespace
+
+// The server page's list of connections, through the real window with
+// real clients on loopback.
+class tst_Connections final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void pageAndColumns();
+    void rowsAndCounters();
+    void sortsByNumber();
+    void sendToSelected_data();
+    void sendToSelected();
+    void badHexSendsNothing();
+    void disconnectSelected_data();
+    void disconnectSelected();
+    void disconnectDeliversQueuedBytes();
+    void manyLeaveAtOnce_data();
+    void manyLeaveAtOnce();
+    void resetLeavesTheList();
+    void stopEmptiesClearKeeps();
+    void copiesRows();
+    void countersRefreshOnATimer();
+
+private:
+    template<typename T>
+    T *control(const char *name) const
+    {
+        auto *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
+    QTableView *view() const { return control<QTableView>("ConnectionsView"); }
+    TServerSocket *server() const { return control<TServerSocket>("ServerSocket"); }
+    QString panel0() const { return control<QLabel>("StatusPanel0")->text(); }
+    QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
+    QString tabTitle() const { return control<QTabWidget>("PageControl2")->tabText(2); }
+    QString cell(int row, int column) const { return view()->model()->index(row, column).data().toString(); }
+    QAction *action(const QString &text) const;
+    void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void showList() const;
+    void selectRows(const QList<int> &rows) const;
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
+
+    quint16 startListening();
+    Clients connectClients(quint16 port, int count);
+
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<MessageBoxCatcher> m_catcher;
+};
+
+void tst_Connections::initTestCase()
+{
+    SetUpApplication();
+}
+
+void tst_Connections::init()
+{
+    m_catcher = std::make_unique<MessageBoxCatcher>();
+    m_window = CreateMainWindow();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void tst_Connections::cleanup()
+{
+    m_window.reset();
+    m_catcher.reset();
+}
+
+QAction *tst_Connections::action(const QString &text) const
+{
+    for (QAction *candidate : view()->actions()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    qFatal("no action %s", qPrintable(text));
+}
+
+void tst_Connections::showList() const
+{
+    control<QTabWidget>("PageControl2")->setCurrentIndex(2);
+    view()->setFocus();
+}
+
+void tst_Connections::selectRows(const QList<int> &rows) const
+{
+    view()->clearSelection();
+    for (const int row : rows)
+        view()->selectionModel()->select(view()->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void tst_Connections::key(int key, Qt::KeyboardModifiers modifiers) const
+{
+    QTest::keyClick(view(), Qt::Key(key), modifiers);
+}
+
+quint16 tst_Connections::startListening()
+{
+    edit("EdtServerPort")->setText(QStringLiteral("0"));
+    click("BtnListen");
+    return server()->Active() ? server()->LocalPort() : 0;
+}
+
+Clients tst_Connections::connectClients(quint16 port, int count)
+{
+    Clients clients;
+    for (int k = 0; k < count; ++k) {
+        const int before = server()->ActiveConnections();
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+        if (!clients.back()->connected)
+            return {};
+        QDeadlineTimer deadline(5000);
+        while (server()->ActiveConnections() == before && !deadline.hasExpired())
+            QTest::qWait(5);
+        if (server()->ActiveConnections() != before + 1)
+            return {};
+    }
+    return clients;
+}
+
+void tst_Connections::pageAndColumns()
+{
+    auto *pages = control<QTabWidget>("PageControl2");
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->tabText(0), QStringLiteral("ASCII"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("HEX"));
+    QCOMPARE(tabTitle(), QStringLiteral("连接 (0)"));
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(pages->widget(2)->objectName(), QStringLiteral("TabSheet7"));
+
+    const QStringList headers{"序号", "远程地址", "远程端口", "连接时间", "接收字节", "发送字节", "待发字节"};
+    QStringList shown;
+    for (int column = 0; column < view()->model()->columnCount(); ++column)
+        shown.append(view()->model()->headerData(column, Qt::Horizontal).toString());
+    QCOMPARE(shown, headers);
+
+    QStringList actions;
+    for (const QAction *each : view()->actions()) {
+        if (!each->isSeparator())
+            actions.append(each->text() + QLatin1Char('|') + each->shortcut().toString());
+        QVERIFY(each->isSeparator() || each->shortcutContext() == Qt::WidgetWithChildrenShortcut);
+    }
+    QCOMPARE(actions, QStringList({"发送到所选|Ctrl+Return", "断开所选|Del", "只看所选|", "显示全部|", "复制|Ctrl+C"}));
+    QCOMPARE(view()->contextMenuPolicy(), Qt::ActionsContextMenu);
+}
+
+void tst_Connections::rowsAndCounters()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const Clients clients = connectClients(port, 3);
+    QCOMPARE(clients.size(), size_t(3));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QCOMPARE(view()->model()->rowCount(), 3);
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (3)"));
+
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(cell(row, ConnectionsModel::NumberColumn), QString::number(row + 1));
+        QCOMPARE(cell(row, ConnectionsModel::AddressColumn), QStringLiteral("127.0.0.1"));
+        QCOMPARE(cell(row, ConnectionsModel::PortColumn), QString::number(clients[row]->localPort()));
+        const QDateTime at = QDateTime::fromString(cell(row, ConnectionsModel::TimeColumn),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY2(at >= before.addMSecs(-before.time().msec()) && at <= after, qPrintable(at.toString()));
+        QCOMPARE(cell(row, ConnectionsModel::SentColumn), QStringLiteral("0"));
+        QCOMPARE(cell(row, ConnectionsModel::QueuedColumn), QStringLiteral("0"));
+    }
+
+    // Each sends its own count, several chunks apart; the sum of the column
+    // is the page's total.
+    const int sizes[] = {5, 1000, 70000};
+    qint64 total = 0;
+    for (int k = 0; k < 3; ++k) {
+        clients[k]->write(QByteArray(sizes[k], char('a' + k)));
+        total += sizes[k];
+        QTRY_COMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+    }
+    for (int k = 0; k < 3; ++k)
+        QTRY_COMPARE(cell(k, ConnectionsModel::ReceivedColumn), QString::number(sizes[k]));
+    qint64 sum = 0;
+    for (int row = 0; row < 3; ++row)
+        sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
+    QCOMPARE(QString::number(sum), edit("EdtReceiveCount")->text());
+
+    // A connection that leaves still counted in the total: the sum over
+    // every connection seen since listening began.
+    const qint64 leaving = view()->model()->index(0, ConnectionsModel::ReceivedColumn)
+                                   .data(ConnectionsModel::SortRole).toLongLong();
+    clients[0]->close();
+    QTRY_COMPARE(view()->model()->rowCount(), 2);
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (2)"));
+    clients[2]->write("xyz");
+    QTRY_COMPARE(cell(1, ConnectionsModel::ReceivedColumn), QString::number(sizes[2] + 3));
+    sum = leaving;
+    for (int row = 0; row < 2; ++row)
+        sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
+    QCOMPARE(QString::number(sum), edit("EdtReceiveCount")->text());
+    QCOMPARE(cell(0, ConnectionsModel::NumberColumn), QStringLiteral("2"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::sortsByNumber()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 3);
+    QCOMPARE(clients.size(), size_t(3));
+    const int sizes[] = {200, 1000, 30};
+    for (int k = 0; k < 3; ++k)
+        clients[k]->write(QByteArray(sizes[k], 'x'));
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("1230"));
+    showList();
+
+    // Clicking the header sorts as numbers, not as text ("1000" < "200").
+    QHeaderView *header = view()->horizontalHeader();
+    const QPoint received(header->sectionViewportPosition(ConnectionsModel::ReceivedColumn) + 5, 5);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, received);
+    QStringList order;
+    for (int row = 0; row < 3; ++row)
+        order.append(cell(row, ConnectionsModel::ReceivedColumn));
+    if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(order.begin(), order.end());
+    QCOMPARE(order, QStringList({"30", "200", "1000"}));
+}
+
+void tst_Connections::sendToSelected_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<bool>("byKey");
+
+    QTest::newRow("one, by key") << QList<int>{1} << true;
+    QTest::newRow("one, from the menu") << QList<int>{2} << false;
+    QTest::newRow("two") << QList<int>{0, 2} << true;
+    QTest::newRow("none") << QList<int>{} << true;
+}
+
+void tst_Connections::sendToSelected()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, byKey);
+
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 3);
+    QCOMPARE(clients.size(), size_t(3));
+    showList();
+    selectRows(selected);
+    edit("EdtHEX")->setText(QStringLiteral("414243"));
+    if (byKey)
+        key(Qt::Key_Return, Qt::ControlModifier);
+    else
+        action(QStringLiteral("发送到所选"))->trigger();
+
+    // A send to everyone after it: when it has arrived, nothing else came.
+    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    click("BtnServerSend");
+    for (int k = 0; k < 3; ++k) {
+        const QByteArray expected = selected.contains(k) ? QByteArray("ABCZ") : QByteArray("Z");
+        QTRY_COMPARE(clients[k]->received.size(), expected.size());
+        QCOMPARE(clients[k]->received, expected);
+        QTRY_COMPARE(cell(k, ConnectionsModel::SentColumn), QString::number(expected.size()));
+        QCOMPARE(cell(k, ConnectionsModel::QueuedColumn), QStringLiteral("0"));
+    }
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::badHexSendsNothing()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    showList();
+    selectRows({0, 1});
+    edit("EdtHEX")->setText(QStringLiteral("41G2"));
+    key(Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(m_catcher->boxes.size(), 1);
+    QCOMPARE(m_catcher->boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
+    QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+
+    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    click("BtnServerSend");
+    for (const auto &client : clients) {
+        QTRY_COMPARE(client->received.size(), 1);
+        QCOMPARE(client->received, QByteArray("Z"));
+    }
+}
+
+void tst_Connections::disconnectSelected_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<bool>("sendStaysEnabled");
+    QTest::addColumn<QString>("panel");
+
+    const QString named = QStringLiteral("Connected 127.0.0.1");
+    QTest::newRow("oldest") << QList<int>{0} << true << named;
+    QTest::newRow("newest, named in panel 0") << QList<int>{2} << true << named;
+    QTest::newRow("two of three") << QList<int>{0, 2} << true << named;
+    QTest::newRow("all") << QList<int>{0, 1, 2} << false << QString();
+}
+
+void tst_Connections::disconnectSelected()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(bool, sendStaysEnabled);
+    QFETCH(QString, panel);
+
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 3);
+    QCOMPARE(clients.size(), size_t(3));
+    int disconnects = 0;
+    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
+    showList();
+    selectRows(selected);
+    key(Qt::Key_Delete);
+
+    // The disconnect events have run inside the action.
+    QCOMPARE(disconnects, int(selected.size()));
+    QCOMPARE(button("BtnServerSend")->isEnabled(), sendStaysEnabled);
+    QCOMPARE(panel0(), panel);
+    QTRY_COMPARE(view()->model()->rowCount(), 3 - int(selected.size()));
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (%1)").arg(3 - selected.size()));
+
+    // The others are still up.
+    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    click("BtnServerSend");
+    for (int k = 0; k < 3; ++k) {
+        if (selected.contains(k)) {
+            QTRY_VERIFY(clients[k]->closedByServer);
+            QCOMPARE(clients[k]->received, QByteArray());
+        } else {
+            QTRY_COMPARE(clients[k]->received, QByteArray("Z"));
+            QVERIFY(!clients[k]->closedByServer);
+        }
+    }
+    QCOMPARE(button("BtnListen")->text(), QStringLiteral("关闭"));
+    QCOMPARE(log("MemoASCII"), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::disconnectDeliversQueuedBytes()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    showList();
+    selectRows({0});
+    // More than the system takes at once from a peer that is not reading yet.
+    const QString hex = QStringLiteral("4142").repeated(1024);
+    edit("EdtHEX")->setText(hex);
+    const qsizetype perSend = hex.size() / 2;
+    for (int i = 0; i < 8192; ++i)
+        action(QStringLiteral("发送到所选"))->trigger();
+    QVERIFY(server()->Connections(0)->BytesQueued() > 0);
+    key(Qt::Key_Delete);
+    QTRY_VERIFY_WITH_TIMEOUT(clients[0]->closedByServer, 20000);
+    QCOMPARE(clients[0]->received.size(), perSend * 8192);
+    QVERIFY(!clients[1]->closedByServer);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::manyLeaveAtOnce_data()
+{
+    QTest::addColumn<int>("step"); // every step-th connection from the oldest is kept
+
+    QTest::newRow("a block") << 0;
+    QTest::newRow("scattered") << 2;
+}
+
+void tst_Connections::manyLeaveAtOnce()
+{
+    QFETCH(int, step);
+
+    constexpr int count = 200;
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, count);
+    QCOMPARE(clients.size(), size_t(count));
+    QList<int> leaving;
+    QStringList staying;
+    for (int k = 0; k < count; ++k) {
+        const bool stays = step == 0 ? k >= 150 : k % step == 0;
+        if (stays)
+            staying.append(QString::number(k + 1));
+        else
+            leaving.append(k);
+    }
+    showList();
+    selectRows(leaving);
+    key(Qt::Key_Delete);
+
+    QTRY_COMPARE(view()->model()->rowCount(), int(staying.size()));
+    QStringList numbers;
+    for (int row = 0; row < view()->model()->rowCount(); ++row)
+        numbers.append(cell(row, ConnectionsModel::NumberColumn));
+    QCOMPARE(numbers, staying);
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (%1)").arg(staying.size()));
+    QVERIFY(button("BtnServerSend")->isEnabled());
+
+    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    click("BtnServerSend");
+    for (int k = 0; k < count; ++k) {
+        if (leaving.contains(k))
+            QTRY_VERIFY(clients[k]->closedByServer);
+        else
+            QTRY_COMPARE(clients[k]->received, QByteArray("Z"));
+    }
+}
+
+void tst_Connections::resetLeavesTheList()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    clients[0]->reset();
+    QTRY_COMPARE(view()->model()->rowCount(), 1);
+    const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(errorEntryHead.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(cell(0, ConnectionsModel::NumberColumn), QStringLiteral("2"));
+    QVERIFY(button("BtnServerSend")->isEnabled());
+}
+
+void tst_Connections::stopEmptiesClearKeeps()
+{
+    quint16 port = startListening();
+    Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    clients[1]->write("hello");
+    QTRY_COMPARE(cell(1, ConnectionsModel::ReceivedColumn), QStringLiteral("5"));
+
+    // Clear describes the log, not the connections.
+    click("BtnClearServerLog");
+    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(view()->model()->rowCount(), 2);
+    QCOMPARE(cell(1, ConnectionsModel::ReceivedColumn), QStringLiteral("5"));
+
+    click("BtnListen");
+    QCOMPARE(view()->model()->rowCount(), 0);
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (0)"));
+
+    // Numbers start from 1 again with the next start.
+    port = startListening();
+    clients = connectClients(port, 1);
+    QCOMPARE(clients.size(), size_t(1));
+    QCOMPARE(cell(0, ConnectionsModel::NumberColumn), QStringLiteral("1"));
+    QCOMPARE(cell(0, ConnectionsModel::ReceivedColumn), QStringLiteral("0"));
+}
+
+void tst_Connections::copiesRows()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 3);
+    QCOMPARE(clients.size(), size_t(3));
+    clients[2]->write("abcd");
+    QTRY_COMPARE(cell(2, ConnectionsModel::ReceivedColumn), QStringLiteral("4"));
+    showList();
+    selectRows({0, 2});
+    key(Qt::Key_C, Qt::ControlModifier);
+
+    QStringList expected;
+    for (const int row : {0, 2}) {
+        QStringList fields;
+        for (int column = 0; column < ConnectionsModel::ColumnCount; ++column)
+            fields.append(cell(row, column));
+        expected.append(fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QString()));
+    QVERIFY(expected[1].startsWith(QStringLiteral("3\t127.0.0.1\t")));
+    QVERIFY(expected[1].endsWith(QStringLiteral("\t4\t0\t0\n")));
+}
+
+void tst_Connections::countersRefreshOnATimer()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 1);
+    QCOMPARE(clients.size(), size_t(1));
+    const QAbstractItemModel *model = view()->model();
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Many small chunks: a refresh each would be thousands of signals.
+    int chunks = 0;
+    qint64 total = 0;
+    while (chunks < 2000) {
+        clients[0]->write("x");
+        ++chunks;
+        ++total;
+        if (chunks % 50 == 0)
+            QTRY_COMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+    }
+    QTRY_COMPARE(cell(0, ConnectionsModel::ReceivedColumn), QString::number(total));
+    const qint64 ticks = elapsed.elapsed() / ConnectionsModel::RefreshMs + 2;
+    QVERIFY2(changes.size() <= ticks, qPrintable(QStringLiteral("%1 > %2").arg(changes.size()).arg(ticks)));
+}
+
+QTEST_MAIN(tst_Connections)
+#include "tst_connections.moc"
