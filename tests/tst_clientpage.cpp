@@ -3,7 +3,7 @@
 #include "CustomWinSocket.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
@@ -148,7 +148,7 @@ quint16 unusedPort()
 
 } // namespace
 
-class tst_ClientPage final : public QObject
+class tst_ClientPage final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -169,14 +169,6 @@ private slots:
     void portText();
 
 private:
-    template<typename T>
-    T *control(const char *name) const
-    {
-        auto *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     QString clientLog() const { return m_asciiLog->toPlainText(); }
     QString panel1() const { return control<QLabel>("StatusPanel1")->text(); }
     void connectTo(quint16 port);
@@ -187,7 +179,6 @@ private:
     bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString()) const;
     QStringList serverPageState() const;
 
-    std::unique_ptr<QWidget> m_window;
     TClientSocket *m_socket = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_send = nullptr;
@@ -203,9 +194,7 @@ void tst_ClientPage::initTestCase()
 
 void tst_ClientPage::init()
 {
-    m_window = CreateMainWindow();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(openWindow());
     control<QTabWidget>("PageControl1")->setCurrentIndex(1);
     m_socket = control<TClientSocket>("ClientSocket");
     m_connect = control<QPushButton>("BtnSend");
@@ -219,11 +208,9 @@ void tst_ClientPage::init()
 
 void tst_ClientPage::cleanup()
 {
-    if (m_window) {
+    if (window())
         QCOMPARE(serverPageState(), m_serverPageBefore);
-        m_window->close();
-    }
-    m_window.reset();
+    closeWindow();
 }
 
 // Everything the server page shows, and panel 0.

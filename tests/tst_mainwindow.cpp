@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "ErrorReport.h"
 #include "LogView.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
@@ -42,14 +42,6 @@ private slots:
     void signalEndsTheProgram();
 
 private:
-    template<typename T>
-    static T *control(const QWidget &window, const char *name)
-    {
-        auto *found = window.findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 void tst_MainWindow::initTestCase()

@@ -3,7 +3,7 @@
 #include "CustomWinSocket.h"
 #include "LingeringClose.h"
 #include "LoopbackAddress.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
@@ -160,7 +160,7 @@ QByteArray streamBytes(int k, int n, qsizetype size)
 
 } // namespace
 
-class tst_ServerPage final : public QObject
+class tst_ServerPage final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -193,14 +193,6 @@ private slots:
     void totalBeyond32Bits();
 
 private:
-    template<typename T>
-    T *control(const char *name) const
-    {
-        auto *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
@@ -215,7 +207,6 @@ private:
     // count clients connected and accepted, in order; empty if any failed.
     std::vector<std::unique_ptr<Client>> connectClients(quint16 port, int count);
 
-    std::unique_ptr<QWidget> m_window;
     std::unique_ptr<MessageBoxCatcher> m_catcher;
 };
 
@@ -227,14 +218,12 @@ void tst_ServerPage::initTestCase()
 void tst_ServerPage::init()
 {
     m_catcher = std::make_unique<MessageBoxCatcher>();
-    m_window = CreateMainWindow();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(openWindow());
 }
 
 void tst_ServerPage::cleanup()
 {
-    m_window.reset();
+    closeWindow();
     m_catcher.reset();
 }
 
@@ -879,7 +868,7 @@ void tst_ServerPage::closingDeliversQueuedBytes()
     QFETCH(int, signal);
     QFETCH(bool, endAtOnce);
 
-    CloseOnSignals closeOnSignals(m_window.get());
+    CloseOnSignals closeOnSignals(window());
     const quint16 port = startListening();
     QVERIFY(port != 0);
     const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -893,10 +882,10 @@ void tst_ServerPage::closingDeliversQueuedBytes()
     QCOMPARE(server()->Connections(0)->SendBytes(block), qint64(block.size()));
     QVERIFY(server()->Connections(0)->BytesQueued() > 0);
     if (signal == 0)
-        m_window->close();
+        window()->close();
     else
         ::raise(signal);
-    QTRY_VERIFY(!m_window->isVisible());
+    QTRY_VERIFY(!window()->isVisible());
     QVERIFY(!server()->Active());
     QCOMPARE(LingeringClose::pending(), 1);
 

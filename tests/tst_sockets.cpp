@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "LoopbackAddress.h"
 #include "MessageBox.h"
+#include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
 #include "DescriptorLimit.h"
@@ -239,36 +240,6 @@ private:
     }
 };
 
-// Closes every message box that opens while it lives, once release() says
-// so (at once by default), and remembers what each one said.
-class BoxCloser final
-{
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            if (!m_seen.contains(box)) {
-                m_seen << box;
-                texts << box->text();
-            }
-            if (release && !release())
-                return;
-            box->button(QMessageBox::Ok)->click();
-        });
-        m_timer.start(5);
-    }
-
-    QStringList texts;
-    std::function<bool()> release;
-
-private:
-    QTimer m_timer;
-    QList<QPointer<QMessageBox>> m_seen;
-};
-
 // The process's descriptor limit, lowered for a while.
 class DescriptorLimit final
 {
@@ -461,7 +432,7 @@ void tst_Sockets::serverPeerReset_data()
 void tst_Sockets::serverPeerReset()
 {
     QFETCH(bool, cleared);
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     EventLog events;
     events.clearErrors = cleared;
@@ -479,11 +450,11 @@ void tst_Sockets::serverPeerReset()
     QTRY_VERIFY(connection.isNull());
     QCOMPARE(server.ActiveConnections(), 0);
     if (cleared) {
-        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(boxes.texts(), QStringList());
     } else {
-        QTRY_COMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts.first()));
-        QVERIFY(boxes.texts.first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts().first()));
+        QVERIFY(boxes.texts().first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
     }
 }
 
@@ -732,7 +703,7 @@ void tst_Sockets::portTakenModulo65536()
 
 void tst_Sockets::connectHandlerFailureDropsConnection()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     EventLog events;
     events.attach(&server);
@@ -740,7 +711,7 @@ void tst_Sockets::connectHandlerFailureDropsConnection()
     server.setActive(true);
     Peer peer = connectPeer(server.LocalPort());
 
-    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("peer gone.")});
+    QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("peer gone.")});
     QCOMPARE(server.ActiveConnections(), 0);
     QTRY_VERIFY((peer.take(), peer.closed));
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
@@ -761,7 +732,7 @@ void tst_Sockets::socketReportsWaitAndCollapse()
 
     // While the first report is open, its loop accepts five more clients
     // whose handlers fail too; the box stays open until all have.
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     std::vector<Peer> more;
     int mostOpen = 0;
     QElapsedTimer opened;
@@ -779,9 +750,9 @@ void tst_Sockets::socketReportsWaitAndCollapse()
     };
     Peer first = connectPeer(server.LocalPort());
 
-    QTRY_COMPARE(boxes.texts.size(), 2);
+    QTRY_COMPARE(boxes.texts().size(), 2);
     QCOMPARE(events.log.size(), 6);
-    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("peer gone."),
+    QCOMPARE(boxes.texts(), (QStringList{QStringLiteral("peer gone."),
                                        QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
     QCOMPARE(mostOpen, 1);
     QCOMPARE(server.ActiveConnections(), 0);
@@ -843,7 +814,7 @@ void tst_Sockets::modalBoxInReadHandler()
             ShowMessageBox(QStringLiteral("stop and show"), QStringLiteral("caption"), QMessageBox::Information);
     };
 
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     Peer peerA;
     Peer peerB;
     QElapsedTimer opened;
@@ -869,7 +840,7 @@ void tst_Sockets::modalBoxInReadHandler()
     QVERIFY(peerA.send("first"));
 
     QTRY_VERIFY(readsOfAWhileBoxOpen >= 0);
-    QCOMPARE(boxes.texts, QStringList{QStringLiteral("stop and show")});
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("stop and show")});
     QCOMPARE(fromB, QByteArrayLiteral("from B"));
     QCOMPARE(readsOfAWhileBoxOpen, 1);
     // Once the handler has returned, A's held bytes come in.
@@ -896,7 +867,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
         countAfterBox = server.ActiveConnections();
     };
 
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     QElapsedTimer opened;
     boxes.release = [&]() -> bool {
         if (!opened.isValid()) {
@@ -927,7 +898,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
 
 void tst_Sockets::listenerErrorReportedOnce()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     server.setActive(true);
     const int listener = listenerOf(server.LocalPort());
@@ -936,11 +907,11 @@ void tst_Sockets::listenerErrorReportedOnce()
     // Linux takes a listening socket out of listening on shutdown(); from
     // then on accept() fails with EINVAL and epoll reports a hang-up.
     QCOMPARE(::shutdown(listener, SHUT_RD), 0);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.texts.first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    QCOMPARE(boxes.texts().first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
     // The error lasts, the retries go on, and nothing more is reported.
     QTest::qWait(800);
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(server.Active());
     server.setActive(false);
     QVERIFY(!server.Active());
@@ -1034,7 +1005,7 @@ void tst_Sockets::clientPeerReset()
 
 void tst_Sockets::clientRefused()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -1051,8 +1022,8 @@ void tst_Sockets::clientRefused()
     // Left unhandled, the same failure is reported once by the default report.
     events.clearErrors = false;
     client.setActive(true);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.texts.first(),
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    QCOMPARE(boxes.texts().first(),
              QStringLiteral("Windows socket error: %1 (%2), on API 'connect'")
                      .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
                      .arg(ECONNREFUSED));
