@@ -508,23 +508,14 @@ void tst_ClientPage::longSend()
 
 void tst_ClientPage::portText_data()
 {
-    // "{dec}" and "{hex}" stand for the peer's port in decimal and in hex.
+    // "{hex}" stands for the peer's port in hex.
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("decimal") << "{dec}" << true;
-    QTest::newRow("leading blank") << " {dec}" << true;
-    QTest::newRow("plus sign") << "+{dec}" << true;
+    // The syntax is tested in tst_porttext; here one text of each outcome
+    // goes through the page.
     QTest::newRow("dollar hex") << "${hex}" << true;
-    QTest::newRow("0x hex") << "0x{hex}" << true;
-    QTest::newRow("trailing blank") << "{dec} " << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("letters") << "port" << false;
-    QTest::newRow("negative") << "-1" << false;
     QTest::newRow("above 65535") << "70000" << false;
-    QTest::newRow("65536") << "65536" << false;
-    QTest::newRow("beyond 32 bits") << "2147483648" << false;
-    QTest::newRow("all ones hex") << "$FFFFFFFF" << false;
 }
 
 void tst_ClientPage::portText()
@@ -534,7 +525,6 @@ void tst_ClientPage::portText()
 
     Peer peer;
     QVERIFY(peer.listening);
-    text.replace(QStringLiteral("{dec}"), QString::number(peer.port()));
     text.replace(QStringLiteral("{hex}"), QString::number(peer.port(), 16));
     MessageBoxCatcher catcher;
     control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));

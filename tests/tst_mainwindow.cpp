@@ -219,10 +219,10 @@ void tst_MainWindow::handlerFailureShowsReport()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     MessageBoxCatcher catcher;
-    bool after = false;
+    // No failure leaves the guard: it is caught and shown, once.
+    const auto nothing = [] {};
+    static_assert(noexcept(Guarded(nothing)));
     Guarded([] { throw EConvertError(QStringLiteral("'$4G' is not a valid integer value")); });
-    after = true;
-    QVERIFY(after);
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
     QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));

@@ -702,35 +702,14 @@ void tst_ServerPage::connectAndResetFlood()
 
 void tst_ServerPage::portText_data()
 {
+    // The syntax is tested in tst_porttext; here one text of each outcome
+    // goes through the page.
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("port");
 
     QTest::newRow("0") << "0" << true << 0;
-    QTest::newRow("blank, then 0") << " 0" << true << 0;
-    QTest::newRow("1024") << "1024" << true << 1024;
-    QTest::newRow("blank, then 1024") << " 1024" << true << 1024;
-    QTest::newRow("$400") << "$400" << true << 1024;
-    QTest::newRow("x400") << "x400" << true << 1024;
-    QTest::newRow("X400") << "X400" << true << 1024;
-    QTest::newRow("0x400") << "0x400" << true << 1024;
-    QTest::newRow("0X400") << "0X400" << true << 1024;
-    QTest::newRow("+80") << "+80" << true << 80;
-    QTest::newRow("65535") << "65535" << true << 65535;
-    QTest::newRow("$FFFF") << "$FFFF" << true << 65535;
-    QTest::newRow("1024, then blank") << "1024 " << false << 0;
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("blank") << " " << false << 0;
     QTest::newRow("letters") << "abc" << false << 0;
-    QTest::newRow("0x alone") << "0x" << false << 0;
-    QTest::newRow("-1") << "-1" << false << 0;
-    QTest::newRow("65536") << "65536" << false << 0;
-    QTest::newRow("70000") << "70000" << false << 0;
-    QTest::newRow("$10000") << "$10000" << false << 0;
-    QTest::newRow("$FFFFFFFF") << "$FFFFFFFF" << false << 0;
-    QTest::newRow("2147483647") << "2147483647" << false << 0;
-    QTest::newRow("2147483648") << "2147483648" << false << 0;
-    QTest::newRow("-2147483648") << "-2147483648" << false << 0;
 }
 
 void tst_ServerPage::portText()
@@ -756,26 +735,14 @@ void tst_ServerPage::portText()
         return;
     }
 
+    // Port 0: the system picks the port, and the field shows which.
     QCOMPARE(server()->Port(), port);
-    if (port == 0) {
-        // The system picks the port, and the field shows which.
-        QVERIFY(server()->Active());
-        const QString shown = edit("EdtServerPort")->text();
-        QCOMPARE(shown, QString::number(server()->LocalPort()));
-        QVERIFY(shown != QStringLiteral("0"));
-        QVERIFY(connectClient(shown.toUShort()));
-        QCOMPARE(panel0(), connectedFromLoopback);
-    } else if (!server()->Active()) {
-        // A fixed port may be taken on this machine: then binding it failed.
-        QCOMPARE(m_catcher->boxes.size(), 1);
-        QVERIFY2(m_catcher->boxes[0].text.endsWith(QStringLiteral("on API 'bind'")),
-                 qPrintable(m_catcher->boxes[0].text));
-        QCOMPARE(button("BtnListen")->text(), listenCaption);
-        return;
-    } else {
-        QCOMPARE(server()->LocalPort(), quint16(port));
-        QCOMPARE(edit("EdtServerPort")->text(), text);
-    }
+    QVERIFY(server()->Active());
+    const QString shown = edit("EdtServerPort")->text();
+    QCOMPARE(shown, QString::number(server()->LocalPort()));
+    QVERIFY(shown != QStringLiteral("0"));
+    QVERIFY(connectClient(shown.toUShort()));
+    QCOMPARE(panel0(), connectedFromLoopback);
     QCOMPARE(m_catcher->boxes.size(), 0);
     QCOMPARE(button("BtnListen")->text(), closeCaption);
     QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
