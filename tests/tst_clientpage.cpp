@@ -7,6 +7,7 @@
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
+#include "SocketLoopSentinel.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -440,7 +441,7 @@ void tst_ClientPage::clickWhilePending()
     QTest::mouseClick(m_connect, Qt::LeftButton);
     verifyIdle();
     // The abandoned attempt raises nothing.
-    QTest::qWait(200);
+    QVERIFY(socketLoopPassed());
     verifyIdle();
     QCOMPARE(clientLog(), QString());
 

@@ -11,6 +11,7 @@
 #include "DescriptorLimit.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
+#include "SocketLoopSentinel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -530,7 +531,7 @@ void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
     // The peer stops sending but still reads: the queue goes out in full,
     // and the disconnect event comes after it.
     QCOMPARE(::shutdown(peer.fd(), SHUT_WR), 0);
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
     QTRY_VERIFY_WITH_TIMEOUT((peer.take(), peer.closed), 30000);
     QCOMPARE(peer.received.size(), big.size());
@@ -616,7 +617,7 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
         QVERIFY(connection.isNull());
     for (Peer &peer : peers)
         QTRY_VERIFY((peer.take(), peer.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList());
 
     // The same port again at once, with the closed connections in TIME_WAIT.
@@ -652,7 +653,7 @@ void tst_Sockets::destroyingClosesWithoutEvents()
         clientPeer = acceptPeer(listener);
     }
     QTRY_VERIFY((clientPeer.take(), clientPeer.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("connect")}));
 }
 
@@ -1106,7 +1107,7 @@ void tst_Sockets::clientSecondStartReplacesAttempt()
     Peer abandoned = acceptPeer(first);
     if (abandoned.isOpen())
         QTRY_VERIFY((abandoned.take(), abandoned.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
 }
 
@@ -1123,7 +1124,7 @@ void tst_Sockets::clientStopWhileConnecting()
     client.setActive(false);
     QVERIFY(!client.Connecting());
     QVERIFY(!client.Active());
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList());
 }
 
@@ -1329,8 +1330,7 @@ void tst_Sockets::thousandsOfConnections()
         for (size_t i = count / 2; i < peers.size(); ++i)
             QTRY_VERIFY((peers[i].take(), peers[i].closed));
     }
-    QTest::qWait(10);
-    QCOMPARE(openDescriptors(), descriptorsBefore);
+    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
 }
 
 void tst_Sockets::queueLimitRefusesOnlyThatConnection()
