@@ -3,10 +3,11 @@
 #include "CustomWinSocket.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
+#include "SocketLoopSentinel.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -149,7 +150,7 @@ quint16 unusedPort()
 
 } // namespace
 
-class tst_ClientPage final : public QObject
+class tst_ClientPage final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -170,14 +171,6 @@ private slots:
     void portText();
 
 private:
-    template<typename T>
-    T *control(const char *name) const
-    {
-        auto *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
     QString clientLog() const { return m_asciiLog->toPlainText(); }
     QString panel1() const { return control<QLabel>("StatusPanel1")->text(); }
     void connectTo(quint16 port);
@@ -188,7 +181,6 @@ private:
     bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString()) const;
     QStringList serverPageState() const;
 
-    std::unique_ptr<QWidget> m_window;
     TClientSocket *m_socket = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_send = nullptr;
@@ -206,9 +198,7 @@ void tst_ClientPage::initTestCase()
 
 void tst_ClientPage::init()
 {
-    m_window = CreateMainWindow();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(openWindow());
     control<QTabWidget>("PageControl1")->setCurrentIndex(1);
     m_socket = control<TClientSocket>("ClientSocket");
     m_connect = control<QPushButton>("BtnSend");
@@ -222,11 +212,9 @@ void tst_ClientPage::init()
 
 void tst_ClientPage::cleanup()
 {
-    if (m_window) {
+    if (window())
         QCOMPARE(serverPageState(), m_serverPageBefore);
-        m_window->close();
-    }
-    m_window.reset();
+    closeWindow();
 }
 
 // Everything the server page shows, and panel 0.
@@ -456,7 +444,7 @@ void tst_ClientPage::clickWhilePending()
     QTest::mouseClick(m_connect, Qt::LeftButton);
     verifyIdle();
     // The abandoned attempt raises nothing.
-    QTest::qWait(200);
+    QVERIFY(socketLoopPassed());
     verifyIdle();
     QCOMPARE(clientLog(), QString());
 
@@ -524,23 +512,14 @@ void tst_ClientPage::longSend()
 
 void tst_ClientPage::portText_data()
 {
-    // "{dec}" and "{hex}" stand for the peer's port in decimal and in hex.
+    // "{hex}" stands for the peer's port in hex.
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("decimal") << "{dec}" << true;
-    QTest::newRow("leading blank") << " {dec}" << true;
-    QTest::newRow("plus sign") << "+{dec}" << true;
+    // The syntax is tested in tst_porttext; here one text of each outcome
+    // goes through the page.
     QTest::newRow("dollar hex") << "${hex}" << true;
-    QTest::newRow("0x hex") << "0x{hex}" << true;
-    QTest::newRow("trailing blank") << "{dec} " << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("letters") << "port" << false;
-    QTest::newRow("negative") << "-1" << false;
     QTest::newRow("above 65535") << "70000" << false;
-    QTest::newRow("65536") << "65536" << false;
-    QTest::newRow("beyond 32 bits") << "2147483648" << false;
-    QTest::newRow("all ones hex") << "$FFFFFFFF" << false;
 }
 
 void tst_ClientPage::portText()
@@ -550,7 +529,6 @@ void tst_ClientPage::portText()
 
     Peer peer;
     QVERIFY(peer.listening);
-    text.replace(QStringLiteral("{dec}"), QString::number(peer.port()));
     text.replace(QStringLiteral("{hex}"), QString::number(peer.port(), 16));
     MessageBoxCatcher catcher;
     control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));

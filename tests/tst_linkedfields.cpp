@@ -1,5 +1,5 @@
 #include "Application.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 
 #include <QClipboard>
@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-class tst_LinkedFields final : public QObject
+class tst_LinkedFields final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -31,7 +31,6 @@ private:
     Pair pair(bool clientPage);
     static void type(QLineEdit *field, const QString &input);
 
-    std::unique_ptr<QWidget> m_window;
 };
 
 void tst_LinkedFields::initTestCase()
@@ -43,23 +42,22 @@ void tst_LinkedFields::initTestCase()
 
 void tst_LinkedFields::init()
 {
-    m_window = CreateMainWindow();
-    m_window->show();
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(openWindow());
+    QApplication::setActiveWindow(window());
+    QVERIFY(QTest::qWaitForWindowActive(window()));
 }
 
 void tst_LinkedFields::cleanup()
 {
-    m_window.reset();
+    closeWindow();
 }
 
 tst_LinkedFields::Pair tst_LinkedFields::pair(bool clientPage)
 {
-    m_window->findChild<QTabWidget *>("PageControl1")->setCurrentIndex(clientPage ? 1 : 0);
+    window()->findChild<QTabWidget *>("PageControl1")->setCurrentIndex(clientPage ? 1 : 0);
     if (clientPage)
-        return {m_window->findChild<QLineEdit *>("EdtASCII_Client"), m_window->findChild<QLineEdit *>("EdtHex_Client")};
-    return {m_window->findChild<QLineEdit *>("EdtASCII"), m_window->findChild<QLineEdit *>("EdtHEX")};
+        return {window()->findChild<QLineEdit *>("EdtASCII_Client"), window()->findChild<QLineEdit *>("EdtHex_Client")};
+    return {window()->findChild<QLineEdit *>("EdtASCII"), window()->findChild<QLineEdit *>("EdtHEX")};
 }
 
 // Types as a user does: keys for ASCII, an input method's commit for the rest.
@@ -154,7 +152,7 @@ void tst_LinkedFields::textFromCodeConvertsNothing()
 {
     const Pair fields = pair(false);
     // Neither field focused: a field set from code converts nothing.
-    m_window->findChild<QTabWidget *>("PageControl1")->setFocus();
+    window()->findChild<QTabWidget *>("PageControl1")->setFocus();
     fields.hex->setText(QStringLiteral("4142"));
     QCOMPARE(fields.text->text(), QString());
     fields.text->setText(QStringLiteral("xyz"));

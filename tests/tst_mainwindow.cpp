@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "ErrorReport.h"
 #include "LogView.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
@@ -43,14 +43,6 @@ private slots:
     void signalEndsTheProgram();
 
 private:
-    template<typename T>
-    static T *control(const QWidget &window, const char *name)
-    {
-        auto *found = window.findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 void tst_MainWindow::initTestCase()
@@ -230,10 +222,10 @@ void tst_MainWindow::handlerFailureShowsReport()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     MessageBoxCatcher catcher;
-    bool after = false;
+    // No failure leaves the guard: it is caught and shown, once.
+    const auto nothing = [] {};
+    static_assert(noexcept(Guarded(nothing)));
     Guarded([] { throw EConvertError(QStringLiteral("'$4G' is not a valid integer value")); });
-    after = true;
-    QVERIFY(after);
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
     QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));

@@ -5,11 +5,13 @@
 #include "Exceptions.h"
 #include "LoopbackAddress.h"
 #include "MessageBox.h"
+#include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
 #include "DescriptorLimit.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
+#include "SocketLoopSentinel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -239,36 +241,6 @@ private:
     }
 };
 
-// Closes every message box that opens while it lives, once release() says
-// so (at once by default), and remembers what each one said.
-class BoxCloser final
-{
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            if (!m_seen.contains(box)) {
-                m_seen << box;
-                texts << box->text();
-            }
-            if (release && !release())
-                return;
-            box->button(QMessageBox::Ok)->click();
-        });
-        m_timer.start(5);
-    }
-
-    QStringList texts;
-    std::function<bool()> release;
-
-private:
-    QTimer m_timer;
-    QList<QPointer<QMessageBox>> m_seen;
-};
-
 // The process's descriptor limit, lowered for a while.
 class DescriptorLimit final
 {
@@ -461,7 +433,7 @@ void tst_Sockets::serverPeerReset_data()
 void tst_Sockets::serverPeerReset()
 {
     QFETCH(bool, cleared);
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     EventLog events;
     events.clearErrors = cleared;
@@ -479,11 +451,11 @@ void tst_Sockets::serverPeerReset()
     QTRY_VERIFY(connection.isNull());
     QCOMPARE(server.ActiveConnections(), 0);
     if (cleared) {
-        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(boxes.texts(), QStringList());
     } else {
-        QTRY_COMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts.first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts.first()));
-        QVERIFY(boxes.texts.first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts().first()));
+        QVERIFY(boxes.texts().first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
     }
 }
 
@@ -559,7 +531,7 @@ void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
     // The peer stops sending but still reads: the queue goes out in full,
     // and the disconnect event comes after it.
     QCOMPARE(::shutdown(peer.fd(), SHUT_WR), 0);
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
     QTRY_VERIFY_WITH_TIMEOUT((peer.take(), peer.closed), 30000);
     QCOMPARE(peer.received.size(), big.size());
@@ -645,7 +617,7 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
         QVERIFY(connection.isNull());
     for (Peer &peer : peers)
         QTRY_VERIFY((peer.take(), peer.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList());
 
     // The same port again at once, with the closed connections in TIME_WAIT.
@@ -681,7 +653,7 @@ void tst_Sockets::destroyingClosesWithoutEvents()
         clientPeer = acceptPeer(listener);
     }
     QTRY_VERIFY((clientPeer.take(), clientPeer.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("connect")}));
 }
 
@@ -732,7 +704,7 @@ void tst_Sockets::portTakenModulo65536()
 
 void tst_Sockets::connectHandlerFailureDropsConnection()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     EventLog events;
     events.attach(&server);
@@ -740,7 +712,7 @@ void tst_Sockets::connectHandlerFailureDropsConnection()
     server.setActive(true);
     Peer peer = connectPeer(server.LocalPort());
 
-    QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("peer gone.")});
+    QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("peer gone.")});
     QCOMPARE(server.ActiveConnections(), 0);
     QTRY_VERIFY((peer.take(), peer.closed));
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
@@ -761,7 +733,7 @@ void tst_Sockets::socketReportsWaitAndCollapse()
 
     // While the first report is open, its loop accepts five more clients
     // whose handlers fail too; the box stays open until all have.
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     std::vector<Peer> more;
     int mostOpen = 0;
     QElapsedTimer opened;
@@ -779,9 +751,9 @@ void tst_Sockets::socketReportsWaitAndCollapse()
     };
     Peer first = connectPeer(server.LocalPort());
 
-    QTRY_COMPARE(boxes.texts.size(), 2);
+    QTRY_COMPARE(boxes.texts().size(), 2);
     QCOMPARE(events.log.size(), 6);
-    QCOMPARE(boxes.texts, (QStringList{QStringLiteral("peer gone."),
+    QCOMPARE(boxes.texts(), (QStringList{QStringLiteral("peer gone."),
                                        QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
     QCOMPARE(mostOpen, 1);
     QCOMPARE(server.ActiveConnections(), 0);
@@ -843,7 +815,7 @@ void tst_Sockets::modalBoxInReadHandler()
             ShowMessageBox(QStringLiteral("stop and show"), QStringLiteral("caption"), QMessageBox::Information);
     };
 
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     Peer peerA;
     Peer peerB;
     QElapsedTimer opened;
@@ -869,7 +841,7 @@ void tst_Sockets::modalBoxInReadHandler()
     QVERIFY(peerA.send("first"));
 
     QTRY_VERIFY(readsOfAWhileBoxOpen >= 0);
-    QCOMPARE(boxes.texts, QStringList{QStringLiteral("stop and show")});
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("stop and show")});
     QCOMPARE(fromB, QByteArrayLiteral("from B"));
     QCOMPARE(readsOfAWhileBoxOpen, 1);
     // Once the handler has returned, A's held bytes come in.
@@ -896,7 +868,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
         countAfterBox = server.ActiveConnections();
     };
 
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     QElapsedTimer opened;
     boxes.release = [&]() -> bool {
         if (!opened.isValid()) {
@@ -927,7 +899,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
 
 void tst_Sockets::listenerErrorReportedOnce()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TServerSocket server;
     server.setActive(true);
     const int listener = listenerOf(server.LocalPort());
@@ -936,11 +908,11 @@ void tst_Sockets::listenerErrorReportedOnce()
     // Linux takes a listening socket out of listening on shutdown(); from
     // then on accept() fails with EINVAL and epoll reports a hang-up.
     QCOMPARE(::shutdown(listener, SHUT_RD), 0);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.texts.first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    QCOMPARE(boxes.texts().first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
     // The error lasts, the retries go on, and nothing more is reported.
     QTest::qWait(800);
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(server.Active());
     server.setActive(false);
     QVERIFY(!server.Active());
@@ -1034,7 +1006,7 @@ void tst_Sockets::clientPeerReset()
 
 void tst_Sockets::clientRefused()
 {
-    BoxCloser boxes;
+    MessageBoxCatcher boxes;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -1051,8 +1023,8 @@ void tst_Sockets::clientRefused()
     // Left unhandled, the same failure is reported once by the default report.
     events.clearErrors = false;
     client.setActive(true);
-    QTRY_COMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.texts.first(),
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    QCOMPARE(boxes.texts().first(),
              QStringLiteral("Windows socket error: %1 (%2), on API 'connect'")
                      .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
                      .arg(ECONNREFUSED));
@@ -1135,7 +1107,7 @@ void tst_Sockets::clientSecondStartReplacesAttempt()
     Peer abandoned = acceptPeer(first);
     if (abandoned.isOpen())
         QTRY_VERIFY((abandoned.take(), abandoned.closed));
-    QTest::qWait(20);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
 }
 
@@ -1152,7 +1124,7 @@ void tst_Sockets::clientStopWhileConnecting()
     client.setActive(false);
     QVERIFY(!client.Connecting());
     QVERIFY(!client.Active());
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList());
 }
 
@@ -1358,8 +1330,7 @@ void tst_Sockets::thousandsOfConnections()
         for (size_t i = count / 2; i < peers.size(); ++i)
             QTRY_VERIFY((peers[i].take(), peers[i].closed));
     }
-    QTest::qWait(10);
-    QCOMPARE(openDescriptors(), descriptorsBefore);
+    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
 }
 
 void tst_Sockets::queueLimitRefusesOnlyThatConnection()

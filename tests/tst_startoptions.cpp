@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "CommandLine.h"
-#include "MainWindow.h"
+#include "WindowFixture.h"
 
 #include <QCheckBox>
 #include <QHostAddress>
@@ -23,14 +23,6 @@ private slots:
     void applied();
 
 private:
-    template<typename T>
-    static T *control(const QWidget &window, const char *name)
-    {
-        auto *found = window.findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 void tst_StartOptions::initTestCase()

@@ -2,11 +2,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 // Closes, with OK, every modal message box that opens while it lives, and
-// remembers what each one showed.
+// remembers what each one showed when it first appeared. While release is
+// set and says no, the box is left open.
 class MessageBoxCatcher final
 {
 public:
@@ -26,8 +32,13 @@ public:
             if (!box || !box->isVisible())
                 return;
             QAbstractButton *ok = box->button(QMessageBox::Ok);
-            boxes.append({box->text(), box->windowTitle(), box->icon(),
-                          static_cast<int>(box->buttons().size()), ok ? ok->text() : QString()});
+            if (!m_seen.contains(box)) {
+                m_seen.append(box);
+                boxes.append({box->text(), box->windowTitle(), box->icon(),
+                              static_cast<int>(box->buttons().size()), ok ? ok->text() : QString()});
+            }
+            if (release && !release())
+                return;
             if (ok)
                 ok->click();
             else
@@ -36,8 +47,18 @@ public:
         m_timer.start(5);
     }
 
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const Box &box : boxes)
+            all.append(box.text);
+        return all;
+    }
+
     QList<Box> boxes;
+    std::function<bool()> release;
 
 private:
     QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_seen;
 };

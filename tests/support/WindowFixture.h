@@ -1,0 +1,49 @@
+#pragma once
+
+#include "MainWindow.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+// A control of the window, found by its object name as anyone driving the
+// window from outside finds it. A missing one ends the program: every later
+// step would fail less clearly.
+template<typename T>
+T *control(const QWidget &window, const char *name)
+{
+    auto *found = window.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+// The program's main window, opened for one test function at a time.
+class WindowFixture
+{
+public:
+    // Makes the window and shows it; false when it never became exposed.
+    bool openWindow()
+    {
+        m_window = CreateMainWindow();
+        m_window->show();
+        return QTest::qWaitForWindowExposed(m_window.get());
+    }
+    void closeWindow()
+    {
+        if (m_window)
+            m_window->close();
+        m_window.reset();
+    }
+    QWidget *window() const { return m_window.get(); }
+
+    template<typename T>
+    T *control(const char *name) const
+    {
+        return ::control<T>(*m_window, name);
+    }
+
+private:
+    std::unique_ptr<QWidget> m_window;
+};
