@@ -81,14 +81,8 @@ void TFrmMain::SetUpConnectionsPage()
     bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
          &TFrmMain::ConnectionsDisconnectClick);
     addSeparator(ConnectionsView);
-    // The log views cannot tell a chunk's source yet: the filter's actions
-    // are shown, and disabled until they can.
-    QAction *filter = addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence());
-    QAction *showAll = addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence());
-    filter->setEnabled(false);
-    showAll->setEnabled(false);
-    bind(filter, &TFrmMain::ConnectionsFilterClick);
-    bind(showAll, &TFrmMain::ConnectionsShowAllClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()), &TFrmMain::ConnectionsFilterClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()), &TFrmMain::ConnectionsShowAllClick);
     addSeparator(ConnectionsView);
     bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy), &TFrmMain::ConnectionsCopyClick);
 

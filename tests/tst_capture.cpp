@@ -26,6 +26,8 @@ private slots:
     void leftoversOfEndedRunsRemoved();
     void roundTrip_data();
     void roundTrip();
+    void sourceFilter_data();
+    void sourceFilter();
 };
 
 namespace {
@@ -187,6 +189,45 @@ void tst_Capture::roundTrip()
         QVERIFY(capture.bytes(record.offset, record.size) == chunks[i]);
     }
     QCOMPARE(capture.record(chunks.size()).kind, Capture::Kind::TextNote);
+}
+
+void tst_Capture::sourceFilter_data()
+{
+    QTest::addColumn<int>("presentation");
+    QTest::addColumn<QString>("all");
+    QTest::addColumn<QString>("filtered");
+
+    QTest::newRow("text") << int(LogDocument::Presentation::Text)
+                          << QStringLiteral("A1\nnote\nB1\nA2\nB2") << QStringLiteral("A1\nnote\nA2");
+    QTest::newRow("hex") << int(LogDocument::Presentation::Hex)
+                         << QStringLiteral("4131\n6E6F7465\n4231\n4132\n4232") << QStringLiteral("4131\n6E6F7465\n4132");
+}
+
+// Received chunks of other sources are hidden, notes stay, and a chunk
+// appended while filtered keeps to the filter.
+void tst_Capture::sourceFilter()
+{
+    QFETCH(int, presentation);
+    QFETCH(QString, all);
+    QFETCH(QString, filtered);
+
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation(presentation));
+    const quint32 a = capture.sourceId(QStringLiteral("127.0.0.1:1"));
+    const quint32 b = capture.sourceId(QStringLiteral("127.0.0.1:2"));
+    const bool hex = presentation == int(LogDocument::Presentation::Hex);
+    QVERIFY(capture.append("A1", Capture::Kind::Received, a));
+    QVERIFY(capture.append("note", hex ? Capture::Kind::HexNote : Capture::Kind::TextNote));
+    QVERIFY(capture.append("B1", Capture::Kind::Received, b));
+
+    view.setSourceFilter({QStringLiteral("127.0.0.1:1")});
+    QVERIFY(capture.append("A2", Capture::Kind::Received, a));
+    QVERIFY(capture.append("B2", Capture::Kind::Received, b));
+    QCOMPARE(view.toPlainText(), filtered);
+
+    view.setSourceFilter({});
+    QCOMPARE(view.toPlainText(), all);
 }
 
 QTEST_MAIN(tst_Capture)

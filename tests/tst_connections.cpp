@@ -57,6 +57,7 @@ private slots:
     void resetLeavesTheList();
     void stopEmptiesClearKeeps();
     void copiesRows();
+    void filtersLogs();
     void countersRefreshOnATimer();
 
 private:
@@ -506,6 +507,46 @@ void tst_Connections::copiesRows()
     QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QString()));
     QVERIFY(expected[1].startsWith(QStringLiteral("3\t127.0.0.1\t")));
     QVERIFY(expected[1].endsWith(QStringLiteral("\t4\t0\t0\n")));
+}
+
+void tst_Connections::filtersLogs()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    clients[0]->write("alpha");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    clients[1]->write("bravo");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("10"));
+    // Lines joined: a chunk may arrive in pieces.
+    const auto shown = [this](const char *name) { return log(name).remove(QLatin1Char('\n')); };
+    QCOMPARE(shown("MemoASCII"), QStringLiteral("alphabravo"));
+
+    showList();
+    selectRows({0});
+    QAction *filter = action(QStringLiteral("只看所选"));
+    QAction *showAll = action(QStringLiteral("显示全部"));
+    QVERIFY(filter->isEnabled());
+    QVERIFY(showAll->isEnabled());
+    filter->trigger();
+    QCOMPARE(shown("MemoASCII"), QStringLiteral("alpha"));
+    QCOMPARE(shown("MemoHEX"), QStringLiteral("616C706861"));
+    QVERIFY(tabTitle().endsWith(QStringLiteral(" ·筛选")));
+
+    // The filtered-out client's chunk is counted, and then not shown; the
+    // chosen client's is.
+    clients[1]->write("charlie");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("17"));
+    clients[0]->write("delta");
+    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("22"));
+    QCOMPARE(shown("MemoASCII"), QStringLiteral("alphadelta"));
+    QCOMPARE(shown("MemoHEX"), QStringLiteral("616C70686164656C7461"));
+
+    showAll->trigger();
+    QCOMPARE(shown("MemoASCII"), QStringLiteral("alphabravocharliedelta"));
+    QCOMPARE(shown("MemoHEX"), QString::fromLatin1(QByteArray("alphabravocharliedelta").toHex().toUpper()));
+    QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (2)"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
 void tst_Connections::countersRefreshOnATimer()

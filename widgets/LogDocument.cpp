@@ -118,6 +118,12 @@ void LogDocument::reset()
     std::unordered_map<qint64, std::vector<bool>>().swap(m_charStartMarks);
 }
 
+void LogDocument::setSourceFilter(const QSet<quint32> &sources)
+{
+    m_sources = sources;
+    reset();
+}
+
 void LogDocument::forgetCapture()
 {
     // The capture's folder, index files and all, goes with it.
@@ -141,6 +147,8 @@ void LogDocument::addRecord(qint64 index)
     bool hex = false;
     switch (record.kind) {
     case Capture::Kind::Received:
+        if (!m_sources.isEmpty() && !m_sources.contains(record.source))
+            return;
         hex = m_presentation == Presentation::Hex;
         break;
     case Capture::Kind::TextNote:

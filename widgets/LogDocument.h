@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <unordered_map>
@@ -59,6 +60,12 @@ public:
     void update();
     // Forgets every line, as after the capture was cleared.
     void reset();
+    // Received records are shown only from these sources (the capture's
+    // ids); an empty set shows them all. Notes are always shown: they are
+    // the page's own lines, such as socket error entries. Forgets every
+    // line: the next update() takes in the whole capture again, in time
+    // in proportion to the log.
+    void setSourceFilter(const QSet<quint32> &sources);
     // Lets go of a capture that is being destroyed, and of every line.
     void forgetCapture();
 
@@ -119,6 +126,7 @@ private:
     MappedFile m_index;
     qint64 m_lineCount = 0;
     qint64 m_records = 0; // records taken in
+    QSet<quint32> m_sources;
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.
     mutable std::unordered_map<qint64, std::vector<bool>> m_charStartMarks;

@@ -107,6 +107,8 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     }
     m_capture = capture;
     m_document.setCapture(capture, presentation);
+    if (!m_sourceFilter.isEmpty())
+        applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
     connect(capture, &Capture::cleared, this, &LogView::resetView);
     connect(capture, &QObject::destroyed, this, [this] {
@@ -133,6 +135,28 @@ void LogView::clear()
         m_capture->clear();
     else
         resetView();
+}
+
+void LogView::setSourceFilter(const QSet<QString> &sources)
+{
+    if (sources == m_sourceFilter)
+        return;
+    m_sourceFilter = sources;
+    applySourceFilter();
+    resetView();
+    scheduleRefresh();
+}
+
+void LogView::applySourceFilter()
+{
+    // A source that has sent nothing yet gets its id now, so its later
+    // chunks are shown.
+    QSet<quint32> ids;
+    if (m_capture) {
+        for (const QString &source : std::as_const(m_sourceFilter))
+            ids.insert(m_capture->sourceId(source));
+    }
+    m_document.setSourceFilter(ids);
 }
 
 void LogView::resetView()
@@ -486,6 +510,9 @@ void LogView::paintEvent(QPaintEvent *)
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
+    if (!m_sourceFilter.isEmpty())
+        paintFilterMark(painter);
+
     if (widest > m_measuredWidth) {
         // Only grows until the next rewrap, so the horizontal bar does not
         // change back and forth while scrolling.
@@ -493,6 +520,21 @@ void LogView::paintEvent(QPaintEvent *)
         m_contentWidthGrew = true;
         scheduleRefresh();
     }
+}
+
+void LogView::paintFilterMark(QPainter &painter) const
+{
+    // Drawn over the content's top right corner, so nothing of the layout
+    // moves while a filter is on.
+    const QString mark = QStringLiteral("筛选：只看所选");
+    const QFontMetrics metrics(font());
+    const QRect text(viewport()->width() - kMargin - metrics.horizontalAdvance(mark) - 2 * kMargin, kMargin,
+                     metrics.horizontalAdvance(mark) + 2 * kMargin, metrics.height());
+    const QPalette &colours = palette();
+    painter.fillRect(text, colours.brush(QPalette::ToolTipBase));
+    painter.setPen(colours.color(QPalette::ToolTipText));
+    painter.drawRect(text.adjusted(0, 0, -1, -1));
+    painter.drawText(text, Qt::AlignCenter, mark);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)

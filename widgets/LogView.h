@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QPainter;
 class QTextLayout;
 
 // A read-only log of what crossed a link: text lines decoded as GBK, or hex
@@ -58,10 +59,11 @@ public:
     QString selectedText() const;
     bool wordWrap() const { return m_wordWrap; }
 
-    // The sources ("address:port") whose chunks are to be shown; empty shows
-    // every chunk. Chunks do not record their source yet, so the filter is
-    // only kept here until they do, and nothing is hidden.
-    void setSourceFilter(const QSet<QString> &sources) { m_sourceFilter = sources; }
+    // The sources ("address:port") whose received chunks are shown; empty
+    // shows every chunk. Notes are always shown. Chunks appended later keep
+    // to it. Changing it takes in the whole capture again, in time in
+    // proportion to the log, on the next paint or read of the text.
+    void setSourceFilter(const QSet<QString> &sources);
     QSet<QString> sourceFilter() const { return m_sourceFilter; }
 
 public slots:
@@ -98,6 +100,7 @@ private:
 
     Capture *ensureCapture();
     void resetView();
+    void applySourceFilter();
     void syncDocument() const { m_document.update(); }
     void scheduleRefresh();
     void refresh(bool repaint);
@@ -111,6 +114,7 @@ private:
     const std::vector<VisibleRow> &visibleRows();
     void layOutRow(VisibleRow &row) const;
     void layOutInSight(VisibleRow &row) const;
+    void paintFilterMark(QPainter &painter) const;
     qint64 contentWidth() const;
     qint64 maxScrollX() const;
     LogPosition positionAt(const QPoint &point, bool onCharacter);
