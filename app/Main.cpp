@@ -5,6 +5,7 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ClientSocket.h"
+#include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
 #include "RepaintThrottle.h"
@@ -74,7 +75,13 @@ TFrmMain::TFrmMain(QWidget *parent)
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain()
+{
+    // The server component goes with the window's children and empties the
+    // list of connections as it goes, after this window's part is gone: the
+    // window must no longer follow the list by then.
+    disconnect(Connections, nullptr, this, nullptr);
+}
 
 std::unique_ptr<QWidget> CreateMainWindow(QWidget *parent)
 {
