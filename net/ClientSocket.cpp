@@ -4,6 +4,8 @@
 #include "SocketError.h"
 #include "SocketLoop.h"
 
+#include <utility>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -15,10 +17,10 @@ TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
 
 TClientSocket::~TClientSocket()
 {
+    // Closed ones still waiting for a later turn go with this object, its children.
     m_active = false;
-    m_current = nullptr;
-    while (!m_sockets.isEmpty())
-        m_sockets.takeLast()->discard();
+    if (TCustomWinSocket *socket = std::exchange(m_current, nullptr))
+        socket->Drop();
 }
 
 void TClientSocket::setActive(bool active)
@@ -28,27 +30,22 @@ void TClientSocket::setActive(bool active)
             start();
         return;
     }
-    if (m_active) {
-        TCustomWinSocket *socket = m_current;
-        socket->closeWithEvent(true);
-    } else if (m_current) {
+    if (m_active)
+        m_current->Close();
+    else if (m_current)
         dropAttempt();
-    }
 }
 
 void TClientSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     if (m_current)
-        m_current->setReadPaused(paused);
+        m_current->setReadingPaused(paused);
 }
 
 void TClientSocket::dropAttempt()
 {
-    TCustomWinSocket *socket = m_current;
-    m_current = nullptr;
-    m_sockets.removeOne(socket);
-    socket->discard();
+    std::exchange(m_current, nullptr)->Drop();
 }
 
 void TClientSocket::start()
@@ -68,15 +65,13 @@ void TClientSocket::start()
 
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
-    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connecting, remote, this, m_loop);
-    socket->m_readPaused = m_readingPaused;
-    m_sockets.append(socket);
+    auto *socket = new TCustomWinSocket({fd, remote, 0, m_readingPaused}, this, m_loop, this);
     m_current = socket;
-    TCustomWinSocket::BusyScope busy(socket);
+    TCustomWinSocket::HandlerScope scope(socket);
 
     if (m_address.isEmpty()) {
         // No address to look up: the attempt fails inside this call.
-        socket->fail(eeLookup, kEmptyAddressCode);
+        socket->Fail(eeLookup, kEmptyAddressCode);
         return;
     }
 
@@ -94,13 +89,13 @@ void TClientSocket::start()
         break;
     }
     if (code == 0) {
-        if (socket->startWatching())
+        if (socket->Watch())
             return;
         code = errno;
     }
 
     // Refused at once: the attempt is closed with the disconnect event.
-    socket->closeWithEvent(false);
+    socket->Close();
     ThrowSocketError(code, "connect");
 }
 
@@ -119,6 +114,10 @@ void TClientSocket::socketRead(TCustomWinSocket *socket)
 
 void TClientSocket::socketError(TCustomWinSocket *socket, TErrorEvent event, int &code)
 {
+    // A failed attempt is over before its error event: the handler may
+    // start a new one at once.
+    if (event == eeConnect && socket == m_current)
+        m_current = nullptr;
     emit Error(socket, event, code);
 }
 
@@ -128,18 +127,11 @@ void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
         m_current = nullptr;
         m_active = false;
     }
-    socket->release();
     emit Disconnect(socket);
-}
-
-void TClientSocket::socketAttemptFailed(TCustomWinSocket *socket)
-{
-    if (socket == m_current)
-        m_current = nullptr;
-    socket->release();
 }
 
 void TClientSocket::socketReleased(TCustomWinSocket *socket)
 {
-    m_sockets.removeOne(socket);
+    // A handler may still hold it on this turn of the loop.
+    socket->deleteLater();
 }

@@ -55,6 +55,7 @@ signals:
     void Connect(TCustomWinSocket *Socket);
     void Disconnect(TCustomWinSocket *Socket);
     void Read(TCustomWinSocket *Socket);
+    // The handlers of these signals must not throw (see TServerSocket).
     // The handler may set ErrorCode to 0; otherwise ESocketError follows.
     void Error(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
@@ -66,7 +67,6 @@ private:
     void socketRead(TCustomWinSocket *socket) override;
     void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
-    void socketAttemptFailed(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
 
     QString m_address;
@@ -74,8 +74,5 @@ private:
     bool m_active = false;
     bool m_readingPaused = false;
     TCustomWinSocket *m_current = nullptr;
-    // Every socket not yet released: the current one and closed ones whose
-    // handlers may still be on the stack.
-    QList<TCustomWinSocket *> m_sockets;
     std::shared_ptr<SocketLoop> m_loop;
 };

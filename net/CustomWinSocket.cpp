@@ -4,6 +4,8 @@
 #include "SocketError.h"
 #include "SocketOwner.h"
 
+#include <QScopeGuard>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -12,28 +14,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TCustomWinSocket::BusyScope::BusyScope(TCustomWinSocket *socket) : m_socket(socket)
+TCustomWinSocket::HandlerScope::HandlerScope(TCustomWinSocket *socket) : m_socket(socket)
 {
-    ++m_socket->m_busy;
+    Q_ASSERT(m_socket->m_state != State::Released);
+    ++m_socket->m_handlers;
 }
 
-TCustomWinSocket::BusyScope::~BusyScope()
+TCustomWinSocket::HandlerScope::~HandlerScope()
 {
-    if (--m_socket->m_busy == 0 && m_socket->m_releaseAsked)
-        m_socket->postRelease();
+    Q_ASSERT(m_socket->m_handlers > 0);
+    if (--m_socket->m_handlers == 0 && m_socket->m_state == State::Closed)
+        m_socket->release(); // the last use of m_socket: the owner may destroy it
 }
 
-TCustomWinSocket::TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
-                                   std::shared_ptr<SocketLoop> loop)
-    : m_fd(fd), m_state(state), m_peer(peer), m_owner(owner), m_loop(std::move(loop))
+TCustomWinSocket::TCustomWinSocket(const Start &start, SocketOwner *owner, std::shared_ptr<SocketLoop> loop,
+                                   QObject *parent)
+    : QObject(parent),
+      m_fd(start.fd),
+      m_state(start.acceptNumber == 0 ? State::Connecting : State::Connected),
+      m_peer(start.peer),
+      m_owner(owner),
+      m_loop(std::move(loop)),
+      m_acceptNumber(start.acceptNumber),
+      m_acceptMsecs(start.acceptNumber == 0 ? 0 : QDateTime::currentMSecsSinceEpoch()),
+      m_readingPaused(start.readingPaused)
 {
+    Q_ASSERT(m_owner);
 }
 
 TCustomWinSocket::~TCustomWinSocket()
 {
-    if (m_owner)
-        m_owner->socketReleased(this);
-    closeDescriptor(true);
+    // Only its component destroys it, and only once it has been released.
+    Q_ASSERT(m_state == State::Released);
+    Q_ASSERT(m_handlers == 0 && m_fd < 0);
 }
 
 qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
@@ -42,7 +55,7 @@ qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
         return -1;
     if (count <= 0)
         return 0;
-    BusyScope busy(this);
+    HandlerScope scope(this);
     if (refusedOverLimit(count))
         return -1;
     const qsizetype done = sendDirect(data, count);
@@ -61,7 +74,7 @@ qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
         return -1;
     if (bytes.isEmpty())
         return 0;
-    BusyScope busy(this);
+    HandlerScope scope(this);
     if (refusedOverLimit(bytes.size()))
         return -1;
     const qsizetype done = sendDirect(bytes.constData(), bytes.size());
@@ -80,8 +93,7 @@ bool TCustomWinSocket::refusedOverLimit(qsizetype count)
     if (m_queue.size() + count <= QueueLimit)
         return false;
     int code = kSendQueueFullCode;
-    if (m_owner)
-        m_owner->socketError(this, eeSend, code);
+    m_owner->socketError(this, eeSend, code);
     if (code != 0)
         ThrowSocketError(code, SocketErrorApi(eeSend));
     return true;
@@ -105,7 +117,7 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
             continue;
         if (verdict == SocketErrno::WouldBlock)
             break;
-        fail(eeSend, code);
+        Fail(eeSend, code);
         return -1;
     }
     return done;
@@ -115,14 +127,14 @@ QByteArray TCustomWinSocket::ReceiveBytes()
 {
     if (m_state != State::Connected)
         return {};
-    BusyScope busy(this);
+    HandlerScope scope(this);
 
     // Inside the read event the count found just before raising it is used
     // once: only this call reads, so at least that many are still waiting.
     int waiting = m_waitingAtRead;
     m_waitingAtRead = -1;
     if (waiting < 0 && ::ioctl(m_fd, FIONREAD, &waiting) < 0) {
-        fail(eeReceive, errno);
+        Fail(eeReceive, errno);
         return {};
     }
     if (waiting <= 0)
@@ -138,7 +150,7 @@ QByteArray TCustomWinSocket::ReceiveBytes()
     if (got < 0) {
         const int code = errno;
         if (ClassifySocketErrno(code) != SocketErrno::WouldBlock)
-            fail(eeReceive, code);
+            Fail(eeReceive, code);
         return {};
     }
     chunk.truncate(qsizetype(got));
@@ -165,12 +177,13 @@ QDateTime TCustomWinSocket::AcceptTime() const
 
 void TCustomWinSocket::Close()
 {
-    if (m_state == State::Connected)
+    if (m_state == State::Connecting || m_state == State::Connected)
         closeWithEvent(true);
 }
 
-bool TCustomWinSocket::startWatching()
+bool TCustomWinSocket::Watch()
 {
+    Q_ASSERT(m_fd >= 0 && m_key == 0);
     m_interest = wantedEvents();
     m_key = m_loop->watch(m_fd, m_interest, this);
     return m_key != 0;
@@ -178,46 +191,31 @@ bool TCustomWinSocket::startWatching()
 
 void TCustomWinSocket::closeWithEvent(bool flushFirst)
 {
-    BusyScope busy(this);
+    HandlerScope scope(this);
     closeDescriptor(flushFirst);
-    if (m_owner)
-        m_owner->socketDisconnected(this);
+    m_owner->socketDisconnected(this);
 }
 
-void TCustomWinSocket::discard()
+void TCustomWinSocket::Drop()
 {
+    if (m_state != State::Connecting && m_state != State::Connected)
+        return;
     closeDescriptor(true);
-    m_owner = nullptr;
-    if (m_busy > 0)
-        m_releaseAsked = true;
-    else
-        delete this;
+    // Under a handler of its own, the release waits for the handler's end.
+    if (m_handlers == 0)
+        release();
 }
 
 void TCustomWinSocket::release()
 {
-    if (m_releaseAsked)
-        return;
-    m_releaseAsked = true;
-    if (m_busy == 0)
-        postRelease();
-}
-
-void TCustomWinSocket::postRelease()
-{
-    /* deleteLater() is carried out by the event loop that was running when
-       it was called, never by a message box's loop opened later; a release
-       asked for inside such a box while a handler of this connection waits
-       under it is held back by the busy count until that handler is over. */
-    if (m_releasePosted)
-        return;
-    m_releasePosted = true;
-    deleteLater();
+    Q_ASSERT(m_state == State::Closed && m_handlers == 0);
+    m_state = State::Released;
+    m_owner->socketReleased(this);
 }
 
 void TCustomWinSocket::socketReady(std::uint32_t events)
 {
-    BusyScope busy(this);
+    HandlerScope scope(this);
     if (m_state == State::Connecting) {
         connectReady(events);
         return;
@@ -228,14 +226,14 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
     if (events & EPOLLERR) {
         // Bytes that came before the error are delivered first; the error
         // stays pending on the socket until they have been read.
-        const bool readFirst = (events & EPOLLIN) && m_readDepth == 0 && !readBlocked()
+        const bool readFirst = (events & EPOLLIN) && !m_reading && !readBlocked()
                 && !m_peerFinished && bytesWaiting() > 0;
         if (readFirst) {
             inputReady(events);
             return;
         }
         if (const int code = takeSocketError()) {
-            fail(eeDisconnect, code);
+            Fail(eeDisconnect, code);
             return;
         }
     }
@@ -256,19 +254,14 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
     if (code == 0) {
         m_state = State::Connected;
         updateInterest();
-        if (m_owner)
-            m_owner->socketConnected(this);
+        m_owner->socketConnected(this);
         return;
     }
 
     // The attempt failed: the component goes back to idle first, so that its
     // error handler may start a new attempt at once.
     closeDescriptor(false);
-    if (!m_owner)
-        return;
-    m_owner->socketAttemptFailed(this);
-    if (m_owner)
-        m_owner->socketError(this, eeConnect, code);
+    m_owner->socketError(this, eeConnect, code);
     if (code != 0)
         ThrowSocketError(code, SocketErrorApi(eeConnect));
 }
@@ -279,7 +272,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
         return; // reading is over; only the queue is still going out
 
     const int waiting = bytesWaiting();
-    if (m_readDepth > 0 && (waiting > 0 || !(events & (EPOLLHUP | EPOLLRDHUP)))) {
+    if (m_reading && (waiting > 0 || !(events & (EPOLLHUP | EPOLLRDHUP)))) {
         /* The read handler of this connection is still on the stack: it opened
            a message box, whose own loop dispatches again. The connection is
            taken off the loop until that handler returns, so that it neither
@@ -302,44 +295,39 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
         got = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
     if (got > 0) {
-        if (m_readDepth == 0 && !readBlocked())
+        if (!m_reading && !readBlocked())
             raiseRead();
     } else if (got == 0) {
         peerClosed();
     } else if (ClassifySocketErrno(errno) != SocketErrno::WouldBlock) {
-        fail(eeDisconnect, errno);
+        Fail(eeDisconnect, errno);
     }
 }
 
 void TCustomWinSocket::raiseRead(int waiting)
 {
-    if (!m_owner)
-        return;
-    ++m_readDepth;
+    Q_ASSERT(!m_reading);
+    m_reading = true;
     m_waitingAtRead = waiting;
-    try {
+    {
+        const auto leave = qScopeGuard([this] {
+            m_waitingAtRead = -1;
+            m_reading = false;
+        });
         m_owner->socketRead(this);
-    } catch (...) {
-        m_waitingAtRead = -1;
-        try {
-            leaveRead();
-        } catch (...) {
-        }
-        throw;
     }
-    m_waitingAtRead = -1;
     leaveRead();
 }
 
 void TCustomWinSocket::leaveRead()
 {
-    if (--m_readDepth > 0 || !m_readHeld)
+    if (!m_readHeld)
         return;
     m_readHeld = false;
     if (m_fd < 0)
         return;
-    if (!startWatching())
-        fail(eeGeneral, errno);
+    if (!Watch())
+        Fail(eeGeneral, errno);
 }
 
 void TCustomWinSocket::peerClosed()
@@ -361,7 +349,7 @@ bool TCustomWinSocket::flushQueue()
     m_bytesSent += queuedBefore - m_queue.size();
     switch (result) {
     case SendQueue::Flush::Failed:
-        fail(eeSend, m_queue.error());
+        Fail(eeSend, m_queue.error());
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
@@ -386,26 +374,18 @@ void TCustomWinSocket::queueChanged()
     updateInterest();
 }
 
-void TCustomWinSocket::setReadPaused(bool paused)
+void TCustomWinSocket::setReadingPaused(bool paused)
 {
-    m_readPaused = paused;
+    m_readingPaused = paused;
     updateInterest();
 }
 
-void TCustomWinSocket::fail(TErrorEvent event, int code)
+void TCustomWinSocket::Fail(TErrorEvent event, int code)
 {
-    BusyScope busy(this);
+    HandlerScope scope(this);
     int errorCode = code;
-    if (m_owner) {
-        try {
-            m_owner->socketError(this, event, errorCode);
-        } catch (...) {
-            if (m_state != State::Closed)
-                closeWithEvent(false);
-            throw;
-        }
-    }
-    if (m_state != State::Closed)
+    m_owner->socketError(this, event, errorCode);
+    if (m_state == State::Connecting || m_state == State::Connected)
         closeWithEvent(false);
     if (errorCode != 0)
         ThrowSocketError(errorCode, SocketErrorApi(event));
@@ -413,14 +393,14 @@ void TCustomWinSocket::fail(TErrorEvent event, int code)
 
 void TCustomWinSocket::closeDescriptor(bool flushFirst)
 {
-    if (m_fd < 0)
-        return;
+    Q_ASSERT(m_fd >= 0);
     if (m_key != 0)
         m_loop->unwatch(m_key, m_fd);
     m_key = 0;
     const int fd = m_fd;
     m_fd = -1;
     const bool connected = m_state == State::Connected;
+    Q_ASSERT(m_state == State::Connecting || connected);
     m_state = State::Closed;
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.

@@ -15,9 +15,16 @@
 
 class SocketOwner;
 
-// One TCP connection of a server or client component. It lives as long as
-// its component holds it: after it closes it stays valid until the handlers
-// on the stack have returned, and is released on a later turn of the loop.
+/* One TCP connection of a server or client component.
+
+   Its life has one end. Every close, with the disconnect event or without
+   one (the component drops it), leads to the same release: once it is
+   closed and no handler of it is on the stack, its component is told once
+   (SocketOwner::socketReleased), and the component destroys it. Until then
+   the object stays valid, closed, for the handlers that still hold it.
+
+   Connecting -> Connected -> Closed -> Released, or from Connecting
+   straight to Closed when the attempt fails or is dropped. */
 class TCustomWinSocket final : public QObject, private SocketLoop::Watcher
 {
     Q_OBJECT
@@ -70,49 +77,64 @@ public:
     QDateTime AcceptTime() const;
 
     // Closes the connection as its peer's orderly close would: bytes still
-    // queued go out first, and the disconnect event runs inside the call.
-    // Nothing happens once it is closed.
+    // queued go out first, and the disconnect event runs inside the call
+    // (an attempt still connecting closes with the event too). Nothing
+    // happens once it is closed.
     void Close();
 
-private:
-    friend class TServerSocket;
-    friend class TClientSocket;
+    // What follows is for the component that holds the connection.
 
-    enum class State { Connecting, Connected, Closed };
+    // An accepted connection (acceptNumber from 1) or an outgoing attempt on
+    // which connect() has been called (acceptNumber 0), owned by parent.
+    struct Start
+    {
+        int fd;
+        sockaddr_in peer;
+        quint64 acceptNumber;
+        bool readingPaused;
+    };
+    TCustomWinSocket(const Start &start, SocketOwner *owner, std::shared_ptr<SocketLoop> loop, QObject *parent);
 
-    // Keeps the connection alive while a call of it or a dispatch to it is
-    // on the stack; a release asked for meanwhile happens when the last ends.
-    class BusyScope final
+    // Starts raising events; false (errno set) when the loop refuses.
+    bool Watch();
+
+    // Holds the release back while a handler of the connection runs: the
+    // component raises each event of its own for the connection under one.
+    class HandlerScope final
     {
     public:
-        explicit BusyScope(TCustomWinSocket *socket);
-        ~BusyScope();
-        BusyScope(const BusyScope &) = delete;
-        BusyScope &operator=(const BusyScope &) = delete;
+        explicit HandlerScope(TCustomWinSocket *socket);
+        ~HandlerScope();
+        HandlerScope(const HandlerScope &) = delete;
+        HandlerScope &operator=(const HandlerScope &) = delete;
 
     private:
         TCustomWinSocket *m_socket;
     };
 
-    TCustomWinSocket(int fd, State state, const sockaddr_in &peer, SocketOwner *owner,
-                     std::shared_ptr<SocketLoop> loop);
+    // An error met by the component on the connection: the error event, then
+    // the disconnect event; ESocketError if the handler left the code.
+    void Fail(TErrorEvent event, int code);
 
-    // Registers the descriptor with the loop; false (errno set) on failure.
-    bool startWatching();
-    // Closes and raises the disconnect event through the owner.
+    // Closes without any event; the release follows as for every close.
+    void Drop();
+
+    // Stops or resumes reading from the peer for the component's sake (its
+    // consumer has fallen behind); the system's buffers then fill and TCP
+    // slows the peer down.
+    void setReadingPaused(bool paused);
+
+    bool Released() const { return m_state == State::Released; }
+
+private:
+    enum class State { Connecting, Connected, Closed, Released };
+
     void closeWithEvent(bool flushFirst);
-    // Closes without any event, forgets the owner and is released: at once
-    // when nothing of it is on the stack, otherwise as soon as that returns.
-    void discard();
-    // Asks for the deferred release.
+    // The one way out of Connecting and Connected, into Closed.
+    void closeDescriptor(bool flushFirst);
+    // Closed, and no handler of it on the stack: tells the owner, once.
     void release();
-    void postRelease();
-
-    // Stops or resumes reading from the peer for the component's sake
-    // (its consumer has fallen behind); the system's buffers then fill and
-    // TCP slows the peer down.
-    void setReadPaused(bool paused);
-    bool readBlocked() const { return m_throttled || m_readPaused; }
+    bool readBlocked() const { return m_throttled || m_readingPaused; }
 
     void socketReady(std::uint32_t events) override;
     void connectReady(std::uint32_t events);
@@ -130,10 +152,6 @@ private:
     void peerClosed();
     bool flushQueue();
     void queueChanged();
-    // An error met on the connection: error event, then the disconnect event;
-    // throws if the handler left the code non-zero.
-    void fail(TErrorEvent event, int code);
-    void closeDescriptor(bool flushFirst);
     void updateInterest();
     std::uint32_t wantedEvents() const;
     int bytesWaiting() const;
@@ -144,20 +162,18 @@ private:
     sockaddr_in m_peer;
     SocketOwner *m_owner;
     std::shared_ptr<SocketLoop> m_loop;
+    const quint64 m_acceptNumber;
+    const qint64 m_acceptMsecs; // since the epoch
     quint64 m_key = 0;
     std::uint32_t m_interest = 0;
     SendQueue m_queue;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
-    quint64 m_acceptNumber = 0;
-    qint64 m_acceptMsecs = 0; // since the epoch
-    int m_busy = 0;
-    int m_readDepth = 0;
+    int m_handlers = 0;          // handler scopes of it on the stack
     int m_waitingAtRead = -1;    // bytes waiting when the read event was raised, until taken
+    bool m_reading = false;      // its read handler is on the stack
     bool m_readHeld = false;     // off the loop while its read handler is on the stack
     bool m_throttled = false;    // not reading: too much is queued
-    bool m_readPaused = false;   // not reading: the component asked so
+    bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
-    bool m_releaseAsked = false;
-    bool m_releasePosted = false;
 };

@@ -3,6 +3,7 @@
 #include "CustomWinSocket.h"
 #include "Exceptions.h"
 #include "SocketError.h"
+#include "SocketFailure.h"
 
 #include <QPointer>
 #include <QtDebug>
@@ -66,7 +67,7 @@ void TServerSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     for (TCustomWinSocket *connection : std::as_const(m_connections))
-        connection->setReadPaused(paused);
+        connection->setReadingPaused(paused);
 }
 
 void TServerSocket::start()
@@ -119,9 +120,15 @@ void TServerSocket::stop()
     ++m_generation;
     if (!m_connections.isEmpty())
         emit ConnectionsDropping();
-    // Newest first, without events.
-    while (!m_connections.isEmpty())
-        m_connections.takeLast()->discard();
+    // Newest first, without events; each is destroyed on its release, at
+    // once unless a handler of it is on the stack.
+    while (!m_connections.isEmpty()) {
+        TCustomWinSocket *socket = m_connections.takeLast();
+        if (socket->Released())
+            delete socket; // it was only waiting for a later turn of the loop
+        else
+            socket->Drop();
+    }
 
     m_retry.stop();
     if (m_listener >= 0) {
@@ -201,31 +208,31 @@ bool TServerSocket::resetBeforeAccepted(int fd)
 
 void TServerSocket::adopt(int fd, const sockaddr_in &peer)
 {
-    auto *socket = new TCustomWinSocket(fd, TCustomWinSocket::State::Connected, peer, this, m_loop);
-    socket->m_readPaused = m_readingPaused;
-    if (!socket->startWatching()) {
+    auto *socket = new TCustomWinSocket({fd, peer, m_accepted + 1, m_readingPaused}, this, m_loop, this);
+    if (!socket->Watch()) {
         const int code = errno;
-        socket->discard();
+        socket->Drop();
         acceptFailed(code);
         return;
     }
-    socket->m_acceptNumber = ++m_accepted;
-    socket->m_acceptMsecs = QDateTime::currentMSecsSinceEpoch();
+    ++m_accepted;
     m_connections.append(socket);
     emit ConnectionAdded(socket);
 
     const QPointer<TServerSocket> self(this);
-    TCustomWinSocket::BusyScope busy(socket);
-    try {
-        emit ClientConnect(socket);
-    } catch (...) {
-        /* The connect handler failed: the connection is dropped without a
-           disconnect event, then the failure is reported. */
-        if (self && socket->m_owner == this) {
-            forget(socket);
-            socket->discard();
-        }
-        throw;
+    TCustomWinSocket::HandlerScope scope(socket);
+    emit ClientConnect(socket);
+    if (!m_connectionCheck || !self || !m_connections.contains(socket))
+        return;
+    bool passed = false;
+    GuardedSocketEvent([this, socket, &passed] {
+        m_connectionCheck(socket);
+        passed = true;
+    });
+    // A connection that failed its check goes without a disconnect event.
+    if (!passed && self && m_connections.contains(socket)) {
+        forget(socket, socket->AcceptNumber());
+        socket->Drop();
     }
 }
 
@@ -324,26 +331,29 @@ void TServerSocket::socketError(TCustomWinSocket *socket, TErrorEvent event, int
 
 void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 {
-    // It stays in the list, counted, until released on a later turn.
-    socket->release();
     emit ClientDisconnect(socket);
-}
-
-void TServerSocket::socketAttemptFailed(TCustomWinSocket *socket)
-{
-    socket->release();
 }
 
 void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
-    forget(socket);
+    if (!m_connections.contains(socket)) {
+        delete socket; // dropped
+        return;
+    }
+    /* Closed with its disconnect event: still listed and counted until a
+       later turn of the loop that runs now (never a message box's loop
+       opened meanwhile), so that Connections(i) holds while a handler
+       loops over them. */
+    const quint64 number = socket->AcceptNumber();
+    connect(socket, &QObject::destroyed, this, [this, socket, number] { forget(socket, number); });
+    socket->deleteLater();
 }
 
-void TServerSocket::forget(TCustomWinSocket *socket)
+void TServerSocket::forget(TCustomWinSocket *socket, quint64 acceptNumber)
 {
     const int index = int(m_connections.indexOf(socket));
     if (index < 0)
         return;
     m_connections.removeAt(index);
-    emit ConnectionRemoved(index, socket->m_acceptNumber);
+    emit ConnectionRemoved(index, acceptNumber);
 }

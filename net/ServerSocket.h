@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 
@@ -43,6 +44,19 @@ public:
     void setReadingPaused(bool paused);
     bool ReadingPaused() const { return m_readingPaused; }
 
+    // A check that a new connection must pass, and that may fail: it runs
+    // right after the connect event. A failure escaping it goes to the
+    // installed failure handler (SocketFailure.h), and the connection is
+    // dropped without a disconnect event. Unlike the signals' handlers,
+    // which must not throw, it fails by throwing.
+    void setConnectionCheck(std::function<void(TCustomWinSocket *Socket)> check)
+    {
+        m_connectionCheck = std::move(check);
+    }
+
+    // The connections in the order of acceptance. A closed one stays listed
+    // and counted until a later turn of the loop, so that the indices hold
+    // while a handler loops over them.
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket *Connections(int index) const { return m_connections.value(index); }
 
@@ -50,6 +64,9 @@ signals:
     void ClientConnect(TCustomWinSocket *Socket);
     void ClientDisconnect(TCustomWinSocket *Socket);
     void ClientRead(TCustomWinSocket *Socket);
+    // The handlers of these signals must not throw: a failure is shown by
+    // the handler's own guard, or the handler reports it through the
+    // component (the error code, the connection check).
     // The handler may set ErrorCode to 0; otherwise ESocketError follows.
     // Socket is null for eeAccept: out of descriptors, reported once while
     // it lasts (the pending clients are closed meanwhile).
@@ -71,7 +88,7 @@ private:
     static bool resetBeforeAccepted(int fd);
     void adopt(int fd, const sockaddr_in &peer);
     bool shedPending(int code);
-    void forget(TCustomWinSocket *socket);
+    void forget(TCustomWinSocket *socket, quint64 acceptNumber);
     // The error event of kind eeAccept, without a connection; false when
     // the handler has stopped or restarted the server meanwhile.
     bool reportAcceptError(int code);
@@ -83,7 +100,6 @@ private:
     void socketRead(TCustomWinSocket *socket) override;
     void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
-    void socketAttemptFailed(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
 
     int m_port = 0;
@@ -96,6 +112,7 @@ private:
     bool m_acceptFailing = false;    // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
+    std::function<void(TCustomWinSocket *)> m_connectionCheck;
     std::shared_ptr<SocketLoop> m_loop;
     QTimer m_retry;
 };

@@ -12,13 +12,13 @@ public:
     // An outgoing attempt has succeeded.
     virtual void socketConnected(TCustomWinSocket *socket) = 0;
     virtual void socketRead(TCustomWinSocket *socket) = 0;
+    // An outgoing attempt that fails reports eeConnect with the socket
+    // already closed, and no disconnect event follows.
     virtual void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) = 0;
     // The connection has been closed; the owner raises the disconnect event.
     virtual void socketDisconnected(TCustomWinSocket *socket) = 0;
-    // An outgoing attempt has failed and its socket is closed, without a
-    // disconnect event.
-    virtual void socketAttemptFailed(TCustomWinSocket *socket) = 0;
-    // The connection is being destroyed: the owner forgets it.
+    // Told once: the connection is closed and no handler of it is on the
+    // stack. The owner destroys it, now or on a later turn of the loop.
     virtual void socketReleased(TCustomWinSocket *socket) = 0;
 
 protected:

@@ -328,7 +328,7 @@ private slots:
     void portInUseFails_data();
     void portInUseFails();
     void portTakenModulo65536();
-    void connectHandlerFailureDropsConnection();
+    void connectionCheckFailureDropsConnection();
     void socketReportsWaitAndCollapse();
     void handlerStopsServer();
     void modalBoxInReadHandler();
@@ -702,13 +702,17 @@ void tst_Sockets::portTakenModulo65536()
     QCOMPARE(server.LocalPort(), port);
 }
 
-void tst_Sockets::connectHandlerFailureDropsConnection()
+void tst_Sockets::connectionCheckFailureDropsConnection()
 {
     MessageBoxCatcher boxes;
     TServerSocket server;
     EventLog events;
     events.attach(&server);
-    events.onConnect = [](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); };
+    int checks = 0;
+    server.setConnectionCheck([&checks](TCustomWinSocket *) {
+        ++checks;
+        throw ESocketError(QStringLiteral("peer gone"));
+    });
     server.setActive(true);
     Peer peer = connectPeer(server.LocalPort());
 
@@ -716,11 +720,13 @@ void tst_Sockets::connectHandlerFailureDropsConnection()
     QCOMPARE(server.ActiveConnections(), 0);
     QTRY_VERIFY((peer.take(), peer.closed));
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+    QCOMPARE(checks, 1);
 
     // The server goes on.
-    events.onConnect = nullptr;
+    server.setConnectionCheck(nullptr);
     Peer next = connectPeer(server.LocalPort());
     QTRY_COMPARE(server.ActiveConnections(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
 }
 
 void tst_Sockets::socketReportsWaitAndCollapse()
@@ -728,7 +734,7 @@ void tst_Sockets::socketReportsWaitAndCollapse()
     TServerSocket server;
     EventLog events;
     events.attach(&server);
-    events.onConnect = [](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); };
+    server.setConnectionCheck([](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); });
     server.setActive(true);
 
     // While the first report is open, its loop accepts five more clients
