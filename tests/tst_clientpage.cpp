@@ -2,7 +2,7 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "LogView.h"
-#include "LoopbackAddress.h"
+#include "LoopbackListener.h"
 #include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
@@ -28,128 +28,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-// The other end of the link: a plain socket listening on 127.0.0.1 at a
-// port of the system's choice. It accepts and reads as the event loop
-// turns, and keeps the connection it accepted last.
-class Peer final
-{
-public:
-    Peer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        listening = m_listener >= 0
-                && ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0
-                && ::listen(m_listener, 5) == 0
-                && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-        m_port = ntohs(address.sin_port);
-        m_listenNotifier = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
-        QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });
-    }
-    ~Peer()
-    {
-        dropConnection();
-        m_listenNotifier.reset();
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    quint16 port() const { return m_port; }
-    bool hasConnection() const { return m_fd >= 0; }
-
-    // Sends every byte, letting the event loop turn while the system takes no more.
-    void send(const QByteArray &bytes) const
-    {
-        QDeadlineTimer deadline(10000);
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (sent > 0)
-                done += sent;
-            else if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired())
-                QFAIL("the peer cannot send");
-            else
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-    }
-    // An orderly close: the end of the stream, then the other end closes too.
-    void finish() const { ::shutdown(m_fd, SHUT_WR); }
-    // Closes with SO_LINGER 0, so that the other end sees a reset.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        dropConnection();
-    }
-
-    bool listening = false;
-    QByteArray received;
-    // The other end has closed the connection accepted last.
-    bool closed = false;
-
-private:
-    void acceptWaiting()
-    {
-        for (;;) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            dropConnection();
-            m_fd = fd;
-            closed = false;
-            m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, [this] { readWaiting(); });
-        }
-    }
-    void readWaiting()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                received.append(buffer, n);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                closed = true;
-                m_readNotifier->setEnabled(false);
-            }
-            return;
-        }
-    }
-    void dropConnection()
-    {
-        m_readNotifier.reset();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_listener = -1;
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::unique_ptr<QSocketNotifier> m_listenNotifier;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-};
-
-// A port that nobody listens on: one the system gave out and took back.
-quint16 unusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
-
 class tst_ClientPage final : public QObject, private WindowFixture
 {
     Q_OBJECT
@@ -174,7 +52,7 @@ private:
     QString clientLog() const { return m_asciiLog->toPlainText(); }
     QString panel1() const { return control<QLabel>("StatusPanel1")->text(); }
     void connectTo(quint16 port);
-    void connectToPeer(Peer &peer);
+    void connectToPeer(LoopbackListener &peer);
     void verifyIdle();
     // Whether the text log holds exactly one socket error entry with this
     // code, written no earlier than `since`, after the lines of `before`.
@@ -239,7 +117,7 @@ void tst_ClientPage::connectTo(quint16 port)
     QTest::mouseClick(m_connect, Qt::LeftButton);
 }
 
-void tst_ClientPage::connectToPeer(Peer &peer)
+void tst_ClientPage::connectToPeer(LoopbackListener &peer)
 {
     QVERIFY(peer.listening);
     connectTo(peer.port());
@@ -247,7 +125,7 @@ void tst_ClientPage::connectToPeer(Peer &peer)
     QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
     QVERIFY(m_send->isEnabled());
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
-    QTRY_VERIFY(peer.hasConnection());
+    QTRY_VERIFY(peer.connection());
 }
 
 void tst_ClientPage::verifyIdle()
@@ -279,13 +157,13 @@ bool tst_ClientPage::hasOneErrorEntry(int code, const QDateTime &since, const QS
 
 void tst_ClientPage::plainUse()
 {
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
 
-    peer.send("AB\r\n");
+    QVERIFY(peer.connection()->send("AB\r\n"));
     QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A"));
     QCOMPARE(clientLog(), QStringLiteral("AB\n"));
-    peer.send(QByteArray("A\0B", 3));
+    QVERIFY(peer.connection()->send(QByteArray("A\0B", 3)));
     QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A\n410042"));
     QCOMPARE(clientLog(), QStringLiteral("AB\n\nA\u2400B"));
 
@@ -295,20 +173,20 @@ void tst_ClientPage::plainUse()
     QVERIFY(m_send->isEnabled());
     QCOMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
-    peer.send("C");
+    QVERIFY(peer.connection()->send("C"));
     QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("43"));
     QCOMPARE(clientLog(), QStringLiteral("C"));
 
     control<QLineEdit>("EdtHex_Client")->setText(QStringLiteral("4142"));
     QTest::mouseClick(m_send, Qt::LeftButton);
-    QTRY_COMPARE(peer.received, QByteArray("AB"));
+    QTRY_COMPARE(peer.connection()->received, QByteArray("AB"));
 
     // What comes just before the end of the stream is not lost.
-    peer.send("Z");
-    peer.finish();
+    QVERIFY(peer.connection()->send("Z"));
+    peer.connection()->finish();
     QTRY_VERIFY(!m_send->isEnabled());
     verifyIdle();
-    QTRY_VERIFY(peer.closed);
+    QTRY_VERIFY(peer.connection()->closed);
     // An orderly close is no error.
     QCOMPARE(clientLog(), QStringLiteral("C\nZ"));
     QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("43\n5A"));
@@ -325,7 +203,7 @@ void tst_ClientPage::refusedAttempt()
     QCOMPARE(catcher.boxes.size(), 0);
 
     // The next click starts a new attempt.
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
 }
 
@@ -363,12 +241,12 @@ void tst_ClientPage::hostNameRefusedAtOnce()
 
 void tst_ClientPage::resetByPeer()
 {
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
     const QDateTime since = QDateTime::currentDateTime();
     // What came before the reset is shown before its error entry.
-    peer.send("XY");
-    peer.reset();
+    QVERIFY(peer.connection()->send("XY"));
+    peer.connection()->reset();
     QTRY_VERIFY2(hasOneErrorEntry(ECONNRESET, since, QStringLiteral("XY\n")), qPrintable(clientLog()));
     QTRY_VERIFY(!m_send->isEnabled());
     verifyIdle();
@@ -432,7 +310,7 @@ void tst_ClientPage::peerAcceptsAndResetsFlood()
 
 void tst_ClientPage::clickWhilePending()
 {
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     QVERIFY(peer.listening);
     connectTo(peer.port());
     // No event has been handled since the click: the attempt is pending.
@@ -456,13 +334,13 @@ void tst_ClientPage::clickWhilePending()
     QTest::mouseClick(m_connect, Qt::LeftButton);
     verifyIdle();
     QCOMPARE(catcher.boxes.size(), 0);
-    QTRY_VERIFY(peer.closed);
+    QTRY_VERIFY(peer.connection()->closed);
     QCOMPARE(clientLog(), QString());
 }
 
 void tst_ClientPage::badHexPair()
 {
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
     MessageBoxCatcher catcher;
     auto *hexField = control<QLineEdit>("EdtHex_Client");
@@ -483,7 +361,7 @@ void tst_ClientPage::badHexPair()
     // connection goes on.
     hexField->setText(QStringLiteral("43"));
     QTest::mouseClick(m_send, Qt::LeftButton);
-    QTRY_COMPARE(peer.received, QByteArray("C"));
+    QTRY_COMPARE(peer.connection()->received, QByteArray("C"));
     QVERIFY(m_send->isEnabled());
     QCOMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
     QCOMPARE(clientLog(), QString());
@@ -491,20 +369,20 @@ void tst_ClientPage::badHexPair()
 
 void tst_ClientPage::longSend()
 {
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
     QByteArray bytes(100000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + i / 256);
     control<QLineEdit>("EdtHex_Client")->setText(QString::fromLatin1(bytes.toHex().toUpper()));
     QTest::mouseClick(m_send, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), bytes.size(), 10000);
-    QVERIFY(peer.received == bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connection()->received.size(), bytes.size(), 10000);
+    QVERIFY(peer.connection()->received == bytes);
     QVERIFY(m_send->isEnabled());
     QCOMPARE(clientLog(), QString());
 
     // The same bytes back: whatever chunks they come in, the hex log holds each of them.
-    peer.send(bytes);
+    QVERIFY(peer.connection()->send(bytes));
     const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
     QTRY_COMPARE_WITH_TIMEOUT(m_hexLog->toPlainText().remove(QLatin1Char('\n')).size(), hex.size(), 10000);
     QVERIFY(m_hexLog->toPlainText().remove(QLatin1Char('\n')) == hex);
@@ -527,7 +405,7 @@ void tst_ClientPage::portText()
     QFETCH(QString, text);
     QFETCH(bool, accepted);
 
-    Peer peer;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     QVERIFY(peer.listening);
     text.replace(QStringLiteral("{hex}"), QString::number(peer.port(), 16));
     MessageBoxCatcher catcher;
@@ -539,7 +417,7 @@ void tst_ClientPage::portText()
         QCOMPARE(catcher.boxes.size(), 0);
         QCOMPARE(m_connect->text(), QStringLiteral("断开"));
         QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
-        QTRY_VERIFY(peer.hasConnection());
+        QTRY_VERIFY(peer.connection());
         QCOMPARE(m_socket->Port(), int(peer.port()));
         return;
     }

@@ -366,11 +366,11 @@ void tst_Connections::disconnectSelected()
     click("BtnServerSend");
     for (int k = 0; k < 3; ++k) {
         if (selected.contains(k)) {
-            QTRY_VERIFY(clients[k]->closedByServer);
+            QTRY_VERIFY(clients[k]->closed);
             QCOMPARE(clients[k]->received, QByteArray());
         } else {
             QTRY_COMPARE(clients[k]->received, QByteArray("Z"));
-            QVERIFY(!clients[k]->closedByServer);
+            QVERIFY(!clients[k]->closed);
         }
     }
     QCOMPARE(button("BtnListen")->text(), QStringLiteral("关闭"));
@@ -393,9 +393,9 @@ void tst_Connections::disconnectDeliversQueuedBytes()
         action(QStringLiteral("发送到所选"))->trigger();
     QVERIFY(server()->Connections(0)->BytesQueued() > 0);
     key(Qt::Key_Delete);
-    QTRY_VERIFY_WITH_TIMEOUT(clients[0]->closedByServer, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(clients[0]->closed, 20000);
     QCOMPARE(clients[0]->received.size(), perSend * 8192);
-    QVERIFY(!clients[1]->closedByServer);
+    QVERIFY(!clients[1]->closed);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
@@ -440,7 +440,7 @@ void tst_Connections::manyLeaveAtOnce()
     click("BtnServerSend");
     for (int k = 0; k < count; ++k) {
         if (leaving.contains(k))
-            QTRY_VERIFY(clients[k]->closedByServer);
+            QTRY_VERIFY(clients[k]->closed);
         else
             QTRY_COMPARE(clients[k]->received, QByteArray("Z"));
     }

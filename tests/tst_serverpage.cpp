@@ -159,7 +159,7 @@ quint16 tst_ServerPage::startListening()
 std::unique_ptr<Client> tst_ServerPage::connectClient(quint16 port, const char *from)
 {
     const int before = server()->ActiveConnections();
-    auto client = std::make_unique<Client>(port, from);
+    auto client = std::make_unique<Client>(port, Client::Reading::AsTheLoopTurns, from);
     if (!client->connected)
         return nullptr;
     QDeadlineTimer deadline(5000);
@@ -265,7 +265,7 @@ void tst_ServerPage::checkBoxesReadAtEveryChunk()
 
     // Only the chunk sent while the echo was on came back.
     click("BtnListen");
-    QTRY_COMPARE(client->closedByServer, true);
+    QTRY_COMPARE(client->closed, true);
     QCOMPARE(client->received, QByteArray("two!"));
 }
 
@@ -336,7 +336,7 @@ void tst_ServerPage::echoOfLargeStreams()
     // Nothing more than the echo goes back.
     click("BtnListen");
     for (auto &peer : peers) {
-        QTRY_COMPARE(peer->closedByServer, true);
+        QTRY_COMPARE(peer->closed, true);
         QCOMPARE(peer->received.size(), qsizetype(size));
     }
     QCOMPARE(m_catcher->boxes.size(), 0);
@@ -380,7 +380,7 @@ void tst_ServerPage::sendToAll()
     // it ever gets.
     click("BtnListen");
     for (auto &peer : peers) {
-        QTRY_COMPARE(peer->closedByServer, true);
+        QTRY_COMPARE(peer->closed, true);
         QVERIFY(peer->received == bytes);
     }
     QCOMPARE(log("MemoASCII"), QString());
@@ -407,7 +407,7 @@ void tst_ServerPage::badHexPairSendsNothing()
     QVERIFY(button("BtnServerSend")->isEnabled());
     click("BtnListen");
     for (auto &peer : peers) {
-        QTRY_COMPARE(peer->closedByServer, true);
+        QTRY_COMPARE(peer->closed, true);
         QCOMPARE(peer->received, QByteArray());
     }
     QCOMPARE(log("MemoASCII"), QString());
@@ -556,7 +556,7 @@ void tst_ServerPage::resetBeforeAccepted()
     connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
     {
         // Gone before the server could take it: the loop has not turned.
-        Client client(port, "127.0.0.2");
+        Client client(port, Client::Reading::AsTheLoopTurns, "127.0.0.2");
         QVERIFY(client.connected);
         client.reset();
     }
@@ -601,7 +601,7 @@ void tst_ServerPage::connectAndResetFlood()
     }
 
     // The sentinel comes after every one of them.
-    auto sentinel = std::make_unique<Client>(port, "127.0.0.3");
+    auto sentinel = std::make_unique<Client>(port, Client::Reading::AsTheLoopTurns, "127.0.0.3");
     QVERIFY(sentinel->connected);
     QTRY_COMPARE(panel0(), QStringLiteral("Connected 127.0.0.3"));
     QTRY_COMPARE(server()->ActiveConnections(), 1);
@@ -724,7 +724,7 @@ void tst_ServerPage::stopWithClientsConnected()
     QCOMPARE(panel0(), QString());
     QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
     for (auto &peer : peers)
-        QTRY_COMPARE(peer->closedByServer, true);
+        QTRY_COMPARE(peer->closed, true);
     QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("6869"));
 

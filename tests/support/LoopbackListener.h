@@ -1,0 +1,82 @@
+#pragma once
+
+#include "LoopbackAddress.h"
+#include "LoopbackClient.h"
+
+#include <QSocketNotifier>
+
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The test's listening end on 127.0.0.1, at a port of the system's choice.
+// Either the test accepts when it wants to (accept()), or the listener
+// accepts as the event loop turns and keeps the connection it accepted
+// last (connection()), which reads as the loop turns.
+class LoopbackListener final
+{
+public:
+    enum class Accepting { WhenAsked, AsTheLoopTurns };
+
+    explicit LoopbackListener(Accepting accepting = Accepting::WhenAsked, int reuseAddress = 0)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof reuseAddress);
+        const sockaddr_in address = loopback(0);
+        listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                && ::listen(m_fd, 16) == 0;
+        if (listening && accepting == Accepting::AsTheLoopTurns) {
+            m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+            QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });
+        }
+    }
+    ~LoopbackListener()
+    {
+        m_notifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    int fd() const { return m_fd; }
+    quint16 port() const { return localPortOf(m_fd); }
+
+    // The next pending connection, or one that is not open when none waits.
+    std::unique_ptr<LoopbackClient> accept(LoopbackClient::Reading reading = LoopbackClient::Reading::WhenTaken)
+    {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return std::make_unique<LoopbackClient>(LoopbackClient::Descriptor{fd}, reading);
+    }
+
+    // The connection accepted last as the loop turned, or nullptr.
+    LoopbackClient *connection() const { return m_connection.get(); }
+
+    bool listening = false;
+
+private:
+    void acceptWaiting()
+    {
+        for (;;) {
+            std::unique_ptr<LoopbackClient> next = accept(LoopbackClient::Reading::AsTheLoopTurns);
+            if (!next->isOpen())
+                return;
+            m_connection = std::move(next);
+        }
+    }
+
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<LoopbackClient> m_connection;
+};
+
+// A port on which nothing listens: one the system gave out and took back.
+inline quint16 unusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(0);
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const quint16 port = localPortOf(fd);
+    ::close(fd);
+    return port;
+}
