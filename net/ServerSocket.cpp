@@ -25,7 +25,7 @@ namespace {
 constexpr int kAcceptsPerTurn = 128;
 
 // How soon a listening socket that failed is tried again.
-constexpr int kRetryMs = 250;
+constexpr std::chrono::milliseconds kRetryInterval{250};
 
 int openSpare()
 {
@@ -37,7 +37,7 @@ int openSpare()
 TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 {
     m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryMs);
+    m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     // true: listen (throws ESocketError and stays inactive on failure);
     // false: close every connection without events, newest first, then stop.
     void setActive(bool active);
+
+    // How long a listening socket that failed is left alone before it is
+    // tried again; 250 ms unless set.
+    void setRetryInterval(std::chrono::milliseconds interval) { m_retry.setInterval(interval); }
 
     // The port actually bound, or 0 while inactive.
     quint16 LocalPort() const;

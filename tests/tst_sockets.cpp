@@ -3,7 +3,7 @@
 #include "ErrorEvent.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
-#include "LoopbackAddress.h"
+#include "LoopbackListener.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
@@ -25,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -33,121 +34,13 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
+#include <optional>
 
 namespace {
 
-// A plain POSIX socket playing the device at the other end of the link.
-class Peer final
-{
-public:
-    Peer() = default;
-    explicit Peer(int fd) : m_fd(fd) {}
-    ~Peer() { close(); }
-    Peer(Peer &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Peer &operator=(Peer &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    int fd() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    // Closes with a reset instead of an orderly close.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close();
-    }
-
-    bool send(const QByteArray &bytes) const
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done),
-                                        MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                return false;
-            done += sent;
-        }
-        return true;
-    }
-
-    // What has arrived so far, without waiting. Sets closed once the peer
-    // has seen the end of the stream (orderly or reset).
-    QByteArray take()
-    {
-        QByteArray got;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                got.append(buffer, n);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                closed = true;
-            break;
-        }
-        received += got;
-        return got;
-    }
-
-    bool closed = false;
-    QByteArray received;
-
-private:
-    int m_fd = -1;
-};
-
-// A blocking connect to 127.0.0.1: the handshake completes in the kernel,
-// whether or not the component has accepted yet.
-Peer connectPeer(quint16 port)
-{
-    Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(port);
-    if (::connect(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
-        peer.close();
-    return peer;
-}
-
-Peer listenPeer(int reuseAddress = 0)
-{
-    Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::setsockopt(peer.fd(), SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof reuseAddress);
-    const sockaddr_in address = loopback(0);
-    if (::bind(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
-        || ::listen(peer.fd(), 16) < 0)
-        peer.close();
-    return peer;
-}
-
-Peer acceptPeer(const Peer &listener)
-{
-    return Peer(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-}
-
-// A port on which nothing listens right now.
-quint16 unusedPort()
-{
-    Peer probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(0);
-    ::bind(probe.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    return localPortOf(probe.fd());
-}
+// The peers here read only when a test takes what has come, so that one
+// can play a device that stops reading.
+constexpr LoopbackClient::Reading WhenTaken = LoopbackClient::Reading::WhenTaken;
 
 // The listening descriptor of a server, found by its port: the component
 // does not hand it out.
@@ -375,7 +268,7 @@ void tst_Sockets::serverEventsInOrder()
     QVERIFY(server.Active());
     QVERIFY(server.LocalPort() != 0);
 
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QVERIFY(peer.isOpen());
     QTRY_COMPARE(server.ActiveConnections(), 1);
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
@@ -408,7 +301,7 @@ void tst_Sockets::dataArrivingWithCloseComesFirst()
     EventLog events;
     events.attach(&server);
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
 
     // Sent and closed before the component hears of either.
@@ -439,7 +332,7 @@ void tst_Sockets::serverPeerReset()
     events.clearErrors = cleared;
     events.attach(&server);
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
     QPointer<TCustomWinSocket> connection = server.Connections(0);
 
@@ -473,7 +366,7 @@ void tst_Sockets::serverSendFails()
     EventLog events;
     events.attach(&server);
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
     TCustomWinSocket *connection = server.Connections(0);
     events.log.clear();
@@ -524,7 +417,7 @@ void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
         queuedAtConnect = s->BytesQueued();
     };
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
     QVERIFY(queuedAtConnect > 0);
 
@@ -556,24 +449,23 @@ void tst_Sockets::closingOnPurposeSendsQueuedBytes()
 
     TServerSocket server;
     TClientSocket client;
-    Peer listener;
-    Peer peer;
+    LoopbackListener listener;
+    std::optional<LoopbackClient> peer;
     TCustomWinSocket *connection = nullptr;
     if (fromClient) {
-        listener = listenPeer();
         client.setAddress(QStringLiteral("127.0.0.1"));
-        client.setPort(localPortOf(listener.fd()));
+        client.setPort(listener.port());
         client.setActive(true);
         QTRY_VERIFY(client.Active());
-        peer = acceptPeer(listener);
+        peer.emplace(listener.takePending());
         connection = client.Socket();
     } else {
         server.setActive(true);
-        peer = connectPeer(server.LocalPort());
+        peer.emplace(server.LocalPort(), WhenTaken);
         QTRY_COMPARE(server.ActiveConnections(), 1);
         connection = server.Connections(0);
     }
-    QVERIFY(peer.isOpen());
+    QVERIFY(peer->isOpen());
     QCOMPARE(connection->SendBytes(big), qint64(big.size()));
     QVERIFY(connection->BytesQueued() > 0);
 
@@ -584,9 +476,9 @@ void tst_Sockets::closingOnPurposeSendsQueuedBytes()
     else
         server.setActive(false);
     QVERIFY(!client.Active() && !server.Active());
-    QTRY_VERIFY_WITH_TIMEOUT((peer.take(), peer.closed), 30000);
-    QCOMPARE(peer.received.size(), big.size());
-    QVERIFY(peer.received == big);
+    QTRY_VERIFY_WITH_TIMEOUT((peer->take(), peer->closed), 30000);
+    QCOMPARE(peer->received.size(), big.size());
+    QVERIFY(peer->received == big);
 }
 
 void tst_Sockets::stopClosesEverythingWithoutEvents()
@@ -597,9 +489,9 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
     server.setActive(true);
     const quint16 port = server.LocalPort();
 
-    std::vector<Peer> peers;
+    std::deque<LoopbackClient> peers;
     for (int i = 0; i < 3; ++i)
-        peers.push_back(connectPeer(port));
+        peers.emplace_back(port, WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 3);
     QList<QPointer<TCustomWinSocket>> connections;
     for (int i = 0; i < 3; ++i) {
@@ -615,7 +507,7 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
     QCOMPARE(server.ActiveConnections(), 0);
     for (const auto &connection : connections)
         QVERIFY(connection.isNull());
-    for (Peer &peer : peers)
+    for (LoopbackClient &peer : peers)
         QTRY_VERIFY((peer.take(), peer.closed));
     QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, QStringList());
@@ -624,25 +516,25 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
     server.setPort(port);
     server.setActive(true);
     QCOMPARE(server.LocalPort(), port);
-    Peer again = connectPeer(port);
+    LoopbackClient again(port, WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
 }
 
 void tst_Sockets::destroyingClosesWithoutEvents()
 {
     EventLog events;
-    Peer serverPeer;
+    std::optional<LoopbackClient> serverPeer;
     {
         TServerSocket server;
         events.attach(&server);
         server.setActive(true);
-        serverPeer = connectPeer(server.LocalPort());
+        serverPeer.emplace(server.LocalPort(), WhenTaken);
         QTRY_COMPARE(server.ActiveConnections(), 1);
     }
-    QTRY_VERIFY((serverPeer.take(), serverPeer.closed));
+    QTRY_VERIFY((serverPeer->take(), serverPeer->closed));
 
-    Peer listener = listenPeer();
-    Peer clientPeer;
+    LoopbackListener listener;
+    std::optional<LoopbackClient> clientPeer;
     {
         TClientSocket client;
         events.attach(&client);
@@ -650,9 +542,9 @@ void tst_Sockets::destroyingClosesWithoutEvents()
         client.setPort(localPortOf(listener.fd()));
         client.setActive(true);
         QTRY_VERIFY(client.Active());
-        clientPeer = acceptPeer(listener);
+        clientPeer.emplace(listener.takePending());
     }
-    QTRY_VERIFY((clientPeer.take(), clientPeer.closed));
+    QTRY_VERIFY((clientPeer->take(), clientPeer->closed));
     QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("connect")}));
 }
@@ -667,8 +559,8 @@ void tst_Sockets::portInUseFails_data()
 void tst_Sockets::portInUseFails()
 {
     QFETCH(int, reuseAddress);
-    Peer other = listenPeer(reuseAddress);
-    QVERIFY(other.isOpen());
+    LoopbackListener other(LoopbackListener::Accepting::WhenAsked, reuseAddress);
+    QVERIFY(other.listening);
 
     TServerSocket server;
     server.setPort(localPortOf(other.fd()));
@@ -714,7 +606,7 @@ void tst_Sockets::connectionCheckFailureDropsConnection()
         throw ESocketError(QStringLiteral("peer gone"));
     });
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
 
     QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("peer gone.")});
     QCOMPARE(server.ActiveConnections(), 0);
@@ -724,7 +616,7 @@ void tst_Sockets::connectionCheckFailureDropsConnection()
 
     // The server goes on.
     server.setConnectionCheck(nullptr);
-    Peer next = connectPeer(server.LocalPort());
+    LoopbackClient next(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
     QCOMPARE(boxes.texts().size(), 1);
 }
@@ -740,7 +632,7 @@ void tst_Sockets::socketReportsWaitAndCollapse()
     // While the first report is open, its loop accepts five more clients
     // whose handlers fail too; the box stays open until all have.
     MessageBoxCatcher boxes;
-    std::vector<Peer> more;
+    std::deque<LoopbackClient> more;
     int mostOpen = 0;
     QElapsedTimer opened;
     boxes.release = [&]() -> bool {
@@ -751,11 +643,11 @@ void tst_Sockets::socketReportsWaitAndCollapse()
         if (!opened.isValid()) {
             opened.start();
             for (int i = 0; i < 5; ++i)
-                more.push_back(connectPeer(server.LocalPort()));
+                more.emplace_back(server.LocalPort(), WhenTaken);
         }
         return events.log.size() >= 6 || opened.hasExpired(10000);
     };
-    Peer first = connectPeer(server.LocalPort());
+    LoopbackClient first(server.LocalPort(), WhenTaken);
 
     QTRY_COMPARE(boxes.texts().size(), 2);
     QCOMPARE(events.log.size(), 6);
@@ -780,16 +672,16 @@ void tst_Sockets::handlerStopsServer()
         QCOMPARE(s->SendBytes(QByteArrayLiteral("x")), -1);
     };
     server.setActive(true);
-    std::vector<Peer> peers;
+    std::deque<LoopbackClient> peers;
     for (int i = 0; i < 3; ++i)
-        peers.push_back(connectPeer(server.LocalPort()));
+        peers.emplace_back(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 3);
     QVERIFY(peers[1].send("data"));
 
     QTRY_VERIFY(!server.Active());
     QCOMPARE(server.ActiveConnections(), 0);
     QTRY_VERIFY(reading.isNull());
-    for (Peer &peer : peers)
+    for (LoopbackClient &peer : peers)
         QTRY_VERIFY((peer.take(), peer.closed));
     QCOMPARE(events.log.count(QStringLiteral("read")), 1);
     QCOMPARE(events.log.count(QStringLiteral("disconnect")), 0);
@@ -822,8 +714,8 @@ void tst_Sockets::modalBoxInReadHandler()
     };
 
     MessageBoxCatcher boxes;
-    Peer peerA;
-    Peer peerB;
+    std::optional<LoopbackClient> peerA;
+    std::optional<LoopbackClient> peerB;
     QElapsedTimer opened;
     // Runs inside the box's own loop, which the read handler of A waits in:
     // A sends more, B connects and sends. B's events come through, A gets
@@ -831,9 +723,9 @@ void tst_Sockets::modalBoxInReadHandler()
     boxes.release = [&]() -> bool {
         if (!opened.isValid()) {
             opened.start();
-            peerA.send(" second");
-            peerB = connectPeer(server.LocalPort());
-            peerB.send("from B");
+            peerA->send(" second");
+            peerB.emplace(server.LocalPort(), WhenTaken);
+            peerB->send("from B");
         }
         if (fromB == "from B" || opened.hasExpired(10000)) {
             readsOfAWhileBoxOpen = readsOfA;
@@ -842,9 +734,9 @@ void tst_Sockets::modalBoxInReadHandler()
         return false;
     };
     server.setActive(true);
-    peerA = connectPeer(server.LocalPort());
+    peerA.emplace(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
-    QVERIFY(peerA.send("first"));
+    QVERIFY(peerA->send("first"));
 
     QTRY_VERIFY(readsOfAWhileBoxOpen >= 0);
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("stop and show")});
@@ -860,7 +752,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
     TServerSocket server;
     EventLog events;
     events.attach(&server);
-    Peer peer;
+    std::optional<LoopbackClient> peer;
     QPointer<TCustomWinSocket> connection;
     bool usableAfterBox = false;
     int countAfterBox = -1;
@@ -879,7 +771,7 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
     boxes.release = [&]() -> bool {
         if (!opened.isValid()) {
             opened.start();
-            peer.reset();
+            peer->reset();
             // The send fails inside the box's loop: error and disconnect
             // events, and a release asked for while the read is on the stack.
             for (int i = 0; i < 100 && connection->SendBytes("x") >= 0; ++i)
@@ -888,9 +780,9 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
         return opened.hasExpired(100);
     };
     server.setActive(true);
-    peer = connectPeer(server.LocalPort());
+    peer.emplace(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 1);
-    QVERIFY(peer.send("go"));
+    QVERIFY(peer->send("go"));
 
     QTRY_VERIFY(countAfterBox >= 0);
     QVERIFY(usableAfterBox);
@@ -907,6 +799,8 @@ void tst_Sockets::listenerErrorReportedOnce()
 {
     MessageBoxCatcher boxes;
     TServerSocket server;
+    // Tried again at every turn of the loop.
+    server.setRetryInterval(std::chrono::milliseconds(0));
     server.setActive(true);
     const int listener = listenerOf(server.LocalPort());
     QVERIFY(listener >= 0);
@@ -916,8 +810,10 @@ void tst_Sockets::listenerErrorReportedOnce()
     QCOMPARE(::shutdown(listener, SHUT_RD), 0);
     QTRY_COMPARE(boxes.texts().size(), 1);
     QCOMPARE(boxes.texts().first(), QStringLiteral("Asynchronous socket error %1.").arg(EINVAL));
-    // The error lasts, the retries go on, and nothing more is reported.
-    QTest::qWait(800);
+    // The error lasts, the retries go on, and nothing more is reported:
+    // each sentinel passes a few turns of the loop, each with its retry.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(socketLoopPassed());
     QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(server.Active());
     server.setActive(false);
@@ -926,7 +822,7 @@ void tst_Sockets::listenerErrorReportedOnce()
 
 void tst_Sockets::clientEventsInOrder()
 {
-    Peer listener = listenPeer();
+    LoopbackListener listener;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -944,7 +840,7 @@ void tst_Sockets::clientEventsInOrder()
     QVERIFY(!client.Connecting());
     QVERIFY(events.activeAtConnect);
     QCOMPARE(address, QStringLiteral("127.0.0.1"));
-    Peer peer = acceptPeer(listener);
+    LoopbackClient peer(listener.takePending());
     QVERIFY(peer.isOpen());
     QCOMPARE(client.Socket()->RemotePort(), localPortOf(listener.fd()));
 
@@ -967,7 +863,7 @@ void tst_Sockets::clientEventsInOrder()
 
 void tst_Sockets::clientPeerCloses()
 {
-    Peer listener = listenPeer();
+    LoopbackListener listener;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -975,7 +871,7 @@ void tst_Sockets::clientPeerCloses()
     client.setPort(localPortOf(listener.fd()));
     client.setActive(true);
     QTRY_VERIFY(client.Active());
-    Peer peer = acceptPeer(listener);
+    LoopbackClient peer(listener.takePending());
     QVERIFY(peer.send("bye"));
     peer.close();
 
@@ -991,7 +887,7 @@ void tst_Sockets::clientPeerCloses()
 
 void tst_Sockets::clientPeerReset()
 {
-    Peer listener = listenPeer();
+    LoopbackListener listener;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -999,7 +895,7 @@ void tst_Sockets::clientPeerReset()
     client.setPort(localPortOf(listener.fd()));
     client.setActive(true);
     QTRY_VERIFY(client.Active());
-    Peer peer = acceptPeer(listener);
+    LoopbackClient peer(listener.takePending());
     QPointer<TCustomWinSocket> connection = client.Socket();
     peer.reset();
 
@@ -1092,8 +988,8 @@ void tst_Sockets::clientEmptyAddress()
 
 void tst_Sockets::clientSecondStartReplacesAttempt()
 {
-    Peer first = listenPeer();
-    Peer second = listenPeer();
+    LoopbackListener first;
+    LoopbackListener second;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -1110,7 +1006,7 @@ void tst_Sockets::clientSecondStartReplacesAttempt()
     QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
     QCOMPARE(client.Socket()->RemotePort(), localPortOf(second.fd()));
     // The abandoned attempt was closed.
-    Peer abandoned = acceptPeer(first);
+    LoopbackClient abandoned(first.takePending());
     if (abandoned.isOpen())
         QTRY_VERIFY((abandoned.take(), abandoned.closed));
     QVERIFY(socketLoopPassed());
@@ -1119,7 +1015,7 @@ void tst_Sockets::clientSecondStartReplacesAttempt()
 
 void tst_Sockets::clientStopWhileConnecting()
 {
-    Peer listener = listenPeer();
+    LoopbackListener listener;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -1136,7 +1032,7 @@ void tst_Sockets::clientStopWhileConnecting()
 
 void tst_Sockets::clientReadHandlerCloses()
 {
-    Peer listener = listenPeer();
+    LoopbackListener listener;
     TClientSocket client;
     EventLog events;
     events.attach(&client);
@@ -1149,7 +1045,7 @@ void tst_Sockets::clientReadHandlerCloses()
     client.setPort(localPortOf(listener.fd()));
     client.setActive(true);
     QTRY_VERIFY(client.Active());
-    Peer peer = acceptPeer(listener);
+    LoopbackClient peer(listener.takePending());
     QVERIFY(peer.send("close me"));
     QTRY_VERIFY(!client.Active());
     QCOMPARE(events.received, QByteArrayLiteral("close me"));
@@ -1173,7 +1069,7 @@ void tst_Sockets::echoToSlowReaderKeepsEveryByte()
     connect(&server, &TServerSocket::ClientError, this,
             [](TCustomWinSocket *, TErrorEvent, int &code) { code = 0; });
     server.setActive(true);
-    Peer peer = connectPeer(server.LocalPort());
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
     QVERIFY(peer.isOpen());
     const timeval patience{60, 0};
     ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -1252,21 +1148,21 @@ void tst_Sockets::descriptorsRunOut()
 
     for (int episode = 1; episode <= 2; ++episode) {
         // The peers' own sockets are made while descriptors are still there.
-        std::vector<Peer> shed;
+        std::deque<LoopbackClient> shed;
         for (int i = 0; i < 3; ++i)
-            shed.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            shed.emplace_back(LoopbackClient::Descriptor{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)});
         {
             DescriptorLimit limit;
             QVERIFY(limit.exhaust());
             QCOMPARE(::dup(0), -1);
-            for (Peer &peer : shed) {
+            for (LoopbackClient &peer : shed) {
                 const sockaddr_in address = loopback(port);
                 QCOMPARE(::connect(peer.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
             }
             // Each pending client is taken and closed at once: no spinning on
             // a listener that stays readable, one warning and one error event
             // for the episode.
-            for (Peer &peer : shed)
+            for (LoopbackClient &peer : shed)
                 QTRY_VERIFY((peer.take(), peer.closed));
             QCOMPARE(server.ActiveConnections(), 0);
             QCOMPARE(g_descriptorWarnings.loadRelaxed(), episode);
@@ -1274,7 +1170,7 @@ void tst_Sockets::descriptorsRunOut()
         }
 
         // Descriptors are free again: clients are accepted as before.
-        Peer welcome = connectPeer(port);
+        LoopbackClient welcome(port, WhenTaken);
         QTRY_COMPARE(server.ActiveConnections(), 1);
         QCOMPARE(events.log.count(QStringLiteral("connect")), episode);
         welcome.close();
@@ -1305,10 +1201,9 @@ void tst_Sockets::thousandsOfConnections()
 
         // All at once: non-blocking connects, so the burst sits in the
         // backlog before the server takes any of it.
-        std::vector<Peer> peers;
-        peers.reserve(count);
+        std::deque<LoopbackClient> peers;
         for (int i = 0; i < count; ++i) {
-            peers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            peers.emplace_back(LoopbackClient::Descriptor{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)});
             const sockaddr_in address = loopback(port);
             const int result = ::connect(peers.back().fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
             QVERIFY(result == 0 || errno == EINPROGRESS);
@@ -1316,13 +1211,13 @@ void tst_Sockets::thousandsOfConnections()
         QTRY_COMPARE_WITH_TIMEOUT(server.ActiveConnections(), count, 60000);
         QCOMPARE(connects, count);
 
-        for (Peer &peer : peers)
+        for (LoopbackClient &peer : peers)
             QVERIFY(peer.send("x"));
         QTRY_COMPARE_WITH_TIMEOUT(bytes, qint64(count), 60000);
 
         for (int i = 0; i < server.ActiveConnections(); ++i)
             QCOMPARE(server.Connections(i)->SendBytes("y"), 1);
-        for (Peer &peer : peers)
+        for (LoopbackClient &peer : peers)
             QTRY_COMPARE((peer.take(), peer.received), QByteArrayLiteral("y"));
 
         // Half leave on their own, the stop closes the rest.
@@ -1345,8 +1240,8 @@ void tst_Sockets::queueLimitRefusesOnlyThatConnection()
     EventLog events;
     events.attach(&server);
     server.setActive(true);
-    Peer stalled = connectPeer(server.LocalPort());
-    Peer reading = connectPeer(server.LocalPort());
+    LoopbackClient stalled(server.LocalPort(), WhenTaken);
+    LoopbackClient reading(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), 2);
 
     // More than the limit, in blocks, to a peer that never reads and to one
@@ -1397,9 +1292,9 @@ void tst_Sockets::oneBlockSharedByEveryQueue()
     TServerSocket server;
     server.setActive(true);
     constexpr int peers = 50;
-    std::vector<Peer> stalled;
+    std::deque<LoopbackClient> stalled;
     for (int i = 0; i < peers; ++i)
-        stalled.push_back(connectPeer(server.LocalPort()));
+        stalled.emplace_back(server.LocalPort(), WhenTaken);
     QTRY_COMPARE(server.ActiveConnections(), peers);
 
     // Most of the block stays queued for every peer; a copy each would take

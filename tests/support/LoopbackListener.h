@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 // The test's listening end on 127.0.0.1, at a port of the system's choice.
-// Either the test accepts when it wants to (accept()), or the listener
+// Either the test accepts when it wants to (takePending()), or the listener
 // accepts as the event loop turns and keeps the connection it accepted
 // last (connection()), which reads as the loop turns.
 class LoopbackListener final
@@ -42,11 +42,11 @@ public:
     int fd() const { return m_fd; }
     quint16 port() const { return localPortOf(m_fd); }
 
-    // The next pending connection, or one that is not open when none waits.
-    std::unique_ptr<LoopbackClient> accept(LoopbackClient::Reading reading = LoopbackClient::Reading::WhenTaken)
+    // The next pending connection, for a LoopbackClient to take over; not
+    // a descriptor (-1) when none waits.
+    LoopbackClient::Descriptor takePending()
     {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        return std::make_unique<LoopbackClient>(LoopbackClient::Descriptor{fd}, reading);
+        return LoopbackClient::Descriptor{::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
     }
 
     // The connection accepted last as the loop turned, or nullptr.
@@ -58,10 +58,10 @@ private:
     void acceptWaiting()
     {
         for (;;) {
-            std::unique_ptr<LoopbackClient> next = accept(LoopbackClient::Reading::AsTheLoopTurns);
-            if (!next->isOpen())
+            const LoopbackClient::Descriptor fd = takePending();
+            if (int(fd) < 0)
                 return;
-            m_connection = std::move(next);
+            m_connection = std::make_unique<LoopbackClient>(fd, LoopbackClient::Reading::AsTheLoopTurns);
         }
     }
 
