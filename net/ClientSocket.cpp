@@ -17,10 +17,11 @@ TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
 
 TClientSocket::~TClientSocket()
 {
-    // Closed ones still waiting for a later turn go with this object, its children.
+    // Closed ones still waiting for a later turn go with this object, their parent.
     m_active = false;
     if (TCustomWinSocket *socket = std::exchange(m_current, nullptr))
         socket->Drop();
+    TCustomWinSocket::OrphanHeld(this);
 }
 
 void TClientSocket::setActive(bool active)

@@ -44,7 +44,7 @@ TCustomWinSocket::TCustomWinSocket(const Start &start, SocketOwner *owner, std::
 
 TCustomWinSocket::~TCustomWinSocket()
 {
-    // Only its component destroys it, and only once it has been released.
+    // Only its component destroys it (or itself, orphaned), once released.
     Q_ASSERT(m_state == State::Released);
     Q_ASSERT(m_handlers == 0 && m_fd < 0);
 }
@@ -210,7 +210,22 @@ void TCustomWinSocket::release()
 {
     Q_ASSERT(m_state == State::Closed && m_handlers == 0);
     m_state = State::Released;
-    m_owner->socketReleased(this);
+    if (m_owner)
+        m_owner->socketReleased(this);
+    else
+        deleteLater();
+}
+
+void TCustomWinSocket::OrphanHeld(QObject *component)
+{
+    const auto children = component->findChildren<TCustomWinSocket *>(Qt::FindDirectChildrenOnly);
+    for (TCustomWinSocket *socket : children) {
+        Q_ASSERT(socket->m_state == State::Closed || socket->m_state == State::Released);
+        if (socket->m_state == State::Closed) {
+            socket->m_owner = nullptr;
+            socket->setParent(nullptr);
+        }
+    }
 }
 
 void TCustomWinSocket::socketReady(std::uint32_t events)

@@ -118,6 +118,10 @@ public:
 
     // Closes without any event; the release follows as for every close.
     void Drop();
+    // For a component's destructor, once it has dropped every connection:
+    // those a handler still holds outlive the component, and destroy
+    // themselves once released.
+    static void OrphanHeld(QObject *component);
 
     // Stops or resumes reading from the peer for the component's sake (its
     // consumer has fallen behind); the system's buffers then fill and TCP

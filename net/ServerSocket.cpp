@@ -44,6 +44,7 @@ TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 TServerSocket::~TServerSocket()
 {
     stop();
+    TCustomWinSocket::OrphanHeld(this);
 }
 
 void TServerSocket::setActive(bool active)

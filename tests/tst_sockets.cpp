@@ -224,6 +224,7 @@ private slots:
     void connectionCheckFailureDropsConnection();
     void socketReportsWaitAndCollapse();
     void handlerStopsServer();
+    void handlerDestroysServer();
     void modalBoxInReadHandler();
     void connectionClosedUnderItsOwnHandler();
     void listenerErrorReportedOnce();
@@ -685,6 +686,26 @@ void tst_Sockets::handlerStopsServer()
         QTRY_VERIFY((peer.take(), peer.closed));
     QCOMPARE(events.log.count(QStringLiteral("read")), 1);
     QCOMPARE(events.log.count(QStringLiteral("disconnect")), 0);
+}
+
+void tst_Sockets::handlerDestroysServer()
+{
+    auto *server = new TServerSocket;
+    QPointer<TCustomWinSocket> reading;
+    bool usableAfterServerGone = false;
+    connect(server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s) {
+        reading = s;
+        delete std::exchange(server, nullptr);
+        // The connection outlives the server, until its handler returns.
+        usableAfterServerGone = !s->Connected() && s->ReceiveBytes().isEmpty() && s->SendBytes("x") == -1;
+    });
+    server->setActive(true);
+    LoopbackClient peer(server->LocalPort(), WhenTaken);
+    QVERIFY(peer.send("data"));
+
+    QTRY_VERIFY(usableAfterServerGone);
+    QTRY_VERIFY(reading.isNull());
+    QTRY_VERIFY((peer.take(), peer.closed));
 }
 
 void tst_Sockets::modalBoxInReadHandler()
