@@ -466,9 +466,20 @@ int EntryField::caretOf(const Stretch &stretch) const
 
 const EntryField::Stretch &EntryField::shown() const
 {
+    if (m_scrollPending) {
+        m_scrollPending = false;
+        adjustScroll();
+    }
+    // The character before the first shown one may reach into the margin.
     if (!m_shown.layout)
-        m_shown = layOut(m_scroll, std::min(m_text.size(), m_scroll + span()));
+        m_shown = layOut(previousGrapheme(m_scroll), std::min(m_text.size(), m_scroll + span()));
     return m_shown;
+}
+
+qreal EntryField::shownX() const
+{
+    const Stretch &stretch = shown();
+    return lineRect().x() - m_scrollOffset - stretch.layout->lineAt(0).cursorToX(layoutPositionOf(stretch, m_scroll));
 }
 
 void EntryField::invalidateShown()
@@ -478,58 +489,101 @@ void EntryField::invalidateShown()
 
 namespace {
 
-// The first cursor position of the layout at or right of x.
-int firstPositionFrom(const QTextLayout &layout, qreal x)
+// The last cursor position of the layout at or left of x.
+int lastPositionUpTo(const QTextLayout &layout, qreal x)
 {
     const QTextLine line = layout.lineAt(0);
     int low = 0;
     int high = int(layout.text().size());
     while (low < high) {
-        const int middle = low + (high - low) / 2;
-        if (line.cursorToX(middle) < x)
-            low = middle + 1;
+        const int middle = high - (high - low) / 2;
+        if (line.cursorToX(middle) <= x)
+            low = middle;
         else
-            high = middle;
+            high = middle - 1;
     }
-    while (low < layout.text().size() && !layout.isValidCursorPosition(low))
-        ++low;
+    while (low > 0 && !layout.isValidCursorPosition(low))
+        --low;
     return low;
+}
+
+qreal xOf(const QTextLayout &layout, int position)
+{
+    return layout.lineAt(0).cursorToX(position);
+}
+
+qreal widthOf(const QTextLayout &layout)
+{
+    return layout.lineAt(0).naturalTextWidth();
 }
 
 } // namespace
 
+// The line scrolls as a line edit's does, by pixels: a text that fits is not
+// scrolled; a caret past either edge brings the line along until it stands
+// at that edge; a scrolled text whose end comes short of the right edge is
+// pulled back to it. Only the characters between the first shown and the
+// cursor, or the end, are measured: a line's width of them at most. As a
+// line edit's, the line follows the cursor when it is next shown, not at
+// every step on the way.
 void EntryField::scrollToCursor()
 {
-    const qreal room = lineRect().width() - cursorWidth();
-    if (m_cursor < m_scroll || room <= 0)
-        m_scroll = m_cursor;
-    // The caret, after what the input method is composing, must be in sight:
-    // the first character shown is the earliest that leaves it room.
-    {
-        const qsizetype from = std::max(m_scroll, m_cursor - span());
-        const Stretch stretch = layOut(from, m_cursor);
-        const qreal caretX = stretch.layout->lineAt(0).cursorToX(caretOf(stretch));
-        if (from != m_scroll || caretX > room)
-            m_scroll = std::max(m_scroll, textPositionOf(stretch, firstPositionFrom(*stretch.layout, caretX - room)));
-    }
-    // A scrolled line whose text ends short of the right edge shows more of
-    // its start instead of blank space.
-    if (m_scroll > 0 && m_text.size() - m_scroll < span()) {
-        const qsizetype from = std::max<qsizetype>(0, m_text.size() - span());
-        const Stretch stretch = layOut(from, m_text.size());
-        const QTextLine line = stretch.layout->lineAt(0);
-        const qreal end = line.naturalTextWidth();
-        if (end - line.cursorToX(layoutPositionOf(stretch, m_scroll)) < room)
-            m_scroll = std::min(m_scroll, textPositionOf(stretch, firstPositionFrom(*stretch.layout, end - room)));
-    }
+    m_scrollPending = true;
     invalidateShown();
     update();
+}
+
+void EntryField::adjustScroll() const
+{
+    const int width = lineRect().width();
+    const qsizetype end = m_text.size();
+    if (end < span()) {
+        const Stretch whole = layOut(0, end);
+        if (widthOf(*whole.layout) + 1 <= width) {
+            m_scroll = 0;
+            m_scrollOffset = 0;
+            return;
+        }
+    }
+    bool caretPastRight = true;
+    qreal caretX = -1;
+    if (m_cursor >= m_scroll && m_cursor - m_scroll <= span()) {
+        const Stretch fromShown = layOut(m_scroll, m_cursor);
+        caretX = xOf(*fromShown.layout, caretOf(fromShown)) - m_scrollOffset;
+        caretPastRight = caretX >= width;
+    } else if (m_cursor < m_scroll) {
+        caretPastRight = false;
+    }
+    if (caretPastRight) {
+        const Stretch beforeCaret = layOut(std::max<qsizetype>(0, m_cursor - span()), m_cursor);
+        scrollTo(beforeCaret, xOf(*beforeCaret.layout, caretOf(beforeCaret)) - width + 1);
+    } else if (caretX < 0) {
+        m_scroll = m_cursor;
+        m_scrollOffset = 0;
+    } else if (end - m_scroll < span()) {
+        const Stretch fromShown = layOut(m_scroll, end);
+        if (widthOf(*fromShown.layout) + 1 - m_scrollOffset < width) {
+            const Stretch tail = layOut(std::max<qsizetype>(0, end - span()), end);
+            scrollTo(tail, widthOf(*tail.layout) + 1 - width + 1);
+        }
+    }
+}
+
+void EntryField::scrollTo(const Stretch &stretch, qreal x) const
+{
+    x = std::max<qreal>(x, 0);
+    int position = lastPositionUpTo(*stretch.layout, x);
+    // The line starts before any text the input method is composing.
+    if (stretch.preeditAt >= 0 && position > stretch.preeditAt && position < stretch.preeditAt + m_preedit.size())
+        position = stretch.preeditAt;
+    m_scroll = textPositionOf(stretch, position);
+    m_scrollOffset = x - xOf(*stretch.layout, position);
 }
 
 qsizetype EntryField::positionAt(int x) const
 {
     const Stretch &stretch = shown();
-    const int position = stretch.layout->lineAt(0).xToCursor(x - lineRect().x());
+    const int position = stretch.layout->lineAt(0).xToCursor(x - shownX());
     return textPositionOf(stretch, position);
 }
 
@@ -537,7 +591,7 @@ QRect EntryField::cursorRect() const
 {
     const Stretch &stretch = shown();
     const QRect line = lineRect();
-    const int x = line.x() + qRound(stretch.layout->lineAt(0).cursorToX(caretOf(stretch)));
+    const int x = qRound(shownX() + xOf(*stretch.layout, caretOf(stretch)));
     return QRect(x, line.y(), cursorWidth(), line.height());
 }
 
@@ -599,7 +653,7 @@ void EntryField::paintEvent(QPaintEvent *)
     // fallback font does to the line's ascent.
     const QTextLine line = stretch.layout->lineAt(0);
     const QRect rect = lineRect();
-    const QPointF origin(rect.x(), rect.y() - (qRound(line.ascent()) - fontMetrics().ascent()));
+    const QPointF origin(shownX(), rect.y() - (qRound(line.ascent()) - fontMetrics().ascent()));
     painter.setPen(palette().text().color());
     stretch.layout->draw(&painter, origin, formats);
     if (m_cursorOn && hasFocus()) {
@@ -754,6 +808,7 @@ void EntryField::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     // Past either edge the line scrolls a character a move.
+    shown();
     const int x = event->position().toPoint().x();
     const QRect line = lineRect();
     qsizetype position;

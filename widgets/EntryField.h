@@ -128,8 +128,13 @@ private:
     // Where the caret is drawn: inside the preedit text while there is one.
     int caretOf(const Stretch &stretch) const;
     const Stretch &shown() const;
+    // Where the shown stretch's start is drawn, in the field.
+    qreal shownX() const;
     void invalidateShown();
     void scrollToCursor();
+    void adjustScroll() const;
+    // Starts the line x pixels into the stretch.
+    void scrollTo(const Stretch &stretch, qreal x) const;
     qsizetype positionAt(int x) const;
     QRect cursorRect() const;
     void showCursor();
@@ -137,8 +142,11 @@ private:
     QString m_text;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
-    // The first character in sight.
-    qsizetype m_scroll = 0;
+    // The line starts m_scrollOffset pixels into the character at m_scroll;
+    // worked out when the line is next shown or measured.
+    mutable qsizetype m_scroll = 0;
+    mutable qreal m_scrollOffset = 0;
+    mutable bool m_scrollPending = false;
     QString m_preedit;
     int m_preeditCursor = 0;
     EditHistory m_history;
