@@ -678,9 +678,10 @@ for r in $(seq "$RUNS"); do
     paste_rss+=("$(mb "$(kv rss_growth_kb "$f")")")
 done
 paste_ms_med=$(median "${paste_ms[@]}")
-paste_peak_med=$(median "${paste_peak[@]}")
+paste_peak_med=$(med_min_max "${paste_peak[@]}" | awk '{ print $1 }')
+paste_rss_med=$(med_min_max "${paste_rss[@]}" | awk '{ print $1 }')
 row "paste 10 MB hex into EdtHEX" "ms" "$(num "$paste_ms_med")" "-" "-" "-" "-" "-" "-" "<1 s GUI, <100 MB" \
-    "$(verdict "$paste_trouble" "lt '$paste_ms_med' 1000" "lt '$paste_peak_med' 100")  CPU $(median "${paste_cpu[@]}") ms, RSS +$(median "${paste_rss[@]}") MB, peak +$paste_peak_med MB"
+    "$(verdict "$paste_trouble" "lt '$paste_ms_med' 1000" "lt '$paste_peak_med' 100")  CPU $(median "${paste_cpu[@]}") ms, RSS +$paste_rss_med MB, peak +$paste_peak_med MB"
 
 # The long run and its Clear.
 rep=$WORK/long.klog.1.rep
