@@ -29,6 +29,8 @@ private slots:
     void mouseSelects();
     void keepsCursorInSight_data();
     void keepsCursorInSight();
+    void looksLikeLineEdit_data();
+    void looksLikeLineEdit();
     void contextMenuAsLineEdit_data();
     void contextMenuAsLineEdit();
     void inputMethod();
@@ -282,6 +284,58 @@ void tst_EntryField::keepsCursorInSight()
     QVERIFY(inSight());
     // The field paints what it shows, whatever the text's length.
     QVERIFY(!m_field->grab().isNull());
+}
+
+void tst_EntryField::looksLikeLineEdit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+    QTest::newRow("empty") << "" << false << 0 << 0;
+    QTest::newRow("empty, focused") << "" << true << 0 << 0;
+    QTest::newRow("text") << "48656C6C6F" << false << 0 << 0;
+    QTest::newRow("double-byte, focused") << QStringLiteral("Hello 中文") << true << 0 << 0;
+    QTest::newRow("selection") << "48656C6C6F" << true << 2 << 4;
+}
+
+// Side by side with a line edit of the same size and state, the field is
+// drawn pixel for pixel the same: frame, focus, text, caret and selection.
+void tst_EntryField::looksLikeLineEdit()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, focused);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+
+    // A caret that does not blink is on in both.
+    QApplication::setCursorFlashTime(0);
+    auto *lineEdit = new QLineEdit(m_window.get());
+    lineEdit->setGeometry(m_field->geometry().translated(0, 25));
+    lineEdit->show();
+    m_window->setFocus();
+    const auto look = [&](QWidget *widget) {
+        if (focused)
+            widget->setFocus(Qt::MouseFocusReason);
+        QImage image = widget->grab().toImage();
+        m_window->setFocus();
+        return image;
+    };
+    lineEdit->setText(text);
+    m_field->setText(text);
+    if (selectionLength > 0) {
+        lineEdit->setSelection(selectionStart, selectionLength);
+        m_field->setSelection(selectionStart, selectionLength);
+        // Losing the focus drops a line edit's selection: the picture is
+        // taken while focused.
+        QVERIFY(focused);
+    }
+    const QImage theirs = look(lineEdit);
+    if (selectionLength > 0)
+        m_field->setSelection(selectionStart, selectionLength);
+    const QImage ours = look(m_field);
+    QApplication::setCursorFlashTime(1000);
+    QCOMPARE(ours, theirs);
 }
 
 void tst_EntryField::contextMenuAsLineEdit_data()

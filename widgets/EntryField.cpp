@@ -397,14 +397,22 @@ void EntryField::initStyleOption(QStyleOptionFrame *option) const
     option->features = QStyleOptionFrame::None;
 }
 
-QRect EntryField::lineRect() const
+QRect EntryField::lineRect(int height) const
 {
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
-    const int height = fontMetrics().height();
+    height = std::max(height, fontMetrics().height());
     return QRect(contents.x() + HorizontalMargin, contents.y() + (contents.height() - height + 1) / 2,
                  contents.width() - 2 * HorizontalMargin, height);
+}
+
+QRect EntryField::lineRect(const Stretch &stretch) const
+{
+    // A fallback font (for Chinese, say) makes the line taller, and a line
+    // edit centres it so.
+    const QTextLine line = stretch.layout->lineAt(0);
+    return lineRect(qRound(line.ascent() + line.descent()));
 }
 
 int EntryField::cursorWidth() const
@@ -590,7 +598,7 @@ qsizetype EntryField::positionAt(int x) const
 QRect EntryField::cursorRect() const
 {
     const Stretch &stretch = shown();
-    const QRect line = lineRect();
+    const QRect line = lineRect(stretch);
     const int x = qRound(shownX() + xOf(*stretch.layout, caretOf(stretch)));
     return QRect(x, line.y(), cursorWidth(), line.height());
 }
@@ -652,7 +660,7 @@ void EntryField::paintEvent(QPaintEvent *)
     // The line's baseline sits where the font's own would, whatever a
     // fallback font does to the line's ascent.
     const QTextLine line = stretch.layout->lineAt(0);
-    const QRect rect = lineRect();
+    const QRect rect = lineRect(stretch);
     const QPointF origin(shownX(), rect.y() - (qRound(line.ascent()) - fontMetrics().ascent()));
     painter.setPen(palette().text().color());
     stretch.layout->draw(&painter, origin, formats);

@@ -118,7 +118,10 @@ private:
     qsizetype previousWord(qsizetype position) const;
 
     void initStyleOption(QStyleOptionFrame *option) const;
-    QRect lineRect() const;
+    // The text's line inside the frame, for a line of the font's height or
+    // of the stretch's, whichever is taller.
+    QRect lineRect(int height = 0) const;
+    QRect lineRect(const Stretch &stretch) const;
     int cursorWidth() const;
     // How many characters are enough to fill the line, whatever their width.
     qsizetype span() const;
