@@ -73,9 +73,7 @@ void EntryField::setText(const QString &text)
     m_text = text;
     m_history.clear();
     m_cursor = m_anchor = m_text.size();
-    invalidateShown();
     scrollToCursor();
-    update();
     emit textChanged(m_text);
 }
 
