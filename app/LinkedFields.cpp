@@ -12,14 +12,14 @@
 
 namespace {
 
-void convertTextToHex(const QWidget &window, const QLineEdit &textField, QLineEdit &hexField)
+void convertTextToHex(const QWidget &window, const EntryField &textField, EntryField &hexField)
 {
     if (window.focusWidget() != &textField)
         return;
     hexField.setText(QString::fromLatin1(HexOfBytes(AnsiOfText(textField.text()))));
 }
 
-void convertHexToText(const QWidget &window, const QLineEdit &hexField, QLineEdit &textField)
+void convertHexToText(const QWidget &window, const EntryField &hexField, EntryField &textField)
 {
     if (window.focusWidget() != &hexField)
         return;

@@ -28,8 +28,9 @@ S=${BENCH_SECONDS:-3}
 LOADGEN=$BIN/loadgen
 REFSERVER=$BIN/refserver
 DRIVER=$BIN/kestrova_bench
+HEXPASTE=$BIN/hexpaste_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
@@ -423,6 +424,13 @@ for r in $(seq "$RUNS"); do
     cp "$SERVER_OUT" "$WORK/limitlist.k.$r.rep" 2>/dev/null
 done
 
+# A paste of 10 MB of hex text into the server page's hex field, converted
+# into its text field: GUI time and resident memory, one process a run.
+for r in $(seq "$RUNS"); do
+    say "hex paste, run $r/$RUNS: Kestrova, 10 MB of hex digits"
+    "$HEXPASTE" --digits 10000000 >"$WORK/hexpaste.$r" 2>"$WORK/hexpaste.$r.err"
+done
+
 # A long run with both logs shown, at full speed. The logs go to a capture
 # in the driver's cache folder, so the disk must hold what a run can write
 # (the bytes and their line index, at the fastest rate this machine has
@@ -657,6 +665,23 @@ row "clients held, list shown" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(
     "all held+answered" "$(verdict "$list_trouble")"
 row "past the descriptor limit" "clients" "$PAST_CLIENTS" "-" "-" "-" "-" "-" "-" \
     "error seen, 0 unanswered" "$(verdict "$past_trouble")  last run: $past_summary"
+
+# The hex paste: every run must convert exactly.
+paste_trouble=""
+paste_ms=() paste_cpu=() paste_peak=() paste_rss=()
+for r in $(seq "$RUNS"); do
+    f=$WORK/hexpaste.$r
+    [ "$(kv exact "$f")" = 1 ] || { [ -z "$paste_trouble" ] && paste_trouble="run $r: not converted exactly"; }
+    paste_ms+=("$(kv gui_ms "$f")")
+    paste_cpu+=("$(kv cpu_ms "$f")")
+    paste_peak+=("$(mb "$(kv peak_growth_kb "$f")")")
+    paste_rss+=("$(mb "$(kv rss_growth_kb "$f")")")
+done
+paste_ms_med=$(median "${paste_ms[@]}")
+paste_peak_med=$(med_min_max "${paste_peak[@]}" | awk '{ print $1 }')
+paste_rss_med=$(med_min_max "${paste_rss[@]}" | awk '{ print $1 }')
+row "paste 10 MB hex into EdtHEX" "ms" "$(num "$paste_ms_med")" "-" "-" "-" "-" "-" "-" "<1 s GUI, <100 MB" \
+    "$(verdict "$paste_trouble" "lt '$paste_ms_med' 1000" "lt '$paste_peak_med' 100")  CPU $(median "${paste_cpu[@]}") ms, RSS +$paste_rss_med MB, peak +$paste_peak_med MB"
 
 # The long run and its Clear.
 rep=$WORK/long.klog.1.rep

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
+#include "EntryField.h"
 #include "LogView.h"
 #include "LoopbackListener.h"
 #include "WindowFixture.h"
@@ -177,7 +178,7 @@ void tst_ClientPage::plainUse()
     QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("43"));
     QCOMPARE(clientLog(), QStringLiteral("C"));
 
-    control<QLineEdit>("EdtHex_Client")->setText(QStringLiteral("4142"));
+    control<EntryField>("EdtHex_Client")->setText(QStringLiteral("4142"));
     QTest::mouseClick(m_send, Qt::LeftButton);
     QTRY_COMPARE(peer.connection()->received, QByteArray("AB"));
 
@@ -343,7 +344,7 @@ void tst_ClientPage::badHexPair()
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     connectToPeer(peer);
     MessageBoxCatcher catcher;
-    auto *hexField = control<QLineEdit>("EdtHex_Client");
+    auto *hexField = control<EntryField>("EdtHex_Client");
     // No pair at all: nothing to send, nothing to report.
     for (const char *noPair : {"", "4"}) {
         hexField->setText(QLatin1String(noPair));
@@ -374,7 +375,7 @@ void tst_ClientPage::longSend()
     QByteArray bytes(100000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + i / 256);
-    control<QLineEdit>("EdtHex_Client")->setText(QString::fromLatin1(bytes.toHex().toUpper()));
+    control<EntryField>("EdtHex_Client")->setText(QString::fromLatin1(bytes.toHex().toUpper()));
     QTest::mouseClick(m_send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(peer.connection()->received.size(), bytes.size(), 10000);
     QVERIFY(peer.connection()->received == bytes);

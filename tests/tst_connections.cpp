@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
+#include "EntryField.h"
 #include "LoopbackClient.h"
 #include "MainWindow.h"
 #include "MessageBoxCatcher.h"
@@ -70,6 +71,7 @@ private:
         return found;
     }
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    EntryField *hexField() const { return control<EntryField>("EdtHEX"); }
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QTableView *view() const { return control<QTableView>("ConnectionsView"); }
     TServerSocket *server() const { return control<TServerSocket>("ServerSocket"); }
@@ -286,14 +288,14 @@ void tst_Connections::sendToSelected()
     QCOMPARE(clients.size(), size_t(3));
     showList();
     selectRows(selected);
-    edit("EdtHEX")->setText(QStringLiteral("414243"));
+    hexField()->setText(QStringLiteral("414243"));
     if (byKey)
         key(Qt::Key_Return, Qt::ControlModifier);
     else
         action(QStringLiteral("发送到所选"))->trigger();
 
     // A send to everyone after it: when it has arrived, nothing else came.
-    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    hexField()->setText(QStringLiteral("5A"));
     click("BtnServerSend");
     for (int k = 0; k < 3; ++k) {
         const QByteArray expected = selected.contains(k) ? QByteArray("ABCZ") : QByteArray("Z");
@@ -312,13 +314,13 @@ void tst_Connections::badHexSendsNothing()
     QCOMPARE(clients.size(), size_t(2));
     showList();
     selectRows({0, 1});
-    edit("EdtHEX")->setText(QStringLiteral("41G2"));
+    hexField()->setText(QStringLiteral("41G2"));
     key(Qt::Key_Return, Qt::ControlModifier);
     QTRY_COMPARE(m_catcher->boxes.size(), 1);
     QCOMPARE(m_catcher->boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
     QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
 
-    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    hexField()->setText(QStringLiteral("5A"));
     click("BtnServerSend");
     for (const auto &client : clients) {
         QTRY_COMPARE(client->received.size(), 1);
@@ -362,7 +364,7 @@ void tst_Connections::disconnectSelected()
     QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (%1)").arg(3 - selected.size()));
 
     // The others are still up.
-    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    hexField()->setText(QStringLiteral("5A"));
     click("BtnServerSend");
     for (int k = 0; k < 3; ++k) {
         if (selected.contains(k)) {
@@ -387,7 +389,7 @@ void tst_Connections::disconnectDeliversQueuedBytes()
     selectRows({0});
     // More than the system takes at once from a peer that is not reading yet.
     const QString hex = QStringLiteral("4142").repeated(1024);
-    edit("EdtHEX")->setText(hex);
+    hexField()->setText(hex);
     const qsizetype perSend = hex.size() / 2;
     for (int i = 0; i < 8192; ++i)
         action(QStringLiteral("发送到所选"))->trigger();
@@ -436,7 +438,7 @@ void tst_Connections::manyLeaveAtOnce()
     QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (%1)").arg(staying.size()));
     QVERIFY(button("BtnServerSend")->isEnabled());
 
-    edit("EdtHEX")->setText(QStringLiteral("5A"));
+    hexField()->setText(QStringLiteral("5A"));
     click("BtnServerSend");
     for (int k = 0; k < count; ++k) {
         if (leaving.contains(k))

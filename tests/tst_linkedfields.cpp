@@ -1,10 +1,12 @@
+#include "AnsiText.h"
 #include "Application.h"
+#include "EntryField.h"
+#include "HexCodec.h"
 #include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
-#include <QLineEdit>
 #include <QTabWidget>
 #include <QStandardPaths>
 #include <QTest>
@@ -21,15 +23,17 @@ private slots:
     void typing();
     void editingConverts();
     void textFromCodeConvertsNothing();
+    void longPasteConverts_data();
+    void longPasteConverts();
 
 private:
     struct Pair
     {
-        QLineEdit *text;
-        QLineEdit *hex;
+        EntryField *text;
+        EntryField *hex;
     };
     Pair pair(bool clientPage);
-    static void type(QLineEdit *field, const QString &input);
+    static void type(EntryField *field, const QString &input);
 
 };
 
@@ -56,12 +60,12 @@ tst_LinkedFields::Pair tst_LinkedFields::pair(bool clientPage)
 {
     window()->findChild<QTabWidget *>("PageControl1")->setCurrentIndex(clientPage ? 1 : 0);
     if (clientPage)
-        return {window()->findChild<QLineEdit *>("EdtASCII_Client"), window()->findChild<QLineEdit *>("EdtHex_Client")};
-    return {window()->findChild<QLineEdit *>("EdtASCII"), window()->findChild<QLineEdit *>("EdtHEX")};
+        return {control<EntryField>("EdtASCII_Client"), control<EntryField>("EdtHex_Client")};
+    return {control<EntryField>("EdtASCII"), control<EntryField>("EdtHEX")};
 }
 
 // Types as a user does: keys for ASCII, an input method's commit for the rest.
-void tst_LinkedFields::type(QLineEdit *field, const QString &input)
+void tst_LinkedFields::type(EntryField *field, const QString &input)
 {
     field->setFocus(Qt::MouseFocusReason);
     QCOMPARE_NE(field->window()->focusWidget(), nullptr);
@@ -157,6 +161,42 @@ void tst_LinkedFields::textFromCodeConvertsNothing()
     QCOMPARE(fields.text->text(), QString());
     fields.text->setText(QStringLiteral("xyz"));
     QCOMPARE(fields.hex->text(), QStringLiteral("4142"));
+}
+
+void tst_LinkedFields::longPasteConverts_data()
+{
+    QTest::addColumn<bool>("clientPage");
+    QTest::newRow("server") << false;
+    QTest::newRow("client") << true;
+}
+
+// Two million hex digits pasted at once convert exactly, double-byte
+// characters included, and undo takes the whole paste back.
+void tst_LinkedFields::longPasteConverts()
+{
+    QFETCH(bool, clientPage);
+    QByteArray bytes;
+    bytes.reserve(1'000'000);
+    for (int i = 0; bytes.size() < 1'000'000; ++i) {
+        if (i % 7 == 0)
+            bytes.append(QByteArrayView("\xD6\xD0"));
+        else
+            bytes.append(char('A' + i % 26));
+    }
+    const QString hex = QString::fromLatin1(HexOfBytes(bytes));
+    QCOMPARE(hex.size(), 2'000'000);
+    MessageBoxCatcher catcher;
+    const Pair fields = pair(clientPage);
+    QGuiApplication::clipboard()->setText(hex);
+    fields.hex->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(fields.hex, Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(fields.hex->text(), hex);
+    QCOMPARE(fields.text->text(), TextOfAnsi(bytes));
+    QTest::keyClick(fields.hex, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(fields.hex->text(), QString());
+    QCOMPARE(fields.text->text(), QString());
+    QCOMPARE(catcher.boxes.size(), 0);
 }
 
 QTEST_MAIN(tst_LinkedFields)

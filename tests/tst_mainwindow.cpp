@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "EntryField.h"
 #include "ErrorReport.h"
 #include "LogView.h"
 #include "WindowFixture.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -60,10 +60,12 @@ void tst_MainWindow::controls_data()
     QTest::addColumn<QRect>("geometry");
 
     const QString edit = "QLineEdit", button = "QPushButton", label = "QLabel", check = "QCheckBox";
+    // The linked fields hold texts of any length.
+    const QString entry = "EntryField";
     QTest::newRow("StaticText4") << "StaticText4" << label << "ASCII" << QRect(8, 15, 34, 16);
-    QTest::newRow("EdtASCII") << "EdtASCII" << edit << "" << QRect(45, 12, 474, 20);
+    QTest::newRow("EdtASCII") << "EdtASCII" << entry << "" << QRect(45, 12, 474, 20);
     QTest::newRow("StaticText5") << "StaticText5" << label << "HEX" << QRect(14, 44, 22, 16);
-    QTest::newRow("EdtHEX") << "EdtHEX" << edit << "" << QRect(45, 42, 474, 20);
+    QTest::newRow("EdtHEX") << "EdtHEX" << entry << "" << QRect(45, 42, 474, 20);
     QTest::newRow("BtnServerSend") << "BtnServerSend" << button << "发送" << QRect(198, 71, 60, 25);
     QTest::newRow("StaticText1") << "StaticText1" << label << "端口号" << QRect(6, 75, 40, 16);
     QTest::newRow("EdtServerPort") << "EdtServerPort" << edit << "1024" << QRect(46, 72, 83, 20);
@@ -74,9 +76,9 @@ void tst_MainWindow::controls_data()
     QTest::newRow("EdtReceiveCount") << "EdtReceiveCount" << edit << "" << QRect(93, 101, 92, 20);
     QTest::newRow("CbShowReceiveData") << "CbShowReceiveData" << check << "显示接收到的内容" << QRect(203, 105, 126, 17);
     QTest::newRow("StaticText6") << "StaticText6" << label << "ASCII" << QRect(8, 15, 34, 16);
-    QTest::newRow("EdtASCII_Client") << "EdtASCII_Client" << edit << "" << QRect(45, 12, 474, 20);
+    QTest::newRow("EdtASCII_Client") << "EdtASCII_Client" << entry << "" << QRect(45, 12, 474, 20);
     QTest::newRow("StaticText7") << "StaticText7" << label << "HEX" << QRect(14, 44, 22, 16);
-    QTest::newRow("EdtHex_Client") << "EdtHex_Client" << edit << "" << QRect(45, 42, 474, 20);
+    QTest::newRow("EdtHex_Client") << "EdtHex_Client" << entry << "" << QRect(45, 42, 474, 20);
     QTest::newRow("StaticText2") << "StaticText2" << label << "IP地址" << QRect(6, 76, 40, 16);
     QTest::newRow("EdtRemoteAddress") << "EdtRemoteAddress" << edit << "" << QRect(46, 73, 133, 20);
     QTest::newRow("StaticText3") << "StaticText3" << label << "端口号" << QRect(186, 76, 40, 16);
@@ -142,7 +144,7 @@ void tst_MainWindow::initialState()
         QCOMPARE(view->property("plainText").toString(), QString());
     }
     for (const char *edit : {"EdtASCII", "EdtHEX", "EdtASCII_Client", "EdtHex_Client"})
-        QVERIFY(control<QLineEdit>(window, edit)->hasFocus() == false);
+        QVERIFY(control<EntryField>(window, edit)->hasFocus() == false);
 
     auto *statusBar = control<TStatusBar>(window, "StatusBar");
     QCOMPARE(statusBar->geometry(), QRect(0, 419, 536, 21));
@@ -190,10 +192,10 @@ void tst_MainWindow::resizeRule()
     if (clientPageShown)
         control<QTabWidget>(window, "PageControl1")->setCurrentIndex(1);
     window.resize(clientWidth, 440);
-    QTRY_COMPARE(control<QLineEdit>(window, "EdtASCII")->width(), fieldWidth);
-    QCOMPARE(control<QLineEdit>(window, "EdtHEX")->width(), fieldWidth);
-    QCOMPARE(control<QLineEdit>(window, "EdtASCII_Client")->width(), 474);
-    QCOMPARE(control<QLineEdit>(window, "EdtHex_Client")->width(), 474);
+    QTRY_COMPARE(control<EntryField>(window, "EdtASCII")->width(), fieldWidth);
+    QCOMPARE(control<EntryField>(window, "EdtHEX")->width(), fieldWidth);
+    QCOMPARE(control<EntryField>(window, "EdtASCII_Client")->width(), 474);
+    QCOMPARE(control<EntryField>(window, "EdtHex_Client")->width(), 474);
     QCOMPARE(control<TStatusBar>(window, "StatusBar")->width(), clientWidth);
     QCOMPARE(control<QLabel>(window, "StatusPanel0")->width(), panel0Width);
     auto *panel1 = control<QLabel>(window, "StatusPanel1");

@@ -3,6 +3,7 @@
 #include "CaptureFolder.h"
 #include "CloseOnSignals.h"
 #include "CustomWinSocket.h"
+#include "EntryField.h"
 #include "LingeringClose.h"
 #include "LoopbackAddress.h"
 #include "LoopbackClient.h"
@@ -108,6 +109,7 @@ private slots:
 
 private:
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    EntryField *hexField() const { return control<EntryField>("EdtHEX"); }
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
     QString panel0() const { return control<QLabel>("StatusPanel0")->text(); }
@@ -370,7 +372,7 @@ void tst_ServerPage::sendToAll()
     const auto peers = connectClients(port, 3);
     QCOMPARE(peers.size(), size_t(3));
 
-    edit("EdtHEX")->setText(hex);
+    hexField()->setText(hex);
     for (int i = 0; i < clicks; ++i)
         click("BtnServerSend");
     for (auto &peer : peers)
@@ -394,7 +396,7 @@ void tst_ServerPage::badHexPairSendsNothing()
     const auto peers = connectClients(port, 2);
     QCOMPARE(peers.size(), size_t(2));
 
-    edit("EdtHEX")->setText(QStringLiteral("41424G43"));
+    hexField()->setText(QStringLiteral("41424G43"));
     click("BtnServerSend");
     QCOMPARE(m_catcher->boxes.size(), 1);
     QCOMPARE(m_catcher->boxes[0].text, QStringLiteral("'$4G' is not a valid integer value."));
@@ -422,7 +424,7 @@ void tst_ServerPage::failedSendSparesTheOthers()
 
     // The reset is not yet seen by the server when the send goes out to it.
     peers[1]->reset();
-    edit("EdtHEX")->setText(QStringLiteral("4142"));
+    hexField()->setText(QStringLiteral("4142"));
     click("BtnServerSend");
     const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);

@@ -2,12 +2,31 @@
 
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
+
 constexpr const char *ansiCodePage = "GBK";
+
+// Code page 936 keeps ASCII as it is. Hex text and most of what crosses a
+// link is ASCII, and Latin-1 conversion does it many times faster than the
+// code page's converter.
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; });
+}
+
+} // namespace
 
 QByteArray AnsiOfText(const QString &text)
 {
+    if (isAscii(QStringView(text)))
+        return text.toLatin1();
     QStringEncoder encoder(ansiCodePage);
     return encoder.encode(text);
 }
@@ -25,7 +44,7 @@ QStringDecoder AnsiDecoder()
 
 QString TextOfAnsi(QByteArrayView bytes, QStringDecoder &decoder)
 {
-    if (!decoder.isValid())
+    if (!decoder.isValid() || isAscii(bytes))
         return QString::fromLatin1(bytes);
     decoder.resetState();
     QString text = decoder.decode(bytes);

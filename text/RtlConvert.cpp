@@ -56,16 +56,6 @@ std::optional<int> parseInteger(const QString &text)
 
 } // namespace
 
-int HexDigitValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    const char16_t lower = c | 0x20;
-    if (lower >= 'a' && lower <= 'f')
-        return lower - 'a' + 10;
-    return -1;
-}
-
 int StrToInt(const QString &text)
 {
     if (const auto value = parseInteger(text))

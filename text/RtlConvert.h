@@ -9,8 +9,17 @@
 // Throws EConvertError "'<text>' is not a valid integer value".
 int StrToInt(const QString &text);
 
-// Value of one hex digit in either case, or -1 for anything else.
-int HexDigitValue(char16_t c);
+// Value of one hex digit in either case, or -1 for anything else. Inline:
+// reading hex text calls it for every digit.
+inline int HexDigitValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char16_t lower = c | 0x20;
+    if (lower >= 'a' && lower <= 'f')
+        return lower - 'a' + 10;
+    return -1;
+}
 
 // Decimal text of an integer, without separators.
 QString IntToStr(qint64 value);

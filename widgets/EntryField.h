@@ -1,0 +1,160 @@
+#pragma once
+
+#include "EditHistory.h"
+
+#include <QBasicTimer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QMenu;
+class QStyleOptionFrame;
+class QTextLayout;
+
+// A one-line entry field for texts of any length, which looks and edits as
+// a line edit does: typing, cursor keys, selection by keys and mouse,
+// clipboard, undo and redo, a context menu and input methods. It keeps its
+// text as one string and lays out only the characters in sight, so that
+// setting or pasting millions of characters costs the string, not a layout
+// of it; every operation costs time in proportion to the text it changes or
+// shows, and a whole-text replacement shares the string it is given. One
+// edit (a paste, a cut, a run of typing) is one undo step; the steps keep a
+// bounded number of characters (EditHistory).
+class EntryField final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(EntryField)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged USER true)
+    Q_PROPERTY(qsizetype cursorPosition READ cursorPosition WRITE setCursorPosition)
+    Q_PROPERTY(QString selectedText READ selectedText)
+    Q_PROPERTY(bool undoAvailable READ isUndoAvailable)
+    Q_PROPERTY(bool redoAvailable READ isRedoAvailable)
+
+public:
+    explicit EntryField(QWidget *parent = nullptr);
+    ~EntryField() override;
+
+    const QString &text() const { return m_text; }
+    // Text from code: the cursor goes to its end and the undo steps are
+    // forgotten, as a line edit does. The same text changes nothing and
+    // emits nothing.
+    void setText(const QString &text);
+
+    qsizetype cursorPosition() const { return m_cursor; }
+    void setCursorPosition(qsizetype position);
+    // Selects length characters from start; a negative length selects
+    // backwards, the cursor ending at start + length.
+    void setSelection(qsizetype start, qsizetype length);
+    bool hasSelectedText() const { return m_cursor != m_anchor; }
+    QString selectedText() const;
+    qsizetype selectionStart() const { return std::min(m_cursor, m_anchor); }
+    qsizetype selectionEnd() const { return std::max(m_cursor, m_anchor); }
+    bool isUndoAvailable() const { return m_history.canUndo(); }
+    bool isRedoAvailable() const { return m_history.canRedo(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // The context menu as a right click opens it; the caller owns it.
+    QMenu *createStandardContextMenu();
+
+public slots:
+    void selectAll();
+    void deselect();
+    void undo();
+    void redo();
+    void cut();
+    void copy() const;
+    void paste();
+    void deleteSelection();
+    // Empties the field as an edit, which undo takes back.
+    void clear();
+
+signals:
+    // Once per change of the text, by the user or from code.
+    void textChanged(const QString &text);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    // A stretch of the text laid out, with the input method's preedit text
+    // inside it when the cursor is.
+    struct Stretch
+    {
+        qsizetype from = 0;
+        int preeditAt = -1; // where the preedit starts in the layout
+        std::unique_ptr<QTextLayout> layout;
+    };
+
+    // Replaces length characters at position with the text, as one edit of
+    // the user's: records it, leaves the cursor after it, emits textChanged.
+    void edit(qsizetype position, qsizetype length, const QString &text, EditHistory::Kind kind);
+    void replaceText(qsizetype position, qsizetype length, const QString &text);
+    void insertTyped(const QString &text, EditHistory::Kind kind);
+    bool handleEditingKey(QKeyEvent *event);
+    bool handleMovingKey(QKeyEvent *event);
+    static bool isEditingShortcut(const QKeyEvent *event);
+    void moveCursor(qsizetype position, bool select);
+
+    qsizetype nextGrapheme(qsizetype position) const;
+    qsizetype previousGrapheme(qsizetype position) const;
+    qsizetype nextWord(qsizetype position) const;
+    qsizetype previousWord(qsizetype position) const;
+
+    void initStyleOption(QStyleOptionFrame *option) const;
+    // The text's line inside the frame, for a line of the font's height or
+    // of the stretch's, whichever is taller.
+    QRect lineRect(int height = 0) const;
+    QRect lineRect(const Stretch &stretch) const;
+    int cursorWidth() const;
+    // How many characters are enough to fill the line, whatever their width.
+    qsizetype span() const;
+    Stretch layOut(qsizetype from, qsizetype to) const;
+    qsizetype textPositionOf(const Stretch &stretch, int layoutPosition) const;
+    int layoutPositionOf(const Stretch &stretch, qsizetype textPosition) const;
+    // Where the caret is drawn: inside the preedit text while there is one.
+    int caretOf(const Stretch &stretch) const;
+    const Stretch &shown() const;
+    // Where the shown stretch's start is drawn, in the field.
+    qreal shownX() const;
+    void invalidateShown();
+    void scrollToCursor();
+    void adjustScroll() const;
+    // Starts the line x pixels into the stretch.
+    void scrollTo(const Stretch &stretch, qreal x) const;
+    qsizetype positionAt(int x) const;
+    QRect cursorRect() const;
+    void showCursor();
+
+    QString m_text;
+    qsizetype m_cursor = 0;
+    qsizetype m_anchor = 0;
+    // The line starts m_scrollOffset pixels into the character at m_scroll;
+    // worked out when the line is next shown or measured.
+    mutable qsizetype m_scroll = 0;
+    mutable qreal m_scrollOffset = 0;
+    mutable bool m_scrollPending = false;
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    EditHistory m_history;
+    mutable Stretch m_shown;
+    bool m_selecting = false;
+    bool m_cursorOn = false;
+    QBasicTimer m_blink;
+};
