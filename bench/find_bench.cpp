@@ -3,8 +3,8 @@
 // ends it with a pattern of capitals, lets the writer write it all, then
 // in each round reads the capture's data file front to back in 4 MiB
 // blocks (what dd bs=4M does; the reference) and finds the pattern from the
-// start, each with the file's pages dropped from the page cache first, so
-// both read the disk. Prints the rounds and the medians as key=value lines.
+// start, in turn (every other round finds first), each with the capture's
+// pages dropped from the page cache first, so both read the disk. Prints the rounds and the medians as key=value lines.
 // Removes the capture at the end.
 //
 //   find_bench [--megabytes N] [--chunk BYTES] [--rounds N]
@@ -153,23 +153,39 @@ int main(int argc, char *argv[])
     std::vector<double> ratios;
     const std::atomic<bool> stop{false};
     for (int round = 1; round <= rounds; ++round) {
-        dropCached(files);
-        const double read = readWholeFile(data);
-        dropCached(files);
-        CaptureSearch search(capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
-        QElapsedTimer timer;
-        timer.start();
-        const CaptureSearch::Result result = search.next(0);
-        const double find = double(size) / double(kMB) / (double(timer.nsecsElapsed()) / 1e9);
-        if (result.match.begin != size - kPattern.size()) {
-            std::printf("error=pattern not found where it is (%lld)\n", result.match.begin);
-            return 1;
+        double read = 0;
+        double find = 0;
+        // In turn: every other round finds first.
+        for (int turn = 0; turn < 2; ++turn) {
+            dropCached(files);
+            if ((turn + round) % 2 == 1) {
+                read = readWholeFile(data);
+                continue;
+            }
+            CaptureSearch search(capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
+            QElapsedTimer timer;
+            timer.start();
+            const CaptureSearch::Result result = search.next(0);
+            find = double(size) / double(kMB) / (double(timer.nsecsElapsed()) / 1e9);
+            if (result.match.begin != size - kPattern.size()) {
+                std::printf("error=pattern not found where it is (%lld)\n", result.match.begin);
+                return 1;
+            }
         }
         reads.push_back(read);
         finds.push_back(find);
         ratios.push_back(find / read);
         std::printf("round=%d read_mb_per_s=%.0f find_mb_per_s=%.0f ratio=%.2f\n", round, read, find, find / read);
         std::fflush(stdout);
+    }
+    // For information: the search alone, with the capture in the page cache.
+    {
+        CaptureSearch search(capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
+        search.next(0);
+        QElapsedTimer timer;
+        timer.start();
+        search.next(0);
+        std::printf("find_cached_mb_per_s=%.0f\n", double(size) / double(kMB) / (double(timer.nsecsElapsed()) / 1e9));
     }
     std::printf("read_mb_per_s=%.0f find_mb_per_s=%.0f ratio=%.2f ratio_min=%.2f ratio_max=%.2f\n", median(reads),
                 median(finds), median(ratios), *std::min_element(ratios.begin(), ratios.end()),

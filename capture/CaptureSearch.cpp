@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string.h>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +19,8 @@ constexpr qint64 kRecordBatch = 16 * 1024;
 constexpr qint64 kFirstWindow = 16 * 1024 * 1024;
 // Progress is told at most once in this many bytes.
 constexpr qint64 kReportStep = 16 * 1024 * 1024;
+// Below this, a piece is searched with the searcher built once.
+constexpr qint64 kSmallPiece = 4096;
 constexpr qint64 kNowhere = std::numeric_limits<qint64>::max();
 
 } // namespace
@@ -29,6 +31,7 @@ struct CaptureSearch::Stream
 {
     std::vector<char> tail;
     std::vector<qint64> offsets;
+    bool followed = false;
 };
 
 // Reads the capture's bytes in large blocks and serves records from them.
@@ -128,6 +131,9 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
     const qint64 length = m_pattern.size();
     const char *pattern = m_pattern.constData();
     const size_t keep = size_t(length - 1);
+    // Built once: a log of small chunks asks for a search every few dozen
+    // bytes, where memmem would build its tables each time.
+    const std::boyer_moore_horspool_searcher searcher(pattern, pattern + length);
     // Matches that begin at or past the limit are of no use: for First it
     // falls to the best begin found so far.
     qint64 limit = hi;
@@ -143,37 +149,32 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         }
     };
 
-    std::vector<char> joined;
     // A stream's next bytes: matches that begin in its tail and end in
     // them, then (unless only the tail matters) matches within them.
     const auto feed = [&](Stream &stream, const char *data, qint64 size, qint64 at, bool tailOnly) {
         const size_t held = stream.tail.size();
-        if (held > 0) {
-            const size_t taken = size_t(std::min<qint64>(size, qint64(keep)));
-            joined.assign(stream.tail.begin(), stream.tail.end());
-            joined.insert(joined.end(), data, data + taken);
-            for (size_t p = 0; p < held && p + size_t(length) <= joined.size(); ++p) {
-                if (std::memcmp(joined.data() + p, pattern, size_t(length)) != 0)
-                    continue;
-                const size_t last = p + size_t(length) - 1;
-                const qint64 end = (last < held ? stream.offsets[last] : at + qint64(last - held)) + 1;
-                consider(stream.offsets[p], end);
-            }
+        const size_t taken = size_t(std::min<qint64>(size, qint64(keep)));
+        for (size_t p = 0; p < held; ++p) {
+            const size_t inTail = held - p;
+            if (stream.tail[p] != pattern[0] || size_t(length) - inTail > taken
+                || std::memcmp(stream.tail.data() + p, pattern, inTail) != 0
+                || std::memcmp(data, pattern + inTail, size_t(length) - inTail) != 0)
+                continue;
+            consider(stream.offsets[p], at + length - qint64(inTail));
         }
-        if (!tailOnly) {
-            for (const char *from = data;;) {
-                const auto *hit = static_cast<const char *>(
-                        ::memmem(from, size_t(data + size - from), pattern, size_t(length)));
-                if (!hit)
-                    break;
-                const qint64 begin = at + (hit - data);
-                if (begin >= limit)
-                    break;
-                consider(begin, begin + length);
-                if (want == Want::First && begin >= lo)
-                    break;
-                from = hit + 1;
-            }
+        for (const char *from = data, *end = data + size; !tailOnly;) {
+            const char *hit = size < kSmallPiece
+                    ? searcher(from, end).first
+                    : static_cast<const char *>(::memmem(from, size_t(end - from), pattern, size_t(length)));
+            if (!hit || hit == end)
+                break;
+            const qint64 begin = at + (hit - data);
+            if (begin >= limit)
+                break;
+            consider(begin, begin + length);
+            if (want == Want::First)
+                break;
+            from = hit + 1;
         }
         if (keep == 0)
             return;
@@ -201,7 +202,9 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         return false;
     };
 
-    std::unordered_map<quint32, Stream> streams;
+    // By source: connections are numbered densely from 1.
+    std::vector<Stream> streams;
+    qint64 followed = 0;
     // Past the limit only the streams open there are followed, and only
     // as far as their tails reach; the rest are dropped whenever the limit
     // is passed or falls.
@@ -210,8 +213,12 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         if (droppedAt == limit)
             return;
         droppedAt = limit;
-        for (auto it = streams.begin(); it != streams.end();)
-            it = open(it->second) ? std::next(it) : streams.erase(it);
+        for (Stream &stream : streams) {
+            if (stream.followed && !open(stream)) {
+                stream = Stream();
+                --followed;
+            }
+        }
     };
     BlockReader reader(m_snapshot);
     std::vector<Capture::Record> records;
@@ -231,24 +238,32 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const bool received = record.kind == Capture::Kind::Received;
             if (record.offset >= limit) {
                 dropClosed();
-                if (streams.empty())
+                if (followed == 0)
                     break;
-                const auto it = received ? streams.find(record.source) : streams.end();
-                if (it == streams.end())
+                if (!received || record.source >= streams.size() || !streams[record.source].followed)
                     continue;
+                Stream &stream = streams[record.source];
                 const qint64 size = std::min<qint64>(record.size, qint64(keep));
                 const char *data = reader.get(record.offset, size);
                 if (!data) {
                     m_failed = true;
                     return false;
                 }
-                feed(it->second, data, size, record.offset, true);
-                if (!open(it->second))
-                    streams.erase(it);
+                feed(stream, data, size, record.offset, true);
+                if (!open(stream)) {
+                    stream = Stream();
+                    --followed;
+                }
                 continue;
             }
             Stream note;
+            if (received && record.source >= streams.size())
+                streams.resize(size_t(record.source) + 1);
             Stream &stream = received ? streams[record.source] : note;
+            if (received && !stream.followed) {
+                stream.followed = true;
+                ++followed;
+            }
             const qint64 end = record.offset + record.size;
             for (qint64 at = std::max(record.offset, lo); at < end;) {
                 const qint64 size = std::min(kBlock, end - at);
@@ -262,7 +277,7 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
                 report(at - lo);
             }
         }
-        if (droppedAt != kNowhere && streams.empty())
+        if (droppedAt != kNowhere && followed == 0)
             break;
     }
     if (best.isValid())

@@ -319,7 +319,8 @@ void tst_LogSearch::nextAndPreviousWrap()
 }
 
 // Ctrl+F, an action of the view in its context menu, opens the bar inside
-// the view's frame; Escape closes it and gives the rows their room back.
+// the view's frame; Escape, in the bar or in the view, closes it and gives
+// the rows their room back.
 void tst_LogSearch::barOpensInsideTheView()
 {
     Capture capture;
@@ -349,6 +350,13 @@ void tst_LogSearch::barOpensInsideTheView()
     QVERIFY(bar->isHidden());
     QCOMPARE(view.viewport()->height(), rowsHeight);
     QVERIFY(view.hasFocus());
+
+    // Escape in the view closes it too.
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
 }
 
 // A search of a log larger than one progress step: Escape stops it at its

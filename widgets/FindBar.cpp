@@ -75,6 +75,7 @@ FindBar::FindBar(LogView *view)
     connect(action, &QAction::triggered, this, &FindBar::open);
     view->addActions({separator, action});
 
+    view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
 }
 
@@ -127,6 +128,11 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
                 findNext();
             return true;
         }
+    } else if (watched == m_view && !isHidden() && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        // Escape in the view itself, say after a click into it, also stops a search.
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
     } else if (watched == m_view->viewport() && !isHidden()
                && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         place();
@@ -228,7 +234,12 @@ void FindBar::searchFinished(const CaptureSearch::Result &result)
         m_status->setText(QStringLiteral("无法读取缓存文件"));
         return;
     }
-    if (!result.match.isValid() || m_view->sourceFilter() != m_filterAtStart) {
+    if (m_view->sourceFilter() != m_filterAtStart) {
+        // The lines it was searched in are no longer the ones shown.
+        m_status->setText(QStringLiteral("已停止"));
+        return;
+    }
+    if (!result.match.isValid()) {
         m_status->setText(QStringLiteral("无匹配"));
         return;
     }
