@@ -16,6 +16,7 @@
 FindBar::FindBar(LogView *view)
     : QWidget(view)
     , m_view(view)
+    , m_rows(view->viewport())
     , m_text(new QLineEdit(this))
     , m_mode(new QComboBox(this))
     , m_previous(new QToolButton(this))
@@ -76,7 +77,7 @@ FindBar::FindBar(LogView *view)
     view->addActions({separator, action});
 
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    m_rows->installEventFilter(this);
 }
 
 void FindBar::open()
@@ -113,7 +114,7 @@ void FindBar::findPrevious()
 void FindBar::place()
 {
     // In the room the view keeps below its viewport, above the horizontal bar.
-    const QRect rows = m_view->viewport()->geometry();
+    const QRect rows = m_rows->geometry();
     setGeometry(rows.left(), rows.bottom() + 1, rows.width(), sizeHint().height());
 }
 
@@ -133,7 +134,7 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
         // Escape in the view itself, say after a click into it, also stops a search.
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
-    } else if (watched == m_view->viewport() && !isHidden()
+    } else if (watched == m_rows && !isHidden()
                && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         place();
     }

@@ -58,6 +58,9 @@ private:
     void place();
 
     LogView *m_view;
+    // The view's viewport, kept: the view is asked nothing while it is
+    // being destroyed, when events still come through the filter.
+    QWidget *m_rows;
     QLineEdit *m_text;
     QComboBox *m_mode;
     QToolButton *m_previous;
