@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <string.h>
+#include <string.h> // memmem, a GNU extension
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,9 @@ constexpr qint64 kRecordBatch = 16 * 1024;
 constexpr qint64 kFirstWindow = 16 * 1024 * 1024;
 // Progress is told at most once in this many bytes.
 constexpr qint64 kReportStep = 16 * 1024 * 1024;
-// Below this, a piece is searched with the searcher built once.
+// Pieces below this are searched with a searcher built once per search;
+// larger ones with memmem, whose time stays linear however repetitive the
+// bytes, and whose set-up is paid once a piece.
 constexpr qint64 kSmallPiece = 4096;
 constexpr qint64 kNowhere = std::numeric_limits<qint64>::max();
 
@@ -131,8 +133,8 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
     const qint64 length = m_pattern.size();
     const char *pattern = m_pattern.constData();
     const size_t keep = size_t(length - 1);
-    // Built once: a log of small chunks asks for a search every few dozen
-    // bytes, where memmem would build its tables each time.
+    // A log of small chunks asks for a search every few dozen bytes, where
+    // memmem would build its tables each time.
     const std::boyer_moore_horspool_searcher searcher(pattern, pattern + length);
     // Matches that begin at or past the limit are of no use: for First it
     // falls to the best begin found so far.
