@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -40,6 +41,7 @@ private slots:
     void findBar_data();
     void findBar();
     void nextAndPreviousWrap();
+    void scrollsMatchIntoSight();
     void barOpensInsideTheView();
     void escapeStopsRunningSearch();
     void findsInServerLogs();
@@ -316,6 +318,27 @@ void tst_LogSearch::nextAndPreviousWrap()
     QCOMPARE(selectedAt(), QStringLiteral("4:0-5:1"));
     QCOMPARE(view.selectedText(), QStringLiteral("a\n-"));
     QCOMPARE(findStatus(view), QString());
+}
+
+// A match far down and far to the right is scrolled into sight.
+void tst_LogSearch::scrollsMatchIntoSight()
+{
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    for (int i = 0; i < 2000; ++i)
+        capture.append(i == 1500 ? QByteArray(3000, '.') + "needle" : QByteArray("line"),
+                       Capture::Kind::Received, 1);
+    showView(view);
+    view.verticalScrollBar()->setValue(0);
+
+    QVERIFY(find(view, QStringLiteral("needle"), kText));
+    QCOMPARE(view.selection().first.line, 1500);
+    const int rows = view.viewport()->height() / view.fontMetrics().lineSpacing();
+    QVERIFY(view.verticalScrollBar()->value() <= 1500);
+    QVERIFY(view.verticalScrollBar()->value() > 1500 - rows);
+    QVERIFY(view.horizontalScrollBar()->value() > 0);
+    QCOMPARE(view.selectedText(), QStringLiteral("needle"));
 }
 
 // Ctrl+F, an action of the view in its context menu, opens the bar inside
