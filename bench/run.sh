@@ -2,7 +2,8 @@
 # Runs every benchmark scenario against Kestrova's main window and against
 # the references (the C epoll server in two forms, socat; iperf3 for
 # information), each scenario $BENCH_RUNS times with Kestrova and its
-# references in turn, then a long run with both logs shown; prints one table
+# references in turn, then a long run with both logs shown, then finding in
+# a large capture (bench/find_bench); prints one table
 # with the median of each figure, Kestrova's ratio to each reference (median,
 # min and max of the runs' ratios), a target and a verdict in every row.
 # Builds nothing: it runs the programs in $BUILD/bench (build-bench by
@@ -18,6 +19,7 @@
 #   BENCH_RUNS=n       runs of each scenario (default 3)
 #   BENCH_LONG_SECONDS=s  length of the long run with logging on (default 60)
 #   BENCH_PIN_RTT=0    run the round-trip scenarios unpinned (see below)
+#   BENCH_FIND_MB=n    size of the capture find_bench searches (default 4000)
 #   BENCH_KEEP=1       keep the folder of raw outputs
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +31,9 @@ LOADGEN=$BIN/loadgen
 REFSERVER=$BIN/refserver
 DRIVER=$BIN/kestrova_bench
 HEXPASTE=$BIN/hexpaste_bench
+FINDBENCH=$BIN/find_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
@@ -478,6 +481,18 @@ if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples 
 fi
 stop_server
 cp "$SERVER_OUT" "$WORK/long.klog.1.rep" 2>/dev/null
+
+# Finding in a large capture against reading it (find_bench): BENCH_FIND_MB
+# (default 4000), less when the cache folder has less room beside 3 GiB.
+avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+FIND_MB=$(awk -v want="${BENCH_FIND_MB:-4000}" -v a="$avail_mb" 'BEGIN { m = a - 3072; print (want < m) ? want : m }')
+FIND_OUT=$WORK/find.out
+if [ "$FIND_MB" -ge 100 ]; then
+    say "find: a capture of $FIND_MB MB, $RUNS rounds of reading it and finding in it"
+    "$FINDBENCH" --megabytes "$FIND_MB" --rounds "$RUNS" >"$FIND_OUT" 2>"$WORK/find.err"
+else
+    echo "error=only $avail_mb MB free" >"$FIND_OUT"
+fi
 captures_left=$(( $(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l) - captures_before ))
 
 # ------------------------------------------------------------- the table
@@ -712,6 +727,11 @@ clear_line=$(grep '^clear ' "$rep" | tail -1)
 clear_ms=$(echo "$clear_line" | sed -n 's/.*clear_ms=\([0-9.]*\).*/\1/p')
 row "  Clear at the end" "ms" "$(num "$clear_ms")" "-" "-" "-" "-" "-" "-" "<20 ms" \
     "$(verdict "" "lt '$clear_ms' 20")  RssAnon $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_before_kb=\([0-9]*\).*/\1/p')") -> $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_after_kb=\([0-9]*\).*/\1/p')") MB"
+
+find_trouble=$(sed -n 's/^error=//p' "$FIND_OUT" | head -1)
+[ -z "$find_trouble" ] && [ -z "$(kv ratio "$FIND_OUT")" ] && find_trouble="no result"
+row "find, $FIND_MB MB capture" "MB/s" "$(num "$(kv find_mb_per_s "$FIND_OUT")")" "-" "-" "-" "-" "-" "-" \
+    ">=0.5 x disk read" "$(verdict "$find_trouble" "ge '$(kv ratio "$FIND_OUT")' 0.5")  ratio $(kv ratio "$FIND_OUT") ($(kv ratio_min "$FIND_OUT")-$(kv ratio_max "$FIND_OUT")), disk read $(kv read_mb_per_s "$FIND_OUT") MB/s"
 
 echo
 echo "Long run over time (every 10 s): t, RssAnon, the latest timer tick in that second, bytes received"

@@ -141,26 +141,26 @@ void LogDocument::update()
         addRecord(m_records);
 }
 
+bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources, const Capture::Record &record)
+{
+    switch (record.kind) {
+    case Capture::Kind::Received:
+        return sources.isEmpty() || sources.contains(record.source);
+    case Capture::Kind::TextNote:
+        return presentation != Presentation::Hex;
+    case Capture::Kind::HexNote:
+        return presentation != Presentation::Text;
+    }
+    return false;
+}
+
 void LogDocument::addRecord(qint64 index)
 {
     const Capture::Record record = m_capture->record(index);
-    bool hex = false;
-    switch (record.kind) {
-    case Capture::Kind::Received:
-        if (!m_sources.isEmpty() && !m_sources.contains(record.source))
-            return;
-        hex = m_presentation == Presentation::Hex;
-        break;
-    case Capture::Kind::TextNote:
-        if (m_presentation == Presentation::Hex)
-            return;
-        break;
-    case Capture::Kind::HexNote:
-        if (m_presentation == Presentation::Text)
-            return;
-        hex = true;
-        break;
-    }
+    if (!shows(m_presentation, m_sources, record))
+        return;
+    const bool hex = record.kind == Capture::Kind::HexNote
+            || (record.kind == Capture::Kind::Received && m_presentation == Presentation::Hex);
     if (hex) {
         addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
         return;
@@ -240,6 +240,56 @@ LogPosition LogDocument::endPosition() const
         return {};
     const qint64 last = lineCount() - 1;
     return {last, columnCount(last)};
+}
+
+qint64 LogDocument::lineAtOffset(qint64 offset) const
+{
+    // The last line that begins at or before the offset: lines begin in
+    // the order of the capture's bytes.
+    qint64 low = 0;
+    qint64 high = m_lineCount;
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (entry(middle).begin <= offset)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return std::max<qint64>(low - 1, 0);
+}
+
+qint64 LogDocument::offsetOf(const LogPosition &position) const
+{
+    if (m_lineCount == 0)
+        return 0;
+    const LineEntry &at = entry(std::clamp<qint64>(position.line, 0, m_lineCount - 1));
+    const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(position.line));
+    return at.begin + ((at.flags & kHexLine) ? column / 2 : column);
+}
+
+LogPosition LogDocument::positionOf(qint64 offset) const
+{
+    if (m_lineCount == 0)
+        return {};
+    const qint64 line = lineAtOffset(offset);
+    const LineEntry &at = entry(line);
+    const qint64 byte = std::clamp<qint64>(offset - at.begin, 0, at.size);
+    return {line, (at.flags & kHexLine) ? 2 * byte : byte};
+}
+
+LogPosition LogDocument::positionAfter(qint64 offset) const
+{
+    if (m_lineCount == 0)
+        return {};
+    const qint64 line = lineAtOffset(offset);
+    const LineEntry &at = entry(line);
+    const qint64 byte = offset - at.begin;
+    if (at.flags & kHexLine)
+        return {line, 2 * std::min<qint64>(byte + 1, at.size)};
+    if (byte < qint64(at.size) || line + 1 >= m_lineCount)
+        return {line, std::min<qint64>(byte + 1, at.size)};
+    // A byte of a line break: the break is passed only at the next line's start.
+    return {line + 1, 0};
 }
 
 bool LogDocument::isCharStart(qint64 line, qint64 column) const

@@ -68,6 +68,10 @@ public:
     void setSourceFilter(const QSet<quint32> &sources);
     // Lets go of a capture that is being destroyed, and of every line.
     void forgetCapture();
+    Presentation presentation() const { return m_presentation; }
+    const QSet<quint32> &sourceIds() const { return m_sources; }
+    // Whether a document of this presentation and source filter shows a record.
+    static bool shows(Presentation presentation, const QSet<quint32> &sources, const Capture::Record &record);
 
     qint64 lineCount() const { return m_lineCount; }
     bool isHex(qint64 line) const;
@@ -101,6 +105,14 @@ public:
 
     LogPosition endPosition() const;
 
+    // Between positions and the capture's offsets, each costing a binary
+    // search of the lines: the offset of the byte at a position (of the
+    // line break at a line's end); the position of the byte at an offset
+    // (a byte of a line break: its line's end); the position just after it.
+    qint64 offsetOf(const LogPosition &position) const;
+    LogPosition positionOf(qint64 offset) const;
+    LogPosition positionAfter(qint64 offset) const;
+
 private:
     struct LineEntry
     {
@@ -112,6 +124,7 @@ private:
     };
 
     void addRecord(qint64 index);
+    qint64 lineAtOffset(qint64 offset) const;
     void addLine(qint64 begin, qint64 size, quint32 flags);
     const LineEntry &entry(qint64 line) const
     {

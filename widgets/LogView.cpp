@@ -1,5 +1,7 @@
 #include "LogView.h"
 
+#include "FindBar.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -70,6 +72,7 @@ LogView::LogView(QWidget *parent)
         return action;
     };
     addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction});
+    m_findBar = new FindBar(this);
 
     updateMetrics();
     m_layout.setWrapping(m_wordWrap, wrapColumns());
@@ -742,4 +745,38 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     m_copyAction->setEnabled(hasSelection());
     m_selectAllAction->setEnabled(lineCount() > 0);
     QMenu::exec(actions(), event->globalPos(), nullptr, this);
+}
+
+std::pair<LogPosition, LogPosition> LogView::selection() const
+{
+    return ordered(m_anchor, m_cursor);
+}
+
+void LogView::select(const LogPosition &from, const LogPosition &to)
+{
+    refresh(true);
+    m_anchor = from;
+    m_cursor = to;
+    m_selecting = false;
+    const qint64 row = m_layout.firstRowOfLine(from.line) + m_layout.rowOfColumn(from.line, from.column);
+    if (row < m_topRow || row >= m_topRow + pageRows())
+        scrollToRow(row - pageRows() / 3);
+    if (!m_wordWrap) {
+        // Unwrapped, a column sits at most a grid cell a column from the line's start.
+        const qint64 x = from.column * m_charWidth;
+        const qint64 width = viewport()->width() - 2 * kMargin;
+        if (x < m_scrollX || x + 2 * m_charWidth > m_scrollX + width) {
+            m_scrollX = std::max<qint64>(0, x - width / 3);
+            updateScrollBars();
+        }
+    }
+    m_visibleValid = false;
+    viewport()->update();
+}
+
+void LogView::setBottomMargin(int height)
+{
+    QMargins margins = viewportMargins();
+    margins.setBottom(height);
+    setViewportMargins(margins);
 }

@@ -13,8 +13,10 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+class FindBar;
 class QAction;
 class QPainter;
 class QTextLayout;
@@ -65,6 +67,19 @@ public:
     // proportion to the log, on the next paint or read of the text.
     void setSourceFilter(const QSet<QString> &sources);
     QSet<QString> sourceFilter() const { return m_sourceFilter; }
+
+    // The lines shown, taken in up to the capture's last record.
+    const LogDocument &document() const
+    {
+        syncDocument();
+        return m_document;
+    }
+    // The selection's ends in order; both the cursor when nothing is selected.
+    std::pair<LogPosition, LogPosition> selection() const;
+    // Selects from one position to another and scrolls the start into sight.
+    void select(const LogPosition &from, const LogPosition &to);
+    // Room kept below the rows for a bar of the view's own, such as the find bar.
+    void setBottomMargin(int height);
 
 public slots:
     void selectAll();
@@ -157,6 +172,7 @@ private:
     QAction *m_copyAction;
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
+    FindBar *m_findBar;
 
     Q_DISABLE_COPY(LogView)
 };

@@ -1,0 +1,262 @@
+#include "FindBar.h"
+
+#include "AnsiText.h"
+#include "HexCodec.h"
+#include "LogView.h"
+#include "RtlConvert.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+FindBar::FindBar(LogView *view)
+    : QWidget(view)
+    , m_view(view)
+    , m_rows(view->viewport())
+    , m_text(new QLineEdit(this))
+    , m_mode(new QComboBox(this))
+    , m_previous(new QToolButton(this))
+    , m_next(new QToolButton(this))
+    , m_status(new QLabel(this))
+    , m_close(new QToolButton(this))
+    , m_search(new LogSearch(this))
+{
+    setObjectName(QStringLiteral("FindBar"));
+    setAutoFillBackground(true);
+    hide();
+
+    m_text->setObjectName(QStringLiteral("FindText"));
+    m_text->setPlaceholderText(QStringLiteral("查找内容"));
+    m_text->installEventFilter(this);
+    m_mode->setObjectName(QStringLiteral("FindMode"));
+    m_mode->addItems({QStringLiteral("文本"), QStringLiteral("十六进制")});
+    m_previous->setObjectName(QStringLiteral("FindPrevious"));
+    m_previous->setText(QStringLiteral("上一个"));
+    m_previous->setToolTip(QStringLiteral("上一个（Shift+Enter）"));
+    m_next->setObjectName(QStringLiteral("FindNext"));
+    m_next->setText(QStringLiteral("下一个"));
+    m_next->setToolTip(QStringLiteral("下一个（Enter）"));
+    m_status->setObjectName(QStringLiteral("FindStatus"));
+    m_status->setMinimumWidth(m_status->fontMetrics().horizontalAdvance(QStringLiteral("正在查找… 100%")));
+    m_close->setObjectName(QStringLiteral("FindClose"));
+    m_close->setText(QStringLiteral("×"));
+    m_close->setToolTip(QStringLiteral("关闭（Esc）"));
+    m_close->setAutoRaise(true);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(4);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(m_mode);
+    layout->addWidget(m_previous);
+    layout->addWidget(m_next);
+    layout->addWidget(m_status);
+    layout->addWidget(m_close);
+
+    connect(m_previous, &QToolButton::clicked, this, &FindBar::findPrevious);
+    connect(m_next, &QToolButton::clicked, this, &FindBar::findNext);
+    connect(m_close, &QToolButton::clicked, this, &FindBar::dismiss);
+    connect(m_text, &QLineEdit::textEdited, this, [this] { stopSearch({}); });
+    connect(m_mode, &QComboBox::currentIndexChanged, this, [this] { stopSearch({}); });
+    connect(m_search, &LogSearch::progress, this, [this](int percent) {
+        m_status->setText(QStringLiteral("正在查找… %1%").arg(percent));
+    });
+    connect(m_search, &LogSearch::finished, this, &FindBar::searchFinished);
+
+    // The view's own shortcut: each log view finds in itself.
+    auto *separator = new QAction(view);
+    separator->setSeparator(true);
+    auto *action = new QAction(QStringLiteral("查找…"), view);
+    action->setShortcut(QKeySequence::Find);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::triggered, this, &FindBar::open);
+    view->addActions({separator, action});
+
+    view->installEventFilter(this);
+    m_rows->installEventFilter(this);
+}
+
+void FindBar::open()
+{
+    if (isHidden()) {
+        m_view->setBottomMargin(sizeHint().height());
+        show();
+        place();
+    }
+    m_text->setFocus(Qt::ShortcutFocusReason);
+    m_text->selectAll();
+}
+
+void FindBar::dismiss()
+{
+    stopSearch({});
+    const bool hadFocus = isAncestorOf(focusWidget());
+    hide();
+    m_view->setBottomMargin(0);
+    if (hadFocus || !m_view->hasFocus())
+        m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::findNext()
+{
+    find(LogSearch::Direction::Next);
+}
+
+void FindBar::findPrevious()
+{
+    find(LogSearch::Direction::Previous);
+}
+
+void FindBar::place()
+{
+    // In the room the view keeps below its viewport, above the horizontal bar.
+    const QRect rows = m_rows->geometry();
+    setGeometry(rows.left(), rows.bottom() + 1, rows.width(), sizeHint().height());
+}
+
+bool FindBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_text && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (key->modifiers() & Qt::ShiftModifier)
+                findPrevious();
+            else
+                findNext();
+            return true;
+        }
+    } else if (watched == m_view && !isHidden() && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        // Escape in the view itself, say after a click into it, also stops a search.
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    } else if (watched == m_rows && !isHidden()
+               && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FindBar::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // The first Escape stops a search, the next closes the bar.
+    if (m_search->isRunning())
+        stopSearch(QStringLiteral("已停止"));
+    else
+        dismiss();
+}
+
+std::optional<QByteArray> FindBar::pattern()
+{
+    const QString text = m_text->text();
+    if (m_mode->currentIndex() == 0) {
+        if (text.isEmpty())
+            return std::nullopt;
+        const QByteArray bytes = AnsiOfText(text);
+        if (TextOfAnsi(bytes) != text) {
+            m_status->setText(QStringLiteral("含有GBK中没有的字符"));
+            return std::nullopt;
+        }
+        return bytes;
+    }
+    QString digits;
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            digits += c;
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < digits.size(); i += 2) {
+        const QString pair = digits.mid(i, 2);
+        if (pair.size() < 2) {
+            m_status->setText(QStringLiteral("十六进制须为成对的数字"));
+            return std::nullopt;
+        }
+        if (HexDigitValue(pair[0].unicode()) < 0 || HexDigitValue(pair[1].unicode()) < 0) {
+            m_status->setText(QStringLiteral("“%1”不是十六进制数").arg(pair));
+            return std::nullopt;
+        }
+    }
+    return BytesOfHex(digits.toLatin1());
+}
+
+void FindBar::find(LogSearch::Direction direction)
+{
+    stopSearch({});
+    const std::optional<QByteArray> bytes = pattern();
+    Capture *capture = m_view->capture();
+    if (!bytes)
+        return;
+    const LogDocument &document = m_view->document();
+    if (!capture || document.lineCount() == 0) {
+        m_status->setText(QStringLiteral("无匹配"));
+        return;
+    }
+    // Next: a match that begins after the selection's start (one that
+    // runs on into a later chunk may have others inside it); Previous:
+    // one that begins before it.
+    const auto [from, to] = m_view->selection();
+    qint64 offset = document.offsetOf(from);
+    if (direction == LogSearch::Direction::Next && from != to)
+        ++offset;
+    const LogDocument::Presentation presentation = document.presentation();
+    const QSet<quint32> sources = document.sourceIds();
+    m_direction = direction;
+    m_filterAtStart = m_view->sourceFilter();
+    m_clearWatch = connect(capture, &Capture::cleared, this, [this] { stopSearch({}); });
+    m_status->setText(QStringLiteral("正在查找…"));
+    m_search->start(
+            capture->snapshot(), *bytes,
+            [presentation, sources](const Capture::Record &record) {
+                return LogDocument::shows(presentation, sources, record);
+            },
+            direction, offset);
+}
+
+void FindBar::stopSearch(const QString &status)
+{
+    m_search->stop();
+    disconnect(m_clearWatch);
+    m_status->setText(status);
+}
+
+void FindBar::searchFinished(const CaptureSearch::Result &result)
+{
+    disconnect(m_clearWatch);
+    if (result.failed) {
+        m_status->setText(QStringLiteral("无法读取缓存文件"));
+        return;
+    }
+    if (m_view->sourceFilter() != m_filterAtStart) {
+        // The lines it was searched in are no longer the ones shown.
+        m_status->setText(QStringLiteral("已停止"));
+        return;
+    }
+    if (!result.match.isValid()) {
+        m_status->setText(QStringLiteral("无匹配"));
+        return;
+    }
+    const LogDocument &document = m_view->document();
+    LogPosition from = document.positionOf(result.match.begin);
+    LogPosition to = document.positionAfter(result.match.end - 1);
+    // A match that begins or ends inside a double-byte character selects all of it.
+    if (!document.isCharStart(from.line, from.column))
+        --from.column;
+    if (!document.isCharStart(to.line, to.column))
+        ++to.column;
+    m_view->select(from, to);
+    if (!result.wrapped)
+        m_status->clear();
+    else if (m_direction == LogSearch::Direction::Next)
+        m_status->setText(QStringLiteral("已从开头找起"));
+    else
+        m_status->setText(QStringLiteral("已从末尾找起"));
+}
