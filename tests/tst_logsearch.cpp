@@ -432,8 +432,8 @@ void tst_LogSearch::findsInServerLogs()
     QTest::mouseClick(fixture.control<QPushButton>("BtnListen"), Qt::LeftButton);
     auto *server = fixture.control<TServerSocket>("ServerSocket");
     QVERIFY(server->Active());
-    LoopbackClient first(server->LocalPort(), "127.0.0.1");
-    LoopbackClient second(server->LocalPort(), "127.0.0.2");
+    LoopbackClient first(server->LocalPort(), LoopbackClient::Reading::AsTheLoopTurns, "127.0.0.1");
+    LoopbackClient second(server->LocalPort(), LoopbackClient::Reading::AsTheLoopTurns, "127.0.0.2");
     QVERIFY(first.connected && second.connected);
     QTRY_COMPARE(server->ActiveConnections(), 2);
     auto *count = fixture.control<QLineEdit>("EdtReceiveCount");
