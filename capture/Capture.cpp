@@ -1,6 +1,8 @@
 #include "Capture.h"
 
 #include "CaptureFolder.h"
+#include "CaptureSnapshot.h"
+#include "RecordEntry.h"
 
 #include <QFile>
 #include <QStorageInfo>
@@ -13,16 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One record of the capture's record file.
-struct RecordEntry
-{
-    qint64 offset;
-    qint64 timeUs;
-    quint32 size;
-    quint32 sourceAndKind; // source << 2 | kind
-};
-static_assert(sizeof(RecordEntry) == 24);
 
 // How long a few small chunks may wait in memory to be written together.
 constexpr int kKickMs = 10;
@@ -207,9 +199,34 @@ Capture::Record Capture::record(qint64 index) const
 {
     if (index >= m_fileRecords)
         return m_memoryRecords[size_t(index - m_fileRecords)];
-    const auto &entry = reinterpret_cast<const RecordEntry *>(m_current.records.data())[index];
+    return recordOf(reinterpret_cast<const RecordEntry *>(m_current.records.data())[index]);
+}
+
+Capture::Record Capture::recordOf(const RecordEntry &entry)
+{
     return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> 2,
             Kind(entry.sourceAndKind & 3)};
+}
+
+CaptureSnapshot Capture::snapshot() const
+{
+    CaptureSnapshot snapshot;
+    if (!m_current.writer)
+        return snapshot;
+    const qint64 written = m_current.writer->written();
+    snapshot.m_recordCount = m_recordCount;
+    snapshot.m_size = m_size;
+    snapshot.m_fileRecords = m_fileRecords;
+    snapshot.m_memoryRecords = m_memoryRecords;
+    snapshot.m_written = written;
+    // Opened here, so a clear that removes the files later leaves them readable.
+    snapshot.m_data = CaptureSnapshot::openForReading(m_current.data.path());
+    snapshot.m_records = CaptureSnapshot::openForReading(m_current.records.path());
+    for (const Pending &pending : m_pending) {
+        if (pending.offset + pending.bytes.size() > written)
+            snapshot.m_pending.push_back({pending.offset, pending.bytes});
+    }
+    return snapshot;
 }
 
 void Capture::dropWritten()

@@ -19,6 +19,8 @@
 #include <vector>
 
 class CaptureFolder;
+class CaptureSnapshot;
+struct RecordEntry;
 
 // Everything a page has logged, in order: each chunk's bytes once, with the
 // time it arrived and the connection it came from. The bytes go to a file
@@ -61,6 +63,11 @@ public:
     Record record(qint64 index) const;
     // Bytes of a record, or of part of one; valid until the next append or clear.
     QByteArrayView bytes(qint64 offset, qint64 size) const;
+    // Everything appended so far, to be read on another thread, also after
+    // a clear. Costs two opens and a copy of the chunks the writer has not
+    // written yet (shared, not their bytes).
+    CaptureSnapshot snapshot() const;
+    static Record recordOf(const RecordEntry &entry);
 
     // A small number standing for a connection's "address:port"; 0 is none.
     quint32 sourceId(const QString &text);

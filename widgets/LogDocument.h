@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Capture.h"
+#include "LogIndexSnapshot.h"
+#include "LogLineEntry.h"
 #include "MappedFile.h"
 
 #include <QByteArray>
@@ -101,15 +103,12 @@ public:
 
     LogPosition endPosition() const;
 
+    // The line index as it is now, to be read on another thread; see
+    // LogIndexSnapshot.
+    LogIndexSnapshot indexSnapshot() const;
+
 private:
-    struct LineEntry
-    {
-        qint64 begin; // offset of the line's first byte in the capture
-        quint32 size; // bytes, without the line break
-        // hex, first line of its record, and the low bits of the record's
-        // number, which tell it from the empty records at the same offset
-        quint32 flags;
-    };
+    using LineEntry = LogLineEntry;
 
     void addRecord(qint64 index);
     void addLine(qint64 begin, qint64 size, quint32 flags);

@@ -2,6 +2,7 @@
 
 #include "LogDocument.h"
 #include "LogLayout.h"
+#include "LogSave.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class LogGutter;
 class QAction;
 class QPainter;
 class QTextLayout;
@@ -27,7 +29,8 @@ class QTextLayout;
 // the end. The two views of a page show one capture; a view that is given
 // none makes its own at its first append. Both scroll bars are always
 // shown; long lines scroll sideways unless word wrap, an action of the
-// view's context menu, is on.
+// view's context menu, is on. The context menu also shows each chunk's
+// time and source in a gutter, and saves the log (LogGutter, LogSave).
 class LogView final : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -65,6 +68,11 @@ public:
     // proportion to the log, on the next paint or read of the text.
     void setSourceFilter(const QSet<QString> &sources);
     QSet<QString> sourceFilter() const { return m_sourceFilter; }
+
+    // What "保存…" and "保存原始数据…" do once the file is chosen: saves the
+    // selection, or without one the whole log, in the background.
+    void saveTo(const QString &path, LogSaveRequest::Content content);
+    LogSave *logSave() const { return m_save; }
 
 public slots:
     void selectAll();
@@ -157,6 +165,8 @@ private:
     QAction *m_copyAction;
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
+    LogGutter *m_gutter;
+    LogSave *m_save;
 
     Q_DISABLE_COPY(LogView)
 };

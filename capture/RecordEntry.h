@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtGlobal>
+
+// One record of a capture's record file, as it lies on disk.
+struct RecordEntry
+{
+    qint64 offset;
+    qint64 timeUs;
+    quint32 size;
+    quint32 sourceAndKind; // source << 2 | kind
+};
+static_assert(sizeof(RecordEntry) == 24);
