@@ -49,6 +49,18 @@ QString ChunkLabel::text(qint64 timeUs, const QString &source)
     return label.leftJustified(width(), QLatin1Char(' '));
 }
 
+QString ChunkLabel::widest() const
+{
+    QString label;
+    if (m_time)
+        label = QStringLiteral("00:00:00.000");
+    if (m_time && m_source)
+        label += QLatin1Char(' ');
+    if (m_source)
+        label += QString(m_sourceWidth, QLatin1Char('0'));
+    return label;
+}
+
 QStringList ChunkLabel::sourcesOf(const Capture &capture, quint32 from)
 {
     // Ids are given out one after another from 1, each to a text that is

@@ -30,6 +30,9 @@ public:
     QString text(qint64 timeUs, const QString &source);
     // As wide as a label, for the lines that do not start a chunk.
     QString blank() const { return QString(width(), QLatin1Char(' ')); }
+    // A label as wide as any can be drawn: digits are as wide as any
+    // character of a label, and a source's dots and colon are narrower.
+    QString widest() const;
 
     // The source texts of a capture by their ids (0, none, is empty), from
     // the given id on.

@@ -105,14 +105,7 @@ bool LogGutter::takeNewSources()
 void LogGutter::updateFormat()
 {
     m_format = ChunkLabel(m_time, m_source, ChunkLabel::widthOf(m_sources));
-    int width = 0;
-    if (isShown()) {
-        const QFontMetrics metrics(font());
-        int charWidth = 1;
-        for (const QChar c : QStringLiteral("0123456789:."))
-            charWidth = std::max(charWidth, metrics.horizontalAdvance(c));
-        width = m_format.width() * charWidth + 2 * kPadding + 1;
-    }
+    const int width = isShown() ? QFontMetrics(font()).horizontalAdvance(m_format.widest()) + 2 * kPadding + 1 : 0;
     if (width != m_width) {
         m_width = width;
         setVisible(width > 0);
