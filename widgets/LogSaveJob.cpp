@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -65,29 +66,24 @@ public:
         , m_faults(faults)
         , m_cancelled(cancelled)
     {
-        m_buffer.reserve(kBlock + kPiece * 4);
+        m_buffer.reserve(size_t(kBlock + kPiece * 4));
     }
 
     bool append(const char *data, qint64 size)
     {
-        if (m_buffer.isEmpty() && size >= kBlock)
+        if (m_buffer.empty() && size >= kBlock)
             return write(data, size);
-        m_buffer.append(data, size);
-        return m_buffer.size() < kBlock || flush();
+        m_buffer.append(data, size_t(size));
+        return maybeFlush();
     }
-    bool append(const QByteArray &bytes) { return append(bytes.constData(), bytes.size()); }
-    bool append(char c)
-    {
-        m_buffer.append(c);
-        return m_buffer.size() < kBlock || flush();
-    }
-    QByteArray &buffer() { return m_buffer; }
-    // After appending to buffer() directly.
-    bool maybeFlush() { return m_buffer.size() < kBlock || flush(); }
+    // The buffer, to append to without a flush; maybeFlush() after.
+    std::string &buffer() { return m_buffer; }
+    bool maybeFlush() { return qint64(m_buffer.size()) < kBlock || flush(); }
 
     bool flush()
     {
-        const bool ok = write(m_buffer.constData(), m_buffer.size());
+        // Emptied, the buffer keeps its memory for the next block.
+        const bool ok = write(m_buffer.data(), qint64(m_buffer.size()));
         m_buffer.clear();
         return ok;
     }
@@ -128,7 +124,7 @@ private:
     int m_fd;
     const LogSaveFaults &m_faults;
     const std::atomic<bool> &m_cancelled;
-    QByteArray m_buffer;
+    std::string m_buffer;
     qint64 m_written = 0;
     int m_errorCode = 0;
 };
@@ -254,7 +250,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
         return true;
     ChunkLabel label = request.label;
     const bool labelled = !label.isEmpty();
-    const QByteArray blank = label.blank().toUtf8() + ' ';
+    const std::string blank = label.blank().toStdString() + ' ';
     QStringDecoder decoder = AnsiDecoder();
     constexpr quint32 kBitsMask = ~quint32(0) >> LogLineEntry::kRecordShift;
 
@@ -271,8 +267,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
             const LogLineEntry &entry = entries[i];
             const qint64 line = first + qint64(i);
             if (line > request.from.line) {
-                if (!out.append('\n'))
-                    return false;
+                out.buffer() += '\n';
                 // The next record whose number has the line's low bits.
                 if (entry.isFirstOfRecord())
                     record += 1 + ((qint64(entry.recordBits()) - (record + 1)) & qint64(kBitsMask));
@@ -283,7 +278,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     out.buffer() += blank;
                 } else if (in.record(record, chunk)) {
                     out.buffer() += label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)))
-                                            .toUtf8();
+                                            .toStdString();
                     out.buffer() += ' ';
                 } else {
                     return false;
@@ -303,7 +298,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     const char *data = in.bytes(entry.begin + byte, bytes);
                     if (!data)
                         return false;
-                    QByteArray &buffer = out.buffer();
+                    std::string &buffer = out.buffer();
                     for (qint64 b = 0; b < bytes && digit < end; ++b) {
                         const uchar value = uchar(data[b]);
                         if (digit % 2 == 0) {
@@ -328,11 +323,12 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     if (at + length < end)
                         length = std::max<qint64>(1, wholeCharacters(data, length));
                     if (isPlainAscii(data, length)) {
-                        out.buffer().append(data, length);
+                        out.buffer().append(data, size_t(length));
                     } else {
                         QString text = TextOfAnsi(QByteArrayView(data, length), decoder);
                         text.replace(QChar(0), kShownZero);
-                        out.buffer() += text.toUtf8();
+                        const QByteArray utf8 = text.toUtf8();
+                        out.buffer().append(utf8.constData(), size_t(utf8.size()));
                     }
                     if (!out.maybeFlush())
                         return false;
@@ -340,6 +336,9 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     m_done.store(entry.begin + at - start, std::memory_order_relaxed);
                 }
             }
+            // Empty lines too fill the buffer.
+            if (!out.maybeFlush())
+                return false;
         }
         if (out.cancelled())
             return false;
