@@ -211,9 +211,7 @@ Capture::Record Capture::recordOf(const RecordEntry &entry)
 CaptureSnapshot Capture::snapshot() const
 {
     CaptureSnapshot snapshot;
-    if (!m_current.writer)
-        return snapshot;
-    const qint64 written = m_current.writer->written();
+    const qint64 written = writtenBytes();
     snapshot.m_recordCount = m_recordCount;
     snapshot.m_size = m_size;
     snapshot.m_fileRecords = m_fileRecords;
