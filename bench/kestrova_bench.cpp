@@ -19,18 +19,24 @@
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
 //   clear    click "clear the log" and print how long the GUI thread took
+//   save raw|shown PATH
+//            save the text log (its received bytes, or its lines as shown)
+//            to PATH as "保存原始数据…" and "保存…" do once the file is
+//            chosen, and print how long it took, the file in place
 // End of standard input, SIGTERM, SIGINT or --max-seconds (default 300):
 // print the report and quit. The report is one line of key=value pairs
 // starting with "report"; warnings and message boxes seen are listed after
 // it, one a line, starting with "warning:" and "message_box:".
 
 #include "Application.h"
+#include "LogView.h"
 #include "MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -469,6 +475,23 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             } else if (command == "report") {
                 report();
+            } else if (command.rfind("save ", 0) == 0) {
+                const std::size_t space = command.find(' ', 5);
+                const std::string content = command.substr(5, space - 5);
+                const QString path = QString::fromStdString(command.substr(space + 1));
+                LogView *textLog = control<LogView>(window, "MemoASCII");
+                auto clock = std::make_shared<QElapsedTimer>();
+                auto once = std::make_shared<QMetaObject::Connection>();
+                *once = QObject::connect(textLog->logSave(), &LogSave::finished, [=](bool saved) {
+                    QObject::disconnect(*once);
+                    const double seconds = double(clock->nsecsElapsed()) / 1e9;
+                    const qint64 bytes = QFileInfo(path).size();
+                    std::printf("save content=%s saved=%d seconds=%.3f bytes=%lld mb_per_s=%.1f\n", content.c_str(),
+                                saved ? 1 : 0, seconds, static_cast<long long>(bytes), double(bytes) / 1e6 / seconds);
+                    std::fflush(stdout);
+                });
+                clock->start();
+                textLog->saveTo(path, content == "raw" ? LogSaveRequest::Content::Raw : LogSaveRequest::Content::Shown);
             } else if (!command.empty()) {
                 std::fprintf(stderr, "kestrova_bench: unknown command \"%s\"\n", command.c_str());
             }

@@ -493,6 +493,46 @@ if [ "$FIND_MB" -ge 100 ]; then
 else
     echo "error=only $avail_mb MB free" >"$FIND_OUT"
 fi
+# Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
+# as shown, into the folder where dd writes as many bytes with fdatasync,
+# in turns with dd, $RUNS times; every file is removed as soon as it is
+# measured. Skipped when the disk cannot hold the capture and two files.
+SAVE_MB=${BENCH_SAVE_MB:-2048}
+SAVE_FILE=$CACHE/kestrova-bench-save.$$
+SAVE_SKIPPED=""
+save_free_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+if [ "$save_free_mb" -lt $((SAVE_MB * 3 + 2048)) ]; then
+    SAVE_SKIPPED="only $save_free_mb MB free"
+elif start_server save.klog.1 "$DRIVER" --log on --echo off --max-seconds 3600; then
+    say "save: Kestrova's text log of $SAVE_MB MiB, raw and as shown, against dd, $RUNS rounds"
+    "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --mb "$SAVE_MB" --seconds 600 --timeout 600 \
+        >"$WORK/save.lg" 2>"$WORK/save.lg.err"
+    sent=$(kv bytes "$WORK/save.lg")
+    for i in $(seq 600); do
+        echo report >&"$SERVER_FD"
+        sleep 0.2
+        [ "$(grep '^report ' "$SERVER_OUT" | tail -1 | sed -n 's/.* received=\([0-9]*\).*/\1/p')" = "$sent" ] && break
+    done
+    for r in $(seq "$RUNS"); do
+        # As many bytes as the log holds (MB: 10^6 bytes, as the driver counts).
+        dd if=/dev/zero of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync 2>"$WORK/save.dd.$r"
+        rm -f "$SAVE_FILE"
+        awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print "mb_per_s=" $1 / 1e6 / $(i - 1) }' \
+            "$WORK/save.dd.$r" >"$WORK/save.dd.$r.lg"
+        for content in raw shown; do
+            saves=$(grep -c '^save ' "$SERVER_OUT")
+            echo "save $content $SAVE_FILE" >&"$SERVER_FD"
+            for i in $(seq 6000); do
+                [ "$(grep -c '^save ' "$SERVER_OUT")" -gt "$saves" ] && break
+                sleep 0.1
+            done
+            rm -f "$SAVE_FILE"
+            grep '^save ' "$SERVER_OUT" | tail -1 >"$WORK/save.$content.$r.lg"
+        done
+    done
+fi
+stop_server
+rm -f "$SAVE_FILE"
 captures_left=$(( $(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l) - captures_before ))
 
 # ------------------------------------------------------------- the table
@@ -732,6 +772,19 @@ find_trouble=$(sed -n 's/^error=//p' "$FIND_OUT" | head -1)
 [ -z "$find_trouble" ] && [ -z "$(kv ratio "$FIND_OUT")" ] && find_trouble="no result"
 row "find, $FIND_MB MB capture" "MB/s" "$(num "$(kv find_mb_per_s "$FIND_OUT")")" "-" "-" "-" "-" "-" "-" \
     ">=0.5 x disk read" "$(verdict "$find_trouble" "ge '$(kv ratio "$FIND_OUT")' 0.5")  ratio $(kv ratio "$FIND_OUT") ($(kv ratio_min "$FIND_OUT")-$(kv ratio_max "$FIND_OUT")), disk read $(kv read_mb_per_s "$FIND_OUT") MB/s"
+for content in raw shown; do
+    save_rates=() save_ratios=() save_trouble="$SAVE_SKIPPED"
+    for r in $(seq "$RUNS"); do
+        save_rates+=("$(kv mb_per_s "$WORK/save.$content.$r.lg")")
+        save_ratios+=("$(ratio "$(kv mb_per_s "$WORK/save.$content.$r.lg")" "$(kv mb_per_s "$WORK/save.dd.$r.lg")")")
+        [ -z "$save_trouble" ] && [ "$(kv saved "$WORK/save.$content.$r.lg")" != 1 ] && save_trouble="run $r not saved"
+    done
+    dd_rates=()
+    for r in $(seq "$RUNS"); do dd_rates+=("$(kv mb_per_s "$WORK/save.dd.$r.lg")"); done
+    if [ "$content" = raw ]; then label="save ${SAVE_MB} MiB log, raw"; else label="  same, as shown (text)"; fi
+    row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x disk (dd)" \
+        "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s"
+done
 
 echo
 echo "Long run over time (every 10 s): t, RssAnon, the latest timer tick in that second, bytes received"

@@ -2,12 +2,12 @@
 #include "Capture.h"
 #include "CaptureFolder.h"
 #include "LogView.h"
+#include "RandomChunks.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -29,56 +29,6 @@ private slots:
     void sourceFilter_data();
     void sourceFilter();
 };
-
-namespace {
-
-// Random bytes that favour what is hard to show: line breaks, zeros and
-// GBK lead bytes, often at a chunk's end (a CR whose LF opens the next
-// chunk, a lead byte whose second byte does).
-QByteArrayList randomChunks(int count, int maxSize, quint32 seed)
-{
-    static const char hard[] = {'\r', '\n', '\0', '\xD6', '\xD0', '\x81', '\xFE', '\x80', '\xFF', 'A'};
-    QRandomGenerator random(seed);
-    QByteArrayList chunks;
-    for (int i = 0; i < count; ++i) {
-        QByteArray chunk(random.bounded(maxSize + 1), Qt::Uninitialized);
-        for (char &byte : chunk)
-            byte = random.bounded(4) == 0 ? hard[random.bounded(int(sizeof hard))] : char(random.bounded(256));
-        if (!chunk.isEmpty() && random.bounded(3) == 0)
-            chunk.back() = hard[random.bounded(int(sizeof hard))];
-        chunks.append(chunk);
-    }
-    return chunks;
-}
-
-// What a text view shows of chunks, made independently of it: each chunk
-// split at CR LF, LF or CR, each line decoded alone, zeros shown as "␀".
-QString expectedText(const QByteArrayList &chunks)
-{
-    QStringList lines;
-    for (const QByteArray &chunk : chunks) {
-        qsizetype start = 0;
-        for (qsizetype i = 0; i <= chunk.size(); ++i) {
-            if (i < chunk.size() && chunk[i] != '\r' && chunk[i] != '\n')
-                continue;
-            lines.append(TextOfAnsi(chunk.mid(start, i - start)).replace(QChar(0), QChar(0x2400)));
-            if (i < chunk.size() && chunk[i] == '\r' && i + 1 < chunk.size() && chunk[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString expectedHex(const QByteArrayList &chunks)
-{
-    QStringList lines;
-    for (const QByteArray &chunk : chunks)
-        lines.append(QString::fromLatin1(chunk.toHex().toUpper()));
-    return lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
 
 void tst_Capture::initTestCase()
 {

@@ -6,6 +6,8 @@
 #include "EntryField.h"
 #include "LingeringClose.h"
 #include "LoopbackAddress.h"
+#include "LogGutter.h"
+#include "LogView.h"
 #include "LoopbackClient.h"
 #include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
@@ -13,7 +15,10 @@
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -959,6 +964,46 @@ void tst_ServerPage::timeAndSourceOfChunks()
     QVERIFY(before <= one.timeUs);
     QVERIFY(one.timeUs <= two.timeUs);
     QVERIFY(two.timeUs <= after);
+
+    // Switched on in either view of the page, both show them in their
+    // gutters, off again likewise; the text never holds them, a copy only
+    // while they are shown.
+    auto *text = control<LogView>("MemoASCII");
+    auto *hex = control<LogView>("MemoHEX");
+    const auto action = [](const LogView *view, const QString &caption) {
+        const QList<QAction *> actions = view->actions();
+        return *std::find_if(actions.begin(), actions.end(),
+                             [&](const QAction *a) { return a->text() == caption; });
+    };
+    const QString time = QStringLiteral("显示时间");
+    const QString source = QStringLiteral("显示来源");
+    QVERIFY(!action(text, time)->isChecked() && !action(hex, source)->isChecked());
+    action(text, time)->trigger();
+    action(hex, source)->trigger();
+    for (const LogView *view : {text, hex})
+        QVERIFY(action(view, time)->isChecked() && action(view, source)->isChecked());
+
+    const QString firstSource = capture()->sourceText(one.source);
+    const QString secondSource = capture()->sourceText(two.source);
+    const qsizetype width = 13 + std::max(firstSource.size(), secondSource.size());
+    const auto label = [&](const Capture::Record &record, const QString &from) {
+        return (QDateTime::fromMSecsSinceEpoch(record.timeUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz "))
+                + from).leftJustified(width);
+    };
+    const QStringList labels{label(one, firstSource), label(two, secondSource)};
+    QTRY_COMPARE(text->findChild<LogGutter *>()->property("labels").toStringList(), labels);
+    QCOMPARE(log("MemoASCII"), QStringLiteral("one\ntwo"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65\n74776F"));
+    hex->selectAll();
+    hex->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), labels[0] + QStringLiteral(" 6F6E65\n") + labels[1] + QStringLiteral(" 74776F"));
+
+    action(hex, time)->trigger();
+    action(text, source)->trigger();
+    for (const LogView *view : {text, hex})
+        QVERIFY(!action(view, time)->isChecked() && !action(view, source)->isChecked());
+    hex->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("6F6E65\n74776F"));
 }
 
 void tst_ServerPage::cleanupTestCase()

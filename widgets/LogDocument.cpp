@@ -20,9 +20,9 @@ constexpr size_t kMarkedLinesKept = 8;
 // held twice as Latin-1 digits.
 constexpr qint64 kHexPiece = 64 * 1024;
 
-constexpr quint32 kHexLine = 1;
-constexpr quint32 kFirstLine = 2;
-constexpr int kRecordShift = 2;
+constexpr quint32 kHexLine = LogLineEntry::kHex;
+constexpr quint32 kFirstLine = LogLineEntry::kFirst;
+constexpr int kRecordShift = LogLineEntry::kRecordShift;
 
 // The first CR or LF in [from, end), or end.
 const char *findBreak(const char *from, const char *end)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Capture.h"
+#include "LogIndexSnapshot.h"
+#include "LogLineEntry.h"
 #include "MappedFile.h"
 
 #include <QByteArray>
@@ -112,16 +114,12 @@ public:
     qint64 offsetOf(const LogPosition &position) const;
     LogPosition positionOf(qint64 offset) const;
     LogPosition positionAfter(qint64 offset) const;
+    // The line index as it is now, to be read on another thread; see
+    // LogIndexSnapshot.
+    LogIndexSnapshot indexSnapshot() const;
 
 private:
-    struct LineEntry
-    {
-        qint64 begin; // offset of the line's first byte in the capture
-        quint32 size; // bytes, without the line break
-        // hex, first line of its record, and the low bits of the record's
-        // number, which tell it from the empty records at the same offset
-        quint32 flags;
-    };
+    using LineEntry = LogLineEntry;
 
     void addRecord(qint64 index);
     qint64 lineAtOffset(qint64 offset) const;

@@ -1,6 +1,7 @@
 #include "LogView.h"
 
 #include "FindBar.h"
+#include "LogGutter.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -71,7 +72,14 @@ LogView::LogView(QWidget *parent)
         action->setSeparator(true);
         return action;
     };
-    addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction});
+    m_gutter = new LogGutter(this, &m_document);
+    connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
+    m_save = new LogSave(this);
+    connect(m_save, &LogSave::pathChosen, this, &LogView::saveTo);
+    addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction, separator()});
+    addActions(m_gutter->switches());
+    addAction(separator());
+    addActions(m_save->actions());
     m_findBar = new FindBar(this);
 
     updateMetrics();
@@ -110,6 +118,7 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     }
     m_capture = capture;
     m_document.setCapture(capture, presentation);
+    m_gutter->setCapture(capture);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
@@ -213,8 +222,24 @@ void LogView::selectAll()
 
 void LogView::copy()
 {
-    if (hasSelection())
-        QGuiApplication::clipboard()->setText(selectedText());
+    if (!hasSelection())
+        return;
+    // The gutter's labels go along only while it shows them.
+    const qint64 firstLine = std::min(m_anchor, m_cursor).line;
+    QGuiApplication::clipboard()->setText(m_gutter->isShown() ? m_gutter->labelledText(selectedText(), firstLine)
+                                                             : selectedText());
+}
+
+void LogView::saveTo(const QString &path, LogSaveRequest::Content content)
+{
+    syncDocument();
+    const ChunkLabel label = m_gutter->format();
+    if (!hasSelection()) {
+        m_save->start(path, content, m_document, m_sourceFilter, label);
+        return;
+    }
+    const auto [from, to] = ordered(m_anchor, m_cursor);
+    m_save->start(path, content, m_document, from, to, m_sourceFilter, label);
 }
 
 void LogView::setWordWrap(bool wrap)
@@ -516,6 +541,14 @@ void LogView::paintEvent(QPaintEvent *)
     if (!m_sourceFilter.isEmpty())
         paintFilterMark(painter);
 
+    if (m_gutter->isShown()) {
+        std::vector<qint64> lines;
+        lines.reserve(rows.size());
+        for (const VisibleRow &row : rows)
+            lines.push_back(row.row == 0 ? row.line : -1);
+        m_gutter->showRows(lines);
+    }
+
     if (widest > m_measuredWidth) {
         // Only grows until the next rewrap, so the horizontal bar does not
         // change back and forth while scrolling.
@@ -778,5 +811,12 @@ void LogView::setBottomMargin(int height)
 {
     QMargins margins = viewportMargins();
     margins.setBottom(height);
+    setViewportMargins(margins);
+}
+
+void LogView::setLeftMargin(int width)
+{
+    QMargins margins = viewportMargins();
+    margins.setLeft(width);
     setViewportMargins(margins);
 }

@@ -2,6 +2,7 @@
 
 #include "LogDocument.h"
 #include "LogLayout.h"
+#include "LogSave.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class FindBar;
+class LogGutter;
 class QAction;
 class QPainter;
 class QTextLayout;
@@ -29,7 +31,8 @@ class QTextLayout;
 // the end. The two views of a page show one capture; a view that is given
 // none makes its own at its first append. Both scroll bars are always
 // shown; long lines scroll sideways unless word wrap, an action of the
-// view's context menu, is on.
+// view's context menu, is on. The context menu also shows each chunk's
+// time and source in a gutter, and saves the log (LogGutter, LogSave).
 class LogView final : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -80,6 +83,12 @@ public:
     void select(const LogPosition &from, const LogPosition &to);
     // Room kept below the rows for a bar of the view's own, such as the find bar.
     void setBottomMargin(int height);
+    // Room kept left of the rows for the gutter.
+    void setLeftMargin(int width);
+    // What "保存…" and "保存原始数据…" do once the file is chosen: saves the
+    // selection, or without one the whole log, in the background.
+    void saveTo(const QString &path, LogSaveRequest::Content content);
+    LogSave *logSave() const { return m_save; }
 
 public slots:
     void selectAll();
@@ -173,6 +182,8 @@ private:
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
     FindBar *m_findBar;
+    LogGutter *m_gutter;
+    LogSave *m_save;
 
     Q_DISABLE_COPY(LogView)
 };

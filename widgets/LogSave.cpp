@@ -1,0 +1,213 @@
+#include "LogSave.h"
+
+#include "MessageBox.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressMs = 100;
+// A save that ends sooner shows no progress dialog.
+constexpr int kQuietMs = 400;
+
+const QString &caption()
+{
+    static const QString text = QStringLiteral("保存日志");
+    return text;
+}
+
+QString reasonOf(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("没有写入权限");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘空间不足");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("文件夹不存在");
+    default:
+        return QStringLiteral("系统错误 %1（%2）").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)));
+    }
+}
+
+} // namespace
+
+LogSave::LogSave(QWidget *view)
+    : QObject(view)
+    , m_view(view)
+{
+    m_saveAction = new QAction(QStringLiteral("保存…"), view);
+    connect(m_saveAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Shown); });
+    m_saveRawAction = new QAction(QStringLiteral("保存原始数据…"), view);
+    connect(m_saveRawAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Raw); });
+    m_progressTimer.setInterval(kProgressMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &LogSave::showProgress);
+}
+
+LogSave::~LogSave()
+{
+    m_job.reset();
+}
+
+QList<QAction *> LogSave::actions() const
+{
+    return {m_saveAction, m_saveRawAction};
+}
+
+void LogSave::choosePath(LogSaveRequest::Content content)
+{
+    const bool raw = content == LogSaveRequest::Content::Raw;
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString path = QFileDialog::getSaveFileName(
+            m_view, raw ? QStringLiteral("保存原始数据") : caption(),
+            folder.filePath(raw ? QStringLiteral("原始数据.bin") : QStringLiteral("日志.txt")),
+            raw ? QStringLiteral("数据文件 (*.bin);;所有文件 (*)") : QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    if (!path.isEmpty())
+        emit pathChosen(path, content);
+}
+
+void LogSave::start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
+                    const LogPosition &from, const LogPosition &to, const QSet<QString> &sourceFilter,
+                    const ChunkLabel &label)
+{
+    if (m_job)
+        return;
+    LogSaveRequest request;
+    request.path = path;
+    request.content = content;
+    request.from = from;
+    request.to = to;
+    request.lines = document.indexSnapshot();
+    if (Capture *capture = document.capture()) {
+        request.capture = capture->snapshot();
+        request.sourceTexts = ChunkLabel::sourcesOf(*capture);
+        for (const QString &source : sourceFilter)
+            request.sources.insert(capture->sourceId(source));
+    }
+    if (request.lines.lineCount() > 0) {
+        const qint64 lastLine = std::min(to.line, request.lines.lineCount() - 1);
+        request.firstRecord = document.recordOf(from.line);
+        request.lastRecord = document.recordOf(lastLine);
+        // Raw: from the first byte under the selection to the last, a byte
+        // of a hex line counting when either of its digits is selected.
+        std::vector<LogLineEntry> first(1);
+        std::vector<LogLineEntry> last(1);
+        if (request.lines.readLines(from.line, first) && request.lines.readLines(lastLine, last)) {
+            request.fromOffset = first[0].begin + (first[0].isHex() ? from.column / 2 : from.column);
+            request.toOffset = last[0].begin + (last[0].isHex() ? (to.column + 1) / 2 : to.column);
+        }
+    }
+    if (content == LogSaveRequest::Content::Shown)
+        request.label = label;
+    begin(std::move(request));
+}
+
+void LogSave::start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
+                    const QSet<QString> &sourceFilter, const ChunkLabel &label)
+{
+    if (m_job)
+        return;
+    if (content == LogSaveRequest::Content::Shown) {
+        start(path, content, document, {}, document.endPosition(), sourceFilter, label);
+        return;
+    }
+    LogSaveRequest request;
+    request.path = path;
+    request.content = content;
+    if (Capture *capture = document.capture()) {
+        request.capture = capture->snapshot();
+        for (const QString &source : sourceFilter)
+            request.sources.insert(capture->sourceId(source));
+    }
+    request.firstRecord = 0;
+    request.lastRecord = request.capture.recordCount() - 1;
+    request.fromOffset = 0;
+    request.toOffset = request.capture.size();
+    begin(std::move(request));
+}
+
+void LogSave::begin(LogSaveRequest request)
+{
+    m_job = std::make_unique<LogSaveJob>(std::move(request), m_faults, [this] {
+        QMetaObject::invokeMethod(this, &LogSave::jobEnded, Qt::QueuedConnection);
+    });
+    m_saveAction->setEnabled(false);
+    m_saveRawAction->setEnabled(false);
+
+    m_progress = new QProgressDialog(QStringLiteral("正在保存到“%1”…").arg(QFileInfo(m_job->path()).fileName()),
+                                     QStringLiteral("取消"), 0, kProgressSteps, m_view);
+    m_progress->setObjectName(QStringLiteral("LogSaveProgress"));
+    m_progress->setWindowTitle(caption());
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setMinimumDuration(kQuietMs);
+    connect(m_progress, &QProgressDialog::canceled, this, &LogSave::cancel);
+    m_progress->setValue(0);
+    m_progressTimer.start();
+}
+
+void LogSave::cancel()
+{
+    if (m_job)
+        m_job->cancel();
+}
+
+void LogSave::showProgress()
+{
+    if (!m_job || !m_progress)
+        return;
+    const qint64 total = m_job->total();
+    const qint64 done = std::min(m_job->done(), total);
+    m_progress->setValue(total > 0 ? int(done * kProgressSteps / total) : 0);
+}
+
+void LogSave::jobEnded()
+{
+    if (!m_job || m_job->outcome() == LogSaveJob::Outcome::Running)
+        return;
+    const LogSaveJob::Outcome outcome = m_job->outcome();
+    const int code = m_job->errorCode();
+    const QString name = QDir::toNativeSeparators(m_job->path());
+    m_job.reset();
+    m_progressTimer.stop();
+    if (m_progress)
+        m_progress->deleteLater();
+    m_saveAction->setEnabled(true);
+    m_saveRawAction->setEnabled(true);
+
+    switch (outcome) {
+    case LogSaveJob::Outcome::Running:
+    case LogSaveJob::Outcome::Saved:
+        break;
+    case LogSaveJob::Outcome::Cancelled:
+        ShowMessageBox(QStringLiteral("已取消保存，未写完的文件已删除：\n%1").arg(name), caption(),
+                       QMessageBox::Information);
+        break;
+    case LogSaveJob::Outcome::OpenFailed:
+        ShowMessageBox(QStringLiteral("无法保存日志：%1。\n%2").arg(reasonOf(code), name), caption(),
+                       QMessageBox::Warning);
+        break;
+    case LogSaveJob::Outcome::WriteFailed:
+        ShowMessageBox(QStringLiteral("保存日志时出错：%1。未写完的文件已删除：\n%2").arg(reasonOf(code), name),
+                       caption(), QMessageBox::Warning);
+        break;
+    case LogSaveJob::Outcome::ReadFailed:
+        ShowMessageBox(QStringLiteral("读取日志时出错，没有保存。未写完的文件已删除：\n%1").arg(name), caption(),
+                       QMessageBox::Warning);
+        break;
+    }
+    emit finished(outcome == LogSaveJob::Outcome::Saved);
+}

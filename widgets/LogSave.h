@@ -1,0 +1,71 @@
+#pragma once
+
+#include "LogSaveJob.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QProgressDialog;
+class QWidget;
+
+// Saving a log view to a file: its context menu's "保存…" (the lines as
+// shown, with their labels while the gutter shows them) and "保存原始数据…"
+// (the received bytes as they came), of the selection or, without one,
+// of the whole log. The user picks the file in a dialog; the writing runs
+// on a thread of its own, with a progress dialog that can cancel it; a
+// save that is cancelled or fails leaves no file behind and says why in
+// a box. One save at a time for each view.
+class LogSave final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LogSave)
+
+public:
+    explicit LogSave(QWidget *view);
+    // Cancels a save still running, and waits for its thread.
+    ~LogSave() override;
+
+    // "保存…" and "保存原始数据…", actions of the view.
+    QList<QAction *> actions() const;
+    bool isSaving() const { return m_job != nullptr; }
+
+    // Writes from.line to to.line of the document (Shown), or the received
+    // bytes between the two positions (Raw), to path. The chunks of the
+    // sources in sourceFilter only, when it is not empty; each line with
+    // its label, when label is not empty.
+    void start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
+               const LogPosition &from, const LogPosition &to, const QSet<QString> &sourceFilter,
+               const ChunkLabel &label);
+    // Writes the whole document.
+    void start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
+               const QSet<QString> &sourceFilter, const ChunkLabel &label);
+    void cancel();
+
+    // For tests: faults of the disk written to.
+    void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
+
+signals:
+    // The user picked a file in the dialog: the view answers with start().
+    void pathChosen(const QString &path, LogSaveRequest::Content content);
+    // A save has ended, and the box that tells of a failure is closed.
+    void finished(bool saved);
+
+private:
+    void choosePath(LogSaveRequest::Content content);
+    void begin(LogSaveRequest request);
+    void showProgress();
+    void jobEnded();
+
+    QWidget *m_view;
+    QAction *m_saveAction;
+    QAction *m_saveRawAction;
+    std::unique_ptr<LogSaveJob> m_job;
+    QPointer<QProgressDialog> m_progress;
+    QTimer m_progressTimer;
+    LogSaveFaults m_faults;
+};

@@ -1,0 +1,389 @@
+#include "LogSaveJob.h"
+
+#include "AnsiText.h"
+
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <pthread.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Bytes written at a time, and read from the capture at a time: large
+// enough that a call's cost disappears next to the disk's.
+constexpr qint64 kBlock = 8 * 1024 * 1024;
+// A long line is turned into text this much at a time.
+constexpr qint64 kPiece = 256 * 1024;
+constexpr qint64 kLinesAtOnce = 16 * 1024;
+constexpr qint64 kRecordsAtOnce = 16 * 1024;
+
+constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL, as the views show a zero byte
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Whether bytes are the same in GBK and in UTF-8 and shown as they are:
+// ASCII without zeros.
+bool isPlainAscii(const char *data, qint64 size)
+{
+    uchar any = 0;
+    bool zero = false;
+    for (qint64 i = 0; i < size; ++i) {
+        any |= uchar(data[i]);
+        zero |= data[i] == 0;
+    }
+    return any < 0x80 && !zero;
+}
+
+// The end of the last whole character within [0, size) of a text line's
+// bytes that go on past size: a lead byte takes the byte after it, as the
+// views count characters.
+qint64 wholeCharacters(const char *data, qint64 size)
+{
+    qint64 pos = 0;
+    while (pos < size) {
+        const qint64 length = IsAnsiLeadByte(uchar(data[pos])) ? 2 : 1;
+        if (pos + length > size)
+            break;
+        pos += length;
+    }
+    return pos;
+}
+
+} // namespace
+
+// The file being written, through a buffer of a block; every write is
+// checked for a cancel.
+class LogSaveJob::Output final
+{
+public:
+    Output(int fd, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
+        : m_fd(fd)
+        , m_faults(faults)
+        , m_cancelled(cancelled)
+    {
+        m_buffer.reserve(size_t(kBlock + kPiece * 4));
+    }
+
+    bool append(const char *data, qint64 size)
+    {
+        if (m_buffer.empty() && size >= kBlock)
+            return write(data, size);
+        m_buffer.append(data, size_t(size));
+        return maybeFlush();
+    }
+    // The buffer, to append to without a flush; maybeFlush() after.
+    std::string &buffer() { return m_buffer; }
+    bool maybeFlush() { return qint64(m_buffer.size()) < kBlock || flush(); }
+
+    bool flush()
+    {
+        // Emptied, the buffer keeps its memory for the next block.
+        const bool ok = write(m_buffer.data(), qint64(m_buffer.size()));
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    int errorCode() const { return m_errorCode; }
+
+private:
+    bool write(const char *data, qint64 size)
+    {
+        if (cancelled())
+            return false;
+        if (m_faults.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.delayMs));
+        while (size > 0) {
+            qint64 allowed = size;
+            if (m_faults.failWith != 0) {
+                allowed = std::min(size, m_faults.failAfter - m_written);
+                if (allowed <= 0) {
+                    m_errorCode = m_faults.failWith;
+                    return false;
+                }
+            }
+            const ssize_t done = ::write(m_fd, data, size_t(allowed));
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_errorCode = errno;
+                return false;
+            }
+            data += done;
+            size -= done;
+            m_written += done;
+        }
+        return true;
+    }
+
+    int m_fd;
+    const LogSaveFaults &m_faults;
+    const std::atomic<bool> &m_cancelled;
+    std::string m_buffer;
+    qint64 m_written = 0;
+    int m_errorCode = 0;
+};
+
+// The capture's bytes and records, read a block at a time.
+class LogSaveJob::Input final
+{
+public:
+    explicit Input(const CaptureSnapshot &capture)
+        : m_capture(capture)
+    {
+    }
+
+    // Bytes [offset, offset + size) of the capture, size at most a block;
+    // valid until the next call. Null when they cannot be read.
+    const char *bytes(qint64 offset, qint64 size)
+    {
+        if (offset >= m_start && offset + size <= m_start + m_window.size())
+            return m_window.constData() + (offset - m_start);
+        const qint64 length = std::max(size, std::min(kBlock, m_capture.size() - offset));
+        m_window.resize(length);
+        if (!m_capture.readBytes(offset, length, m_window.data())) {
+            m_window.clear();
+            return nullptr;
+        }
+        m_start = offset;
+        return m_window.constData();
+    }
+
+    bool record(qint64 index, Capture::Record &record)
+    {
+        if (index < m_recordsFirst || index >= m_recordsFirst + qint64(m_records.size())) {
+            m_records.resize(size_t(std::min(kRecordsAtOnce, m_capture.recordCount() - index)));
+            m_recordsFirst = index;
+            if (m_records.empty() || !m_capture.readRecords(index, m_records)) {
+                m_records.clear();
+                return false;
+            }
+        }
+        record = m_records[size_t(index - m_recordsFirst)];
+        return true;
+    }
+
+private:
+    const CaptureSnapshot &m_capture;
+    QByteArray m_window;
+    qint64 m_start = 0;
+    std::vector<Capture::Record> m_records;
+    qint64 m_recordsFirst = 0;
+};
+
+LogSaveJob::LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished)
+    : m_request(std::move(request))
+    , m_faults(faults)
+    , m_finished(std::move(finished))
+{
+    if (m_request.content == LogSaveRequest::Content::Raw) {
+        m_total = m_request.toOffset - m_request.fromOffset;
+    } else if (m_request.lines.lineCount() > 0) {
+        std::vector<LogLineEntry> first(1);
+        std::vector<LogLineEntry> last(1);
+        const qint64 lastLine = std::min(m_request.to.line, m_request.lines.lineCount() - 1);
+        if (m_request.lines.readLines(m_request.from.line, first) && m_request.lines.readLines(lastLine, last))
+            m_total = last[0].begin + last[0].size - first[0].begin;
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+LogSaveJob::~LogSaveJob()
+{
+    cancel();
+    m_thread.join();
+}
+
+void LogSaveJob::run()
+{
+    pthread_setname_np(pthread_self(), "log-save");
+    Outcome outcome = Outcome::Saved;
+    {
+        QSaveFile file(m_request.path);
+        errno = 0;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            m_errorCode = errno != 0 ? errno : EACCES;
+            outcome = Outcome::OpenFailed;
+        } else {
+            Output out(int(file.handle()), m_faults, m_cancelled);
+            Input in(m_request.capture);
+            const bool raw = m_request.content == LogSaveRequest::Content::Raw;
+            bool ok = (raw ? writeRaw(out, in) : writeShown(out, in)) && out.flush();
+            // Everything on the disk before the file takes its name, so that
+            // a disk that fills up late is still told as a failure.
+            if (ok && ::fdatasync(int(file.handle())) != 0) {
+                m_errorCode = errno;
+                ok = false;
+            }
+            if (out.cancelled()) {
+                outcome = Outcome::Cancelled;
+            } else if (!ok) {
+                if (m_errorCode == 0)
+                    m_errorCode = out.errorCode();
+                outcome = m_errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
+            } else {
+                errno = 0;
+                if (!file.commit()) {
+                    m_errorCode = errno != 0 ? errno : EIO;
+                    outcome = Outcome::WriteFailed;
+                }
+            }
+            // Not committed, the file's temporary copy goes with it.
+            if (outcome != Outcome::Saved)
+                file.cancelWriting();
+        }
+    }
+    m_outcome.store(outcome);
+    m_finished();
+}
+
+bool LogSaveJob::writeShown(Output &out, Input &in)
+{
+    const LogSaveRequest &request = m_request;
+    const qint64 lastLine = std::min(request.to.line, request.lines.lineCount() - 1);
+    if (lastLine < request.from.line)
+        return true;
+    ChunkLabel label = request.label;
+    const bool labelled = !label.isEmpty();
+    const std::string blank = label.blank().toStdString() + ' ';
+    QStringDecoder decoder = AnsiDecoder();
+    constexpr quint32 kBitsMask = ~quint32(0) >> LogLineEntry::kRecordShift;
+
+    std::vector<LogLineEntry> entries;
+    qint64 record = request.firstRecord;
+    qint64 start = -1;
+    for (qint64 first = request.from.line; first <= lastLine; first += qint64(entries.size())) {
+        entries.resize(size_t(std::min(kLinesAtOnce, lastLine + 1 - first)));
+        if (!request.lines.readLines(first, entries))
+            return false;
+        if (start < 0)
+            start = entries.front().begin;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const LogLineEntry &entry = entries[i];
+            const qint64 line = first + qint64(i);
+            if (line > request.from.line) {
+                out.buffer() += '\n';
+                // The next record whose number has the line's low bits.
+                if (entry.isFirstOfRecord())
+                    record += 1 + ((qint64(entry.recordBits()) - (record + 1)) & qint64(kBitsMask));
+            }
+            if (labelled) {
+                Capture::Record chunk;
+                if (!entry.isFirstOfRecord()) {
+                    out.buffer() += blank;
+                } else if (in.record(record, chunk)) {
+                    out.buffer() += label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)))
+                                            .toStdString();
+                    out.buffer() += ' ';
+                } else {
+                    return false;
+                }
+            }
+
+            const bool hex = entry.isHex();
+            const qint64 columns = hex ? qint64(entry.size) * 2 : qint64(entry.size);
+            const qint64 begin = line == request.from.line ? std::min(request.from.column, columns) : 0;
+            const qint64 end = line == request.to.line ? std::clamp(request.to.column, begin, columns) : columns;
+            if (hex) {
+                // Digits [begin, end): whole bytes a piece at a time; a
+                // selection may start or end between a byte's two digits.
+                for (qint64 digit = begin; digit < end;) {
+                    const qint64 byte = digit / 2;
+                    const qint64 bytes = std::min(kPiece, (end + 1) / 2 - byte);
+                    const char *data = in.bytes(entry.begin + byte, bytes);
+                    if (!data)
+                        return false;
+                    std::string &buffer = out.buffer();
+                    for (qint64 b = 0; b < bytes && digit < end; ++b) {
+                        const uchar value = uchar(data[b]);
+                        if (digit % 2 == 0) {
+                            buffer += kHexDigits[value >> 4];
+                            ++digit;
+                        }
+                        if (digit < end) {
+                            buffer += kHexDigits[value & 0xF];
+                            ++digit;
+                        }
+                    }
+                    if (!out.maybeFlush())
+                        return false;
+                    m_done.store(entry.begin + digit / 2 - start, std::memory_order_relaxed);
+                }
+            } else {
+                for (qint64 at = begin; at < end;) {
+                    qint64 length = std::min(kPiece, end - at);
+                    const char *data = in.bytes(entry.begin + at, length);
+                    if (!data)
+                        return false;
+                    if (at + length < end)
+                        length = std::max<qint64>(1, wholeCharacters(data, length));
+                    if (isPlainAscii(data, length)) {
+                        out.buffer().append(data, size_t(length));
+                    } else {
+                        QString text = TextOfAnsi(QByteArrayView(data, length), decoder);
+                        text.replace(QChar(0), kShownZero);
+                        const QByteArray utf8 = text.toUtf8();
+                        out.buffer().append(utf8.constData(), size_t(utf8.size()));
+                    }
+                    if (!out.maybeFlush())
+                        return false;
+                    at += length;
+                    m_done.store(entry.begin + at - start, std::memory_order_relaxed);
+                }
+            }
+            // Empty lines too fill the buffer.
+            if (!out.maybeFlush())
+                return false;
+        }
+        if (out.cancelled())
+            return false;
+        m_done.store(entries.back().begin + entries.back().size - start, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool LogSaveJob::writeRaw(Output &out, Input &in)
+{
+    const LogSaveRequest &request = m_request;
+    const qint64 lastRecord = std::min(request.lastRecord, request.capture.recordCount() - 1);
+    // Chunks next to each other in the capture go out as one run.
+    qint64 runBegin = 0;
+    qint64 runEnd = 0;
+    const auto writeRun = [&] {
+        for (qint64 at = runBegin; at < runEnd;) {
+            const qint64 length = std::min(kBlock, runEnd - at);
+            const char *data = in.bytes(at, length);
+            if (!data || !out.append(data, length))
+                return false;
+            at += length;
+            m_done.store(at - request.fromOffset, std::memory_order_relaxed);
+        }
+        return true;
+    };
+    for (qint64 index = request.firstRecord; index <= lastRecord; ++index) {
+        Capture::Record record;
+        if (!in.record(index, record))
+            return false;
+        if (record.kind != Capture::Kind::Received
+            || (!request.sources.isEmpty() && !request.sources.contains(record.source)))
+            continue;
+        const qint64 begin = std::max(record.offset, request.fromOffset);
+        const qint64 end = std::min(record.offset + record.size, request.toOffset);
+        if (begin >= end)
+            continue;
+        if (begin != runEnd) {
+            if (!writeRun())
+                return false;
+            runBegin = begin;
+        }
+        runEnd = end;
+        if (index % kRecordsAtOnce == 0 && out.cancelled())
+            return false;
+    }
+    return writeRun();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "CaptureSnapshot.h"
+#include "ChunkLabel.h"
+#include "LogDocument.h"
+#include "LogIndexSnapshot.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// What a save writes, taken from a view at the moment it starts.
+struct LogSaveRequest
+{
+    enum class Content {
+        Shown, // the lines as the view shows them, as UTF-8, joined with "\n"
+        Raw, // the received bytes as they came
+    };
+
+    QString path;
+    Content content = Content::Shown;
+    CaptureSnapshot capture;
+    LogIndexSnapshot lines;
+    // Shown: the lines from.line to to.line, the first from from.column on,
+    // the last up to to.column; firstRecord is the record of from.line.
+    LogPosition from;
+    LogPosition to;
+    qint64 firstRecord = 0;
+    // Raw: the bytes of records firstRecord to lastRecord that lie in
+    // [fromOffset, toOffset).
+    qint64 lastRecord = -1;
+    qint64 fromOffset = 0;
+    qint64 toOffset = 0;
+    // Received chunks of these sources only; empty: of every source.
+    QSet<quint32> sources;
+    // Shown: the label before each line; none when empty.
+    ChunkLabel label;
+    QStringList sourceTexts;
+};
+
+// Faults a test can set: a disk that fails every write past a number of
+// bytes with an errno code, or that takes this long for every write.
+struct LogSaveFaults
+{
+    int failWith = 0;
+    qint64 failAfter = 0;
+    int delayMs = 0;
+};
+
+// Writes a request to its file on a thread of its own, reading the
+// capture's files in large blocks (never the whole log into memory) and
+// writing in large blocks. The file appears under its name only once it
+// is complete (QSaveFile): a cancelled or failed save leaves nothing
+// behind and an existing file as it was.
+class LogSaveJob final
+{
+public:
+    enum class Outcome { Running, Saved, Cancelled, OpenFailed, WriteFailed, ReadFailed };
+
+    // finished runs on the job's thread when it ends, however it ends.
+    LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished);
+    // Cancels and waits for the thread, which stops within a block.
+    ~LogSaveJob();
+    LogSaveJob(const LogSaveJob &) = delete;
+    LogSaveJob &operator=(const LogSaveJob &) = delete;
+
+    void cancel() { m_cancelled.store(true); }
+    // Progress, in bytes of the capture.
+    qint64 done() const { return m_done.load(std::memory_order_relaxed); }
+    qint64 total() const { return m_total; }
+    // Once finished has run.
+    Outcome outcome() const { return m_outcome.load(); }
+    int errorCode() const { return m_errorCode; }
+    const QString &path() const { return m_request.path; }
+
+private:
+    class Output;
+    class Input;
+
+    void run();
+    bool writeShown(Output &out, Input &in);
+    bool writeRaw(Output &out, Input &in);
+
+    LogSaveRequest m_request;
+    LogSaveFaults m_faults;
+    std::function<void()> m_finished;
+    qint64 m_total = 0;
+    std::atomic<qint64> m_done{0};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<Outcome> m_outcome{Outcome::Running};
+    int m_errorCode = 0;
+    std::thread m_thread;
+};
