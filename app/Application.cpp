@@ -8,6 +8,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Every window and box of the program takes the application's icon.
@@ -30,10 +34,26 @@ void installQtChinese()
         delete translator;
 }
 
+/* Received chunks are as large as what was waiting (megabytes under load)
+   and, while logged, live until the capture's writer has written them. By
+   default the C library maps each large one afresh and gives freed memory
+   back at once, so every chunk's receive faulted in and zeroed new pages:
+   about a third of the GUI thread's time at full speed. Kept in the heap,
+   freed chunks are reused; what the heap may keep is bounded by the
+   capture's queue. */
+void reuseFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
 } // namespace
 
 void SetUpApplication()
 {
+    reuseFreedMemory();
     RaiseDescriptorLimit();
     QApplication::setWindowIcon(applicationIcon());
     installQtChinese();

@@ -126,6 +126,26 @@ bool MappedFile::reserve(qint64 size)
     return mapRange(m_mapped, to);
 }
 
+bool MappedFile::write(qint64 offset, const char *bytes, qint64 size)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    while (size > 0) {
+        const ssize_t done = ::pwrite(m_fd, bytes, size_t(size), off_t(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += done;
+        offset += done;
+        size -= done;
+    }
+    return true;
+}
+
 void MappedFile::close()
 {
     if (m_base) {

@@ -28,13 +28,16 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
 
-    // Read access: maps the file up to at least `size` bytes, which it must
-    // hold already.
+    // Maps the file up to at least `size` bytes, which it must hold already.
     bool mapTo(qint64 size);
     // ReadWrite access: makes room for `size` bytes, allocating disk blocks
     // in large steps so that writing through the mapping can never meet a
     // full disk; false with errno set (ENOSPC) when the disk has no room.
     bool reserve(qint64 size);
+
+    // ReadWrite access: writes bytes at an offset of the file, as a write
+    // call does (never through the mapping); false with errno set.
+    bool write(qint64 offset, const char *bytes, qint64 size);
 
     qint64 mapped() const { return m_mapped; }
     const char *data() const { return m_base; }

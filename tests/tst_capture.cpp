@@ -1,6 +1,7 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
+#include "LogDocument.h"
 #include "LogView.h"
 #include "RandomChunks.h"
 
@@ -28,6 +29,8 @@ private slots:
     void roundTrip();
     void sourceFilter_data();
     void sourceFilter();
+    void takenInTurnByTurn_data();
+    void takenInTurnByTurn();
 };
 
 void tst_Capture::initTestCase()
@@ -178,6 +181,49 @@ void tst_Capture::sourceFilter()
 
     view.setSourceFilter({});
     QCOMPARE(view.toPlainText(), all);
+}
+
+void tst_Capture::takenInTurnByTurn_data()
+{
+    QTest::addColumn<int>("presentation");
+    QTest::addColumn<qint64>("budget");
+
+    QTest::newRow("text, a few bytes a call") << int(LogDocument::Presentation::Text) << qint64(100);
+    QTest::newRow("text, an odd step") << int(LogDocument::Presentation::Text) << qint64(4093);
+    QTest::newRow("text, large steps") << int(LogDocument::Presentation::Text) << qint64(1 << 20);
+    QTest::newRow("hex, a record a call") << int(LogDocument::Presentation::Hex) << qint64(1);
+}
+
+void tst_Capture::takenInTurnByTurn()
+{
+    QFETCH(int, presentation);
+    QFETCH(qint64, budget);
+
+    // Records of hundreds of kilobytes, lines and CR LF pairs split between
+    // calls, and more lines than the index keeps in memory.
+    const QByteArrayList chunks = randomChunks(24, 300000, 4242);
+    Capture capture;
+    LogDocument stepwise;
+    stepwise.setCapture(&capture, LogDocument::Presentation(presentation));
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received));
+    QVERIFY(stepwise.hasNewRecords());
+    int calls = 1;
+    while (stepwise.update(budget))
+        ++calls;
+    QVERIFY(!stepwise.hasNewRecords());
+    // Split between calls indeed, records or lines.
+    QVERIFY2(calls > 3, qPrintable(QString::number(calls)));
+
+    LogDocument whole;
+    whole.setCapture(&capture, LogDocument::Presentation(presentation));
+    QCOMPARE(stepwise.lineCount(), whole.lineCount());
+    QCOMPARE(stepwise.toPlainText(), presentation == int(LogDocument::Presentation::Hex) ? expectedHex(chunks)
+                                                                                         : expectedText(chunks));
+    for (qint64 line = 0; line < whole.lineCount(); line += 997) {
+        QCOMPARE(stepwise.recordOf(line), whole.recordOf(line));
+        QCOMPARE(stepwise.isFirstLineOfRecord(line), whole.isFirstLineOfRecord(line));
+    }
 }
 
 QTEST_MAIN(tst_Capture)

@@ -222,17 +222,20 @@ void tst_LogSave::shownAsInView_data()
     QTest::addColumn<bool>("time");
     QTest::addColumn<bool>("source");
     QTest::addColumn<int>("maxSize");
+    QTest::addColumn<int>("count");
 
     const int text = int(Presentation::Text);
     const int hex = int(Presentation::Hex);
-    QTest::newRow("text") << text << false << false << 80;
-    QTest::newRow("hex") << hex << false << false << 80;
-    QTest::newRow("text, time and source") << text << true << true << 80;
-    QTest::newRow("hex, time and source") << hex << true << true << 80;
-    QTest::newRow("text, time") << text << true << false << 80;
-    QTest::newRow("hex, source") << hex << false << true << 80;
-    QTest::newRow("text, long lines, time and source") << text << true << true << 700000;
-    QTest::newRow("hex, long lines") << hex << false << false << 700000;
+    QTest::newRow("text") << text << false << false << 80 << 3000;
+    QTest::newRow("hex") << hex << false << false << 80 << 3000;
+    QTest::newRow("text, time and source") << text << true << true << 80 << 3000;
+    QTest::newRow("hex, time and source") << hex << true << true << 80 << 3000;
+    QTest::newRow("text, time") << text << true << false << 80 << 3000;
+    QTest::newRow("hex, source") << hex << false << true << 80 << 3000;
+    QTest::newRow("text, long lines, time and source") << text << true << true << 700000 << 8;
+    QTest::newRow("hex, long lines") << hex << false << false << 700000 << 8;
+    // More lines than the index keeps in memory: some come from its file.
+    QTest::newRow("hex, index file and tail") << hex << true << false << 16 << 70000;
 }
 
 // "保存…" writes what the view shows, as UTF-8: plainText without the
@@ -243,10 +246,10 @@ void tst_LogSave::shownAsInView()
     QFETCH(bool, time);
     QFETCH(bool, source);
     QFETCH(int, maxSize);
+    QFETCH(int, count);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const int count = maxSize > 1000 ? 8 : 3000;
     Capture capture;
     LogView view;
     view.showCapture(&capture, Presentation(presentation));

@@ -20,6 +20,9 @@ constexpr size_t kMarkedLinesKept = 8;
 // held twice as Latin-1 digits.
 constexpr qint64 kHexPiece = 64 * 1024;
 
+// Lines gathered in memory before they go to the index file together.
+constexpr qint64 kTailLines = 64 * 1024;
+
 constexpr quint32 kHexLine = LogLineEntry::kHex;
 constexpr quint32 kFirstLine = LogLineEntry::kFirst;
 constexpr int kRecordShift = LogLineEntry::kRecordShift;
@@ -114,7 +117,11 @@ void LogDocument::reset()
         m_capture->disposeFile(std::move(m_index));
     m_index = MappedFile();
     m_lineCount = 0;
+    m_fileLines = 0;
+    std::vector<LineEntry>().swap(m_tail);
+    m_indexFailed = false;
     m_records = 0;
+    m_partial = {};
     std::unordered_map<qint64, std::vector<bool>>().swap(m_charStartMarks);
 }
 
@@ -132,13 +139,18 @@ void LogDocument::forgetCapture()
     reset();
 }
 
-void LogDocument::update()
+bool LogDocument::update(qint64 byteBudget)
 {
     if (!m_capture)
-        return;
+        return false;
     const qint64 records = m_capture->recordCount();
-    for (; m_records < records; ++m_records)
-        addRecord(m_records);
+    qint64 left = byteBudget;
+    while (m_records < records && left > 0) {
+        if (!takeIn(m_records, left))
+            return true;
+        ++m_records;
+    }
+    return m_records < records;
 }
 
 bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources, const Capture::Record &record)
@@ -154,41 +166,80 @@ bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources,
     return false;
 }
 
-void LogDocument::addRecord(qint64 index)
+bool LogDocument::takeIn(qint64 index, qint64 &budget)
 {
+    // What a record costs besides its bytes, counted as this many bytes.
+    constexpr qint64 kRecordCost = 64;
+    const qint64 scanBudget = budget;
+    budget -= kRecordCost;
     const Capture::Record record = m_capture->record(index);
     if (!shows(m_presentation, m_sources, record))
-        return;
+        return true;
     const bool hex = record.kind == Capture::Kind::HexNote
             || (record.kind == Capture::Kind::Received && m_presentation == Presentation::Hex);
     if (hex) {
         addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
-        return;
+        return true;
     }
+
+    /* A record of many megabytes is split at line breaks over several calls,
+       each scanning about what the budget allows: where its unfinished line
+       starts and how far it has been looked through are kept meanwhile. */
     const QByteArrayView bytes = m_capture->bytes(record.offset, record.size);
     const char *data = bytes.data();
     const char *end = data + bytes.size();
     const quint32 recordBits = quint32(index) << kRecordShift;
-    quint32 first = kFirstLine;
-    const char *lineStart = data;
-    for (const char *at = findBreak(data, end); at < end; at = findBreak(lineStart, end)) {
+    quint32 first = m_partial.lineStart == 0 ? kFirstLine : 0;
+    const char *lineStart = data + m_partial.lineStart;
+    const char *from = data + m_partial.scanned;
+    // Called with some budget left, a call always gets on by a byte at least.
+    qint64 scanLeft = std::max<qint64>(scanBudget, 1);
+    for (;;) {
+        const char *limit = from + std::min<qint64>(end - from, scanLeft);
+        const char *at = findBreak(from, limit);
+        scanLeft -= at - from;
+        budget -= at - from;
+        if (at == limit) {
+            if (limit == end)
+                break;
+            m_partial = {lineStart - data, limit - data};
+            return false;
+        }
         addLine(record.offset + (lineStart - data), at - lineStart, recordBits | first);
         first = 0;
         lineStart = at + ((*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1);
+        from = lineStart;
     }
     addLine(record.offset + (lineStart - data), end - lineStart, recordBits | first);
+    m_partial = {};
+    return true;
 }
 
 void LogDocument::addLine(qint64 begin, qint64 size, quint32 flags)
 {
-    if (!m_index.isOpen())
-        m_index = m_capture->createFile(QStringLiteral("lines"));
     // Without room for its index a line is not shown; the capture has
     // stopped logging by then for the same reason.
-    if (!m_index.reserve((m_lineCount + 1) * qint64(sizeof(LineEntry))))
+    if (m_indexFailed)
         return;
-    reinterpret_cast<LineEntry *>(m_index.data())[m_lineCount] = {begin, quint32(size), flags};
+    if (!m_index.isOpen())
+        m_index = m_capture->createFile(QStringLiteral("lines"));
+    m_tail.push_back({begin, quint32(size), flags});
     ++m_lineCount;
+    if (qint64(m_tail.size()) == kTailLines)
+        writeTail();
+}
+
+void LogDocument::writeTail()
+{
+    const qint64 at = m_fileLines * qint64(sizeof(LineEntry));
+    const qint64 size = qint64(m_tail.size()) * qint64(sizeof(LineEntry));
+    if (!m_index.write(at, reinterpret_cast<const char *>(m_tail.data()), size) || !m_index.mapTo(at + size)) {
+        // The tail stays in memory, shown; no line is added after it.
+        m_indexFailed = true;
+        return;
+    }
+    m_fileLines += qint64(m_tail.size());
+    m_tail.clear();
 }
 
 bool LogDocument::isHex(qint64 line) const

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -58,8 +59,12 @@ public:
 
     void setCapture(Capture *capture, Presentation presentation);
     Capture *capture() const { return m_capture; }
-    // Takes in the records appended to the capture since the last call.
-    void update();
+    // Takes in the records appended to the capture since the last call; with
+    // a budget, stops once about that many bytes have been taken in and
+    // returns whether records are left for a later call.
+    bool update(qint64 byteBudget = std::numeric_limits<qint64>::max());
+    // Whether records have come that update() has not taken in yet.
+    bool hasNewRecords() const { return m_capture && m_records < m_capture->recordCount(); }
     // Forgets every line, as after the capture was cleared.
     void reset();
     // Received records are shown only from these sources (the capture's
@@ -121,11 +126,16 @@ public:
 private:
     using LineEntry = LogLineEntry;
 
-    void addRecord(qint64 index);
+    // Takes in a record, or as much of it as the budget allows (less what
+    // it costs); false when the rest is left for the next call.
+    bool takeIn(qint64 index, qint64 &budget);
     qint64 lineAtOffset(qint64 offset) const;
     void addLine(qint64 begin, qint64 size, quint32 flags);
+    void writeTail();
     const LineEntry &entry(qint64 line) const
     {
+        if (line >= m_fileLines)
+            return m_tail[size_t(line - m_fileLines)];
         return reinterpret_cast<const LineEntry *>(m_index.data())[line];
     }
     const std::vector<bool> &charStartMarks(qint64 line) const;
@@ -134,9 +144,24 @@ private:
 
     Capture *m_capture = nullptr;
     Presentation m_presentation = Presentation::Mixed;
+    /* The index: the lines before m_fileLines in a file of the capture,
+       the rest (a block at most) in memory. Written a block at a time, the
+       file's pages are never faulted in and zeroed one by one, as writing
+       through its mapping did; it is mapped only to be read. */
     MappedFile m_index;
+    qint64 m_fileLines = 0;
+    std::vector<LineEntry> m_tail;
+    bool m_indexFailed = false;
     qint64 m_lineCount = 0;
     qint64 m_records = 0; // records taken in
+    // Of the record being taken in, in bytes from its start: where its
+    // unfinished line starts, and how far it has been looked through.
+    struct Partial
+    {
+        qint64 lineStart = 0;
+        qint64 scanned = 0;
+    };
+    Partial m_partial;
     QSet<quint32> m_sources;
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.

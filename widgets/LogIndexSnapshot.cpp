@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,28 +12,42 @@
 LogIndexSnapshot LogDocument::indexSnapshot() const
 {
     LogIndexSnapshot snapshot;
-    if (!m_index.isOpen() || m_lineCount == 0)
+    if (m_lineCount == 0)
         return snapshot;
+    snapshot.m_fileLines = m_fileLines;
+    snapshot.m_tail = m_tail;
+    snapshot.m_lineCount = m_lineCount;
+    if (m_fileLines == 0)
+        return snapshot;
+    if (!m_index.isOpen())
+        return {};
     const int fd = ::open(QFile::encodeName(m_index.path()).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return snapshot;
+        return {};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     snapshot.m_index = std::shared_ptr<const int>(new int(fd), [](const int *owned) {
         ::close(*owned);
         delete owned;
     });
-    snapshot.m_lineCount = m_lineCount;
     return snapshot;
 }
 
 bool LogIndexSnapshot::readLines(qint64 first, std::vector<LogLineEntry> &out) const
 {
     const qint64 count = qint64(out.size());
-    if (first < 0 || first + count > m_lineCount || !m_index)
+    if (first < 0 || first + count > m_lineCount)
+        return false;
+    // Lines past the file come from the copied tail.
+    const qint64 fromFile = std::clamp<qint64>(m_fileLines - first, 0, count);
+    std::copy(m_tail.begin() + std::ptrdiff_t(first + fromFile - m_fileLines),
+              m_tail.begin() + std::ptrdiff_t(first + count - m_fileLines), out.begin() + std::ptrdiff_t(fromFile));
+    if (fromFile == 0)
+        return true;
+    if (!m_index)
         return false;
     auto *into = reinterpret_cast<char *>(out.data());
     qint64 offset = first * qint64(sizeof(LogLineEntry));
-    qint64 left = count * qint64(sizeof(LogLineEntry));
+    qint64 left = fromFile * qint64(sizeof(LogLineEntry));
     while (left > 0) {
         const ssize_t got = ::pread(*m_index, into, size_t(left), off_t(offset));
         if (got < 0 && errno == EINTR)

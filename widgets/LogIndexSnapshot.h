@@ -11,7 +11,8 @@
 // (LogDocument::indexSnapshot()), to be read on any thread while the log
 // goes on: read through a descriptor of its own, so neither appends (which
 // only add entries past lineCount()) nor a clear (which removes the file)
-// disturb it. Reading costs a pread a call.
+// disturb it. The lines not yet written to the file (a block at most) are
+// copied into the snapshot. Reading costs a pread a call.
 class LogIndexSnapshot final
 {
 public:
@@ -25,5 +26,7 @@ private:
     friend class LogDocument;
 
     std::shared_ptr<const int> m_index;
+    qint64 m_fileLines = 0; // lines in the file; the rest are in m_tail
+    std::vector<LogLineEntry> m_tail;
     qint64 m_lineCount = 0;
 };

@@ -24,6 +24,11 @@ namespace {
 
 // Appends are shown at most this often, however fast they come.
 constexpr int kRefreshMs = 25;
+// Bytes of new records a view takes in on one turn of the event loop: a
+// backlog (many megabytes a refresh at full speed) is taken in over several
+// turns, so that the sockets, timers and painting are never kept waiting
+// for long.
+constexpr qint64 kBytesPerTurn = 2 * 1024 * 1024;
 constexpr int kAutoScrollMs = 50;
 constexpr int kMargin = 3;
 // How far a double-click looks for the ends of a word.
@@ -185,6 +190,7 @@ void LogView::resetView()
     m_selecting = false;
     m_autoScrollTimer.stop();
     m_refreshTimer.stop();
+    m_takingInBacklog = false;
     updateScrollBars();
     viewport()->update();
 }
@@ -260,7 +266,16 @@ void LogView::scheduleRefresh()
 void LogView::refresh(bool repaint)
 {
     m_refreshTimer.stop();
-    syncDocument();
+    m_takingInBacklog = m_document.update(kBytesPerTurn);
+    if (m_takingInBacklog) {
+        // The rest on the next turns; painted once all is in, or once an
+        // interval has passed.
+        m_refreshTimer.start(0, this);
+        if (m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < kRefreshMs)
+            repaint = false;
+    }
+    if (repaint)
+        m_sinceRepaint.start();
     const bool grew = m_layout.laidLines() != m_document.lineCount();
     if (grew) {
         m_layout.update();
@@ -491,8 +506,11 @@ void LogView::layOutInSight(VisibleRow &row) const
 
 void LogView::paintEvent(QPaintEvent *)
 {
-    syncDocument();
-    if (m_layout.laidLines() != m_document.lineCount())
+    // Shows what has come; or, while a backlog is taken in turn by turn,
+    // what has been taken in so far.
+    if (!m_takingInBacklog)
+        syncDocument();
+    if (m_document.hasNewRecords() || m_layout.laidLines() != m_document.lineCount())
         refresh(false);
 
     QPainter painter(viewport());

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QByteArray>
 #include <QList>
 #include <QPoint>
@@ -154,6 +155,10 @@ private:
     bool m_visibleValid = false;
 
     QBasicTimer m_refreshTimer;
+    // Since the last refresh that asked for a repaint.
+    QElapsedTimer m_sinceRepaint;
+    // Whether records are left that the refreshes are taking in turn by turn.
+    bool m_takingInBacklog = false;
     QBasicTimer m_autoScrollTimer;
     qint64 m_topRow = 0;
     qint64 m_rowsPerStep = 1;
