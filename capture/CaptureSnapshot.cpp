@@ -1,32 +1,13 @@
 #include "CaptureSnapshot.h"
 
+#include "ReadAt.h"
 #include "RecordEntry.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-bool readAt(int fd, qint64 offset, qint64 size, char *out)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size_t(size), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += got;
-        size -= got;
-    }
-    return true;
-}
-
-} // namespace
 
 CaptureSnapshot::Descriptor CaptureSnapshot::openForReading(const QString &path)
 {

@@ -1,11 +1,11 @@
 #include "LogIndexSnapshot.h"
 
 #include "LogDocument.h"
+#include "ReadAt.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,18 +45,6 @@ bool LogIndexSnapshot::readLines(qint64 first, std::vector<LogLineEntry> &out) c
         return true;
     if (!m_index)
         return false;
-    auto *into = reinterpret_cast<char *>(out.data());
-    qint64 offset = first * qint64(sizeof(LogLineEntry));
-    qint64 left = fromFile * qint64(sizeof(LogLineEntry));
-    while (left > 0) {
-        const ssize_t got = ::pread(*m_index, into, size_t(left), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        offset += got;
-        left -= got;
-    }
-    return true;
+    return readAt(*m_index, first * qint64(sizeof(LogLineEntry)), fromFile * qint64(sizeof(LogLineEntry)),
+                  reinterpret_cast<char *>(out.data()));
 }
