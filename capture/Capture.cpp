@@ -218,8 +218,8 @@ CaptureSnapshot Capture::snapshot() const
     snapshot.m_memoryRecords = m_memoryRecords;
     snapshot.m_written = written;
     // Opened here, so a clear that removes the files later leaves them readable.
-    snapshot.m_data = CaptureSnapshot::openForReading(m_current.data.path());
-    snapshot.m_records = CaptureSnapshot::openForReading(m_current.records.path());
+    snapshot.m_data = openForReading(m_current.data.path());
+    snapshot.m_records = openForReading(m_current.records.path());
     for (const Pending &pending : m_pending) {
         if (pending.offset + pending.bytes.size() > written)
             snapshot.m_pending.push_back({pending.offset, pending.bytes});

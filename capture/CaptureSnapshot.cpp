@@ -3,24 +3,7 @@
 #include "ReadAt.h"
 #include "RecordEntry.h"
 
-#include <QFile>
-
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
-
-CaptureSnapshot::Descriptor CaptureSnapshot::openForReading(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    // Read front to back, mostly once.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Descriptor(new int(fd), [](const int *owned) {
-        ::close(*owned);
-        delete owned;
-    });
-}
 
 bool CaptureSnapshot::readRecords(qint64 first, std::vector<Capture::Record> &out) const
 {

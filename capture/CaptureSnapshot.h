@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture.h"
+#include "ReadAt.h"
 
 #include <QByteArray>
 
@@ -33,17 +34,14 @@ public:
 
 private:
     friend class Capture;
-    using Descriptor = std::shared_ptr<const int>;
     struct Pending
     {
         qint64 offset;
         QByteArray bytes;
     };
 
-    static Descriptor openForReading(const QString &path);
-
-    Descriptor m_data;
-    Descriptor m_records;
+    ReadDescriptor m_data;
+    ReadDescriptor m_records;
     qint64 m_recordCount = 0;
     qint64 m_size = 0;
     // Records before this index are in the record file, the rest here.

@@ -1,7 +1,24 @@
 #include "ReadAt.h"
 
+#include <QFile>
+#include <QString>
+
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+ReadDescriptor openForReading(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // Read front to back, mostly once.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return ReadDescriptor(new int(fd), [](const int *owned) {
+        ::close(*owned);
+        delete owned;
+    });
+}
 
 bool readAt(int fd, qint64 offset, qint64 size, char *out)
 {

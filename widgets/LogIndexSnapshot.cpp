@@ -1,13 +1,8 @@
 #include "LogIndexSnapshot.h"
 
 #include "LogDocument.h"
-#include "ReadAt.h"
-
-#include <QFile>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 LogIndexSnapshot LogDocument::indexSnapshot() const
 {
@@ -21,14 +16,9 @@ LogIndexSnapshot LogDocument::indexSnapshot() const
         return snapshot;
     if (!m_index.isOpen())
         return {};
-    const int fd = ::open(QFile::encodeName(m_index.path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    snapshot.m_index = openForReading(m_index.path());
+    if (!snapshot.m_index)
         return {};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    snapshot.m_index = std::shared_ptr<const int>(new int(fd), [](const int *owned) {
-        ::close(*owned);
-        delete owned;
-    });
     return snapshot;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogLineEntry.h"
+#include "ReadAt.h"
 
 #include <QtGlobal>
 
@@ -25,7 +26,7 @@ public:
 private:
     friend class LogDocument;
 
-    std::shared_ptr<const int> m_index;
+    ReadDescriptor m_index;
     qint64 m_fileLines = 0; // lines in the file; the rest are in m_tail
     std::vector<LogLineEntry> m_tail;
     qint64 m_lineCount = 0;
