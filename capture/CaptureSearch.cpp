@@ -1,5 +1,7 @@
 #include "CaptureSearch.h"
 
+#include "CaptureBlockReader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -34,37 +36,6 @@ struct CaptureSearch::Stream
     std::vector<char> tail;
     std::vector<qint64> offsets;
     bool followed = false;
-};
-
-// Reads the capture's bytes in large blocks and serves records from them.
-class CaptureSearch::BlockReader
-{
-public:
-    explicit BlockReader(const CaptureSnapshot &snapshot)
-        : m_snapshot(snapshot)
-        , m_buffer(size_t(std::min(kBlock, std::max<qint64>(snapshot.size(), 1))))
-    {
-    }
-
-    // size <= kBlock; nullptr when the file cannot be read.
-    const char *get(qint64 offset, qint64 size)
-    {
-        if (offset >= m_start && offset + size <= m_start + m_length)
-            return m_buffer.data() + (offset - m_start);
-        m_length = std::min(qint64(m_buffer.size()), m_snapshot.size() - offset);
-        if (!m_snapshot.readBytes(offset, m_length, m_buffer.data())) {
-            m_length = 0;
-            return nullptr;
-        }
-        m_start = offset;
-        return m_buffer.data();
-    }
-
-private:
-    const CaptureSnapshot &m_snapshot;
-    std::vector<char> m_buffer;
-    qint64 m_start = 0;
-    qint64 m_length = 0;
 };
 
 CaptureSearch::CaptureSearch(CaptureSnapshot snapshot, QByteArray pattern, Filter filter,
@@ -222,7 +193,7 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             }
         }
     };
-    BlockReader reader(m_snapshot);
+    CaptureBlockReader reader(m_snapshot, kBlock);
     std::vector<Capture::Record> records;
     m_lastReport = 0;
     for (qint64 index = m_snapshot.recordAtOffset(lo); index < m_snapshot.recordCount();) {
@@ -246,7 +217,7 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
                     continue;
                 Stream &stream = streams[record.source];
                 const qint64 size = std::min<qint64>(record.size, qint64(keep));
-                const char *data = reader.get(record.offset, size);
+                const char *data = reader.bytes(record.offset, size);
                 if (!data) {
                     m_failed = true;
                     return false;
@@ -269,7 +240,7 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const qint64 end = record.offset + record.size;
             for (qint64 at = std::max(record.offset, lo); at < end;) {
                 const qint64 size = std::min(kBlock, end - at);
-                const char *data = reader.get(at, size);
+                const char *data = reader.bytes(at, size);
                 if (!data) {
                     m_failed = true;
                     return false;

@@ -62,7 +62,6 @@ public:
 
 private:
     struct Stream;
-    class BlockReader;
     enum class Want { First, Last };
 
     // The match that begins first (or last) in [lo, hi).

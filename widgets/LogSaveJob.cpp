@@ -1,6 +1,7 @@
 #include "LogSaveJob.h"
 
 #include "AnsiText.h"
+#include "CaptureBlockReader.h"
 
 #include <QSaveFile>
 
@@ -135,24 +136,13 @@ class LogSaveJob::Input final
 public:
     explicit Input(const CaptureSnapshot &capture)
         : m_capture(capture)
+        , m_bytes(capture, kBlock)
     {
     }
 
-    // Bytes [offset, offset + size) of the capture, size at most a block;
-    // valid until the next call. Null when they cannot be read.
-    const char *bytes(qint64 offset, qint64 size)
-    {
-        if (offset >= m_start && offset + size <= m_start + m_window.size())
-            return m_window.constData() + (offset - m_start);
-        const qint64 length = std::max(size, std::min(kBlock, m_capture.size() - offset));
-        m_window.resize(length);
-        if (!m_capture.readBytes(offset, length, m_window.data())) {
-            m_window.clear();
-            return nullptr;
-        }
-        m_start = offset;
-        return m_window.constData();
-    }
+    // Bytes [offset, offset + size) of the capture; valid until the next
+    // call. Null when they cannot be read.
+    const char *bytes(qint64 offset, qint64 size) { return m_bytes.bytes(offset, size); }
 
     bool record(qint64 index, Capture::Record &record)
     {
@@ -170,8 +160,7 @@ public:
 
 private:
     const CaptureSnapshot &m_capture;
-    QByteArray m_window;
-    qint64 m_start = 0;
+    CaptureBlockReader m_bytes;
     std::vector<Capture::Record> m_records;
     qint64 m_recordsFirst = 0;
 };
