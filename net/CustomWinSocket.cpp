@@ -129,33 +129,46 @@ QByteArray TCustomWinSocket::ReceiveBytes()
         return {};
     HandlerScope scope(this);
 
-    // Inside the read event the count found just before raising it is used
-    // once: only this call reads, so at least that many are still waiting.
-    int waiting = m_waitingAtRead;
-    m_waitingAtRead = -1;
-    if (waiting < 0 && ::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+    /* Everything waiting, as one chunk: one receive into the loop's block
+       takes it all unless the block fills, and only then is the rest counted
+       and taken by a second receive. Asking the count first would cost a
+       system call per chunk; reading until EAGAIN would let a fast sender
+       grow one chunk without bound. */
+    char *const block = m_loop->receiveBlock();
+    const qsizetype got = receiveInto(block, SocketLoop::ReceiveBlockSize);
+    if (got <= 0)
+        return {};
+    QByteArray chunk(block, got);
+    if (got < SocketLoop::ReceiveBlockSize)
+        return chunk;
+
+    int more = 0;
+    if (::ioctl(m_fd, FIONREAD, &more) < 0) {
         Fail(eeReceive, errno);
         return {};
     }
-    if (waiting <= 0)
-        return {};
+    if (more > 0) {
+        chunk.resize(got + more);
+        const qsizetype rest = receiveInto(chunk.data() + got, more);
+        chunk.truncate(got + qMax<qsizetype>(rest, 0));
+    }
+    return chunk;
+}
 
-    // One receive of exactly what is waiting: reading until EAGAIN would let a
-    // fast sender grow one chunk without bound.
-    QByteArray chunk(waiting, Qt::Uninitialized);
+qsizetype TCustomWinSocket::receiveInto(char *to, qsizetype count)
+{
     ssize_t got;
     do {
-        got = ::recv(m_fd, chunk.data(), size_t(waiting), MSG_DONTWAIT);
+        got = ::recv(m_fd, to, size_t(count), MSG_DONTWAIT);
     } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
     if (got < 0) {
         const int code = errno;
         if (ClassifySocketErrno(code) != SocketErrno::WouldBlock)
             Fail(eeReceive, code);
-        return {};
+        return -1;
     }
-    chunk.truncate(qsizetype(got));
     m_bytesReceived += got;
-    return chunk;
+    return qsizetype(got);
 }
 
 QString TCustomWinSocket::RemoteAddress() const
@@ -286,7 +299,10 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     if (m_peerFinished)
         return; // reading is over; only the queue is still going out
 
-    const int waiting = bytesWaiting();
+    /* Readable with no end reported means at least one byte waits: the
+       count is asked only when the peer may have finished. */
+    const bool endReported = events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR);
+    const int waiting = (events & EPOLLIN) && !endReported ? 1 : bytesWaiting();
     if (m_reading && (waiting > 0 || !(events & (EPOLLHUP | EPOLLRDHUP)))) {
         /* The read handler of this connection is still on the stack: it opened
            a message box, whose own loop dispatches again. The connection is
@@ -299,7 +315,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     }
     if (waiting > 0) {
         if (!readBlocked())
-            raiseRead(waiting);
+            raiseRead();
         return;
     }
 
@@ -319,16 +335,12 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     }
 }
 
-void TCustomWinSocket::raiseRead(int waiting)
+void TCustomWinSocket::raiseRead()
 {
     Q_ASSERT(!m_reading);
     m_reading = true;
-    m_waitingAtRead = waiting;
     {
-        const auto leave = qScopeGuard([this] {
-            m_waitingAtRead = -1;
-            m_reading = false;
-        });
+        const auto leave = qScopeGuard([this] { m_reading = false; });
         m_owner->socketRead(this);
     }
     leaveRead();

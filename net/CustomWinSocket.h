@@ -53,8 +53,9 @@ public:
     qint64 SendBytes(const QByteArray &bytes);
 
     // Every byte waiting on the connection, in one byte string; empty when
-    // nothing waits, and after a failure (whose error event and disconnect
-    // event have run inside the call).
+    // nothing waits, and when the receive fails (its error event and
+    // disconnect event have run inside the call). Should a failure come
+    // after part of it was taken, that part is still returned.
     QByteArray ReceiveBytes();
 
     // The peer's dotted IPv4 address and its port, as accept() gave them or
@@ -149,9 +150,10 @@ private:
     // Whether count more bytes would take the queue past its limit; if so,
     // raises the error event (throws if the handler left the code non-zero).
     bool refusedOverLimit(qsizetype count);
-    // Raises the read event; waiting is what was just found waiting, for
-    // the event's ReceiveBytes to take without asking again (-1: unknown).
-    void raiseRead(int waiting = -1);
+    void raiseRead();
+    // One receive of at most count bytes: the count taken (0 at the end of
+    // the peer's stream), or -1 when nothing was waiting or after a failure.
+    qsizetype receiveInto(char *to, qsizetype count);
     void leaveRead();
     void peerClosed();
     bool flushQueue();
@@ -174,7 +176,6 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     int m_handlers = 0;          // handler scopes of it on the stack
-    int m_waitingAtRead = -1;    // bytes waiting when the read event was raised, until taken
     bool m_reading = false;      // its read handler is on the stack
     bool m_readHeld = false;     // off the loop while its read handler is on the stack
     bool m_throttled = false;    // not reading: too much is queued

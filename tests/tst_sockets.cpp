@@ -241,6 +241,7 @@ private slots:
     void clientReadHandlerCloses();
 
     void echoToSlowReaderKeepsEveryByte();
+    void moreWaitingThanOneReceiveIsOneChunk();
     void queueLimitRefusesOnlyThatConnection();
     void oneBlockSharedByEveryQueue();
     void descriptorsRunOut();
@@ -1153,6 +1154,55 @@ void tst_Sockets::echoToSlowReaderKeepsEveryByte()
              qPrintable(QString::number(peakQueued)));
     QVERIFY2(peakQueued < total / 2, qPrintable(QString::number(peakQueued)));
     QTRY_COMPARE(server.Connections(0)->BytesQueued(), 0);
+}
+
+void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
+{
+    /* The handler stalls now and then, so that more piles up than one
+       receive takes; what is waiting still comes as one chunk, in order. */
+    constexpr qint64 total = 32ll << 20;
+    TServerSocket server;
+    QByteArray received;
+    received.reserve(total);
+    qsizetype largest = 0;
+    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s) {
+        const QByteArray chunk = s->ReceiveBytes();
+        received += chunk;
+        largest = std::max(largest, chunk.size());
+        if (largest <= SocketLoop::ReceiveBlockSize && received.size() > (1 << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    server.setActive(true);
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
+    QVERIFY(peer.isOpen());
+    const int fd = peer.fd();
+    std::atomic<bool> writerOk{false};
+    std::thread writer([&] {
+        QByteArray block(256 * 1024, Qt::Uninitialized);
+        for (qint64 offset = 0; offset < total; offset += block.size()) {
+            for (qsizetype i = 0; i < block.size(); ++i)
+                block[i] = patternByte(offset + i);
+            qsizetype done = 0;
+            while (done < block.size()) {
+                const ssize_t n = ::send(fd, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                done += n;
+            }
+        }
+        writerOk = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= total, 60000);
+    writer.join();
+    QVERIFY(writerOk);
+    QCOMPARE(received.size(), total);
+    for (qint64 i = 0; i < total; ++i) {
+        if (received[i] != patternByte(i))
+            QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
+    }
+    QVERIFY2(largest > SocketLoop::ReceiveBlockSize, qPrintable(QString::number(largest)));
 }
 
 void tst_Sockets::descriptorsRunOut()
