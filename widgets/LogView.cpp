@@ -45,6 +45,16 @@ std::pair<LogPosition, LogPosition> ordered(const LogPosition &a, const LogPosit
     return b < a ? std::make_pair(b, a) : std::make_pair(a, b);
 }
 
+// A bar repaints whenever its steps are set, changed or not; the views set
+// them at every refresh.
+void setSteps(QScrollBar &bar, int single, int page)
+{
+    if (bar.singleStep() != single)
+        bar.setSingleStep(single);
+    if (bar.pageStep() != page)
+        bar.setPageStep(page);
+}
+
 } // namespace
 
 LogView::LogView(QWidget *parent)
@@ -369,8 +379,7 @@ void LogView::updateScrollBars()
         const int maxValue = int((maxTop + m_rowsPerStep - 1) / m_rowsPerStep);
         QScrollBar *vertical = verticalScrollBar();
         vertical->setRange(0, maxValue);
-        vertical->setPageStep(int(std::max<qint64>(1, pageRows() / m_rowsPerStep)));
-        vertical->setSingleStep(1);
+        setSteps(*vertical, 1, int(std::max<qint64>(1, pageRows() / m_rowsPerStep)));
         vertical->setValue(m_topRow >= maxTop ? maxValue : int(m_topRow / m_rowsPerStep));
         vertical->setEnabled(maxValue > 0);
 
@@ -381,8 +390,8 @@ void LogView::updateScrollBars()
         const int maxXValue = int((maxX + m_pixelsPerStep - 1) / m_pixelsPerStep);
         QScrollBar *horizontal = horizontalScrollBar();
         horizontal->setRange(0, maxXValue);
-        horizontal->setPageStep(int(std::max<qint64>(1, viewport()->width() / m_pixelsPerStep)));
-        horizontal->setSingleStep(int(std::max<qint64>(1, 2 * m_charWidth / m_pixelsPerStep)));
+        setSteps(*horizontal, int(std::max<qint64>(1, 2 * m_charWidth / m_pixelsPerStep)),
+                 int(std::max<qint64>(1, viewport()->width() / m_pixelsPerStep)));
         horizontal->setValue(m_scrollX >= maxX ? maxXValue : int(m_scrollX / m_pixelsPerStep));
         horizontal->setEnabled(maxXValue > 0);
         if (!m_barsDirty)
