@@ -383,7 +383,8 @@ int main(int argc, char *argv[])
     auto *listen = control<QPushButton>(window, "BtnListen");
     auto *showReceived = control<QCheckBox>(window, "CbShowReceiveData");
     auto *reply = control<QCheckBox>(window, "CbReply");
-    auto *receiveCount = control<QLineEdit>(window, "EdtReceiveCount");
+    // Read through its text property, whatever kind of field it is.
+    auto *receiveCount = control<QWidget>(window, "EdtReceiveCount");
     auto *clearLog = control<QPushButton>(window, "BtnClearServerLog");
 
     if (connections)
@@ -413,7 +414,7 @@ int main(int argc, char *argv[])
                     "message_boxes=%d",
                     log ? "on" : "off", echo ? "on" : "off", lateness.c_str(), probe.seconds(), rssStartKb,
                     statusKb("VmHWM"), statusKb("VmRSS"), statusKb("RssAnon"), rssAnonPeakKb,
-                    qPrintable(receiveCount->text()), static_cast<long long>(watch.paints), g_warningCount,
+                    qPrintable(receiveCount->property("text").toString()), static_cast<long long>(watch.paints), g_warningCount,
                     watch.count);
         if (verify)
             std::printf(" verified_bytes=%llu content_errors=%llu", g_check.verified, g_check.errors);
@@ -471,7 +472,7 @@ int main(int argc, char *argv[])
                 clearLog->click();
                 const double ms = double(clock.nsecsElapsed()) / 1e6;
                 std::printf("clear clear_ms=%.2f rss_anon_before_kb=%ld rss_anon_after_kb=%ld received_after=%s\n", ms,
-                            before, statusKb("RssAnon"), qPrintable(receiveCount->text()));
+                            before, statusKb("RssAnon"), qPrintable(receiveCount->property("text").toString()));
                 std::fflush(stdout);
             } else if (command == "report") {
                 report();
@@ -511,7 +512,7 @@ int main(int argc, char *argv[])
             const long anon = statusKb("RssAnon");
             rssAnonPeakKb = std::max(rssAnonPeakKb, anon);
             std::printf("sample t=%.1f rss_anon_kb=%ld late_p99_ms=%.1f late_max_ms=%.1f received=%s\n",
-                        probe.seconds(), anon, p99, worst, qPrintable(receiveCount->text()));
+                        probe.seconds(), anon, p99, worst, qPrintable(receiveCount->property("text").toString()));
             std::fflush(stdout);
         });
         sampler.start();

@@ -72,6 +72,7 @@ private:
     }
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
     EntryField *hexField() const { return control<EntryField>("EdtHEX"); }
+    EntryField *countField() const { return control<EntryField>("EdtReceiveCount"); }
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QTableView *view() const { return control<QTableView>("ConnectionsView"); }
     TServerSocket *server() const { return control<TServerSocket>("ServerSocket"); }
@@ -218,14 +219,14 @@ void tst_Connections::rowsAndCounters()
     for (int k = 0; k < 3; ++k) {
         clients[k]->write(QByteArray(sizes[k], char('a' + k)));
         total += sizes[k];
-        QTRY_COMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+        QTRY_COMPARE(countField()->text(), QString::number(total));
     }
     for (int k = 0; k < 3; ++k)
         QTRY_COMPARE(cell(k, ConnectionsModel::ReceivedColumn), QString::number(sizes[k]));
     qint64 sum = 0;
     for (int row = 0; row < 3; ++row)
         sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
-    QCOMPARE(QString::number(sum), edit("EdtReceiveCount")->text());
+    QCOMPARE(QString::number(sum), countField()->text());
 
     // A connection that leaves still counted in the total: the sum over
     // every connection seen since listening began.
@@ -239,7 +240,7 @@ void tst_Connections::rowsAndCounters()
     sum = leaving;
     for (int row = 0; row < 2; ++row)
         sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
-    QCOMPARE(QString::number(sum), edit("EdtReceiveCount")->text());
+    QCOMPARE(QString::number(sum), countField()->text());
     QCOMPARE(cell(0, ConnectionsModel::NumberColumn), QStringLiteral("2"));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
@@ -252,7 +253,7 @@ void tst_Connections::sortsByNumber()
     const int sizes[] = {200, 1000, 30};
     for (int k = 0; k < 3; ++k)
         clients[k]->write(QByteArray(sizes[k], 'x'));
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("1230"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("1230"));
     showList();
 
     // Clicking the header sorts as numbers, not as text ("1000" < "200").
@@ -472,7 +473,7 @@ void tst_Connections::stopEmptiesClearKeeps()
 
     // Clear describes the log, not the connections.
     click("BtnClearServerLog");
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     QCOMPARE(view()->model()->rowCount(), 2);
     QCOMPARE(cell(1, ConnectionsModel::ReceivedColumn), QStringLiteral("5"));
 
@@ -517,9 +518,9 @@ void tst_Connections::filtersLogs()
     const Clients clients = connectClients(port, 2);
     QCOMPARE(clients.size(), size_t(2));
     clients[0]->write("alpha");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("5"));
     clients[1]->write("bravo");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("10"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("10"));
     // Lines joined: a chunk may arrive in pieces.
     const auto shown = [this](const char *name) { return log(name).remove(QLatin1Char('\n')); };
     QCOMPARE(shown("MemoASCII"), QStringLiteral("alphabravo"));
@@ -538,9 +539,9 @@ void tst_Connections::filtersLogs()
     // The filtered-out client's chunk is counted, and then not shown; the
     // chosen client's is.
     clients[1]->write("charlie");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("17"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("17"));
     clients[0]->write("delta");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("22"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("22"));
     QCOMPARE(shown("MemoASCII"), QStringLiteral("alphadelta"));
     QCOMPARE(shown("MemoHEX"), QStringLiteral("616C70686164656C7461"));
 
@@ -568,7 +569,7 @@ void tst_Connections::countersRefreshOnATimer()
         ++chunks;
         ++total;
         if (chunks % 50 == 0)
-            QTRY_COMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+            QTRY_COMPARE(countField()->text(), QString::number(total));
     }
     QTRY_COMPARE(cell(0, ConnectionsModel::ReceivedColumn), QString::number(total));
     const qint64 ticks = elapsed.elapsed() / ConnectionsModel::RefreshMs + 2;

@@ -4,6 +4,7 @@
 #include "CaptureSearch.h"
 #include "CustomWinSocket.h"
 #include "LogSearch.h"
+#include "EntryField.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "MainWindow.h"
@@ -436,7 +437,7 @@ void tst_LogSearch::findsInServerLogs()
     LoopbackClient second(server->LocalPort(), LoopbackClient::Reading::AsTheLoopTurns, "127.0.0.2");
     QVERIFY(first.connected && second.connected);
     QTRY_COMPARE(server->ActiveConnections(), 2);
-    auto *count = fixture.control<QLineEdit>("EdtReceiveCount");
+    auto *count = fixture.control<EntryField>("EdtReceiveCount");
     // One chunk at a time: each is in before the next is sent.
     first.write("xxAB");
     QTRY_COMPARE(count->text(), QStringLiteral("4"));

@@ -60,7 +60,7 @@ void tst_MainWindow::controls_data()
     QTest::addColumn<QRect>("geometry");
 
     const QString edit = "QLineEdit", button = "QPushButton", label = "QLabel", check = "QCheckBox";
-    // The linked fields hold texts of any length.
+    // The linked fields hold texts of any length; the count changes at every chunk.
     const QString entry = "EntryField";
     QTest::newRow("StaticText4") << "StaticText4" << label << "ASCII" << QRect(8, 15, 34, 16);
     QTest::newRow("EdtASCII") << "EdtASCII" << entry << "" << QRect(45, 12, 474, 20);
@@ -73,7 +73,7 @@ void tst_MainWindow::controls_data()
     QTest::newRow("CbReply") << "CbReply" << check << "收到数据后回送收到的数据" << QRect(331, 73, 177, 17);
     QTest::newRow("BtnClearServerLog") << "BtnClearServerLog" << button << "清空" << QRect(262, 71, 60, 25);
     QTest::newRow("StaticText8") << "StaticText8" << label << "累计接收字节数" << QRect(5, 104, 88, 16);
-    QTest::newRow("EdtReceiveCount") << "EdtReceiveCount" << edit << "" << QRect(93, 101, 92, 20);
+    QTest::newRow("EdtReceiveCount") << "EdtReceiveCount" << entry << "" << QRect(93, 101, 92, 20);
     QTest::newRow("CbShowReceiveData") << "CbShowReceiveData" << check << "显示接收到的内容" << QRect(203, 105, 126, 17);
     QTest::newRow("StaticText6") << "StaticText6" << label << "ASCII" << QRect(8, 15, 34, 16);
     QTest::newRow("EdtASCII_Client") << "EdtASCII_Client" << entry << "" << QRect(45, 12, 474, 20);

@@ -115,6 +115,7 @@ private slots:
 private:
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
     EntryField *hexField() const { return control<EntryField>("EdtHEX"); }
+    EntryField *countField() const { return control<EntryField>("EdtReceiveCount"); }
     QPushButton *button(const char *name) const { return control<QPushButton>(name); }
     QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
     QString panel0() const { return control<QLabel>("StatusPanel0")->text(); }
@@ -193,7 +194,7 @@ void tst_ServerPage::plainUse()
     QCOMPARE(button("BtnListen")->text(), listenCaption);
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     QVERIFY(!button("BtnServerSend")->isEnabled());
     QCOMPARE(panel0(), QString());
 
@@ -203,13 +204,13 @@ void tst_ServerPage::plainUse()
     QCOMPARE(panel0(), connectedFromLoopback);
 
     client->write("AB\r\n");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("4"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("4"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A"));
 
     // A zero byte is shown, and the rest of the chunk is kept.
     client->write(QByteArray("A\0B", 3));
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("7"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("7"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n\nA\u2400B"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A\n410042"));
 
@@ -222,7 +223,7 @@ void tst_ServerPage::plainUse()
     click("BtnListen");
     QVERIFY(!server()->Active());
     QCOMPARE(button("BtnListen")->text(), listenCaption);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("AB\n\nA\u2400B"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A\n410042"));
     QCOMPARE(client->received, QByteArray());
@@ -239,20 +240,20 @@ void tst_ServerPage::checkBoxesReadAtEveryChunk()
     QVERIFY(client);
 
     client->write("one");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("3"));
 
     show->setChecked(false);
     reply->setChecked(true);
     client->write("two!");
     QTRY_COMPARE(client->received, QByteArray("two!"));
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("7"));
+    QCOMPARE(countField()->text(), QStringLiteral("7"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("one"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65"));
 
     reply->setChecked(false);
     show->setChecked(true);
     client->write("3");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("8"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("8"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("one\n3"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65\n33"));
 
@@ -260,13 +261,13 @@ void tst_ServerPage::checkBoxesReadAtEveryChunk()
     click("BtnClearServerLog");
     QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(log("MemoHEX"), QString());
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     QVERIFY(button("BtnServerSend")->isEnabled());
     QCOMPARE(panel0(), connectedFromLoopback);
     QCOMPARE(server()->ActiveConnections(), 1);
 
     client->write("abc");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("3"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("abc"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("616263"));
 
@@ -315,7 +316,7 @@ void tst_ServerPage::echoOfLargeStreams()
         QVERIFY(peers[k]->received == sent[k]);
     }
     const qint64 total = qint64(clients) * size;
-    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(total));
+    QCOMPARE(countField()->text(), QString::number(total));
 
     if (!logging) {
         QCOMPARE(log("MemoASCII"), QString());
@@ -543,7 +544,7 @@ void tst_ServerPage::resetConnection()
     QVERIFY2(timeFits, qPrintable(head.captured(1)));
     QCOMPARE(lines[1], QStringLiteral(" "));
     QCOMPARE(log("MemoHEX"), logging ? QString::fromLatin1(data.toHex().toUpper()) : QString());
-    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(data.size()));
+    QCOMPARE(countField()->text(), QString::number(data.size()));
 
     // The entry comes first, then the disconnect event with its rule.
     QCOMPARE(logAtDisconnect, QStringList{log("MemoASCII")});
@@ -656,7 +657,7 @@ void tst_ServerPage::portText()
         QVERIFY(!server()->Active());
         QCOMPARE(server()->Port(), 0);
         QCOMPARE(button("BtnListen")->text(), listenCaption);
-        QCOMPARE(edit("EdtReceiveCount")->text(), QString());
+        QCOMPARE(countField()->text(), QString());
         QCOMPARE(edit("EdtServerPort")->text(), text);
         return;
     }
@@ -671,7 +672,7 @@ void tst_ServerPage::portText()
     QCOMPARE(panel0(), connectedFromLoopback);
     QCOMPARE(m_catcher->boxes.size(), 0);
     QCOMPARE(button("BtnListen")->text(), closeCaption);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
 
     click("BtnListen");
     QVERIFY(!server()->Active());
@@ -690,7 +691,7 @@ void tst_ServerPage::portInUse()
     const QString taken = QString::number(ntohs(address.sin_port));
     const auto closeOther = qScopeGuard([other] { ::close(other); });
 
-    edit("EdtReceiveCount")->setText(QStringLiteral("typed"));
+    countField()->setText(QStringLiteral("typed"));
     edit("EdtServerPort")->setText(taken);
     click("BtnListen");
 
@@ -704,13 +705,13 @@ void tst_ServerPage::portInUse()
     QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
     QVERIFY(!server()->Active());
     QCOMPARE(button("BtnListen")->text(), listenCaption);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("typed"));
+    QCOMPARE(countField()->text(), QStringLiteral("typed"));
     QCOMPARE(server()->Port(), taken.toInt());
 
     // Another port, another try.
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     QCOMPARE(m_catcher->boxes.size(), 1);
 }
 
@@ -721,7 +722,7 @@ void tst_ServerPage::stopWithClientsConnected()
     const auto peers = connectClients(port, 3);
     QCOMPARE(peers.size(), size_t(3));
     peers[1]->write("hi");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("2"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("2"));
 
     click("BtnListen");
     QVERIFY(!server()->Active());
@@ -729,7 +730,7 @@ void tst_ServerPage::stopWithClientsConnected()
     QCOMPARE(button("BtnListen")->text(), listenCaption);
     QVERIFY(!button("BtnServerSend")->isEnabled());
     QCOMPARE(panel0(), QString());
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     for (auto &peer : peers)
         QTRY_COMPARE(peer->closed, true);
     QCOMPARE(log("MemoASCII"), QStringLiteral("hi"));
@@ -825,7 +826,7 @@ void tst_ServerPage::totalBeyond32Bits()
     const int blocks = 2049; // just over 2^31 bytes
     client->write(block, blocks);
     const QString total = QString::number(qint64(blocks) * block.size());
-    QTRY_COMPARE_WITH_TIMEOUT(edit("EdtReceiveCount")->text(), total, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(countField()->text(), total, 60000);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
@@ -849,7 +850,7 @@ void tst_ServerPage::slowDiskHoldsReading()
     client->write(data);
     QTRY_VERIFY_WITH_TIMEOUT(client->received.size() >= data.size(), 60000);
     QVERIFY(client->received == data);
-    QCOMPARE(edit("EdtReceiveCount")->text(), QString::number(data.size()));
+    QCOMPARE(countField()->text(), QString::number(data.size()));
     QVERIFY(paused);
     QTRY_VERIFY(!server()->ReadingPaused());
     QVERIFY(loggedBytes() == data);
@@ -884,7 +885,7 @@ void tst_ServerPage::fullDiskStopsLoggingOnce()
     for (const char *more : {"second", "third", "sentinel"})
         client->write(more);
     QTRY_COMPARE(client->received, QByteArray("firstsecondthirdsentinel"));
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("24"));
+    QCOMPARE(countField()->text(), QStringLiteral("24"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("first\n") + diskFullLine);
     QCOMPARE(log("MemoHEX"), QStringLiteral("6669727374"));
     QCOMPARE(panel0(), diskFullLine);
@@ -895,7 +896,7 @@ void tst_ServerPage::fullDiskStopsLoggingOnce()
     click("BtnClearServerLog");
     QCOMPARE(log("MemoASCII"), QString());
     client->write("again");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("5"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
     QTRY_COMPARE(capture()->writtenBytes(), qint64(5));
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
@@ -918,9 +919,9 @@ void tst_ServerPage::clearWhileWriterBusy()
     click("BtnClearServerLog");
     QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(log("MemoHEX"), QString());
-    QCOMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("0"));
+    QCOMPARE(countField()->text(), QStringLiteral("0"));
     client->write("after");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("5"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("5"));
     QCOMPARE(log("MemoHEX"), QStringLiteral("6166746572"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("after"));
 
@@ -951,9 +952,9 @@ void tst_ServerPage::timeAndSourceOfChunks()
     };
     const qint64 before = now();
     first->write("one");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("3"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("3"));
     second->write("two");
-    QTRY_COMPARE(edit("EdtReceiveCount")->text(), QStringLiteral("6"));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("6"));
     const qint64 after = now();
 
     QCOMPARE(capture()->recordCount(), qint64(2));
