@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "LogGutter.h"
+#include "RepaintThrottle.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextLayout>
 #include <QTimerEvent>
 
@@ -24,6 +26,8 @@ namespace {
 
 // Appends are shown at most this often, however fast they come.
 constexpr int kRefreshMs = 25;
+// How often the vertical bar is painted while the view follows the end.
+constexpr int kFollowingBarRepaintMs = 100;
 // Bytes of new records a view takes in on one turn of the event loop: a
 // backlog (many megabytes a refresh at full speed) is taken in over several
 // turns, so that the sockets, timers and painting are never kept waiting
@@ -43,6 +47,16 @@ bool isWordByte(uchar b)
 std::pair<LogPosition, LogPosition> ordered(const LogPosition &a, const LogPosition &b)
 {
     return b < a ? std::make_pair(b, a) : std::make_pair(a, b);
+}
+
+/* A change of a bar's range makes the scroll area lay itself out again on
+   the next turn, which repaints both bars and the frame. Both bars are
+   always shown, so there is nothing to lay out: the bar's own repaint is
+   all a new range needs. */
+void setRange(QScrollBar &bar, int maximum)
+{
+    const QSignalBlocker noRelayout(bar);
+    bar.setRange(0, maximum);
 }
 
 // A bar repaints whenever its steps are set, changed or not; the views set
@@ -88,6 +102,7 @@ LogView::LogView(QWidget *parent)
         return action;
     };
     m_gutter = new LogGutter(this, &m_document);
+    m_followingBarRepaint = new RepaintThrottle(verticalScrollBar(), kFollowingBarRepaintMs);
     connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
     m_save = new LogSave(this);
     connect(m_save, &LogSave::pathChosen, this, &LogView::saveTo);
@@ -293,6 +308,10 @@ void LogView::refresh(bool repaint)
     }
     if (grew || m_contentWidthGrew) {
         m_contentWidthGrew = false;
+        /* Following a growing log, the bar changes at every refresh, and a
+           bar costs more to paint than the rows: it is painted less often. */
+        if (m_followEnd)
+            m_followingBarRepaint->aboutToChange();
         updateScrollBars();
         if (repaint)
             viewport()->update();
@@ -378,7 +397,7 @@ void LogView::updateScrollBars()
         m_rowsPerStep = maxTop > INT_MAX ? maxTop / INT_MAX + 1 : 1;
         const int maxValue = int((maxTop + m_rowsPerStep - 1) / m_rowsPerStep);
         QScrollBar *vertical = verticalScrollBar();
-        vertical->setRange(0, maxValue);
+        setRange(*vertical, maxValue);
         setSteps(*vertical, 1, int(std::max<qint64>(1, pageRows() / m_rowsPerStep)));
         vertical->setValue(m_topRow >= maxTop ? maxValue : int(m_topRow / m_rowsPerStep));
         vertical->setEnabled(maxValue > 0);
@@ -389,7 +408,7 @@ void LogView::updateScrollBars()
         m_pixelsPerStep = maxX > INT_MAX ? maxX / INT_MAX + 1 : 1;
         const int maxXValue = int((maxX + m_pixelsPerStep - 1) / m_pixelsPerStep);
         QScrollBar *horizontal = horizontalScrollBar();
-        horizontal->setRange(0, maxXValue);
+        setRange(*horizontal, maxXValue);
         setSteps(*horizontal, int(std::max<qint64>(1, 2 * m_charWidth / m_pixelsPerStep)),
                  int(std::max<qint64>(1, viewport()->width() / m_pixelsPerStep)));
         horizontal->setValue(m_scrollX >= maxX ? maxXValue : int(m_scrollX / m_pixelsPerStep));

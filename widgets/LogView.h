@@ -20,6 +20,7 @@
 
 class FindBar;
 class LogGutter;
+class RepaintThrottle;
 class QAction;
 class QPainter;
 class QTextLayout;
@@ -188,6 +189,7 @@ private:
     QAction *m_wordWrapAction;
     FindBar *m_findBar;
     LogGutter *m_gutter;
+    RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
 
     Q_DISABLE_COPY(LogView)
