@@ -129,18 +129,20 @@ QByteArray TCustomWinSocket::ReceiveBytes()
         return {};
     HandlerScope scope(this);
 
-    /* Everything waiting, as one chunk: one receive into the loop's block
-       takes it all unless the block fills, and only then is the rest counted
-       and taken by a second receive. Asking the count first would cost a
-       system call per chunk; reading until EAGAIN would let a fast sender
-       grow one chunk without bound. */
-    char *const block = m_loop->receiveBlock();
-    const qsizetype got = receiveInto(block, SocketLoop::ReceiveBlockSize);
+    /* Everything waiting, as one chunk: one receive into a block takes it
+       all unless the block fills, and only then is the rest counted and taken
+       by a second receive. Asking the count first would cost a system call
+       per chunk; reading until EAGAIN would let a fast sender grow one chunk
+       without bound. The block is then cut down to what came, in place. */
+    QByteArray chunk(ReceiveBlockSize, Qt::Uninitialized);
+    const qsizetype got = receiveInto(chunk.data(), ReceiveBlockSize);
     if (got <= 0)
         return {};
-    QByteArray chunk(block, got);
-    if (got < SocketLoop::ReceiveBlockSize)
+    if (got < ReceiveBlockSize) {
+        chunk.truncate(got);
+        chunk.squeeze();
         return chunk;
+    }
 
     int more = 0;
     if (::ioctl(m_fd, FIONREAD, &more) < 0) {

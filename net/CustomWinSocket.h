@@ -39,6 +39,8 @@ public:
     // The most one connection holds queued for a peer that does not read:
     // a send that would queue more is refused whole.
     static constexpr qint64 QueueLimit = 64 * 1024 * 1024;
+    // What one receive takes at most; more waiting takes a second receive.
+    static constexpr qsizetype ReceiveBlockSize = 256 * 1024;
 
     ~TCustomWinSocket() override;
 

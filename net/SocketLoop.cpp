@@ -76,14 +76,6 @@ void SocketLoop::unwatch(quint64 key, int fd)
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
 }
 
-char *SocketLoop::receiveBlock()
-{
-    // Left uninitialised: only what a receive has written is ever read.
-    if (!m_receiveBlock)
-        m_receiveBlock.reset(new char[ReceiveBlockSize]);
-    return m_receiveBlock.get();
-}
-
 void SocketLoop::dispatch()
 {
     // A handler may release the last component, and with it this loop.

@@ -44,11 +44,6 @@ public:
     // watcher never hears of its socket after this call.
     void unwatch(quint64 key, int fd);
 
-    // A block the receives of this thread's connections read into before
-    // the bytes are handed on; one receive at a time uses it.
-    static constexpr qsizetype ReceiveBlockSize = 256 * 1024;
-    char *receiveBlock();
-
 private:
     void dispatch();
 
@@ -56,5 +51,4 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
     quint64 m_nextKey = 1;
-    std::unique_ptr<char[]> m_receiveBlock;
 };

@@ -1169,7 +1169,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
         const QByteArray chunk = s->ReceiveBytes();
         received += chunk;
         largest = std::max(largest, chunk.size());
-        if (largest <= SocketLoop::ReceiveBlockSize && received.size() > (1 << 20))
+        if (largest <= TCustomWinSocket::ReceiveBlockSize && received.size() > (1 << 20))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     server.setActive(true);
@@ -1202,7 +1202,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
         if (received[i] != patternByte(i))
             QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
     }
-    QVERIFY2(largest > SocketLoop::ReceiveBlockSize, qPrintable(QString::number(largest)));
+    QVERIFY2(largest > TCustomWinSocket::ReceiveBlockSize, qPrintable(QString::number(largest)));
 }
 
 void tst_Sockets::descriptorsRunOut()
