@@ -192,10 +192,30 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
-// Byte i of the echo test's stream.
+// Byte i of the streams the long transfers send.
 inline char patternByte(qint64 i)
 {
     return char((i * 7 + (i >> 11)) & 0xFF);
+}
+
+// Sends the first total bytes of the pattern on fd, blocking; whether all went.
+bool sendPattern(int fd, qint64 total)
+{
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < total; offset += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = patternByte(offset + i);
+        qsizetype done = 0;
+        while (done < block.size()) {
+            const ssize_t n = ::send(fd, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -1103,23 +1123,7 @@ void tst_Sockets::echoToSlowReaderKeepsEveryByte()
     std::atomic<bool> readerDone{false};
     const int fd = peer.fd();
 
-    std::thread writer([&] {
-        QByteArray block(256 * 1024, Qt::Uninitialized);
-        for (qint64 offset = 0; offset < total; offset += block.size()) {
-            for (qsizetype i = 0; i < block.size(); ++i)
-                block[i] = patternByte(offset + i);
-            qsizetype done = 0;
-            while (done < block.size()) {
-                const ssize_t n = ::send(fd, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return;
-                done += n;
-            }
-        }
-        writerOk = true;
-    });
+    std::thread writer([&] { writerOk = sendPattern(fd, total); });
     std::thread reader([&] {
         // Slow: at most 32 KiB a millisecond.
         char buffer[32 * 1024];
@@ -1177,23 +1181,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
     QVERIFY(peer.isOpen());
     const int fd = peer.fd();
     std::atomic<bool> writerOk{false};
-    std::thread writer([&] {
-        QByteArray block(256 * 1024, Qt::Uninitialized);
-        for (qint64 offset = 0; offset < total; offset += block.size()) {
-            for (qsizetype i = 0; i < block.size(); ++i)
-                block[i] = patternByte(offset + i);
-            qsizetype done = 0;
-            while (done < block.size()) {
-                const ssize_t n = ::send(fd, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return;
-                done += n;
-            }
-        }
-        writerOk = true;
-    });
+    std::thread writer([&] { writerOk = sendPattern(fd, total); });
     QTRY_VERIFY_WITH_TIMEOUT(received.size() >= total, 60000);
     writer.join();
     QVERIFY(writerOk);
