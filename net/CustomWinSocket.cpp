@@ -12,7 +12,31 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The sizes a receive asks for, besides the overflow block.
+constexpr qsizetype kSmallestReceive = 512;
+constexpr qsizetype kLargestReceive = TCustomWinSocket::LargestSingleReceive - SocketLoop::ReceiveOverflowSize;
+// Unused room a chunk may keep rather than be cut down to its size.
+constexpr qsizetype kKeptSlack = 4096;
+
+/* The next receive asks for the size of this chunk rounded up to a power of
+   two: at once when it came larger, halving at most at each chunk when it
+   came smaller, so that sizes that vary do not make it swing. */
+qsizetype nextReceiveSize(qsizetype asked, qsizetype got)
+{
+    const qsizetype fits = qsizetype(qNextPowerOfTwo(quint64(got)));
+    const qsizetype next = fits >= asked ? fits : std::max(fits, asked / 2);
+    return std::clamp(next, kSmallestReceive, kLargestReceive);
+}
+
+} // namespace
 
 TCustomWinSocket::HandlerScope::HandlerScope(TCustomWinSocket *socket) : m_socket(socket)
 {
@@ -129,21 +153,31 @@ QByteArray TCustomWinSocket::ReceiveBytes()
         return {};
     HandlerScope scope(this);
 
-    /* Everything waiting, as one chunk: one receive into a block takes it
-       all unless the block fills, and only then is the rest counted and taken
-       by a second receive. Asking the count first would cost a system call
-       per chunk; reading until EAGAIN would let a fast sender grow one chunk
-       without bound. The block is then cut down to what came, in place. */
-    QByteArray chunk(ReceiveBlockSize, Qt::Uninitialized);
-    const qsizetype got = receiveInto(chunk.data(), ReceiveBlockSize);
+    /* Everything waiting, as one chunk. One receive fills the chunk, sized
+       from the chunks before, and whatever does not fit goes on into the
+       loop's overflow block and is copied after it; only when both fill is
+       the rest counted and taken by a second receive. Asking the count first
+       would cost a system call per chunk, and reading until EAGAIN would let
+       a fast sender grow one chunk without bound. */
+    const qsizetype asked = m_receiveSize;
+    QByteArray chunk(asked, Qt::Uninitialized);
+    char *const overflow = m_loop->receiveOverflow();
+    iovec parts[2] = {{chunk.data(), size_t(asked)}, {overflow, size_t(SocketLoop::ReceiveOverflowSize)}};
+    const qsizetype got = receiveInto(parts, 2);
     if (got <= 0)
         return {};
-    if (got < ReceiveBlockSize) {
+    if (got <= asked) {
         chunk.truncate(got);
-        chunk.squeeze();
-        return chunk;
+        if (asked > kKeptSlack && got < asked / 2)
+            chunk.squeeze(); // in place: a shrinking realloc
+    } else {
+        chunk.resize(got);
+        std::memcpy(chunk.data() + asked, overflow, size_t(got - asked));
     }
+    m_receiveSize = nextReceiveSize(asked, got);
 
+    if (got < asked + SocketLoop::ReceiveOverflowSize)
+        return chunk;
     int more = 0;
     if (::ioctl(m_fd, FIONREAD, &more) < 0) {
         Fail(eeReceive, errno);
@@ -151,17 +185,20 @@ QByteArray TCustomWinSocket::ReceiveBytes()
     }
     if (more > 0) {
         chunk.resize(got + more);
-        const qsizetype rest = receiveInto(chunk.data() + got, more);
-        chunk.truncate(got + qMax<qsizetype>(rest, 0));
+        iovec rest{chunk.data() + got, size_t(more)};
+        chunk.truncate(got + qMax<qsizetype>(receiveInto(&rest, 1), 0));
     }
     return chunk;
 }
 
-qsizetype TCustomWinSocket::receiveInto(char *to, qsizetype count)
+qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
 {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
     ssize_t got;
     do {
-        got = ::recv(m_fd, to, size_t(count), MSG_DONTWAIT);
+        got = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
     } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
     if (got < 0) {
         const int code = errno;

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 
 class SocketOwner;
+struct iovec;
 
 /* One TCP connection of a server or client component.
 
@@ -39,8 +40,8 @@ public:
     // The most one connection holds queued for a peer that does not read:
     // a send that would queue more is refused whole.
     static constexpr qint64 QueueLimit = 64 * 1024 * 1024;
-    // What one receive takes at most; more waiting takes a second receive.
-    static constexpr qsizetype ReceiveBlockSize = 256 * 1024;
+    // The most one receive takes; more waiting takes a second receive.
+    static constexpr qsizetype LargestSingleReceive = 512 * 1024;
 
     ~TCustomWinSocket() override;
 
@@ -153,9 +154,9 @@ private:
     // raises the error event (throws if the handler left the code non-zero).
     bool refusedOverLimit(qsizetype count);
     void raiseRead();
-    // One receive of at most count bytes: the count taken (0 at the end of
+    // One receive into the parts in turn: the count taken (0 at the end of
     // the peer's stream), or -1 when nothing was waiting or after a failure.
-    qsizetype receiveInto(char *to, qsizetype count);
+    qsizetype receiveInto(iovec *parts, int count);
     void leaveRead();
     void peerClosed();
     bool flushQueue();
@@ -176,6 +177,7 @@ private:
     std::uint32_t m_interest = 0;
     SendQueue m_queue;
     qint64 m_bytesReceived = 0;
+    qsizetype m_receiveSize = 4096; // what the next receive asks for, besides the overflow
     qint64 m_bytesSent = 0;
     int m_handlers = 0;          // handler scopes of it on the stack
     bool m_reading = false;      // its read handler is on the stack

@@ -76,6 +76,14 @@ void SocketLoop::unwatch(quint64 key, int fd)
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
 }
 
+char *SocketLoop::receiveOverflow()
+{
+    // Left uninitialised: only what a receive has written is ever read.
+    if (!m_receiveOverflow)
+        m_receiveOverflow.reset(new char[ReceiveOverflowSize]);
+    return m_receiveOverflow.get();
+}
+
 void SocketLoop::dispatch()
 {
     // A handler may release the last component, and with it this loop.

@@ -44,6 +44,11 @@ public:
     // watcher never hears of its socket after this call.
     void unwatch(quint64 key, int fd);
 
+    // Where a receive of this thread's connections puts what does not fit
+    // in the chunk it asked for; one receive at a time uses it.
+    static constexpr qsizetype ReceiveOverflowSize = 256 * 1024;
+    char *receiveOverflow();
+
 private:
     void dispatch();
 
@@ -51,4 +56,5 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
     quint64 m_nextKey = 1;
+    std::unique_ptr<char[]> m_receiveOverflow;
 };

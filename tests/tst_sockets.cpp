@@ -1173,7 +1173,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
         const QByteArray chunk = s->ReceiveBytes();
         received += chunk;
         largest = std::max(largest, chunk.size());
-        if (largest <= TCustomWinSocket::ReceiveBlockSize && received.size() > (1 << 20))
+        if (largest <= TCustomWinSocket::LargestSingleReceive && received.size() > (1 << 20))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     server.setActive(true);
@@ -1190,7 +1190,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
         if (received[i] != patternByte(i))
             QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
     }
-    QVERIFY2(largest > TCustomWinSocket::ReceiveBlockSize, qPrintable(QString::number(largest)));
+    QVERIFY2(largest > TCustomWinSocket::LargestSingleReceive, qPrintable(QString::number(largest)));
 }
 
 void tst_Sockets::descriptorsRunOut()
