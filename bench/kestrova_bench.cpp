@@ -56,14 +56,16 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
 // ------------------------------------------------------------ byte check
 //
-// The page's connections take their bytes through recv(); defining recv
-// (and accept4, to know a new stream starts) here puts the check in front
-// of the system call for the whole program, without touching its code.
+// The page's connections take their bytes through recv() and recvmsg();
+// defining them (and accept4, to know a new stream starts) here puts the
+// check in front of the system call for the whole program, without touching
+// its code.
 
 namespace {
 
@@ -91,18 +93,44 @@ extern "C" int accept4(int fd, sockaddr *address, socklen_t *length, int flags)
     return taken;
 }
 
+namespace {
+
+// Checks the bytes a receive on fd put into its parts, in order.
+void checkReceived(int fd, const iovec *parts, std::size_t count, ssize_t got, int flags)
+{
+    if (!g_check.on || got <= 0 || (flags & MSG_PEEK) || std::size_t(fd) >= g_check.offsets.size())
+        return;
+    std::uint64_t &offset = g_check.offsets[std::size_t(fd)];
+    std::size_t left = std::size_t(got);
+    bool matches = true;
+    for (std::size_t i = 0; i < count && left > 0; ++i) {
+        const std::size_t part = std::min(left, parts[i].iov_len);
+        matches = matches
+                && bench_pattern_matches(g_check.pattern.data(), offset + (std::size_t(got) - left),
+                                         static_cast<const char *>(parts[i].iov_base), part);
+        left -= part;
+    }
+    if (matches)
+        g_check.verified += std::uint64_t(got);
+    else
+        ++g_check.errors;
+    offset += std::uint64_t(got);
+}
+
+} // namespace
+
 extern "C" ssize_t recv(int fd, void *buffer, size_t size, int flags)
 {
     const ssize_t got = ::syscall(SYS_recvfrom, fd, buffer, size, flags, nullptr, nullptr);
-    if (g_check.on && got > 0 && !(flags & MSG_PEEK) && std::size_t(fd) < g_check.offsets.size()) {
-        std::uint64_t &offset = g_check.offsets[std::size_t(fd)];
-        if (bench_pattern_matches(g_check.pattern.data(), offset, static_cast<const char *>(buffer),
-                                  std::size_t(got)))
-            g_check.verified += std::uint64_t(got);
-        else
-            ++g_check.errors;
-        offset += std::uint64_t(got);
-    }
+    const iovec part{buffer, size};
+    checkReceived(fd, &part, 1, got, flags);
+    return got;
+}
+
+extern "C" ssize_t recvmsg(int fd, msghdr *message, int flags)
+{
+    const ssize_t got = ::syscall(SYS_recvmsg, fd, message, flags);
+    checkReceived(fd, message->msg_iov, message->msg_iovlen, got, flags);
     return got;
 }
 
