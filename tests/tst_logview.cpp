@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -40,6 +41,7 @@ private slots:
     void doubleByteCharactersStayWholeInLongLine();
     void scrollBarsAndWordWrap_data();
     void scrollBarsAndWordWrap();
+    void barsSignalEveryValueChange();
     void hugeLineScrollsSideways_data();
     void hugeLineScrollsSideways();
     void followsEndOnlyWhenAtEnd();
@@ -430,6 +432,38 @@ void TestLogView::scrollBarsAndWordWrap()
     view.viewport()->repaint();
     QVERIFY(horizontal->isEnabled());
     QVERIFY(!vertical->isEnabled());
+}
+
+void TestLogView::barsSignalEveryValueChange()
+{
+    // A bar whose end comes before its value moves it back: the scroll area
+    // hears of it as of any other move, or it would take a later move back
+    // to the old value for no move at all.
+    LogView view;
+    showView(view);
+    for (int i = 0; i < 50; ++i)
+        view.appendLine(QByteArray("0123456789").repeated(100));
+    QScrollBar *vertical = view.verticalScrollBar();
+    QScrollBar *horizontal = view.horizontalScrollBar();
+    view.setWordWrap(true);
+    view.viewport()->repaint();
+    QVERIFY(vertical->value() > 0);
+    QCOMPARE(vertical->value(), vertical->maximum());
+
+    QSignalSpy verticalMoves(vertical, &QScrollBar::valueChanged);
+    view.setWordWrap(false);
+    view.viewport()->repaint();
+    QVERIFY(!verticalMoves.isEmpty());
+    QCOMPARE(verticalMoves.last().first().toInt(), vertical->value());
+
+    horizontal->setValue(horizontal->maximum());
+    QVERIFY(horizontal->value() > 0);
+    QSignalSpy horizontalMoves(horizontal, &QScrollBar::valueChanged);
+    view.setWordWrap(true);
+    view.viewport()->repaint();
+    QCOMPARE(horizontal->value(), 0);
+    QVERIFY(!horizontalMoves.isEmpty());
+    QCOMPARE(horizontalMoves.last().first().toInt(), 0);
 }
 
 void TestLogView::hugeLineScrollsSideways_data()

@@ -55,6 +55,10 @@ std::pair<LogPosition, LogPosition> ordered(const LogPosition &a, const LogPosit
    all a new range needs. */
 void setRange(QScrollBar &bar, int maximum)
 {
+    // A value past the new end moves first, signalled as any move is: only
+    // the range's own signal is held back.
+    if (bar.value() > maximum)
+        bar.setValue(maximum);
     const QSignalBlocker noRelayout(bar);
     bar.setRange(0, maximum);
 }
