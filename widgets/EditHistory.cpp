@@ -16,7 +16,9 @@ EditHistory::EditHistory(qsizetype budget)
 
 bool EditHistory::joins(const Step &step, Kind kind) const
 {
-    if (kind == Kind::Single || kind != m_open || m_next == 0 || m_next != m_steps.size())
+    if (kind == Kind::Single || kind == Kind::Removal || m_next == 0 || m_next != m_steps.size())
+        return false;
+    if (kind != m_open && m_open != Kind::Removal)
         return false;
     const Step &last = m_steps.back();
     if (kind == Kind::Typing)

@@ -6,16 +6,18 @@
 
 // The undo steps of one entry field. A step is one replacement: the text
 // that was at a position and the text put there, with the selection before
-// it. A paste, a cut or a drop is a step of its own; keys typed one after the
+// it. A paste or a drop is a step of its own; keys typed one after the
 // other, or erased one after the other, join one step until something else
-// happens in between. The steps keep at most a budget of characters between
+// happens in between. As in a line edit, a selection taken out (by Backspace,
+// Delete or a cut) stays open for the typing or erasing that follows it, so
+// that one undo brings the selection back whole. The steps keep at most a budget of characters between
 // them; past it the oldest go, though the newest step always stays, however
 // long. Recording costs time in proportion to the step's own text (the
 // strings are shared, not copied), never to the history.
 class EditHistory final
 {
 public:
-    enum class Kind { Single, Typing, Erasing };
+    enum class Kind { Single, Typing, Erasing, Removal };
 
     struct Step
     {

@@ -1,13 +1,20 @@
 #include "EntryField.h"
 
+#include "EntryFieldAccessible.h"
+#include "SharedTextMimeData.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -17,6 +24,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -56,7 +64,10 @@ QString accelerator(QKeySequence::StandardKey key)
 EntryField::EntryField(QWidget *parent)
     : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(&EntryFieldAccessible::create), true);
+    Q_UNUSED(accessible)
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_MacShowFocusRect);
     setCursor(Qt::IBeamCursor);
@@ -70,10 +81,11 @@ void EntryField::setText(const QString &text)
 {
     if (text == m_text)
         return;
-    m_text = text;
+    const QString old = std::exchange(m_text, text);
     m_history.clear();
     m_cursor = m_anchor = m_text.size();
     scrollToCursor();
+    notifyTextChange(0, old, m_text);
     emit textChanged(m_text);
 }
 
@@ -104,6 +116,7 @@ void EntryField::deselect()
     if (!hasSelectedText())
         return;
     m_anchor = m_cursor;
+    notifyCursorMove();
     update();
 }
 
@@ -113,10 +126,13 @@ void EntryField::replaceText(qsizetype position, qsizetype length, const QString
 {
     // A whole replacement (a paste over everything, a conversion) takes
     // the caller's string as it is.
-    if (position == 0 && length == m_text.size())
+    if (position == 0 && length == m_text.size()) {
         m_text = text;
-    else
+    } else {
+        if (m_offered)
+            m_offered->letGoOf(m_text);
         m_text.replace(position, length, text);
+    }
     invalidateShown();
 }
 
@@ -126,6 +142,7 @@ void EntryField::edit(qsizetype position, qsizetype length, const QString &text,
         return;
     EditHistory::Step step{position, m_text.mid(position, length), text, m_cursor, m_anchor};
     replaceText(position, length, text);
+    notifyTextChange(position, step.removed, text);
     m_history.record(std::move(step), kind);
     m_cursor = m_anchor = position + text.size();
     scrollToCursor();
@@ -148,6 +165,8 @@ void EntryField::undo()
     m_anchor = step.anchorBefore;
     scrollToCursor();
     showCursor();
+    notifyTextChange(step.position, step.inserted, step.removed);
+    notifyCursorMove();
     emit textChanged(m_text);
 }
 
@@ -160,6 +179,7 @@ void EntryField::redo()
     m_cursor = m_anchor = step.position + step.inserted.size();
     scrollToCursor();
     showCursor();
+    notifyTextChange(step.position, step.removed, step.inserted);
     emit textChanged(m_text);
 }
 
@@ -177,17 +197,32 @@ void EntryField::cut()
 
 void EntryField::paste()
 {
-    const QString clip = QGuiApplication::clipboard()->text();
+    pasteFrom(QClipboard::Clipboard);
+}
+
+void EntryField::pasteFrom(QClipboard::Mode mode)
+{
+    const QString clip = QGuiApplication::clipboard()->text(mode);
     if (clip.isEmpty() && !hasSelectedText())
         return;
     m_history.separate();
     insertTyped(clip, EditHistory::Kind::Single);
 }
 
+void EntryField::offerSelection()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!hasSelectedText() || !clipboard->supportsSelection())
+        return;
+    // Offered at every key that selects: the text is shared, not copied.
+    m_offered = new SharedTextMimeData(m_text, selectionStart(), selectionEnd() - selectionStart());
+    clipboard->setMimeData(m_offered, QClipboard::Selection);
+}
+
 void EntryField::deleteSelection()
 {
     if (hasSelectedText())
-        insertTyped(QString(), EditHistory::Kind::Single);
+        insertTyped(QString(), EditHistory::Kind::Removal);
 }
 
 void EntryField::clear()
@@ -274,12 +309,12 @@ bool EntryField::handleEditingKey(QKeyEvent *event)
         if (hasSelectedText())
             deleteSelection();
         else
-            edit(previousWord(m_cursor), m_cursor - previousWord(m_cursor), QString(), EditHistory::Kind::Single);
+            edit(previousWord(m_cursor), m_cursor - previousWord(m_cursor), QString(), EditHistory::Kind::Removal);
     } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
         if (hasSelectedText())
             deleteSelection();
         else
-            edit(m_cursor, nextWord(m_cursor) - m_cursor, QString(), EditHistory::Kind::Single);
+            edit(m_cursor, nextWord(m_cursor) - m_cursor, QString(), EditHistory::Kind::Removal);
     } else if (event->matches(QKeySequence::Delete)) {
         if (hasSelectedText())
             deleteSelection();
@@ -303,6 +338,7 @@ void EntryField::keyPressEvent(QKeyEvent *event)
 {
     if (handleMovingKey(event) || handleEditingKey(event)) {
         event->accept();
+        offerSelection();
         return;
     }
     const QString text = event->text();
@@ -332,6 +368,7 @@ void EntryField::moveCursor(qsizetype position, bool select)
     m_history.separate();
     scrollToCursor();
     showCursor();
+    notifyCursorMove();
 }
 
 // ------------------------------------------------------------- boundaries
@@ -586,11 +623,24 @@ void EntryField::scrollTo(const Stretch &stretch, qreal x) const
     m_scrollOffset = x - xOf(*stretch.layout, position);
 }
 
-qsizetype EntryField::positionAt(int x) const
+qsizetype EntryField::positionAt(int x, QTextLine::CursorPosition mode) const
 {
     const Stretch &stretch = shown();
-    const int position = stretch.layout->lineAt(0).xToCursor(x - shownX());
+    const int position = stretch.layout->lineAt(0).xToCursor(x - shownX(), mode);
     return textPositionOf(stretch, position);
+}
+
+QRect EntryField::characterRect(qsizetype position) const
+{
+    const Stretch &stretch = shown();
+    const qsizetype shownLength = stretch.layout->text().size() - (stretch.preeditAt >= 0 ? m_preedit.size() : 0);
+    if (position < stretch.from || position >= stretch.from + shownLength)
+        return QRect();
+    const QRect line = lineRect(stretch);
+    const qreal left = xOf(*stretch.layout, layoutPositionOf(stretch, position));
+    const qreal right = xOf(*stretch.layout, layoutPositionOf(stretch, nextGrapheme(position)));
+    const int x = qRound(shownX() + std::min(left, right));
+    return QRect(x, line.y(), qRound(std::abs(right - left)), line.height());
 }
 
 QRect EntryField::cursorRect() const
@@ -662,7 +712,7 @@ void EntryField::paintEvent(QPaintEvent *)
     const QPointF origin(shownX(), rect.y() - (qRound(line.ascent()) - fontMetrics().ascent()));
     painter.setPen(palette().text().color());
     stretch.layout->draw(&painter, origin, formats);
-    if (m_cursorOn && hasFocus()) {
+    if ((m_cursorOn && hasFocus()) || m_dropCaret) {
         stretch.layout->drawCursor(&painter, origin, caretOf(stretch), cursorWidth());
     }
 }
@@ -702,12 +752,16 @@ void EntryField::showCursor()
 
 void EntryField::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != m_blink.timerId()) {
+    if (event->timerId() == m_dragStart.timerId()) {
+        startDrag();
+    } else if (event->timerId() == m_tripleClick.timerId()) {
+        m_tripleClick.stop();
+    } else if (event->timerId() == m_blink.timerId()) {
+        m_cursorOn = !m_cursorOn;
+        update(cursorRect());
+    } else {
         QWidget::timerEvent(event);
-        return;
     }
-    m_cursorOn = !m_cursorOn;
-    update(cursorRect());
 }
 
 void EntryField::focusInEvent(QFocusEvent *event)
@@ -797,25 +851,48 @@ QVariant EntryField::inputMethodQuery(Qt::InputMethodQuery query) const
 
 // ------------------------------------------------------------- mouse
 
+// The mouse does what it does in a line edit that lets its text be dragged:
+// a press inside the selection may start a drag, and selects nothing until
+// released; a third click soon after a double click selects all; the middle
+// button pastes the primary selection where it was pressed.
 void EntryField::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    const QPoint at = event->position().toPoint();
+    m_pressAt = at;
+    if (event->button() == Qt::RightButton) {
         QWidget::mousePressEvent(event);
         return;
     }
-    m_selecting = true;
-    moveCursor(positionAt(event->position().toPoint().x()), event->modifiers() & Qt::ShiftModifier);
+    m_selecting = event->button() == Qt::LeftButton;
+    if (m_tripleClick.isActive() && (at - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+        selectAll();
+        return;
+    }
+    const bool mark = event->modifiers() & Qt::ShiftModifier;
+    if (!mark && event->button() == Qt::LeftButton && inSelection(at.x())) {
+        m_selecting = false;
+        if (!m_dragStart.isActive())
+            m_dragStart.start(QApplication::startDragTime(), this);
+        return;
+    }
+    moveCursor(positionAt(at.x()), mark);
 }
 
 void EntryField::mouseMoveEvent(QMouseEvent *event)
 {
+    const QPoint at = event->position().toPoint();
+    if (m_dragStart.isActive() && (event->buttons() & Qt::LeftButton)) {
+        if ((at - m_pressAt).manhattanLength() > QApplication::startDragDistance())
+            startDrag();
+        return;
+    }
     if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
         QWidget::mouseMoveEvent(event);
         return;
     }
     // Past either edge the line scrolls a character a move.
     shown();
-    const int x = event->position().toPoint().x();
+    const int x = at.x();
     const QRect line = lineRect();
     qsizetype position;
     if (x < line.left() && m_scroll > 0)
@@ -829,8 +906,22 @@ void EntryField::mouseMoveEvent(QMouseEvent *event)
 
 void EntryField::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_selecting = false;
+        if (m_dragStart.isActive()) {
+            m_dragStart.stop();
+            deselect();
+            return;
+        }
+    }
+    if (QGuiApplication::clipboard()->supportsSelection()) {
+        if (event->button() == Qt::LeftButton) {
+            offerSelection();
+        } else if (event->button() == Qt::MiddleButton) {
+            deselect();
+            pasteFrom(QClipboard::Selection);
+        }
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -850,6 +941,74 @@ void EntryField::mouseDoubleClickEvent(QMouseEvent *event)
     const qsizetype end = finder.toNextBoundary();
     m_anchor = from + start;
     moveCursor(end < 0 ? to : from + end, true);
+    m_tripleClick.start(QApplication::doubleClickInterval(), this);
+    m_doubleClickAt = event->position().toPoint();
+}
+
+bool EntryField::inSelection(int x) const
+{
+    if (!hasSelectedText())
+        return false;
+    const qsizetype position = positionAt(x, QTextLine::CursorOnCharacter);
+    return position >= selectionStart() && position < selectionEnd();
+}
+
+// ------------------------------------------------------------- drag and drop
+
+// As a line edit's, a drag out copies the text, never moves it.
+void EntryField::startDrag()
+{
+    m_dragStart.stop();
+    auto *dragged = new QMimeData;
+    dragged->setText(selectedText());
+    auto *drag = new QDrag(this);
+    drag->setMimeData(dragged);
+    drag->exec(Qt::CopyAction);
+}
+
+void EntryField::dragEnterEvent(QDragEnterEvent *event)
+{
+    dragMoveEvent(event);
+}
+
+void EntryField::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasFormat(QStringLiteral("text/plain")))
+        return;
+    event->acceptProposedAction();
+    moveCursor(positionAt(event->position().toPoint().x()), false);
+    m_dropCaret = true;
+    update();
+}
+
+void EntryField::dragLeaveEvent(QDragLeaveEvent *)
+{
+    if (!m_dropCaret)
+        return;
+    m_dropCaret = false;
+    update();
+}
+
+void EntryField::dropEvent(QDropEvent *event)
+{
+    const QString text = event->mimeData()->text();
+    m_dropCaret = false;
+    if (text.isNull()) {
+        event->ignore();
+        update();
+        return;
+    }
+    // Text dragged out of the field itself is copied, and selected where
+    // it lands.
+    const bool fromHere = event->source() == this;
+    if (fromHere)
+        deselect();
+    const qsizetype position = positionAt(event->position().toPoint().x());
+    moveCursor(position, false);
+    event->acceptProposedAction();
+    edit(position, 0, text, EditHistory::Kind::Single);
+    if (fromHere)
+        setSelection(position, text.size());
 }
 
 // ------------------------------------------------------------- context menu
@@ -879,6 +1038,26 @@ QMenu *EntryField::createStandardContextMenu()
         !m_text.isEmpty() && !(selectionStart() == 0 && selectionEnd() == m_text.size()), [this] { selectAll(); },
         this);
     return menu;
+}
+
+// ------------------------------------------------------------- screen readers
+
+void EntryField::notifyTextChange(qsizetype position, const QString &removed, const QString &inserted)
+{
+    QAccessibleTextUpdateEvent event(this, int(position), removed, inserted);
+    QAccessible::updateAccessibility(&event);
+}
+
+void EntryField::notifyCursorMove()
+{
+    if (hasSelectedText()) {
+        QAccessibleTextSelectionEvent event(this, int(selectionStart()), int(selectionEnd()));
+        event.setCursorPosition(int(m_cursor));
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextCursorEvent event(this, int(m_cursor));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void EntryField::contextMenuEvent(QContextMenuEvent *event)

@@ -3,7 +3,10 @@
 #include "EditHistory.h"
 
 #include <QBasicTimer>
+#include <QClipboard>
+#include <QPointer>
 #include <QString>
+#include <QTextLine>
 #include <QWidget>
 
 #include <memory>
@@ -11,10 +14,12 @@
 class QMenu;
 class QStyleOptionFrame;
 class QTextLayout;
+class SharedTextMimeData;
 
 // A one-line entry field for texts of any length, which looks and edits as
 // a line edit does: typing, cursor keys, selection by keys and mouse,
-// clipboard, undo and redo, a context menu and input methods. It keeps its
+// clipboard and the primary selection, dragging text in and out, undo and
+// redo, a context menu, input methods and screen readers. It keeps its
 // text as one string and lays out only the characters in sight, so that
 // setting or pasting millions of characters costs the string, not a layout
 // of it; every operation costs time in proportion to the text it changes or
@@ -91,8 +96,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    // Reads and edits the field for a screen reader.
+    friend class EntryFieldAccessible;
+
     // A stretch of the text laid out, with the input method's preedit text
     // inside it when the cursor is.
     struct Stretch
@@ -107,6 +119,14 @@ private:
     void edit(qsizetype position, qsizetype length, const QString &text, EditHistory::Kind kind);
     void replaceText(qsizetype position, qsizetype length, const QString &text);
     void insertTyped(const QString &text, EditHistory::Kind kind);
+    void pasteFrom(QClipboard::Mode mode);
+    // Where the system keeps one (X11), the selection becomes the primary
+    // selection, as a line edit's does after a key or a mouse selection.
+    void offerSelection();
+    void startDrag();
+    bool inSelection(int x) const;
+    void notifyTextChange(qsizetype position, const QString &removed, const QString &inserted);
+    void notifyCursorMove();
     bool handleEditingKey(QKeyEvent *event);
     bool handleMovingKey(QKeyEvent *event);
     static bool isEditingShortcut(const QKeyEvent *event);
@@ -138,8 +158,11 @@ private:
     void adjustScroll() const;
     // Starts the line x pixels into the stretch.
     void scrollTo(const Stretch &stretch, qreal x) const;
-    qsizetype positionAt(int x) const;
+    qsizetype positionAt(int x, QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters) const;
     QRect cursorRect() const;
+    // Where the character at position is drawn, or nothing when it is out
+    // of sight.
+    QRect characterRect(qsizetype position) const;
     void showCursor();
 
     QString m_text;
@@ -156,5 +179,14 @@ private:
     mutable Stretch m_shown;
     bool m_selecting = false;
     bool m_cursorOn = false;
+    // A drop's caret is shown while text is dragged over the field.
+    bool m_dropCaret = false;
     QBasicTimer m_blink;
+    // A press inside the selection drags it out once held or moved far
+    // enough; a press soon after a double click near it selects all.
+    QBasicTimer m_dragStart;
+    QBasicTimer m_tripleClick;
+    QPoint m_pressAt;
+    QPoint m_doubleClickAt;
+    QPointer<SharedTextMimeData> m_offered;
 };
