@@ -2,17 +2,40 @@
 #include "EditHistory.h"
 #include "EntryField.h"
 
+#include "SharedTextMimeData.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTestEventList>
 
 #include <memory>
+
+namespace {
+
+// One thing the mouse does, at the caret's place before a character.
+struct MouseStep
+{
+    enum Kind { Press, Release, DoubleClick, Move };
+    Kind kind;
+    int at;
+    Qt::MouseButton button = Qt::LeftButton;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+using MouseSteps = QList<MouseStep>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(MouseSteps)
 
 class tst_EntryField final : public QObject
 {
@@ -35,8 +58,28 @@ private slots:
     void contextMenuAsLineEdit();
     void inputMethod();
     void historyKeepsItsBudget();
+    void undoAsLineEdit_data();
+    void undoAsLineEdit();
+    void mouseAsLineEdit_data();
+    void mouseAsLineEdit();
+    void dropAsLineEdit_data();
+    void dropAsLineEdit();
+    void dragOutAsLineEdit();
+    void primarySelectionAsLineEdit_data();
+    void primarySelectionAsLineEdit();
+    void middleClickPastesAsLineEdit();
+    void offeredTextIsShared();
+    void accessibleAsLineEdit_data();
+    void accessibleAsLineEdit();
+    void accessibleEditsAsLineEdit_data();
+    void accessibleEditsAsLineEdit();
+    void accessibleNotifiedAsLineEdit_data();
+    void accessibleNotifiedAsLineEdit();
 
 private:
+    // A line edit beside the field, of the same size, that lets its text be
+    // dragged out as the field does.
+    QLineEdit *addLineEdit();
     std::unique_ptr<QWidget> m_window;
     EntryField *m_field = nullptr;
 };
@@ -415,6 +458,600 @@ void tst_EntryField::historyKeepsItsBudget()
     history.record({10, QString(), QStringLiteral("x"), 10, 10}, EditHistory::Kind::Single);
     QVERIFY(!history.canRedo());
     QCOMPARE(history.size(), 1);
+}
+
+QLineEdit *tst_EntryField::addLineEdit()
+{
+    auto *lineEdit = new QLineEdit(m_window.get());
+    lineEdit->setGeometry(m_field->geometry().translated(0, 25));
+    lineEdit->setDragEnabled(true);
+    lineEdit->show();
+    return lineEdit;
+}
+
+namespace {
+
+// What a user sees of either widget's editing state.
+template <typename Field>
+QString stateOf(const Field *field)
+{
+    return QStringLiteral("text \"%1\", cursor %2, selected \"%3\"")
+            .arg(field->text())
+            .arg(field->cursorPosition())
+            .arg(field->selectedText());
+}
+
+QTestEventList keyClicks(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list)
+{
+    QTestEventList events;
+    for (const auto &[key, modifiers] : list)
+        events.addKeyClick(key, modifiers);
+    return events;
+}
+
+} // namespace
+
+void tst_EntryField::undoAsLineEdit_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QTestEventList>("events");
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const auto typed = [](QTestEventList events, const QString &text, QTestEventList after) {
+        events.addKeyClicks(text);
+        // A list owns its events: the others' are cloned.
+        for (const QTestEvent *event : after)
+            events.append(event->clone());
+        return events;
+    };
+    const QTestEventList undo = keyClicks({{Qt::Key_Z, ctrl}});
+    QTest::newRow("select all, backspace, type, undo")
+            << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}}), "xy", undo);
+    QTest::newRow("select all, delete, type, undo")
+            << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}}), "xy", undo);
+    QTest::newRow("and redo") << "hello"
+                              << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}}), "xy",
+                                       keyClicks({{Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}}));
+    QTest::newRow("cut, type, undo") << "hello"
+                                     << typed(keyClicks({{Qt::Key_Home, shift}, {Qt::Key_X, ctrl}}), "z", undo);
+    QTest::newRow("word erased, type, undo")
+            << "foo bar" << typed(keyClicks({{Qt::Key_Backspace, ctrl}}), "q", undo);
+    QTest::newRow("selection erased, more erased, undo")
+            << "hello"
+            << keyClicks({{Qt::Key_Left, shift}, {Qt::Key_Left, shift}, {Qt::Key_Backspace, none},
+                          {Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}});
+    QTest::newRow("typing, then erasing, undo")
+            << "x" << typed(QTestEventList(), "ab", keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}}));
+    QTest::newRow("typed over a selection, erased, undo twice")
+            << "hello"
+            << typed(keyClicks({{Qt::Key_A, ctrl}}), "ab",
+                     keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl}}));
+}
+
+// The same keys in a line edit and in the field leave the same text, cursor
+// and selection: in particular, one undo takes back a selection taken out
+// together with what was typed or erased after it.
+void tst_EntryField::undoAsLineEdit()
+{
+    QFETCH(QString, initial);
+    QFETCH(QTestEventList, events);
+
+    QLineEdit *lineEdit = addLineEdit();
+    lineEdit->setText(initial);
+    lineEdit->setFocus(Qt::MouseFocusReason);
+    events.simulate(lineEdit);
+    const QString theirs = stateOf(lineEdit);
+
+    m_field->setText(initial);
+    m_field->setFocus(Qt::MouseFocusReason);
+    events.simulate(m_field);
+    QCOMPARE(stateOf(m_field), theirs);
+}
+
+namespace {
+
+// Where the caret stands before each character of the widget's text, and
+// after the last: the field and a line edit draw the same text the same.
+template <typename Field>
+QList<QPoint> caretPlaces(Field *field)
+{
+    QList<QPoint> places;
+    for (int position = 0; position <= field->text().size(); ++position) {
+        field->setCursorPosition(position);
+        places.append(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+    }
+    return places;
+}
+
+void play(QWidget *widget, const QList<QPoint> &places, const MouseSteps &steps)
+{
+    Qt::MouseButtons held;
+    for (const MouseStep &step : steps) {
+        const QPoint at = places.at(step.at);
+        switch (step.kind) {
+        case MouseStep::Press:
+            QTest::mousePress(widget, step.button, step.modifiers, at);
+            held |= step.button;
+            break;
+        case MouseStep::Release:
+            QTest::mouseRelease(widget, step.button, step.modifiers, at);
+            held &= ~step.button;
+            break;
+        case MouseStep::DoubleClick: {
+            // As the system sends a double click: a click, then a press
+            // with the double click behind it.
+            QTest::mouseClick(widget, step.button, step.modifiers, at);
+            QTest::mousePress(widget, step.button, step.modifiers, at);
+            QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), step.button,
+                                    step.button, step.modifiers);
+            QApplication::sendEvent(widget, &doubleClick);
+            held |= step.button;
+            break;
+        }
+        case MouseStep::Move: {
+            QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, held, step.modifiers);
+            QApplication::sendEvent(widget, &move);
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+void tst_EntryField::mouseAsLineEdit_data()
+{
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+    QTest::addColumn<MouseSteps>("steps");
+    using S = MouseStep;
+    // The text is "foo bar baz qux"; "bar" is 4 to 7.
+    QTest::newRow("click") << 0 << 0 << MouseSteps{{S::Press, 5}, {S::Release, 5}};
+    QTest::newRow("drag") << 0 << 0 << MouseSteps{{S::Press, 2}, {S::Move, 6}, {S::Release, 6}};
+    QTest::newRow("shift click") << 0 << 0
+                                 << MouseSteps{{S::Press, 2},
+                                               {S::Release, 2},
+                                               {S::Press, 9, Qt::LeftButton, Qt::ShiftModifier},
+                                               {S::Release, 9, Qt::LeftButton, Qt::ShiftModifier}};
+    QTest::newRow("double click") << 0 << 0 << MouseSteps{{S::DoubleClick, 5}, {S::Release, 5}};
+    QTest::newRow("triple click") << 0 << 0
+                                  << MouseSteps{{S::DoubleClick, 5}, {S::Release, 5}, {S::Press, 5}, {S::Release, 5}};
+    QTest::newRow("double click, drag on") << 0 << 0
+                                           << MouseSteps{{S::DoubleClick, 5}, {S::Move, 9}, {S::Release, 9}};
+    QTest::newRow("double click, drag back") << 0 << 0
+                                             << MouseSteps{{S::DoubleClick, 5}, {S::Move, 1}, {S::Release, 1}};
+    QTest::newRow("click inside the selection") << 4 << 3 << MouseSteps{{S::Press, 5}, {S::Release, 5}};
+    QTest::newRow("shift click inside the selection")
+            << 4 << 3
+            << MouseSteps{{S::Press, 5, Qt::LeftButton, Qt::ShiftModifier},
+                          {S::Release, 5, Qt::LeftButton, Qt::ShiftModifier}};
+    QTest::newRow("click outside the selection") << 4 << 3 << MouseSteps{{S::Press, 10}, {S::Release, 10}};
+}
+
+// The same clicks and drags on a line edit and on the field select the same.
+void tst_EntryField::mouseAsLineEdit()
+{
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+    QFETCH(MouseSteps, steps);
+    const QString text = QStringLiteral("foo bar baz qux");
+
+    QLineEdit *lineEdit = addLineEdit();
+    lineEdit->setText(text);
+    const QList<QPoint> theirPlaces = caretPlaces(lineEdit);
+    lineEdit->setFocus(Qt::MouseFocusReason);
+    lineEdit->setSelection(selectionStart, selectionLength);
+    play(lineEdit, theirPlaces, steps);
+    const QString theirs = stateOf(lineEdit);
+
+    m_field->setText(text);
+    const QList<QPoint> ourPlaces = caretPlaces(m_field);
+    m_field->setFocus(Qt::MouseFocusReason);
+    m_field->setSelection(selectionStart, selectionLength);
+    play(m_field, ourPlaces, steps);
+    QCOMPARE(stateOf(m_field), theirs);
+}
+
+void tst_EntryField::dropAsLineEdit_data()
+{
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::newRow("text") << 0 << 0 << 4 << "text/plain" << QByteArray("new ");
+    QTest::newRow("text at the end") << 0 << 0 << 15 << "text/plain" << QByteArray("!");
+    QTest::newRow("text over a selection") << 4 << 3 << 9 << "text/plain" << QByteArray("X");
+    QTest::newRow("not text") << 0 << 0 << 4 << "image/png" << QByteArray("\x89PNG");
+}
+
+// Text dragged over the field and dropped goes where it is dropped, as in a
+// line edit; what is not text is refused.
+void tst_EntryField::dropAsLineEdit()
+{
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+    QFETCH(int, at);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, dropped);
+    const QString text = QStringLiteral("foo bar baz qux");
+    QMimeData data;
+    data.setData(format, dropped);
+
+    const auto drop = [&](auto *field, const QList<QPoint> &places) {
+        field->setSelection(selectionStart, selectionLength);
+        QDragEnterEvent enter(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        QString result = QStringLiteral("enter %1").arg(enter.isAccepted());
+        if (enter.isAccepted()) {
+            QDropEvent dropEvent(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                                 Qt::NoModifier);
+            QApplication::sendEvent(field, &dropEvent);
+            result += QStringLiteral(", drop %1 %2").arg(dropEvent.isAccepted()).arg(dropEvent.dropAction());
+        }
+        return result + QStringLiteral(", ") + stateOf(field);
+    };
+    QLineEdit *lineEdit = addLineEdit();
+    lineEdit->setText(text);
+    const QString theirs = drop(lineEdit, caretPlaces(lineEdit));
+    m_field->setText(text);
+    QCOMPARE(drop(m_field, caretPlaces(m_field)), theirs);
+    if (format == QLatin1String("text/plain"))
+        QVERIFY(m_field->text().contains(QString::fromLatin1(dropped)));
+}
+
+// Pressed inside the selection and moved on, the field hands the selected
+// text to a drag as a line edit does, and keeps its selection.
+void tst_EntryField::dragOutAsLineEdit()
+{
+    const QString text = QStringLiteral("foo bar baz qux");
+    const auto dragOut = [&](auto *field) {
+        field->setText(text);
+        const QList<QPoint> places = caretPlaces(field);
+        field->setFocus(Qt::MouseFocusReason);
+        field->setSelection(4, 3);
+        QTest::mousePress(field, Qt::LeftButton, Qt::NoModifier, places.at(5));
+        const QPoint away = places.at(5) + QPoint(0, QApplication::startDragDistance() + 5);
+        QMouseEvent move(QEvent::MouseMove, away, field->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(field, &move);
+        // The drag is over (no one takes it here) but not yet deleted.
+        const QDrag *drag = field->template findChild<QDrag *>();
+        QString result = drag ? QStringLiteral("dragged \"%1\"").arg(drag->mimeData()->text())
+                              : QStringLiteral("no drag");
+        QTest::mouseRelease(field, Qt::LeftButton, Qt::NoModifier, away);
+        return result + QStringLiteral(", ") + stateOf(field);
+    };
+    const QString theirs = dragOut(addLineEdit());
+    QVERIFY(theirs.startsWith(QStringLiteral("dragged \"bar\"")));
+    QCOMPARE(dragOut(m_field), theirs);
+}
+
+void tst_EntryField::primarySelectionAsLineEdit_data()
+{
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<MouseSteps>("steps");
+    using S = MouseStep;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    QTest::newRow("shift home") << keyClicks({{Qt::Key_Home, shift}}) << MouseSteps();
+    QTest::newRow("shift left") << keyClicks({{Qt::Key_Left, shift}, {Qt::Key_Left, shift}}) << MouseSteps();
+    QTest::newRow("select all") << keyClicks({{Qt::Key_Home, Qt::NoModifier}, {Qt::Key_A, Qt::ControlModifier}})
+                                << MouseSteps();
+    QTest::newRow("moving selects nothing") << keyClicks({{Qt::Key_Left, Qt::NoModifier}}) << MouseSteps();
+    QTest::newRow("mouse drag") << QTestEventList() << MouseSteps{{S::Press, 2}, {S::Move, 6}, {S::Release, 6}};
+    QTest::newRow("double click") << QTestEventList() << MouseSteps{{S::DoubleClick, 9}, {S::Release, 9}};
+    QTest::newRow("click") << QTestEventList() << MouseSteps{{S::Press, 2}, {S::Release, 2}};
+}
+
+// Where the system has a primary selection (X11), what the user selects by
+// keys or by the mouse becomes it, as in a line edit.
+void tst_EntryField::primarySelectionAsLineEdit()
+{
+    QFETCH(QTestEventList, keys);
+    QFETCH(MouseSteps, steps);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("This platform has no primary selection");
+    const QString text = QStringLiteral("foo bar baz qux");
+    const auto select = [&](auto *field) {
+        field->setText(text);
+        const QList<QPoint> places = caretPlaces(field);
+        field->setCursorPosition(int(text.size()));
+        field->setFocus(Qt::MouseFocusReason);
+        clipboard->setText(QStringLiteral("before"), QClipboard::Selection);
+        keys.simulate(field);
+        play(field, places, steps);
+        return QStringLiteral("primary \"%1\", ").arg(clipboard->text(QClipboard::Selection)) + stateOf(field);
+    };
+    const QString theirs = select(addLineEdit());
+    QCOMPARE(select(m_field), theirs);
+}
+
+// The middle button pastes the primary selection where it is pressed, as
+// in a line edit, and the paste is an undo step of its own.
+void tst_EntryField::middleClickPastesAsLineEdit()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("This platform has no primary selection");
+    const QString text = QStringLiteral("foo bar baz qux");
+    const auto paste = [&](auto *field) {
+        field->setText(text);
+        const QList<QPoint> places = caretPlaces(field);
+        field->setFocus(Qt::MouseFocusReason);
+        field->setSelection(0, 3);
+        clipboard->setText(QStringLiteral("MID"), QClipboard::Selection);
+        play(field, places, {{MouseStep::Press, 8, Qt::MiddleButton}, {MouseStep::Release, 8, Qt::MiddleButton}});
+        QString result = stateOf(field);
+        QTest::keyClicks(field, QStringLiteral("z"));
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        return result + QStringLiteral("; then ") + stateOf(field);
+    };
+    const QString theirs = paste(addLineEdit());
+    QVERIFY(theirs.startsWith(QStringLiteral("text \"foo bar MIDbaz qux\"")));
+    QCOMPARE(paste(m_field), theirs);
+}
+
+// The primary selection is offered as a part of the field's own string: it
+// gives that part when asked, and still gives it once the field lets go of
+// the string to change it.
+void tst_EntryField::offeredTextIsShared()
+{
+    QString text = QStringLiteral("0123456789");
+    SharedTextMimeData offered(text, 2, 5);
+    QCOMPARE(offered.text(), QStringLiteral("23456"));
+    QVERIFY(offered.hasText());
+    offered.letGoOf(text);
+    text.replace(3, 4, QStringLiteral("x"));
+    QCOMPARE(offered.text(), QStringLiteral("23456"));
+}
+
+namespace {
+
+// What a screen reader learns of a text field.
+QStringList accessibleReading(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    if (!accessible)
+        return {QStringLiteral("no interface")};
+    QStringList reading;
+    reading << QStringLiteral("role %1").arg(accessible->role());
+    const QAccessible::State state = accessible->state();
+    reading << QStringLiteral("editable %1, selectable %2, focusable %3")
+                       .arg(state.editable)
+                       .arg(state.selectableText)
+                       .arg(state.focusable);
+    reading << QStringLiteral("value \"%1\"").arg(accessible->text(QAccessible::Value));
+    QAccessibleTextInterface *text = accessible->textInterface();
+    if (!text)
+        return reading << QStringLiteral("no text interface");
+    reading << QStringLiteral("count %1, caret %2, selections %3")
+                       .arg(text->characterCount())
+                       .arg(text->cursorPosition())
+                       .arg(text->selectionCount());
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    reading << QStringLiteral("selection %1-%2, text(1, 3) \"%3\"").arg(start).arg(end).arg(text->text(1, 3));
+    const int count = text->characterCount();
+    for (const QAccessible::TextBoundaryType boundary :
+         {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+          QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+        // Qt's own reading runs forever at the end of a text by words or
+        // sentences: the line edit is not asked there (nor at the caret,
+        // -2, when the caret is there).
+        QList<int> offsets{0, 5, count - 1};
+        if (text->cursorPosition() < count)
+            offsets << -2;
+        if (boundary != QAccessible::WordBoundary && boundary != QAccessible::SentenceBoundary)
+            offsets << count;
+        for (const int offset : offsets) {
+            QString line = QStringLiteral("boundary %1 at %2:").arg(int(boundary)).arg(offset);
+            const QString at = text->textAtOffset(offset, boundary, &start, &end);
+            line += QStringLiteral(" at \"%1\" %2-%3").arg(at).arg(start).arg(end);
+            const QString before = text->textBeforeOffset(offset, boundary, &start, &end);
+            line += QStringLiteral(" before \"%1\" %2-%3").arg(before).arg(start).arg(end);
+            const QString after = text->textAfterOffset(offset, boundary, &start, &end);
+            line += QStringLiteral(" after \"%1\" %2-%3").arg(after).arg(start).arg(end);
+            reading << line;
+        }
+    }
+    reading << QStringLiteral("editable text interface %1").arg(accessible->editableTextInterface() != nullptr);
+    return reading;
+}
+
+} // namespace
+
+void tst_EntryField::accessibleAsLineEdit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+    QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("words") << "Hello there. Two sentences here" << 0 << 0;
+    QTest::newRow("caret inside") << "Hello there. Two sentences here" << 8 << 0;
+    QTest::newRow("selection") << "48 65 6C 6C 6F" << 3 << 5;
+    QTest::newRow("backward selection") << "48 65 6C 6C 6F" << 8 << -5;
+    QTest::newRow("double-byte") << QStringLiteral("Hi 中文字符 and more") << 4 << 2;
+}
+
+// A screen reader reads the field as it reads a line edit: an editable
+// text with its text, caret and selection, by characters, words, sentences
+// and lines.
+void tst_EntryField::accessibleAsLineEdit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+
+    QLineEdit *lineEdit = addLineEdit();
+    lineEdit->setText(text);
+    lineEdit->setSelection(selectionStart, selectionLength);
+    m_field->setText(text);
+    m_field->setSelection(selectionStart, selectionLength);
+    const QStringList theirs = accessibleReading(lineEdit);
+    QCOMPARE(accessibleReading(m_field), theirs);
+
+    QAccessibleTextInterface *ours = QAccessible::queryAccessibleInterface(m_field)->textInterface();
+    // Where a line edit's reading never returns (a word at the end, or at a
+    // Chinese start), the field's gives the word there.
+    int chineseStart = 0;
+    int chineseEnd = 0;
+    m_field->setText(QStringLiteral("中文字符"));
+    ours->textAtOffset(0, QAccessible::WordBoundary, &chineseStart, &chineseEnd);
+    QCOMPARE(chineseStart, 0);
+    QVERIFY(chineseEnd > 0);
+    m_field->setText(text);
+    // At the end of the text, the word is the last one.
+    int start = 0;
+    int end = 0;
+    const QString lastWord = ours->textAtOffset(int(text.size()), QAccessible::WordBoundary, &start, &end);
+    QCOMPARE(lastWord, text.mid(start, end - start));
+    if (!text.isEmpty())
+        QCOMPARE(end, text.size());
+    // Where the field draws a character is where the reader is told it is.
+    if (!text.isEmpty()) {
+        const QRect first = ours->characterRect(0);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(ours->offsetAtPoint(first.topLeft() + QPoint(1, 1)), 0);
+        QCOMPARE(ours->offsetAtPoint(ours->characterRect(2).topLeft() + QPoint(1, 1)), 2);
+        const QRect theirFirst = QAccessible::queryAccessibleInterface(lineEdit)->textInterface()->characterRect(0);
+        // (A line edit's reader leaves out the frame and margin on the left.)
+        QCOMPARE(first.width(), theirFirst.width());
+    }
+}
+
+void tst_EntryField::accessibleEditsAsLineEdit_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("insert") << "insert" << 4 << 4 << "new ";
+    QTest::newRow("delete") << "delete" << 3 << 7 << "";
+    QTest::newRow("replace") << "replace" << 4 << 7 << "BAR";
+    QTest::newRow("set value") << "value" << 0 << 0 << "all new";
+    QTest::newRow("select") << "select" << 2 << 9 << "";
+    QTest::newRow("deselect") << "deselect" << 2 << 9 << "";
+    QTest::newRow("move the caret") << "caret" << 6 << 6 << "";
+}
+
+// What a screen reader changes in the field, it changes as in a line edit.
+void tst_EntryField::accessibleEditsAsLineEdit()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, text);
+    const auto change = [&](auto *field) {
+        field->setText(QStringLiteral("foo bar baz"));
+        field->setSelection(2, 3);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
+        QAccessibleTextInterface *reading = accessible->textInterface();
+        if (!editable || !reading)
+            return QStringLiteral("not editable");
+        if (operation == QLatin1String("insert"))
+            editable->insertText(start, text);
+        else if (operation == QLatin1String("delete"))
+            editable->deleteText(start, end);
+        else if (operation == QLatin1String("replace"))
+            editable->replaceText(start, end, text);
+        else if (operation == QLatin1String("value"))
+            accessible->setText(QAccessible::Value, text);
+        else if (operation == QLatin1String("select"))
+            reading->setSelection(0, start, end);
+        else if (operation == QLatin1String("deselect"))
+            reading->removeSelection(0);
+        else
+            reading->setCursorPosition(start);
+        QString result = QStringLiteral("text \"%1\", selected \"%2\"").arg(field->text(), field->selectedText());
+        if (operation == QLatin1String("caret") || operation == QLatin1String("select"))
+            result += QStringLiteral(", cursor %1").arg(field->cursorPosition());
+        return result;
+    };
+    const QString theirs = change(addLineEdit());
+    QCOMPARE(change(m_field), theirs);
+}
+
+namespace {
+
+QStringList *notifications = nullptr;
+
+void recordNotification(QAccessibleEvent *event)
+{
+    if (!notifications)
+        return;
+    QString line = QStringLiteral("%1 %2").arg(event->object()->metaObject()->className()).arg(int(event->type()));
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
+        line += QStringLiteral(" at %1 \"%2\"").arg(inserted->changePosition()).arg(inserted->textInserted());
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
+        line += QStringLiteral(" at %1 \"%2\"").arg(removed->changePosition()).arg(removed->textRemoved());
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
+        line += QStringLiteral(" \"%1\" to \"%2\"").arg(updated->textRemoved(), updated->textInserted());
+        break;
+    }
+    case QAccessible::TextSelectionChanged: {
+        const auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
+        line += QStringLiteral(" %1-%2").arg(selection->selectionStart()).arg(selection->selectionEnd());
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        line += QStringLiteral(" %1").arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+    default:
+        return;
+    }
+    line.replace(QLatin1String("QLineEdit"), QLatin1String("field"));
+    line.replace(QLatin1String("EntryField"), QLatin1String("field"));
+    if (notifications->isEmpty() || notifications->constLast() != line)
+        notifications->append(line);
+}
+
+} // namespace
+
+void tst_EntryField::accessibleNotifiedAsLineEdit_data()
+{
+    QTest::addColumn<QTestEventList>("events");
+    QTestEventList typing;
+    typing.addKeyClicks(QStringLiteral("ab"));
+    QTest::newRow("typing") << typing;
+    QTest::newRow("backspace") << keyClicks({{Qt::Key_Backspace, Qt::NoModifier}});
+    QTest::newRow("select all, delete")
+            << keyClicks({{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Delete, Qt::NoModifier}});
+    QTest::newRow("moving") << keyClicks({{Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Home, Qt::NoModifier}});
+    QTest::newRow("selecting") << keyClicks({{Qt::Key_Left, Qt::ShiftModifier}});
+}
+
+// A screen reader hears of the field's changes of text, caret and selection
+// as it hears of a line edit's.
+void tst_EntryField::accessibleNotifiedAsLineEdit()
+{
+    QFETCH(QTestEventList, events);
+    const auto notified = [&](auto *field) {
+        field->setText(QStringLiteral("abc"));
+        field->setFocus(Qt::MouseFocusReason);
+        QStringList heard;
+        notifications = &heard;
+        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordNotification);
+        events.simulate(field);
+        field->setText(QStringLiteral("xyz"));
+        QAccessible::installUpdateHandler(previous);
+        notifications = nullptr;
+        return heard;
+    };
+    const QStringList theirs = notified(addLineEdit());
+    QCOMPARE(notified(m_field), theirs);
 }
 
 QTEST_MAIN(tst_EntryField)

@@ -85,7 +85,7 @@ void EntryField::setText(const QString &text)
     m_history.clear();
     m_cursor = m_anchor = m_text.size();
     scrollToCursor();
-    notifyTextChange(0, old, m_text);
+    notifyTextReplaced(old);
     emit textChanged(m_text);
 }
 
@@ -306,15 +306,15 @@ bool EntryField::handleEditingKey(QKeyEvent *event)
     } else if (event->matches(QKeySequence::Paste)) {
         paste();
     } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
-        if (hasSelectedText())
-            deleteSelection();
-        else
-            edit(previousWord(m_cursor), m_cursor - previousWord(m_cursor), QString(), EditHistory::Kind::Removal);
+        // As a line edit: the word is selected and taken out, so that undo
+        // brings it back selected.
+        if (!hasSelectedText())
+            moveCursor(previousWord(m_cursor), true);
+        deleteSelection();
     } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
-        if (hasSelectedText())
-            deleteSelection();
-        else
-            edit(m_cursor, nextWord(m_cursor) - m_cursor, QString(), EditHistory::Kind::Removal);
+        if (!hasSelectedText())
+            moveCursor(nextWord(m_cursor), true);
+        deleteSelection();
     } else if (event->matches(QKeySequence::Delete)) {
         if (hasSelectedText())
             deleteSelection();
@@ -1042,9 +1042,23 @@ QMenu *EntryField::createStandardContextMenu()
 
 // ------------------------------------------------------------- screen readers
 
+// As a line edit tells it: an edit as what it took out and what it put in,
+// a text from code as a whole change.
 void EntryField::notifyTextChange(qsizetype position, const QString &removed, const QString &inserted)
 {
-    QAccessibleTextUpdateEvent event(this, int(position), removed, inserted);
+    if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, int(position), removed);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (!inserted.isEmpty()) {
+        QAccessibleTextInsertEvent event(this, int(position), inserted);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void EntryField::notifyTextReplaced(const QString &old)
+{
+    QAccessibleTextUpdateEvent event(this, 0, old, m_text);
     QAccessible::updateAccessibility(&event);
 }
 

@@ -126,6 +126,7 @@ private:
     void startDrag();
     bool inSelection(int x) const;
     void notifyTextChange(qsizetype position, const QString &removed, const QString &inserted);
+    void notifyTextReplaced(const QString &old);
     void notifyCursorMove();
     bool handleEditingKey(QKeyEvent *event);
     bool handleMovingKey(QKeyEvent *event);

@@ -2,6 +2,8 @@
 
 #include "EntryField.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 #include <utility>
 
@@ -46,6 +48,36 @@ public:
 private:
     QString m_text;
 };
+
+// The text at an offset by Qt's rules: from the last start or end of a word
+// (sentence, character) at or before it to the next after it. Qt's own
+// reading never returns when it walks back past the text's start (as from
+// a Chinese character at 0) or stands at its end; this one stops there.
+QString textAt(const QString &text, int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+               int *endOffset)
+{
+    *startOffset = *endOffset = -1;
+    if (text.isEmpty() || offset < 0 || offset > text.size()
+        || (offset == text.size() && boundaryType == QAccessible::CharBoundary))
+        return QString();
+    const QTextBoundaryFinder::BoundaryType type = boundaryType == QAccessible::CharBoundary
+            ? QTextBoundaryFinder::Grapheme
+            : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence;
+    QTextBoundaryFinder boundary(type, text);
+    boundary.setPosition(offset);
+    const auto atItemEdge = [&boundary] {
+        return boundary.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem);
+    };
+    while (boundary.position() > 0 && !atItemEdge())
+        boundary.toPreviousBoundary();
+    *startOffset = int(std::max<qsizetype>(boundary.position(), 0));
+    qsizetype next = 0;
+    do {
+        next = boundary.toNextBoundary();
+    } while (next >= 0 && next < text.size() && !atItemEdge());
+    *endOffset = int(next < 0 ? text.size() : next);
+    return text.mid(*startOffset, *endOffset - *startOffset);
+}
 
 } // namespace
 
@@ -112,8 +144,12 @@ void EntryFieldAccessible::selection(int selectionIndex, int *startOffset, int *
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0)
         return;
-    *startOffset = int(field()->selectionStart());
-    *endOffset = int(field()->selectionEnd());
+    // As a line edit's: -1 for both when nothing is selected.
+    *startOffset = *endOffset = -1;
+    if (field()->hasSelectedText()) {
+        *startOffset = int(field()->selectionStart());
+        *endOffset = int(field()->selectionEnd());
+    }
 }
 
 int EntryFieldAccessible::selectionCount() const
@@ -179,10 +215,16 @@ QString EntryFieldAccessible::textAround(Side side, int offset, QAccessible::Tex
     if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary
         || boundaryType == QAccessible::NoBoundary)
         return read(TextWindow(all), offset);
+    // At the very end of the text, the last word or sentence is the one
+    // there.
+    if (side == Side::At && boundaryType != QAccessible::CharBoundary && offset == all.size() && offset > 0)
+        --offset;
     const qsizetype at = clamped(offset);
     const qsizetype from = std::max<qsizetype>(0, at - Reach);
     const qsizetype to = std::min(all.size(), at + Reach);
-    const QString found = read(TextWindow(all.mid(from, to - from)), int(offset - from));
+    const QString window = all.mid(from, to - from);
+    const QString found = side == Side::At ? textAt(window, int(offset - from), boundaryType, startOffset, endOffset)
+                                           : read(TextWindow(window), int(offset - from));
     if (*startOffset >= 0)
         *startOffset += int(from);
     if (*endOffset >= 0)
