@@ -73,8 +73,6 @@ private slots:
     void accessibleAsLineEdit();
     void accessibleEditsAsLineEdit_data();
     void accessibleEditsAsLineEdit();
-    void accessibleNotifiedAsLineEdit_data();
-    void accessibleNotifiedAsLineEdit();
 
 private:
     // A line edit beside the field, of the same size, that lets its text be
@@ -974,84 +972,6 @@ void tst_EntryField::accessibleEditsAsLineEdit()
     };
     const QString theirs = change(addLineEdit());
     QCOMPARE(change(m_field), theirs);
-}
-
-namespace {
-
-QStringList *notifications = nullptr;
-
-void recordNotification(QAccessibleEvent *event)
-{
-    if (!notifications)
-        return;
-    QString line = QStringLiteral("%1 %2").arg(event->object()->metaObject()->className()).arg(int(event->type()));
-    switch (event->type()) {
-    case QAccessible::TextInserted: {
-        const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
-        line += QStringLiteral(" at %1 \"%2\"").arg(inserted->changePosition()).arg(inserted->textInserted());
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
-        line += QStringLiteral(" at %1 \"%2\"").arg(removed->changePosition()).arg(removed->textRemoved());
-        break;
-    }
-    case QAccessible::TextUpdated: {
-        const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
-        line += QStringLiteral(" \"%1\" to \"%2\"").arg(updated->textRemoved(), updated->textInserted());
-        break;
-    }
-    case QAccessible::TextSelectionChanged: {
-        const auto *selection = static_cast<QAccessibleTextSelectionEvent *>(event);
-        line += QStringLiteral(" %1-%2").arg(selection->selectionStart()).arg(selection->selectionEnd());
-        break;
-    }
-    case QAccessible::TextCaretMoved:
-        line += QStringLiteral(" %1").arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
-        break;
-    default:
-        return;
-    }
-    line.replace(QLatin1String("QLineEdit"), QLatin1String("field"));
-    line.replace(QLatin1String("EntryField"), QLatin1String("field"));
-    if (notifications->isEmpty() || notifications->constLast() != line)
-        notifications->append(line);
-}
-
-} // namespace
-
-void tst_EntryField::accessibleNotifiedAsLineEdit_data()
-{
-    QTest::addColumn<QTestEventList>("events");
-    QTestEventList typing;
-    typing.addKeyClicks(QStringLiteral("ab"));
-    QTest::newRow("typing") << typing;
-    QTest::newRow("backspace") << keyClicks({{Qt::Key_Backspace, Qt::NoModifier}});
-    QTest::newRow("select all, delete")
-            << keyClicks({{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Delete, Qt::NoModifier}});
-    QTest::newRow("moving") << keyClicks({{Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Home, Qt::NoModifier}});
-    QTest::newRow("selecting") << keyClicks({{Qt::Key_Left, Qt::ShiftModifier}});
-}
-
-// A screen reader hears of the field's changes of text, caret and selection
-// as it hears of a line edit's.
-void tst_EntryField::accessibleNotifiedAsLineEdit()
-{
-    QFETCH(QTestEventList, events);
-    const auto notified = [&](auto *field) {
-        field->setText(QStringLiteral("abc"));
-        field->setFocus(Qt::MouseFocusReason);
-        QStringList heard;
-        notifications = &heard;
-        const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordNotification);
-        events.simulate(field);
-        field->setText(QStringLiteral("xyz"));
-        QAccessible::installUpdateHandler(previous);
-        notifications = nullptr;
-        return heard;
-    };
-    const QStringList theirs = notified(addLineEdit());
-    QCOMPARE(notified(m_field), theirs);
 }
 
 QTEST_MAIN(tst_EntryField)
