@@ -159,8 +159,10 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const qint64 begin = at + (hit - data);
             if (begin >= limit)
                 break;
+            // Its one piece is added once the scan is over: a scan for the
+            // last match may take many on its way.
             if (better(begin))
-                take({begin, begin + length, {{begin, begin + length}}});
+                take({begin, begin + length, {}});
             if (want == Want::First)
                 break;
             from = hit + 1;
@@ -269,7 +271,10 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         if (droppedAt != kNowhere && followed == 0)
             break;
     }
-    if (best.isValid())
-        found = std::move(best);
-    return best.isValid();
+    if (!best.isValid())
+        return false;
+    if (best.pieces.empty())
+        best.pieces.push_back({best.begin, best.end});
+    found = std::move(best);
+    return true;
 }
