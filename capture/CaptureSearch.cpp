@@ -27,6 +27,17 @@ constexpr qint64 kReportStep = 16 * 1024 * 1024;
 constexpr qint64 kSmallPiece = 4096;
 constexpr qint64 kNowhere = std::numeric_limits<qint64>::max();
 
+// Adds [begin, end) to runs in order, joining it to the last one it follows on from.
+void extend(std::vector<CaptureRange> &runs, qint64 begin, qint64 end)
+{
+    if (begin == end)
+        return;
+    if (!runs.empty() && runs.back().end == begin)
+        runs.back().end = end;
+    else
+        runs.push_back({begin, end});
+}
+
 } // namespace
 
 // What a stream's next record may complete: its last bytes, one fewer than
@@ -111,15 +122,13 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
     // falls to the best begin found so far.
     qint64 limit = hi;
     CaptureMatch best;
-    const auto consider = [&](qint64 begin, qint64 end) {
-        if (begin < lo || begin >= limit)
-            return;
-        if (want == Want::First) {
-            best = {begin, end};
-            limit = begin;
-        } else if (begin > best.begin) {
-            best = {begin, end};
-        }
+    const auto better = [&](qint64 begin) {
+        return begin >= lo && begin < limit && (want == Want::First || begin > best.begin);
+    };
+    const auto take = [&](CaptureMatch match) {
+        if (want == Want::First)
+            limit = match.begin;
+        best = std::move(match);
     };
 
     // A stream's next bytes: matches that begin in its tail and end in
@@ -131,9 +140,15 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const size_t inTail = held - p;
             if (stream.tail[p] != pattern[0] || size_t(length) - inTail > taken
                 || std::memcmp(stream.tail.data() + p, pattern, inTail) != 0
-                || std::memcmp(data, pattern + inTail, size_t(length) - inTail) != 0)
+                || std::memcmp(data, pattern + inTail, size_t(length) - inTail) != 0
+                || !better(stream.offsets[p]))
                 continue;
-            consider(stream.offsets[p], at + length - qint64(inTail));
+            // The tail's bytes lie in earlier records: a piece for each run of them.
+            CaptureMatch match{stream.offsets[p], at + length - qint64(inTail), {}};
+            for (size_t i = p; i < held; ++i)
+                extend(match.pieces, stream.offsets[i], stream.offsets[i] + 1);
+            extend(match.pieces, at, match.end);
+            take(std::move(match));
         }
         for (const char *from = data, *end = data + size; !tailOnly;) {
             const char *hit = size < kSmallPiece
@@ -144,7 +159,10 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const qint64 begin = at + (hit - data);
             if (begin >= limit)
                 break;
-            consider(begin, begin + length);
+            // Its one piece is added once the scan is over: a scan for the
+            // last match may take many on its way.
+            if (better(begin))
+                take({begin, begin + length, {}});
             if (want == Want::First)
                 break;
             from = hit + 1;
@@ -253,7 +271,10 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         if (droppedAt != kNowhere && followed == 0)
             break;
     }
-    if (best.isValid())
-        found = best;
-    return best.isValid();
+    if (!best.isValid())
+        return false;
+    if (best.pieces.empty())
+        best.pieces.push_back({best.begin, best.end});
+    found = std::move(best);
+    return true;
 }

@@ -6,13 +6,29 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
+
+// A run of a capture's bytes: the offsets of its first and of one past its last.
+struct CaptureRange
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+
+    friend bool operator==(const CaptureRange &a, const CaptureRange &b)
+    {
+        return a.begin == b.begin && a.end == b.end;
+    }
+};
 
 // Where a byte sequence was found in a capture: the offsets of its first
-// byte and of one past its last. Its bytes may lie in several records.
+// byte and of one past its last. Its bytes may lie in several records,
+// with other streams' records between them: pieces holds the runs its
+// bytes make, in order (one when nothing lies between).
 struct CaptureMatch
 {
     qint64 begin = -1;
     qint64 end = -1;
+    std::vector<CaptureRange> pieces;
 
     bool isValid() const { return begin >= 0; }
 };

@@ -41,9 +41,13 @@ private slots:
     void matchesAsReadStreamByStream();
     void findBar_data();
     void findBar();
+    void matchAcrossAnotherChunkShowsOnlyItsBytes();
+    void noMatchLeavesNothingSelected();
     void nextAndPreviousWrap();
     void scrollsMatchIntoSight();
     void barOpensInsideTheView();
+    void barFitsTheWindow_data();
+    void barFitsTheWindow();
     void escapeStopsRunningSearch();
     void findsInServerLogs();
 };
@@ -175,8 +179,18 @@ void tst_LogSearch::matchesAsReadStreamByStream()
     QCOMPARE(pattern.size(), patternLength);
     std::vector<CaptureMatch> matches;
     for (const auto &[key, stream] : streams) {
-        for (qsizetype at = stream.first.indexOf(pattern); at >= 0; at = stream.first.indexOf(pattern, at + 1))
-            matches.push_back({stream.second[size_t(at)], stream.second[size_t(at + patternLength - 1)] + 1});
+        for (qsizetype at = stream.first.indexOf(pattern); at >= 0; at = stream.first.indexOf(pattern, at + 1)) {
+            CaptureMatch match{stream.second[size_t(at)], stream.second[size_t(at + patternLength - 1)] + 1, {}};
+            // Its bytes byte by byte, runs of neighbours joined.
+            for (qsizetype i = at; i < at + patternLength; ++i) {
+                const qint64 byte = stream.second[size_t(i)];
+                if (!match.pieces.empty() && match.pieces.back().end == byte)
+                    ++match.pieces.back().end;
+                else
+                    match.pieces.push_back({byte, byte + 1});
+            }
+            matches.push_back(match);
+        }
     }
     std::sort(matches.begin(), matches.end(),
               [](const CaptureMatch &a, const CaptureMatch &b) { return a.begin < b.begin; });
@@ -207,10 +221,12 @@ void tst_LogSearch::matchesAsReadStreamByStream()
         const CaptureSearch::Result forwards = search.next(from);
         QCOMPARE(forwards.match.begin, next.match.begin);
         QCOMPARE(forwards.match.end, next.match.end);
+        QVERIFY(forwards.match.pieces == next.match.pieces);
         QCOMPARE(forwards.wrapped, next.wrapped);
         const CaptureSearch::Result backwards = search.previous(from);
         QCOMPARE(backwards.match.begin, previous.match.begin);
         QCOMPARE(backwards.match.end, previous.match.end);
+        QVERIFY(backwards.match.pieces == previous.match.pieces);
         QCOMPARE(backwards.wrapped, previous.wrapped);
     }
 }
@@ -245,7 +261,12 @@ void tst_LogSearch::findBar_data()
                                         << kText << "c\nd" << none;
     QTest::newRow("same connection, another between")
             << false << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"} << QStringList() << "ABCD" << kText
-            << "AB\nCDzz\nCD" << none;
+            << "AB\nCD" << none;
+    QTest::newRow("one byte each side of another")
+            << false << QByteArrayList{"1xxab", "2cdyy", "1efzz"} << QStringList() << "be" << kText << "b\ne" << none;
+    QTest::newRow("three chunks, others between")
+            << false << QByteArrayList{"1xa", "2bc", "1b", "2cd", "1cx"} << QStringList() << "abc" << kText
+            << "a\nb\nc" << none;
     QTest::newRow("not across connections") << false << QByteArrayList{"1xxAB", "2CDzz"} << QStringList()
                                             << "ABCD" << kText << "" << noMatch;
     QTest::newRow("not across a note") << false << QByteArrayList{"1xxAB", "NCDzz"} << QStringList() << "ABCD"
@@ -259,8 +280,7 @@ void tst_LogSearch::findBar_data()
     QTest::newRow("hex view") << true << QByteArrayList{"1ABCD"} << QStringList() << "BC" << kText << "4243"
                               << none;
     QTest::newRow("hex view across chunks") << true << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"}
-                                            << QStringList() << "41424344" << kHex << "4142\n43447A7A\n4344"
-                                            << none;
+                                            << QStringList() << "41424344" << kHex << "4142\n4344" << none;
     QTest::newRow("not found") << false << QByteArrayList{"1abc"} << QStringList() << "abd" << kText << ""
                                << noMatch;
     QTest::newRow("bad hex digit") << false << QByteArrayList{"1abc"} << QStringList() << "61 6G" << kHex
@@ -291,6 +311,82 @@ void tst_LogSearch::findBar()
     QCOMPARE(findStatus(view), status);
     QCOMPARE(view.selectedText(), selected);
     QCOMPARE(view.toPlainText(), before);
+}
+
+// Whether any pixel of a row of the view's rows is in the selection's colour.
+bool rowShowsSelected(LogView &view, int row)
+{
+    const QImage image = view.viewport()->grab().toImage();
+    const QRgb highlight = view.palette().color(QPalette::Highlight).rgb();
+    const int rowHeight = view.fontMetrics().lineSpacing();
+    for (int y = row * rowHeight; y < (row + 1) * rowHeight && y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == highlight)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A match whose two bytes lie in one connection's chunks with another
+// connection's chunk between them: only its bytes are shown selected and
+// copied, with or without the gutter's labels.
+void tst_LogSearch::matchAcrossAnotherChunkShowsOnlyItsBytes()
+{
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    feed(capture, {"1xxab", "2cdyy", "1efzz"}, false);
+    showView(view);
+
+    QVERIFY(find(view, QStringLiteral("be"), kText));
+    QCOMPARE(view.selectedText(), QStringLiteral("b\ne"));
+    QVERIFY(rowShowsSelected(view, 0));
+    QVERIFY(!rowShowsSelected(view, 1));
+    QVERIFY(rowShowsSelected(view, 2));
+    view.setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\ne"));
+
+    const QList<QAction *> actions = view.actions();
+    const auto source = std::find_if(actions.begin(), actions.end(),
+                                     [](const QAction *action) { return action->text() == QStringLiteral("显示来源"); });
+    QVERIFY(source != actions.end());
+    (*source)->trigger();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.1:1 b\n127.0.0.1:1 e"));
+
+    // Enter goes on from the match, which is the only one: round the end to it.
+    QVERIFY(find(view, QStringLiteral("be"), kText));
+    QCOMPARE(view.selectedText(), QStringLiteral("b\ne"));
+    QCOMPARE(findStatus(view), QStringLiteral("已从开头找起"));
+    QVERIFY(!rowShowsSelected(view, 1));
+
+    // A selection made by hand is one piece again.
+    view.selectAll();
+    QCOMPARE(view.selectedText(), QStringLiteral("xxab\ncdyy\nefzz"));
+}
+
+// After "无匹配" the match found before is no longer shown selected.
+void tst_LogSearch::noMatchLeavesNothingSelected()
+{
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    feed(capture, {"1hello world"}, false);
+    showView(view);
+
+    QVERIFY(find(view, QStringLiteral("wor"), kText));
+    QCOMPARE(view.selectedText(), QStringLiteral("wor"));
+    QVERIFY(find(view, QStringLiteral("worm"), kText));
+    QCOMPARE(findStatus(view), QStringLiteral("无匹配"));
+    QVERIFY(!view.hasSelection());
+    QVERIFY(!rowShowsSelected(view, 0));
+    // The next find starts where the match was.
+    QVERIFY(find(view, QStringLiteral("o"), kText));
+    QCOMPARE(view.selection().first.column, 7);
 }
 
 // Enter goes on from the match selected, Shift+Enter back, both round the ends.
@@ -383,6 +479,86 @@ void tst_LogSearch::barOpensInsideTheView()
     QVERIFY(bar->isHidden());
 }
 
+void tst_LogSearch::barFitsTheWindow_data()
+{
+    QTest::addColumn<bool>("time");
+    QTest::addColumn<bool>("source");
+
+    QTest::newRow("no column") << false << false;
+    QTest::newRow("time") << true << false;
+    QTest::newRow("time and source") << true << true;
+}
+
+// At the size the window opens at, with a client's chunk in the server's
+// text log: every control of the find bar lies inside the bar, inside the
+// view, none on another, none narrower than it asks to be, and each of
+// the bar's texts whole, with and without the time and source column.
+void tst_LogSearch::barFitsTheWindow()
+{
+    QFETCH(bool, time);
+    QFETCH(bool, source);
+
+    MessageBoxCatcher catcher;
+    WindowFixture fixture;
+    QVERIFY(fixture.openWindow());
+    const QSize normalSize = fixture.window()->size();
+    fixture.control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(fixture.control<QPushButton>("BtnListen"), Qt::LeftButton);
+    auto *server = fixture.control<TServerSocket>("ServerSocket");
+    QVERIFY(server->Active());
+    LoopbackClient client(server->LocalPort());
+    QVERIFY(client.connected);
+    client.write("hello");
+    QTRY_COMPARE(fixture.control<EntryField>("EdtReceiveCount")->text(), QStringLiteral("5"));
+
+    auto *view = fixture.control<LogView>("MemoASCII");
+    for (QAction *action : view->actions()) {
+        if (action->text() == QStringLiteral("显示时间"))
+            action->setChecked(time);
+        else if (action->text() == QStringLiteral("显示来源"))
+            action->setChecked(source);
+    }
+    QCOMPARE(view->findChild<QWidget *>(QStringLiteral("LogGutter"))->isVisible(), time || source);
+    view->setFocus();
+    const QStringList patterns{QStringLiteral("616"), QStringLiteral("61 6G"), QStringLiteral("61 61 61"),
+                               QStringLiteral("68")};
+    const QStringList says{QStringLiteral("十六进制须为成对的数字"), QStringLiteral("“6G”不是十六进制数"),
+                           QStringLiteral("无匹配"), QString()};
+    for (qsizetype i = 0; i < patterns.size(); ++i) {
+        QVERIFY(find(*view, patterns[i], kHex));
+        QCOMPARE(findStatus(*view), says[i]);
+        QCOMPARE(fixture.window()->size(), normalSize);
+
+        auto *bar = view->findChild<QWidget *>(QStringLiteral("FindBar"));
+        QVERIFY(bar->isVisible());
+        QVERIFY(view->rect().contains(bar->geometry()));
+        QVERIFY(!bar->geometry().intersects(view->viewport()->geometry()));
+        for (const QWidget *scrollBar : {static_cast<QWidget *>(view->horizontalScrollBar()),
+                                         static_cast<QWidget *>(view->verticalScrollBar())})
+            QVERIFY(!bar->geometry().intersects(QRect(scrollBar->mapTo(view, QPoint()), scrollBar->size())));
+        const QList<QWidget *> controls = bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(controls.size(), 6);
+        for (const QWidget *control : controls) {
+            const QString name = control->objectName();
+            QVERIFY2(control->isVisible(), qPrintable(name));
+            QVERIFY2(bar->rect().contains(control->geometry()), qPrintable(name));
+            QVERIFY2(control->width() >= control->sizeHint().width(), qPrintable(name));
+            QVERIFY2(control->height() >= control->sizeHint().height(), qPrintable(name));
+            for (const QWidget *other : controls) {
+                if (other != control)
+                    QVERIFY2(!control->geometry().intersects(other->geometry()), qPrintable(name));
+            }
+        }
+        const auto *status = bar->findChild<QLabel *>(QStringLiteral("FindStatus"));
+        QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text()));
+        const auto *mode = bar->findChild<QComboBox *>(QStringLiteral("FindMode"));
+        QCOMPARE(mode->currentText(), QStringLiteral("十六进制"));
+        QVERIFY(mode->width() > mode->fontMetrics().horizontalAdvance(mode->currentText()));
+    }
+    QCOMPARE(catcher.boxes.size(), 0);
+    fixture.closeWindow();
+}
+
 // A search of a log larger than one progress step: Escape stops it at its
 // first progress, no result comes, and the bar stays open until the next Escape.
 void tst_LogSearch::escapeStopsRunningSearch()
@@ -449,10 +625,10 @@ void tst_LogSearch::findsInServerLogs()
     auto *text = fixture.control<LogView>("MemoASCII");
     text->setFocus();
     QVERIFY(find(*text, QStringLiteral("ABCD"), kText));
-    QCOMPARE(text->selectedText(), QStringLiteral("AB\nCDzz\nCD"));
+    QCOMPARE(text->selectedText(), QStringLiteral("AB\nCD"));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AB\nCDzz\nCD"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AB\nCD"));
 
     fixture.control<QTabWidget>("PageControl2")->setCurrentIndex(1);
     auto *hex = fixture.control<LogView>("MemoHEX");
@@ -462,7 +638,7 @@ void tst_LogSearch::findsInServerLogs()
     QVERIFY(find(*hex, QStringLiteral("43 44 7A"), kHex));
     QCOMPARE(findStatus(*hex), QStringLiteral("已从开头找起"));
     QVERIFY(find(*hex, QStringLiteral("42 43"), kHex));
-    QCOMPARE(hex->selectedText(), QStringLiteral("42\n43447A7A\n43"));
+    QCOMPARE(hex->selectedText(), QStringLiteral("42\n43"));
     QCOMPARE(text->property("plainText").toString(), QStringLiteral("xxAB\nCDzz\nCDyy"));
     QCOMPARE(catcher.boxes.size(), 0);
     fixture.closeWindow();

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
@@ -27,6 +30,8 @@ private slots:
     void initTestCase();
     void content_data();
     void content();
+    void controlPicturesAreDrawn_data();
+    void controlPicturesAreDrawn();
     void undecodableBytes_data();
     void undecodableBytes();
     void copyAll_data();
@@ -154,6 +159,8 @@ void TestLogView::content_data()
     QTest::newRow("lf cr") << QByteArrayList{"TA\n\rB"} << QStringLiteral("A\n\nB") << qint64(3);
     QTest::newRow("zero") << QByteArrayList{bytes("TA\0B\0", 5)} << QStringLiteral("A\u2400B\u2400")
                           << qint64(1);
+    QTest::newRow("controls") << QByteArrayList{bytes("T\x01\x07\x1B\x1F\x7F\t.", 8)}
+                              << QStringLiteral("\u2401\u2407\u241B\u241F\u2421\t.") << qint64(1);
     QTest::newRow("gbk") << QByteArrayList{"T\xD6\xD0\xCE\xC4"} << QStringLiteral("中文") << qint64(1);
     QTest::newRow("cut char") << QByteArrayList{"TA\xD6"} << QStringLiteral("A\uFFFD") << qint64(1);
     QTest::newRow("hex crlf") << QByteArrayList{"HAB\r\n"} << QStringLiteral("41420D0A") << qint64(1);
@@ -180,6 +187,60 @@ void TestLogView::content()
     QCOMPARE(view.toPlainText(), text);
     QCOMPARE(view.property("plainText").toString(), text);
     QCOMPARE(view.lineCount(), lines);
+}
+
+void TestLogView::controlPicturesAreDrawn_data()
+{
+    QTest::addColumn<QFont>("font");
+
+    QTest::newRow("application font") << QFont();
+    // The font the window's "宋体" falls back to.
+    QTest::newRow("cjk font") << QFont(QStringLiteral("Noto Sans CJK SC"), 9);
+}
+
+// Every control character a text log shows, it shows as its picture, and
+// the picture is drawn from a font that has it: not as the missing-glyph
+// box, which is alike for all, but each in a drawing of its own.
+void TestLogView::controlPicturesAreDrawn()
+{
+    QFETCH(QFont, font);
+    if (font != QFont())
+        QVERIFY2(QFontInfo(font).family() == font.family(), "fonts-noto-cjk, which the README installs, is missing");
+
+    QByteArray controls;
+    for (int byte = 0; byte < 0x20; ++byte) {
+        if (byte != '\t' && byte != '\n' && byte != '\r')
+            controls += char(byte);
+    }
+    controls += '\x7F';
+    QSet<QByteArray> drawings;
+    for (const char byte : std::as_const(controls)) {
+        LogView view;
+        view.setFont(font);
+        showView(view);
+        view.appendLine(QByteArray(1, byte));
+        const QString shown = view.toPlainText();
+        QCOMPARE(shown.size(), 1);
+        const QString what = QStringLiteral("byte %1, shown as U+%2")
+                                     .arg(uchar(byte), 2, 16, QLatin1Char('0'))
+                                     .arg(shown.at(0).unicode(), 4, 16, QLatin1Char('0'));
+        QVERIFY2(shown.at(0).isPrint(), qPrintable(what + QStringLiteral(": a control character, which no font draws")));
+
+        QTextLayout layout(shown, view.font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QCOMPARE(runs.size(), 1);
+        if (runs.front().glyphIndexes().contains(0u))
+            QFAIL(qPrintable(what + QStringLiteral(" is the missing-glyph box: no font installed has it; "
+                                                   "fonts-symbola has the control pictures")));
+
+        view.viewport()->repaint();
+        const QImage drawn = view.viewport()->grab().toImage();
+        drawings.insert(QByteArray(reinterpret_cast<const char *>(drawn.constBits()), drawn.sizeInBytes()));
+    }
+    QCOMPARE(drawings.size(), controls.size());
 }
 
 void TestLogView::undecodableBytes_data()

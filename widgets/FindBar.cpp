@@ -6,12 +6,14 @@
 #include "RtlConvert.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+
+#include <algorithm>
 
 FindBar::FindBar(LogView *view)
     : QWidget(view)
@@ -34,6 +36,7 @@ FindBar::FindBar(LogView *view)
     m_text->installEventFilter(this);
     m_mode->setObjectName(QStringLiteral("FindMode"));
     m_mode->addItems({QStringLiteral("文本"), QStringLiteral("十六进制")});
+    m_mode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_previous->setObjectName(QStringLiteral("FindPrevious"));
     m_previous->setText(QStringLiteral("上一个"));
     m_previous->setToolTip(QStringLiteral("上一个（Shift+Enter）"));
@@ -41,21 +44,38 @@ FindBar::FindBar(LogView *view)
     m_next->setText(QStringLiteral("下一个"));
     m_next->setToolTip(QStringLiteral("下一个（Enter）"));
     m_status->setObjectName(QStringLiteral("FindStatus"));
-    m_status->setMinimumWidth(m_status->fontMetrics().horizontalAdvance(QStringLiteral("正在查找… 100%")));
+    // Room for the longest thing the bar says, whichever pair of
+    // characters a bad hex digit shows.
+    int statusWidth = 0;
+    for (const QString &text : {QStringLiteral("正在查找… 100%"), QStringLiteral("已从开头找起"),
+                                QStringLiteral("已从末尾找起"), QStringLiteral("含有GBK中没有的字符"),
+                                QStringLiteral("十六进制须为成对的数字"), QStringLiteral("“中中”不是十六进制数"),
+                                QStringLiteral("无法读取缓存文件")})
+        statusWidth = std::max(statusWidth, m_status->fontMetrics().horizontalAdvance(text));
+    m_status->setMinimumWidth(statusWidth);
     m_close->setObjectName(QStringLiteral("FindClose"));
     m_close->setText(QStringLiteral("×"));
     m_close->setToolTip(QStringLiteral("关闭（Esc）"));
     m_close->setAutoRaise(true);
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(4);
-    layout->addWidget(m_text, 1);
-    layout->addWidget(m_mode);
-    layout->addWidget(m_previous);
-    layout->addWidget(m_next);
-    layout->addWidget(m_status);
-    layout->addWidget(m_close);
+    // A pattern of a few bytes in hex stays in sight as it is typed.
+    m_text->setMinimumWidth(m_text->fontMetrics().horizontalAdvance(QStringLiteral("0D 0A 0D 0A 0D 0A 0D")));
+    for (QWidget *control : {static_cast<QWidget *>(m_mode), static_cast<QWidget *>(m_previous),
+                             static_cast<QWidget *>(m_next), static_cast<QWidget *>(m_close)})
+        control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    m_rowsLayout = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    m_rowsLayout->setContentsMargins(2, 2, 2, 2);
+    m_rowsLayout->setSpacing(2);
+    m_controls = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_controls->setSpacing(4);
+    m_controls->addWidget(m_text, 1);
+    m_controls->addWidget(m_mode);
+    m_controls->addWidget(m_previous);
+    m_controls->addWidget(m_next);
+    m_controls->addWidget(m_status);
+    m_controls->addWidget(m_close);
+    m_rowsLayout->addLayout(m_controls);
 
     connect(m_previous, &QToolButton::clicked, this, &FindBar::findPrevious);
     connect(m_next, &QToolButton::clicked, this, &FindBar::findNext);
@@ -83,7 +103,6 @@ FindBar::FindBar(LogView *view)
 void FindBar::open()
 {
     if (isHidden()) {
-        m_view->setBottomMargin(sizeHint().height());
         show();
         place();
     }
@@ -113,9 +132,45 @@ void FindBar::findPrevious()
 
 void FindBar::place()
 {
-    // In the room the view keeps below its viewport, above the horizontal bar.
+    // In the room the view keeps below its viewport, above the horizontal
+    // bar; under the gutter too, which would leave the controls too little
+    // room when it shows both time and source.
     const QRect rows = m_rows->geometry();
-    setGeometry(rows.left(), rows.bottom() + 1, rows.width(), sizeHint().height());
+    const int left = rows.left() - m_view->leftMargin();
+    const int width = rows.right() + 1 - left;
+    arrange(width >= oneRowWidth());
+    const int height = sizeHint().height();
+    if (m_view->bottomMargin() != height)
+        m_view->setBottomMargin(height); // moves the rows: back in here
+    const QRect placed = m_rows->geometry();
+    setGeometry(left, placed.bottom() + 1, width, height);
+}
+
+int FindBar::oneRowWidth() const
+{
+    const QMargins margins = m_rowsLayout->contentsMargins();
+    int width = margins.left() + margins.right() + m_text->minimumWidth() + m_status->minimumWidth()
+            + 5 * m_controls->spacing();
+    for (const QWidget *control : {static_cast<const QWidget *>(m_mode), static_cast<const QWidget *>(m_previous),
+                                   static_cast<const QWidget *>(m_next), static_cast<const QWidget *>(m_close)})
+        width += control->sizeHint().width();
+    return width;
+}
+
+void FindBar::arrange(bool oneRow)
+{
+    // Too narrow for one row, what the bar says goes on a row of its own
+    // below the controls.
+    const bool inControls = m_controls->indexOf(m_status) >= 0;
+    if (oneRow == inControls)
+        return;
+    if (oneRow) {
+        m_rowsLayout->removeWidget(m_status);
+        m_controls->insertWidget(m_controls->indexOf(m_close), m_status);
+    } else {
+        m_controls->removeWidget(m_status);
+        m_rowsLayout->addWidget(m_status);
+    }
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)
@@ -241,18 +296,26 @@ void FindBar::searchFinished(const CaptureSearch::Result &result)
         return;
     }
     if (!result.match.isValid()) {
+        // What was found before is not what was looked for now.
+        m_view->deselect();
         m_status->setText(QStringLiteral("无匹配"));
         return;
     }
+    // Only the match's own bytes: not another connection's chunks that lie
+    // between two of its pieces.
     const LogDocument &document = m_view->document();
-    LogPosition from = document.positionOf(result.match.begin);
-    LogPosition to = document.positionAfter(result.match.end - 1);
-    // A match that begins or ends inside a double-byte character selects all of it.
-    if (!document.isCharStart(from.line, from.column))
-        --from.column;
-    if (!document.isCharStart(to.line, to.column))
-        ++to.column;
-    m_view->select(from, to);
+    QList<LogView::Span> pieces;
+    for (const CaptureRange &range : result.match.pieces) {
+        LogPosition from = document.positionOf(range.begin);
+        LogPosition to = document.positionAfter(range.end - 1);
+        // A piece that begins or ends inside a double-byte character selects all of it.
+        if (!document.isCharStart(from.line, from.column))
+            --from.column;
+        if (!document.isCharStart(to.line, to.column))
+            ++to.column;
+        pieces.append({from, to});
+    }
+    m_view->select(pieces);
     if (!result.wrapped)
         m_status->clear();
     else if (m_direction == LogSearch::Direction::Next)

@@ -11,14 +11,17 @@
 
 class LogView;
 class QAction;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QToolButton;
 
 // The find bar of a log view. Ctrl+F (an action of the view, "查找…" in
-// its context menu) opens it below the view's rows, in room the view keeps
-// for it inside its own frame, so nothing of the window's layout moves.
+// its context menu) opens it below the view's rows and gutter, in room the
+// view keeps for it inside its own frame, so nothing of the window's
+// layout moves; where one row is too narrow, what it says goes on a
+// second row.
 // Text is looked for as its GBK bytes, hex as the bytes it reads ("0D0A",
 // blanks allowed). Enter finds the next match, Shift+Enter the previous
 // one, from the selection (or the cursor) and round the end; the match is
@@ -28,8 +31,9 @@ class QToolButton;
 // What is searched is what the view shows: the received chunks (only the
 // selected connections' while a filter is on), where a match runs on from
 // one chunk of a connection into its next even with another connection's
-// chunk between them; and the view's own lines, such as socket error
-// entries, each on its own.
+// chunk between them (only the match's bytes are selected then, in
+// pieces); and the view's own lines, such as socket error entries, each
+// on its own. A search that finds nothing leaves nothing selected.
 class FindBar final : public QWidget
 {
     Q_OBJECT
@@ -56,6 +60,10 @@ private:
     void stopSearch(const QString &status);
     void searchFinished(const CaptureSearch::Result &result);
     void place();
+    // The narrowest the bar can be with every control and the longest
+    // status on one row.
+    int oneRowWidth() const;
+    void arrange(bool oneRow);
 
     LogView *m_view;
     // The view's viewport, kept: the view is asked nothing while it is
@@ -67,6 +75,8 @@ private:
     QToolButton *m_next;
     QLabel *m_status;
     QToolButton *m_close;
+    QBoxLayout *m_rowsLayout;
+    QBoxLayout *m_controls;
     LogSearch *m_search;
     LogSearch::Direction m_direction = LogSearch::Direction::Next;
     // A search's result holds only for the lines shown when it started.

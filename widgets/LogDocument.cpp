@@ -1,6 +1,7 @@
 #include "LogDocument.h"
 
 #include "AnsiText.h"
+#include "ControlPictures.h"
 
 #include <QLatin1StringView>
 
@@ -50,8 +51,6 @@ const char *findBreak(const char *from, const char *end)
     return end;
 }
 
-constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL
-
 // Length of the character at pos: a lead byte takes the byte after it
 // whatever that is, which keeps character starts computable from the
 // bytes before a position alone.
@@ -63,7 +62,7 @@ qint64 charLength(const uchar *p, qint64 pos, qint64 size)
 QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
 {
     QString text = TextOfAnsi(bytes, decoder);
-    text.replace(QChar(0), kShownZero);
+    ShowControlPictures(text);
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "CaptureBlockReader.h"
+#include "ControlPictures.h"
 
 #include <QSaveFile>
 
@@ -23,21 +24,19 @@ constexpr qint64 kPiece = 256 * 1024;
 constexpr qint64 kLinesAtOnce = 16 * 1024;
 constexpr qint64 kRecordsAtOnce = 16 * 1024;
 
-constexpr QChar kShownZero(0x2400); // SYMBOL FOR NULL, as the views show a zero byte
-
 const char kHexDigits[] = "0123456789ABCDEF";
 
 // Whether bytes are the same in GBK and in UTF-8 and shown as they are:
-// ASCII without zeros.
+// ASCII without control characters the views show as pictures.
 bool isPlainAscii(const char *data, qint64 size)
 {
     uchar any = 0;
-    bool zero = false;
+    bool picture = false;
     for (qint64 i = 0; i < size; ++i) {
         any |= uchar(data[i]);
-        zero |= data[i] == 0;
+        picture |= IsShownAsPicture(uchar(data[i]));
     }
-    return any < 0x80 && !zero;
+    return any < 0x80 && !picture;
 }
 
 // The end of the last whole character within [0, size) of a text line's
@@ -315,7 +314,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                         out.buffer().append(data, size_t(length));
                     } else {
                         QString text = TextOfAnsi(QByteArrayView(data, length), decoder);
-                        text.replace(QChar(0), kShownZero);
+                        ShowControlPictures(text);
                         const QByteArray utf8 = text.toUtf8();
                         out.buffer().append(utf8.constData(), size_t(utf8.size()));
                     }

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTextLayout>
 #include <QTimerEvent>
 
@@ -216,6 +217,7 @@ void LogView::resetView()
     m_scrollX = 0;
     m_measuredWidth = 0;
     m_anchor = m_cursor = {};
+    m_pieces.clear();
     m_selecting = false;
     m_autoScrollTimer.stop();
     m_refreshTimer.stop();
@@ -243,8 +245,17 @@ bool LogView::hasSelection() const
 
 QString LogView::selectedText() const
 {
-    const auto [from, to] = ordered(m_anchor, m_cursor);
-    return m_document.text(from, to);
+    QStringList pieces;
+    for (const auto &[from, to] : selectedPieces())
+        pieces.append(m_document.text(from, to));
+    return pieces.join(QLatin1Char('\n'));
+}
+
+QList<LogView::Span> LogView::selectedPieces() const
+{
+    if (!m_pieces.isEmpty())
+        return m_pieces;
+    return {ordered(m_anchor, m_cursor)};
 }
 
 void LogView::selectAll()
@@ -252,6 +263,14 @@ void LogView::selectAll()
     syncDocument();
     m_anchor = {};
     m_cursor = m_document.endPosition();
+    m_pieces.clear();
+    viewport()->update();
+}
+
+void LogView::deselect()
+{
+    m_anchor = m_cursor = selection().first;
+    m_pieces.clear();
     viewport()->update();
 }
 
@@ -259,10 +278,16 @@ void LogView::copy()
 {
     if (!hasSelection())
         return;
-    // The gutter's labels go along only while it shows them.
-    const qint64 firstLine = std::min(m_anchor, m_cursor).line;
-    QGuiApplication::clipboard()->setText(m_gutter->isShown() ? m_gutter->labelledText(selectedText(), firstLine)
-                                                             : selectedText());
+    // The gutter's labels go along only while it shows them, each piece's
+    // lines labelled from its own first line.
+    if (!m_gutter->isShown()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QStringList pieces;
+    for (const auto &[from, to] : selectedPieces())
+        pieces.append(m_gutter->labelledText(m_document.text(from, to), from.line));
+    QGuiApplication::clipboard()->setText(pieces.join(QLatin1Char('\n')));
 }
 
 void LogView::saveTo(const QString &path, LogSaveRequest::Content content)
@@ -552,8 +577,7 @@ void LogView::paintEvent(QPaintEvent *)
     selectedFormat.setBackground(colours.brush(QPalette::Highlight));
     selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
 
-    const auto [from, to] = ordered(m_anchor, m_cursor);
-    const bool selecting = from < to;
+    const QList<Span> pieces = selectedPieces();
     qint64 widest = 0;
     const std::vector<VisibleRow> &rows = visibleRows();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -568,7 +592,9 @@ void LogView::paintEvent(QPaintEvent *)
             widest = std::max(widest, row.x + qint64(std::ceil(textWidth)) + 2 * kMargin);
 
         QList<QTextLayout::FormatRange> selections;
-        if (selecting && row.line >= from.line && row.line <= to.line) {
+        for (const auto &[from, to] : pieces) {
+            if (!(from < to) || row.line < from.line || row.line > to.line)
+                continue;
             const qint64 begin = row.line == from.line ? std::max(row.begin, from.column) : row.begin;
             const qint64 end = row.line == to.line ? std::min(row.end, to.column) : row.end;
             if (begin < end) {
@@ -731,6 +757,7 @@ void LogView::selectWordAt(const QPoint &point)
         const qint64 begin = at.column & ~qint64(1);
         m_anchor = {at.line, begin};
         m_cursor = {at.line, begin + 2};
+        m_pieces.clear();
         viewport()->update();
         return;
     }
@@ -750,6 +777,7 @@ void LogView::selectWordAt(const QPoint &point)
     }
     m_anchor = {at.line, begin};
     m_cursor = {at.line, end};
+    m_pieces.clear();
     viewport()->update();
 }
 
@@ -784,6 +812,7 @@ void LogView::mousePressEvent(QMouseEvent *event)
     if (!(event->modifiers() & Qt::ShiftModifier))
         m_anchor = position;
     m_cursor = position;
+    m_pieces.clear();
     m_selecting = true;
     viewport()->update();
 }
@@ -830,16 +859,27 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }
 
-std::pair<LogPosition, LogPosition> LogView::selection() const
+LogView::Span LogView::selection() const
 {
     return ordered(m_anchor, m_cursor);
 }
 
 void LogView::select(const LogPosition &from, const LogPosition &to)
 {
+    select(QList<Span>{{from, to}});
+}
+
+void LogView::select(const QList<Span> &pieces)
+{
+    if (pieces.isEmpty())
+        return;
     refresh(true);
+    const LogPosition from = pieces.front().first;
     m_anchor = from;
-    m_cursor = to;
+    m_cursor = pieces.back().second;
+    m_pieces.clear();
+    if (pieces.size() > 1)
+        m_pieces = pieces;
     m_selecting = false;
     const qint64 row = m_layout.firstRowOfLine(from.line) + m_layout.rowOfColumn(from.line, from.column);
     if (row < m_topRow || row >= m_topRow + pageRows())

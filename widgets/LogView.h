@@ -79,14 +79,23 @@ public:
         syncDocument();
         return m_document;
     }
+    // A piece of the selection: from one position to another, in order.
+    using Span = std::pair<LogPosition, LogPosition>;
     // The selection's ends in order; both the cursor when nothing is selected.
-    std::pair<LogPosition, LogPosition> selection() const;
+    Span selection() const;
     // Selects from one position to another and scrolls the start into sight.
     void select(const LogPosition &from, const LogPosition &to);
+    // Selects pieces, in order, and nothing between them (a match whose
+    // bytes lie in chunks of one connection with another's chunk between
+    // them); the first is scrolled into sight. The text of the selection is
+    // that of the pieces, joined with "\n".
+    void select(const QList<Span> &pieces);
     // Room kept below the rows for a bar of the view's own, such as the find bar.
     void setBottomMargin(int height);
+    int bottomMargin() const { return viewportMargins().bottom(); }
     // Room kept left of the rows for the gutter.
     void setLeftMargin(int width);
+    int leftMargin() const { return viewportMargins().left(); }
     // What "保存…" and "保存原始数据…" do once the file is chosen: saves the
     // selection, or without one the whole log, in the background.
     void saveTo(const QString &path, LogSaveRequest::Content content);
@@ -94,6 +103,8 @@ public:
 
 public slots:
     void selectAll();
+    // Leaves the cursor at the selection's start, nothing selected.
+    void deselect();
     void copy();
     // Rewraps every line: time in proportion to the number of lines.
     void setWordWrap(bool wrap);
@@ -147,6 +158,7 @@ private:
     void selectWordAt(const QPoint &point);
     void extendSelection(const QPoint &point);
     void autoScroll();
+    QList<Span> selectedPieces() const;
 
     QPointer<Capture> m_capture;
     // Lines are taken in from the capture whenever they are asked for.
@@ -181,6 +193,10 @@ private:
 
     LogPosition m_anchor;
     LogPosition m_cursor;
+    // A selection of several pieces, from m_anchor to m_cursor; empty while
+    // the selection is the one piece between them. Any other change of the
+    // selection empties it.
+    QList<Span> m_pieces;
     bool m_selecting = false;
     QPoint m_mousePos;
 

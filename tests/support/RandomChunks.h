@@ -26,7 +26,8 @@ inline QByteArrayList randomChunks(int count, int maxSize, quint32 seed)
 }
 
 // What a text view shows of one chunk, made independently of it: split at
-// CR LF, LF or CR, each line decoded alone, zeros shown as "␀".
+// CR LF, LF or CR, each line decoded alone, control characters but a tab
+// shown as their pictures ("␀" for a zero, "␡" for DEL).
 inline QStringList expectedTextLines(const QByteArray &chunk)
 {
     QStringList lines;
@@ -34,7 +35,14 @@ inline QStringList expectedTextLines(const QByteArray &chunk)
     for (qsizetype i = 0; i <= chunk.size(); ++i) {
         if (i < chunk.size() && chunk[i] != '\r' && chunk[i] != '\n')
             continue;
-        lines.append(TextOfAnsi(chunk.mid(start, i - start)).replace(QChar(0), QChar(0x2400)));
+        QString line = TextOfAnsi(chunk.mid(start, i - start));
+        for (QChar &c : line) {
+            if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+                c = QChar(0x2400 + c.unicode());
+            else if (c.unicode() == 0x7F)
+                c = QChar(0x2421);
+        }
+        lines.append(line);
         if (i < chunk.size() && chunk[i] == '\r' && i + 1 < chunk.size() && chunk[i + 1] == '\n')
             ++i;
         start = i + 1;
