@@ -23,17 +23,6 @@ QIcon applicationIcon()
     return icon;
 }
 
-// The program speaks Chinese whatever the system's locale, so what Qt draws
-// itself (the boxes' buttons, the entry fields' context menus) does too.
-void installQtChinese()
-{
-    auto *translator = new QTranslator(qApp);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
-}
-
 /* Received chunks are as large as what was waiting (megabytes under load)
    and, while logged, live until the capture's writer has written them. By
    default the C library maps each large one afresh and gives freed memory
@@ -51,12 +40,23 @@ void reuseFreedMemory()
 
 } // namespace
 
+// The program speaks Chinese whatever the system's locale, so what Qt draws
+// itself (the boxes' buttons, the entry fields' context menus) does too.
+void InstallQtChinese()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 void SetUpApplication()
 {
     reuseFreedMemory();
     RaiseDescriptorLimit();
     QApplication::setWindowIcon(applicationIcon());
-    installQtChinese();
+    InstallQtChinese();
     // The window's font is SimSun; machines without it fall back to a CJK font.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
