@@ -50,6 +50,10 @@ done
 for key in "GenericName=" "GenericName[zh_CN]=" "Comment=" "Comment[zh_CN]="; do
     grep -q "^${key//[/\\[}." "$desktop" || fail "the desktop entry lacks a value for '$key'"
 done
+# The desktop groups the window with its entry by the class of its WM_CLASS,
+# which is the application's name, the first word of --version.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ "$wmclass" = "${shown%% *}" ] || fail "StartupWMClass is '$wmclass', the window's class '${shown%% *}'"
 # Hints (such as an entry in two main categories) are advice; warnings and errors are not.
 report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $report"
 if grep -qE ': (error|warning):' <<<"$report"; then fail "desktop-file-validate: $report"; fi
