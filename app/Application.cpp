@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #ifdef __GLIBC__
@@ -57,6 +58,9 @@ void SetUpApplication()
     RaiseDescriptorLimit();
     QApplication::setWindowIcon(applicationIcon());
     InstallQtChinese();
+    // What Qt words by locale rather than by translation, such as the types
+    // of files in the file dialog, in Chinese too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // The window's font is SimSun; machines without it fall back to a CJK font.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
