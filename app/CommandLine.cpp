@@ -110,14 +110,16 @@ StartOptions optionsOf(const QCommandLineParser &parser)
     return options;
 }
 
-// The options that QApplication and the platform plugins of Qt 6 take off
-// the command line for themselves, with one dash or two: the program must
-// leave them alone rather than call them unknown. The first column says
-// whether a value follows, the second whether it may also follow '='.
+// The options that QCoreApplication, QGuiApplication, QApplication and the
+// xcb platform plugin of Qt 6 take off the command line for themselves, with
+// one dash or two (as Qt 6.4 does, tried one by one): the program must leave
+// them alone rather than call them unknown.
 struct QtOption
 {
     QLatin1String name;
+    // The next argument is its value.
     bool takesValue;
+    // Its value may also follow '=' in the same argument.
     bool takesValueAfterEquals;
 };
 constexpr QtOption qtOptions[] = {
@@ -252,18 +254,21 @@ CommandLine ReadCommandLine(int argc, char *argv[])
 {
     // The application objects may take arguments away: they get a copy.
     std::vector<char *> arguments(argv, argv + argc);
-    int count = argc;
-    std::unique_ptr<QCoreApplication> reader;
-    if (listsQtOptions(argc, argv)) {
-        // Only a QApplication lists its own options and its platform
-        // plugin's; printing is all it does, so it needs no display.
+    // Only a QApplication lists its own options and its platform plugin's;
+    // printing is all it does, so it needs no display.
+    const bool qtOptionsListed = listsQtOptions(argc, argv);
+    if (qtOptionsListed) {
         arguments.push_back(platformOption);
         arguments.push_back(offscreenPlatform);
-        count = static_cast<int>(arguments.size());
-        reader = std::make_unique<QApplication>(count, arguments.data());
-    } else {
-        reader = std::make_unique<QCoreApplication>(count, arguments.data());
     }
+    int count = static_cast<int>(arguments.size());
+    // Ended by a null pointer, as main() receives them.
+    arguments.push_back(nullptr);
+    std::unique_ptr<QCoreApplication> reader;
+    if (qtOptionsListed)
+        reader = std::make_unique<QApplication>(count, arguments.data());
+    else
+        reader = std::make_unique<QCoreApplication>(count, arguments.data());
     // Qt's own messages (usage, unknown options) in Chinese as well.
     InstallQtChinese();
     return readArguments(withoutQtOptions(QCoreApplication::arguments()));
