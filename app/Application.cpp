@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #ifdef __GLIBC__
@@ -21,17 +22,6 @@ QIcon applicationIcon()
     for (const int size : {16, 32, 48, 256})
         icon.addFile(QStringLiteral(":/icons/%1x%1/io.kestrova.Kestrova.png").arg(size), QSize(size, size));
     return icon;
-}
-
-// The program speaks Chinese whatever the system's locale, so what Qt draws
-// itself (the boxes' buttons, the entry fields' context menus) does too.
-void installQtChinese()
-{
-    auto *translator = new QTranslator(qApp);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
 }
 
 /* Received chunks are as large as what was waiting (megabytes under load)
@@ -51,12 +41,26 @@ void reuseFreedMemory()
 
 } // namespace
 
+// The program speaks Chinese whatever the system's locale, so what Qt draws
+// itself (the boxes' buttons, the entry fields' context menus) does too.
+void InstallQtChinese()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 void SetUpApplication()
 {
     reuseFreedMemory();
     RaiseDescriptorLimit();
     QApplication::setWindowIcon(applicationIcon());
-    installQtChinese();
+    InstallQtChinese();
+    // What Qt words by locale rather than by translation, such as the types
+    // of files in the file dialog, in Chinese too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // The window's font is SimSun; machines without it fall back to a CJK font.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),

@@ -5,3 +5,6 @@
 // room for as many connections as the system allows.
 // The application title is no setting of Qt's: see ApplicationTitle.h.
 void SetUpApplication();
+
+// Qt's own texts in Chinese for the application object that exists now.
+void InstallQtChinese();

@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
+#include "Application.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -10,7 +12,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -104,29 +110,97 @@ StartOptions optionsOf(const QCommandLineParser &parser)
     return options;
 }
 
-template<typename Control>
-Control &control(QWidget &window, const char *name)
+// The options that QCoreApplication, QGuiApplication, QApplication and the
+// xcb platform plugin of Qt 6 take off the command line for themselves, with
+// one dash or two (as Qt 6.4 does, tried one by one): the program must leave
+// them alone rather than call them unknown.
+struct QtOption
 {
-    auto *found = window.findChild<Control *>(QLatin1String(name));
-    if (!found)
-        qFatal("the window has no control %s", name);
-    return *found;
-}
+    QLatin1String name;
+    // The next argument is its value.
+    bool takesValue;
+    // Its value may also follow '=' in the same argument.
+    bool takesValueAfterEquals;
+};
+constexpr QtOption qtOptions[] = {
+    {QLatin1String("platform"), true, false},
+    {QLatin1String("platformpluginpath"), true, false},
+    {QLatin1String("platformtheme"), true, false},
+    {QLatin1String("plugin"), true, false},
+    {QLatin1String("qwindowgeometry"), true, false},
+    {QLatin1String("qwindowtitle"), true, false},
+    {QLatin1String("qwindowicon"), true, false},
+    {QLatin1String("geometry"), true, false},
+    {QLatin1String("title"), true, false},
+    {QLatin1String("icon"), true, false},
+    {QLatin1String("display"), true, false},
+    {QLatin1String("name"), true, false},
+    {QLatin1String("visual"), true, false},
+    {QLatin1String("session"), true, false},
+    {QLatin1String("style"), true, true},
+    {QLatin1String("stylesheet"), true, true},
+    {QLatin1String("qmljsdebugger"), true, true},
+    {QLatin1String("reverse"), false, false},
+    {QLatin1String("testability"), false, false},
+    {QLatin1String("widgetcount"), false, false},
+    {QLatin1String("nograb"), false, false},
+    {QLatin1String("dograb"), false, false},
+    {QLatin1String("qdevel"), false, false},
+    {QLatin1String("qdebug"), false, false},
+};
 
-} // namespace
+enum class TakenByQt { No, Alone, WithNext };
 
-bool EndsBeforeWindow(int argc, char *argv[])
+TakenByQt takenByQt(const QStringList &arguments, qsizetype i)
 {
-    static const QStringList printing{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("--help-all"),
-                                      QStringLiteral("-v"), QStringLiteral("--version")};
-    for (int i = 1; i < argc; ++i) {
-        if (printing.contains(QString::fromLocal8Bit(argv[i])))
-            return true;
+    QStringView name(arguments[i]);
+    if (!name.startsWith(u'-'))
+        return TakenByQt::No;
+    name = name.mid(name.startsWith(QLatin1String("--")) ? 2 : 1);
+    for (const QtOption &option : qtOptions) {
+        if (name == option.name) {
+            if (!option.takesValue)
+                return TakenByQt::Alone;
+            // Qt leaves one without its value, and so the program reports it.
+            return i + 1 < arguments.size() ? TakenByQt::WithNext : TakenByQt::No;
+        }
+        if (option.takesValueAfterEquals && name.startsWith(option.name)
+            && name.mid(option.name.size()).startsWith(u'='))
+            return TakenByQt::Alone;
     }
-    return false;
+    return TakenByQt::No;
 }
 
-CommandLine ReadCommandLine(const QStringList &arguments)
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    QStringList left = arguments.mid(0, 1);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        switch (takenByQt(arguments, i)) {
+        case TakenByQt::No:
+            left.append(arguments[i]);
+            break;
+        case TakenByQt::Alone:
+            break;
+        case TakenByQt::WithNext:
+            ++i;
+            break;
+        }
+    }
+    return left;
+}
+
+// --help-all, unlike --help, lists Qt's options too.
+bool listsQtOptions(int argc, char *argv[])
+{
+    return std::any_of(argv + 1, argv + argc, [](const char *argument) {
+        return std::strcmp(argument, "--help-all") == 0;
+    });
+}
+
+char platformOption[] = "-platform";
+char offscreenPlatform[] = "offscreen";
+
+CommandLine readArguments(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -163,6 +237,41 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     // --help-all and --version: print and end with code 0.
     parser.process(arguments);
     return result;
+}
+
+template<typename Control>
+Control &control(QWidget &window, const char *name)
+{
+    auto *found = window.findChild<Control *>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no control %s", name);
+    return *found;
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(int argc, char *argv[])
+{
+    // The application objects may take arguments away: they get a copy.
+    std::vector<char *> arguments(argv, argv + argc);
+    // Only a QApplication lists its own options and its platform plugin's;
+    // printing is all it does, so it needs no display.
+    const bool qtOptionsListed = listsQtOptions(argc, argv);
+    if (qtOptionsListed) {
+        arguments.push_back(platformOption);
+        arguments.push_back(offscreenPlatform);
+    }
+    int count = static_cast<int>(arguments.size());
+    // Ended by a null pointer, as main() receives them.
+    arguments.push_back(nullptr);
+    std::unique_ptr<QCoreApplication> reader;
+    if (qtOptionsListed)
+        reader = std::make_unique<QApplication>(count, arguments.data());
+    else
+        reader = std::make_unique<QCoreApplication>(count, arguments.data());
+    // Qt's own messages (usage, unknown options) in Chinese as well.
+    InstallQtChinese();
+    return readArguments(withoutQtOptions(QCoreApplication::arguments()));
 }
 
 void ApplyStartOptions(const StartOptions &options, QWidget &window)

@@ -28,16 +28,13 @@ struct CommandLine
     std::optional<int> exitCode;
 };
 
-// True when the arguments name --help or --version (or their short forms):
-// such a command line ends before any window opens, whatever else it holds,
-// since those options either print and end or make the line invalid. Needs
-// no application object, so it can be asked before one exists.
-bool EndsBeforeWindow(int argc, char *argv[]);
-
-// Reads the program's arguments (those Qt has left). --help and --version
-// print to standard output and end the process with code 0 on their own; a
-// bad option or value is reported on standard error and gives exit code 2.
-CommandLine ReadCommandLine(const QStringList &arguments);
+// Reads the program's arguments as main() received them, before the
+// QApplication is made, so that answering them needs no display. The options
+// that QApplication and its platform plugin take for themselves (-platform,
+// -style, -display...) are left to them. --help and --version print to
+// standard output and end the process with code 0 on their own; a bad option
+// or value is reported on standard error and gives exit code 2.
+CommandLine ReadCommandLine(int argc, char *argv[]);
 
 // Carries the options out through the window's own controls, found by their
 // names, exactly as a person would type and click; call it once the window

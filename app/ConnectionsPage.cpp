@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "ConnectionsHeader.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
@@ -47,6 +48,7 @@ void TFrmMain::SetUpConnectionsPage()
     SortedConnections = new QSortFilterProxyModel(this);
     SortedConnections->setSourceModel(Connections);
     SortedConnections->setSortRole(ConnectionsModel::SortRole);
+    ConnectionsView->setHorizontalHeader(new ConnectionsHeader(ConnectionsView));
     ConnectionsView->setModel(SortedConnections);
     ConnectionsView->verticalHeader()->hide();
     // Rows of one line: fixed heights let 19 000 rows scroll without
@@ -55,21 +57,13 @@ void TFrmMain::SetUpConnectionsPage()
     ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
     QHeaderView *header = ConnectionsView->horizontalHeader();
     header->setHighlightSections(false);
-    /* Each column as wide as the widest value it can show, measured once
-       from a sample: measuring the contents of 19 000 rows would cost more
-       than it shows. Room is left beside the header text for the sort mark. */
-    const QStringList widest{QStringLiteral("000000"), QStringLiteral("255.255.255.255"), QStringLiteral("65535"),
-                             QStringLiteral("2000-00-00 00:00:00"), QStringLiteral("0000000000"),
-                             QStringLiteral("0000000000"), QStringLiteral("0000000000")};
-    constexpr int padding = 12;
-    constexpr int sortMark = 16;
-    for (int column = 0; column < widest.size(); ++column) {
-        const QString title = Connections->headerData(column, Qt::Horizontal).toString();
-        header->resizeSection(column,
-                              std::max(ConnectionsView->fontMetrics().horizontalAdvance(widest[column]),
-                                       header->fontMetrics().horizontalAdvance(title) + sortMark)
-                                      + padding);
-    }
+    /* Each column as wide as its title and the values in sight, the last
+       taking the room left, so that all seven show at the window's size.
+       Only the rows in sight are measured: the contents of 19 000 rows
+       would cost more than they show. */
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setResizeContentsPrecision(0);
+    header->setStretchLastSection(true);
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
 

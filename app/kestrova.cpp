@@ -8,18 +8,21 @@
 
 int main(int argc, char *argv[])
 {
-    // Usage and version then print in a terminal that has no display.
-    if (EndsBeforeWindow(argc, argv))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Named before anything asks: by default Qt takes the name of the file
+    // run. It is the class of the window's WM_CLASS, which the menu entry's
+    // StartupWMClass names.
+    QCoreApplication::setApplicationName(QStringLiteral(KESTROVA_APPLICATION_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    // Answered before the window's application object exists, which needs a
+    // display: usage, version and mistakes print in a terminal without one.
+    const CommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     // Lets the desktop match the window to its menu entry, whose name and
     // icon the task bar then shows.
     QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
     SetUpApplication();
-    const CommandLine commandLine = ReadCommandLine(QApplication::arguments());
-    if (commandLine.exitCode)
-        return *commandLine.exitCode;
     int exitCode = 0;
     {
         const std::unique_ptr<QWidget> FrmMain = CreateMainWindow();

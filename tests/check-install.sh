@@ -20,6 +20,9 @@ expected=(
     share/metainfo/$id.metainfo.xml
     share/icons/hicolor/scalable/apps/$id.svg
     share/doc/kestrova/copyright
+    share/doc/kestrova/changelog.Debian.gz
+    share/man/man1/kestrova.1.gz
+    share/lintian/overrides/kestrova
 )
 sizes=(16 32 48 64 128 256)
 for size in "${sizes[@]}"; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
@@ -31,8 +34,19 @@ $(diff <(echo "$wanted") <(echo "$actual") || true)"
 
 # The program runs from where it was installed.
 [ -x "$prefix/bin/kestrova" ] || fail "bin/kestrova is not executable"
-shown=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/kestrova" --version 2>/dev/null) || fail "kestrova --version failed"
+# It answers without a display, as in a terminal over a remote shell.
+shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/kestrova" --version 2>/dev/null) \
+    || fail "kestrova --version failed"
 [ "$shown" = "kestrova $version" ] || fail "kestrova --version printed '$shown'"
+
+# The manual page names every option that --help lists.
+manual=$(gzip -dc "$prefix/share/man/man1/kestrova.1.gz" 2>/dev/null) || fail "share/man/man1/kestrova.1.gz is no gzip file"
+options=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/kestrova" --help 2>/dev/null \
+          | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+[ -n "$options" ] || fail "kestrova --help lists no options"
+for option in $options; do
+    grep -qF -- "${option//-/\\-}" <<<"$manual" || fail "the manual page does not name $option"
+done
 
 # Each PNG is the size its folder names: IHDR holds width and height at byte 16.
 for size in "${sizes[@]}"; do
@@ -50,6 +64,10 @@ done
 for key in "GenericName=" "GenericName[zh_CN]=" "Comment=" "Comment[zh_CN]="; do
     grep -q "^${key//[/\\[}." "$desktop" || fail "the desktop entry lacks a value for '$key'"
 done
+# The desktop groups the window with its entry by the class of its WM_CLASS,
+# which is the application's name, the first word of --version.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ "$wmclass" = "${shown%% *}" ] || fail "StartupWMClass is '$wmclass', the window's class '${shown%% *}'"
 # Hints (such as an entry in two main categories) are advice; warnings and errors are not.
 report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $report"
 if grep -qE ': (error|warning):' <<<"$report"; then fail "desktop-file-validate: $report"; fi

@@ -176,6 +176,9 @@ void tst_CommandLine::rejects_data()
                                               << QStringList{"\"127.0.0.256\""};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
+    // Qt's own options are no mistake, but do not hide one.
+    QTest::newRow("among Qt's options") << QStringList{"-platform", "xcb", "-style=fusion", "--listen", "0"}
+                                        << QStringList{"--listen", "\"0\""};
 }
 
 void tst_CommandLine::rejects()
@@ -183,7 +186,9 @@ void tst_CommandLine::rejects()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, named);
 
-    QProcess &program = startProgram(arguments);
+    // Told without a display, as from a remote shell: the program has no
+    // need of one to say what is wrong.
+    QProcess &program = startProgram(arguments, false);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 2);
@@ -209,6 +214,10 @@ void tst_CommandLine::startsAsAsked_data()
     QTest::newRow("connect") << QStringList{"--connect", "127.0.0.1:%PEER%"} << false << false << true;
     QTest::newRow("all three") << QStringList{"--connect", "127.0.0.1:%PEER%", "--echo", "--listen", "%LISTEN%"}
                                << true << true << true;
+    // Left to Qt, which takes them off the command line itself.
+    QTest::newRow("with Qt's options")
+            << QStringList{"-platform", "offscreen", "-style", "fusion", "--reverse", "--listen", "%LISTEN%"}
+            << true << false << false;
 }
 
 void tst_CommandLine::startsAsAsked()

@@ -7,6 +7,7 @@
 #include "MessageBoxCatcher.h"
 #include "ServerSocket.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QClipboard>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -59,6 +61,7 @@ private slots:
     void stopEmptiesClearKeeps();
     void copiesRows();
     void filtersLogs();
+    void columnsFit();
     void countersRefreshOnATimer();
 
 private:
@@ -525,6 +528,7 @@ void tst_Connections::filtersLogs()
     const auto shown = [this](const char *name) { return log(name).remove(QLatin1Char('\n')); };
     QCOMPARE(shown("MemoASCII"), QStringLiteral("alphabravo"));
 
+    const int rowsTop = control<QAbstractScrollArea>("MemoASCII")->viewport()->geometry().top();
     showList();
     selectRows({0});
     QAction *filter = action(QStringLiteral("只看所选"));
@@ -535,6 +539,16 @@ void tst_Connections::filtersLogs()
     QCOMPARE(shown("MemoASCII"), QStringLiteral("alpha"));
     QCOMPARE(shown("MemoHEX"), QStringLiteral("616C706861"));
     QVERIFY(tabTitle().endsWith(QStringLiteral(" ·筛选")));
+    // The logs say so above their lines, hiding none of them.
+    for (const char *name : {"MemoASCII", "MemoHEX"}) {
+        auto *logView = control<QAbstractScrollArea>(name);
+        const auto *mark = logView->findChild<QLabel *>(QStringLiteral("FilterMark"));
+        QVERIFY(mark);
+        QVERIFY(mark->isVisibleTo(logView));
+        QCOMPARE(mark->text(), QStringLiteral("筛选：只看所选"));
+        QVERIFY(!mark->geometry().intersects(logView->viewport()->geometry()));
+        QVERIFY(mark->geometry().bottom() < logView->viewport()->geometry().top());
+    }
 
     // The filtered-out client's chunk is counted, and then not shown; the
     // chosen client's is.
@@ -549,7 +563,39 @@ void tst_Connections::filtersLogs()
     QCOMPARE(shown("MemoASCII"), QStringLiteral("alphabravocharliedelta"));
     QCOMPARE(shown("MemoHEX"), QString::fromLatin1(QByteArray("alphabravocharliedelta").toHex().toUpper()));
     QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (2)"));
+    for (const char *name : {"MemoASCII", "MemoHEX"}) {
+        auto *logView = control<QAbstractScrollArea>(name);
+        QVERIFY(!logView->findChild<QLabel *>(QStringLiteral("FilterMark"))->isVisibleTo(logView));
+        QCOMPARE(logView->viewport()->geometry().top(), rowsTop);
+    }
     QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// At the window's normal size every column is in sight, each as wide as
+// what it shows, and the last one takes what room is left.
+void tst_Connections::columnsFit()
+{
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, 2);
+    QCOMPARE(clients.size(), size_t(2));
+    clients[0]->write(QByteArray(123456, 'x'));
+    QTRY_COMPARE(countField()->text(), QStringLiteral("123456"));
+    showList();
+    QTRY_COMPARE(cell(0, ConnectionsModel::ReceivedColumn), QStringLiteral("123456"));
+
+    QTableView *table = view();
+    const QHeaderView *header = table->horizontalHeader();
+    QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
+    const int last = ConnectionsModel::ColumnCount - 1;
+    for (int column = 0; column <= last; ++column) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(title));
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const int textWidth = table->fontMetrics().horizontalAdvance(cell(row, column));
+            QVERIFY2(header->sectionSize(column) > textWidth, qPrintable(title));
+        }
+    }
+    QCOMPARE(header->sectionViewportPosition(last) + header->sectionSize(last), table->viewport()->width());
 }
 
 void tst_Connections::countersRefreshOnATimer()

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <cerrno>
 #include <unistd.h>
@@ -47,6 +48,7 @@ private slots:
     void failedSaveLeavesNoFile();
     void cancelRemovesPartialFile();
     void actionAsksForFile();
+    void dialogInChinese();
 };
 
 namespace {
@@ -460,6 +462,70 @@ void tst_LogSave::actionAsksForFile()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(title, QStringLiteral("保存日志"));
     QCOMPARE(QString::fromUtf8(contentOf(path)), view.toPlainText());
+}
+
+// The dialog's columns of sizes, types and dates read in Chinese, whatever
+// the system's locale: Qt's own dialog, with the program's words.
+void tst_LogSave::dialogInChinese()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("子文件夹")));
+    const QString filePath = folder.filePath(QStringLiteral("a.txt"));
+    QFile file(filePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("abc"), 3);
+    QVERIFY(file.flush());
+    const QDateTime modified(QDate(2026, 3, 4), QTime(9, 5));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    LogView view;
+
+    QStringList folderRow;
+    QStringList fileRow;
+    QTimer answer;
+    const QDeadlineTimer deadline(20000);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        // Without Qt's own dialog there is nothing to read.
+        if (!details || deadline.hasExpired()) {
+            dialog->reject();
+            answer.stop();
+            return;
+        }
+        if (dialog->directory().absolutePath() != QDir(folder.path()).absolutePath()) {
+            dialog->setDirectory(folder.path());
+            return;
+        }
+        const QAbstractItemModel *model = details->model();
+        const QModelIndex root = details->rootIndex();
+        if (model->rowCount(root) < 2)
+            return;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            QStringList texts;
+            for (int column = 0; column < model->columnCount(root); ++column)
+                texts << model->index(row, column, root).data().toString();
+            (texts.value(0) == QStringLiteral("a.txt") ? fileRow : folderRow) = texts;
+        }
+        // The file's details come from a thread of the model's: wait for its date.
+        if (fileRow.value(3).isEmpty())
+            return;
+        answer.stop();
+        dialog->reject();
+    });
+    answer.start(10);
+    action(view, QStringLiteral("保存…"))->trigger();
+
+    QCOMPARE(folderRow.value(0), QStringLiteral("子文件夹"));
+    QCOMPARE(folderRow.value(2), QStringLiteral("文件夹"));
+    QCOMPARE(fileRow.value(0), QStringLiteral("a.txt"));
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QCOMPARE(fileRow.value(1), chinese.formattedDataSize(3));
+    QCOMPARE(fileRow.value(3), chinese.toString(modified, QLocale::ShortFormat));
+    QVERIFY2(fileRow.value(3).startsWith(QStringLiteral("2026/3/4")), qPrintable(fileRow.value(3)));
 }
 
 QTEST_MAIN(tst_LogSave)

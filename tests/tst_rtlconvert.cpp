@@ -16,6 +16,7 @@ private slots:
     void intToHex2();
     void socketErrorTime_data();
     void socketErrorTime();
+    void socketErrorTimeInChinese();
     void reportText_data();
     void reportText();
 };
@@ -116,6 +117,18 @@ void tst_RtlConvert::socketErrorTime()
     const QDate date(2026, 3, 4);
     const QString shortDate = QLocale().toString(date, QLocale::ShortFormat);
     QCOMPARE(SocketErrorTimeText(QDateTime(date, time)), shortDate + shown);
+}
+
+// The application speaks Chinese (its default locale), but the entry keeps
+// the system's date format.
+void tst_RtlConvert::socketErrorTimeInChinese()
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(9, 5, 7));
+    const QString systemDate = QLocale::system().toString(when.date(), QLocale::ShortFormat);
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const QString shown = SocketErrorTimeText(when);
+    QLocale::setDefault(QLocale::system());
+    QCOMPARE(shown, systemDate + QStringLiteral(" 9:05:07"));
 }
 
 void tst_RtlConvert::reportText_data()

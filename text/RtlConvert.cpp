@@ -75,8 +75,9 @@ QString IntToHex2(int value)
 
 QString SocketErrorTimeText(const QDateTime &when)
 {
-    const QLocale locale;
-    QString text = locale.toString(when.date(), QLocale::ShortFormat);
+    // The system's date format, as the entry has always had, whatever
+    // language the application speaks.
+    QString text = QLocale::system().toString(when.date(), QLocale::ShortFormat);
     // Midnight to the second: the milliseconds do not count.
     const QTime time = when.time();
     if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)

@@ -27,6 +27,6 @@ QString IntToStr(qint64 value);
 // At least two hex digits, leading zeros, upper-case letters ("%2.2x").
 QString IntToHex2(int value);
 
-// Date and time as a socket error entry shows them: the locale's short
+// Date and time as a socket error entry shows them: the system locale's short
 // date, then the time as H:mm:ss unless it is midnight to the second.
 QString SocketErrorTimeText(const QDateTime &when);

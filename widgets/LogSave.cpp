@@ -1,5 +1,6 @@
 #include "LogSave.h"
 
+#include "ChineseFileColumns.h"
 #include "MessageBox.h"
 
 #include <QAction>
@@ -71,10 +72,18 @@ void LogSave::choosePath(LogSaveRequest::Content content)
 {
     const bool raw = content == LogSaveRequest::Content::Raw;
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    const QString path = QFileDialog::getSaveFileName(
-            m_view, raw ? QStringLiteral("保存原始数据") : caption(),
-            folder.filePath(raw ? QStringLiteral("原始数据.bin") : QStringLiteral("日志.txt")),
-            raw ? QStringLiteral("数据文件 (*.bin);;所有文件 (*)") : QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    QFileDialog dialog(m_view, raw ? QStringLiteral("保存原始数据") : caption(),
+                       folder.filePath(raw ? QStringLiteral("原始数据.bin") : QStringLiteral("日志.txt")),
+                       raw ? QStringLiteral("数据文件 (*.bin);;所有文件 (*)")
+                           : QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Qt's own dialog, in Chinese like the rest of the program: the
+    // desktop's would speak the system's language.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString path = dialog.selectedFiles().value(0);
     if (!path.isEmpty())
         emit pathChosen(path, content);
 }

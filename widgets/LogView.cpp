@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -116,6 +117,15 @@ LogView::LogView(QWidget *parent)
     addAction(separator());
     addActions(m_save->actions());
     m_findBar = new FindBar(this);
+    // Says that a filter is on, in a strip of its own above the rows, so
+    // that it hides none of them.
+    m_filterMark = new QLabel(QStringLiteral("筛选：只看所选"), this);
+    m_filterMark->setObjectName(QStringLiteral("FilterMark"));
+    m_filterMark->setBackgroundRole(QPalette::ToolTipBase);
+    m_filterMark->setForegroundRole(QPalette::ToolTipText);
+    m_filterMark->setAutoFillBackground(true);
+    m_filterMark->setContentsMargins(kMargin, 0, kMargin, 0);
+    m_filterMark->hide();
 
     updateMetrics();
     m_layout.setWrapping(m_wordWrap, wrapColumns());
@@ -189,6 +199,11 @@ void LogView::setSourceFilter(const QSet<QString> &sources)
     if (sources == m_sourceFilter)
         return;
     m_sourceFilter = sources;
+    QMargins margins = viewportMargins();
+    margins.setTop(m_sourceFilter.isEmpty() ? 0 : m_filterMark->sizeHint().height());
+    setViewportMargins(margins);
+    m_filterMark->setVisible(!m_sourceFilter.isEmpty());
+    placeFilterMark();
     applySourceFilter();
     resetView();
     scheduleRefresh();
@@ -614,9 +629,6 @@ void LogView::paintEvent(QPaintEvent *)
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
-    if (!m_sourceFilter.isEmpty())
-        paintFilterMark(painter);
-
     if (m_gutter->isShown()) {
         std::vector<qint64> lines;
         lines.reserve(rows.size());
@@ -634,24 +646,19 @@ void LogView::paintEvent(QPaintEvent *)
     }
 }
 
-void LogView::paintFilterMark(QPainter &painter) const
+void LogView::placeFilterMark()
 {
-    // Drawn over the content's top right corner, so nothing of the layout
-    // moves while a filter is on.
-    const QString mark = QStringLiteral("筛选：只看所选");
-    const QFontMetrics metrics(font());
-    const QRect text(viewport()->width() - kMargin - metrics.horizontalAdvance(mark) - 2 * kMargin, kMargin,
-                     metrics.horizontalAdvance(mark) + 2 * kMargin, metrics.height());
-    const QPalette &colours = palette();
-    painter.fillRect(text, colours.brush(QPalette::ToolTipBase));
-    painter.setPen(colours.color(QPalette::ToolTipText));
-    painter.drawRect(text.adjusted(0, 0, -1, -1));
-    painter.drawText(text, Qt::AlignCenter, mark);
+    // As wide as the rows and their gutter, just above them.
+    const QRect rows = viewport()->geometry();
+    const int gutter = viewportMargins().left();
+    const int height = viewportMargins().top();
+    m_filterMark->setGeometry(rows.left() - gutter, rows.top() - height, rows.width() + gutter, height);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    placeFilterMark();
     if (m_wordWrap && wrapColumns() != m_layout.columns()) {
         relayout();
     } else {
@@ -902,6 +909,7 @@ void LogView::setBottomMargin(int height)
     QMargins margins = viewportMargins();
     margins.setBottom(height);
     setViewportMargins(margins);
+    placeFilterMark();
 }
 
 void LogView::setLeftMargin(int width)
@@ -909,4 +917,5 @@ void LogView::setLeftMargin(int width)
     QMargins margins = viewportMargins();
     margins.setLeft(width);
     setViewportMargins(margins);
+    placeFilterMark();
 }

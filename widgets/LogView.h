@@ -22,6 +22,7 @@ class FindBar;
 class LogGutter;
 class RepaintThrottle;
 class QAction;
+class QLabel;
 class QPainter;
 class QTextLayout;
 
@@ -151,7 +152,7 @@ private:
     const std::vector<VisibleRow> &visibleRows();
     void layOutRow(VisibleRow &row) const;
     void layOutInSight(VisibleRow &row) const;
-    void paintFilterMark(QPainter &painter) const;
+    void placeFilterMark();
     qint64 contentWidth() const;
     qint64 maxScrollX() const;
     LogPosition positionAt(const QPoint &point, bool onCharacter);
@@ -204,6 +205,7 @@ private:
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
     FindBar *m_findBar;
+    QLabel *m_filterMark;
     LogGutter *m_gutter;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
