@@ -4,7 +4,7 @@
 # few chunks from a client, and takes the window's picture. Run it again
 # after every change to the window.
 #   docs/make-screenshot.sh [PROGRAM]     (default: build/kestrova)
-# Needs: apt-get install xvfb xauth imagemagick fonts-noto-cjk
+# Needs: apt-get install xvfb xauth imagemagick fonts-noto-cjk fonts-symbola
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/kestrova}")
