@@ -20,18 +20,19 @@ int main(int argc, char *argv[])
     const CommandLine commandLine = ReadCommandLine(QApplication::arguments());
     if (commandLine.exitCode)
         return *commandLine.exitCode;
-    int exitCode = 0;
-    {
-        const std::unique_ptr<QWidget> FrmMain = CreateMainWindow();
-        CloseOnSignals closeOnSignals(FrmMain.get());
-        FrmMain->show();
-        ApplyStartOptions(commandLine.options, *FrmMain);
-        exitCode = QApplication::exec();
-        // Closing the window handed the bytes still queued for peers over to
-        // lingering closes: the program ends once they have gone out.
-        LingeringClose::drainAll();
-    }
+
+    std::unique_ptr<QWidget> FrmMain = CreateMainWindow();
+    CloseOnSignals closeOnSignals(FrmMain.get());
+    FrmMain->show();
+    ApplyStartOptions(commandLine.options, *FrmMain);
+    // A signal that came while a box of the start-up was open has closed
+    // the window already: no loop is left to run.
+    const int exitCode = FrmMain->isVisible() ? QApplication::exec() : 0;
+    // Closing the window handed the bytes still queued for peers over to
+    // lingering closes: the program ends once they have gone out.
+    LingeringClose::drainAll();
+    FrmMain.reset();
     // Anything left by the window's destruction must not end as if complete.
     LingeringClose::abortAll();
-    return exitCode;
+    return closeOnSignals.exitStatus(exitCode);
 }
