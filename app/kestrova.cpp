@@ -11,6 +11,10 @@ int main(int argc, char *argv[])
     // Usage and version then print in a terminal that has no display.
     if (EndsBeforeWindow(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Named before anything asks: by default Qt takes the name of the file
+    // run, and a link by another name would then use a cache folder of its
+    // own and never find what an earlier run left in ours.
+    QCoreApplication::setApplicationName(QStringLiteral(KESTROVA_APPLICATION_NAME));
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     // Lets the desktop match the window to its menu entry, whose name and

@@ -36,6 +36,7 @@ private slots:
     void signalWhileBoxOpen();
     void exitStatusAfterSignal_data();
     void exitStatusAfterSignal();
+    void cacheFolderOfItsOwnName();
 
 private:
     // Offscreen unless told that there is no display at all.
@@ -325,6 +326,21 @@ void tst_CommandLine::exitStatusAfterSignal()
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
+}
+
+void tst_CommandLine::cacheFolderOfItsOwnName()
+{
+    // What a run that crashed has left in the program's cache folder.
+    const QString leftover = m_cache.filePath(QStringLiteral("kestrova/captures/1-1"));
+    QVERIFY(QDir().mkpath(leftover));
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("tcp-tester"));
+    QVERIFY(QFile::link(QStringLiteral(KESTROVA_EXECUTABLE), link));
+
+    QProcess &program = startProgram({}, true, link);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), 20000);
+    QVERIFY(!QFileInfo::exists(m_cache.filePath(QStringLiteral("tcp-tester"))));
+    QCOMPARE(program.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
