@@ -92,9 +92,9 @@ void CloseOnSignals::signalsArrived()
 void CloseOnSignals::closeEverything()
 {
     m_window->close();
-    /* A box or menu open over the window runs an event loop of its own:
-       left open, it would keep the program going once the window has
-       closed, and during start-up even once it has closed itself. */
+    /* A box or menu open over the window runs an event loop of its own,
+       which would go on waiting for the user after the window has gone:
+       the program would not end until someone closed it. */
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (widget == m_window || !widget->isVisible())
             continue;
