@@ -65,7 +65,7 @@ void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
         const QString address = Socket->RemoteAddress();
-        StatusBar->setPanelText(1, QStringLiteral("Connected ") + address);
+        SetClientStatus(QStringLiteral("Connected ") + address);
         ClientSource = ClientCapture->sourceId(address + QLatin1Char(':')
                                                    + QString::number(Socket->RemotePort()));
     });
@@ -101,7 +101,7 @@ void TFrmMain::ShowClientIdle()
 {
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
-    StatusBar->setPanelText(1, QString());
+    SetClientStatus(QString());
 }
 
 void TFrmMain::ClientCaptureStopped(const QString &reason)
@@ -109,4 +109,16 @@ void TFrmMain::ClientCaptureStopped(const QString &reason)
     const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
     MemoASCII_Client->appendLine(AnsiOfText(text));
     StatusBar->setPanelText(1, text);
+}
+
+void TFrmMain::SetClientStatus(const QString &text)
+{
+    ClientStatus = text;
+    ShowClientStatus();
+}
+
+void TFrmMain::ShowClientStatus()
+{
+    if (ClientCapture->isLogging())
+        StatusBar->setPanelText(1, ClientStatus);
 }

@@ -2,6 +2,8 @@
 
 #include "LingeringClose.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -40,6 +42,9 @@ void setHandler(void (*handler)(int))
 
 CloseOnSignals::CloseOnSignals(QWidget *window) : m_window(window)
 {
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(EndWithinMs);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { endAtOnce(m_signal); });
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
@@ -58,17 +63,51 @@ CloseOnSignals::~CloseOnSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
+int CloseOnSignals::exitStatus(int exitCode) const
+{
+    if (m_signal == 0)
+        return exitCode;
+    return LingeringClose::undeliveredCount() == m_undeliveredBefore ? 0 : 128 + m_signal;
+}
+
 void CloseOnSignals::signalsArrived()
 {
     unsigned char numbers[16];
     const ssize_t count = ::read(g_pipe[0], numbers, sizeof numbers);
     for (ssize_t i = 0; i < count; ++i) {
-        if (!m_closeAsked && m_window && m_window->isVisible()) {
-            m_closeAsked = true;
-            m_window->close();
-            continue;
+        if (m_signal == 0) {
+            m_signal = numbers[i];
+            m_undeliveredBefore = LingeringClose::undeliveredCount();
+        } else {
+            endAtOnce(numbers[i]);
         }
-        LingeringClose::abortAll();
-        std::_Exit(128 + numbers[i]);
+        if (!m_window || !m_window->isVisible())
+            endAtOnce(numbers[i]);
+        // Set first: closing may itself open a box that waits for the user.
+        m_deadline.start();
+        closeEverything();
     }
+}
+
+void CloseOnSignals::closeEverything()
+{
+    m_window->close();
+    /* A box or menu open over the window runs an event loop of its own,
+       which would go on waiting for the user after the window has gone:
+       the program would not end until someone closed it. */
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget == m_window || !widget->isVisible())
+            continue;
+        if (auto *dialog = qobject_cast<QDialog *>(widget))
+            dialog->reject();
+        else
+            widget->close();
+    }
+}
+
+void CloseOnSignals::endAtOnce(int signal)
+{
+    LingeringClose::abortAll();
+    m_signal = signal;
+    std::_Exit(exitStatus(0));
 }

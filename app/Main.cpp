@@ -52,6 +52,9 @@ TFrmMain::TFrmMain(QWidget *parent)
     MemoHex_Client->showCapture(ClientCapture, LogDocument::Presentation::Hex);
     connect(ServerCapture, &Capture::loggingStopped, this, &TFrmMain::ServerCaptureStopped);
     connect(ClientCapture, &Capture::loggingStopped, this, &TFrmMain::ClientCaptureStopped);
+    // Clearing is what starts logging again.
+    connect(ServerCapture, &Capture::cleared, this, &TFrmMain::ShowServerStatus);
+    connect(ClientCapture, &Capture::cleared, this, &TFrmMain::ShowClientStatus);
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
     connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });

@@ -73,9 +73,15 @@ private:
     void SetReceivedTotal(qint64 total);
     void ShowClientIdle();
     // A page's capture has stopped logging: one line in its text log, and
-    // the reason in its status panel.
+    // the reason in its status panel until logging resumes.
     void ServerCaptureStopped(const QString &reason);
     void ClientCaptureStopped(const QString &reason);
+    // A page's connection status, shown in its panel unless the reason its
+    // logging stopped is shown there; and shown again once logging resumes.
+    void SetServerStatus(const QString &text);
+    void SetClientStatus(const QString &text);
+    void ShowServerStatus();
+    void ShowClientStatus();
     quint32 ServerSourceOf(const TCustomWinSocket *Socket);
     // EdtHEX's bytes as the server page sends them.
     QByteArray ServerSendBytes() const;
@@ -97,6 +103,8 @@ private:
     // client's connection.
     QHash<const TCustomWinSocket *, quint32> ServerSources;
     quint32 ClientSource = 0;
+    QString ServerStatus;
+    QString ClientStatus;
 
     ConnectionsModel *Connections = nullptr;
     QSortFilterProxyModel *SortedConnections = nullptr;

@@ -37,7 +37,7 @@ void TFrmMain::BtnListenClick()
         } else {
             BtnListen->setText(listenCaption);
             BtnServerSend->setEnabled(false);
-            StatusBar->setPanelText(0, QString());
+            SetServerStatus(QString());
         }
         SetReceivedTotal(0);
     });
@@ -69,7 +69,7 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
         const QString address = Socket->RemoteAddress();
-        StatusBar->setPanelText(0, QStringLiteral("Connected ") + address);
+        SetServerStatus(QStringLiteral("Connected ") + address);
         ServerSources.insert(Socket, ServerCapture->sourceId(
                 address + QLatin1Char(':') + QString::number(Socket->RemotePort())));
     });
@@ -103,7 +103,7 @@ void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
                 return;
         }
         BtnServerSend->setEnabled(false);
-        StatusBar->setPanelText(0, QString());
+        SetServerStatus(QString());
     });
 }
 
@@ -137,4 +137,16 @@ void TFrmMain::ServerCaptureStopped(const QString &reason)
     const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
     MemoASCII->appendLine(AnsiOfText(text));
     StatusBar->setPanelText(0, text);
+}
+
+void TFrmMain::SetServerStatus(const QString &text)
+{
+    ServerStatus = text;
+    ShowServerStatus();
+}
+
+void TFrmMain::ShowServerStatus()
+{
+    if (ServerCapture->isLogging())
+        StatusBar->setPanelText(0, ServerStatus);
 }

@@ -9,8 +9,10 @@
 int main(int argc, char *argv[])
 {
     // Named before anything asks: by default Qt takes the name of the file
-    // run. It is the class of the window's WM_CLASS, which the menu entry's
-    // StartupWMClass names.
+    // run, and a link by another name would then use a cache folder of its
+    // own and never find what an earlier run left in ours. It is also the
+    // class of the window's WM_CLASS, which the menu entry's StartupWMClass
+    // names.
     QCoreApplication::setApplicationName(QStringLiteral(KESTROVA_APPLICATION_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     // Answered before the window's application object exists, which needs a
@@ -23,18 +25,19 @@ int main(int argc, char *argv[])
     // icon the task bar then shows.
     QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
     SetUpApplication();
-    int exitCode = 0;
-    {
-        const std::unique_ptr<QWidget> FrmMain = CreateMainWindow();
-        CloseOnSignals closeOnSignals(FrmMain.get());
-        FrmMain->show();
-        ApplyStartOptions(commandLine.options, *FrmMain);
-        exitCode = QApplication::exec();
-        // Closing the window handed the bytes still queued for peers over to
-        // lingering closes: the program ends once they have gone out.
-        LingeringClose::drainAll();
-    }
+
+    std::unique_ptr<QWidget> FrmMain = CreateMainWindow();
+    CloseOnSignals closeOnSignals(FrmMain.get());
+    FrmMain->show();
+    ApplyStartOptions(commandLine.options, *FrmMain);
+    // A signal that came while a box of the start-up was open has closed
+    // the window already: no loop is left to run.
+    const int exitCode = FrmMain->isVisible() ? QApplication::exec() : 0;
+    // Closing the window handed the bytes still queued for peers over to
+    // lingering closes: the program ends once they have gone out.
+    LingeringClose::drainAll();
+    FrmMain.reset();
     // Anything left by the window's destruction must not end as if complete.
     LingeringClose::abortAll();
-    return exitCode;
+    return closeOnSignals.exitStatus(exitCode);
 }

@@ -5,7 +5,6 @@
 #include "RecordEntry.h"
 
 #include <QFile>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,8 @@ namespace {
 
 // How long a few small chunks may wait in memory to be written together.
 constexpr int kKickMs = 10;
+// How long a clear that starts logging again waits for the old files to go.
+constexpr std::chrono::seconds kFreeingWait{2};
 
 qint64 nowUs()
 {
@@ -72,13 +73,23 @@ void Capture::removeLeftovers()
             return;
         Generation old = std::move(m_leftovers.front());
         m_leftovers.pop_front();
+        m_removing = true;
         lock.unlock();
         old.writer.reset();
         old.data.remove();
         old.records.remove();
         old.pending.clear();
         lock.lock();
+        m_removing = false;
+        if (m_leftovers.empty())
+            m_leftoversGone.notify_all();
     }
+}
+
+void Capture::waitForLeftovers()
+{
+    std::unique_lock lock(m_leftoversMutex);
+    m_leftoversGone.wait_for(lock, kFreeingWait, [this] { return m_leftovers.empty() && !m_removing; });
 }
 
 QString Capture::fileName(const QString &name) const
@@ -96,8 +107,7 @@ void Capture::start()
         stop(reasonOf(errno ? errno : EACCES));
         return;
     }
-    const QStorageInfo storage(m_folder->path());
-    if (storage.isValid() && storage.bytesAvailable() < m_settings->freeSpaceFloor.load()) {
+    if (m_settings->bytesFree(m_folder->path()) < m_settings->freeSpaceFloor.load()) {
         stop(reasonOf(ENOSPC));
         return;
     }
@@ -280,6 +290,7 @@ void Capture::clear()
         return;
     }
     const bool waited = m_waitingForWriter;
+    const bool stopped = !isLogging();
     m_waitingForWriter = false;
     if (m_current.writer)
         m_current.writer->abandon();
@@ -290,6 +301,11 @@ void Capture::clear()
     m_pending = {};
     m_memoryRecords.clear();
     m_fileRecords = 0;
+    /* Logging stopped for want of space is to start again with the space
+       this clear frees; looked at before the files are gone, the disk
+       still seems full, and logging would stop again at once. */
+    if (stopped)
+        waitForLeftovers();
     start();
     emit cleared();
     if (waited)
@@ -329,6 +345,11 @@ void Capture::setWriteDelay(std::chrono::milliseconds delay)
 void Capture::setWriteFailure(int errorCode)
 {
     m_settings->failWith = errorCode;
+}
+
+void Capture::setDiskSize(qint64 bytes)
+{
+    m_settings->diskSize = bytes;
 }
 
 void Capture::setFreeSpaceFloor(qint64 bytes)

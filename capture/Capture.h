@@ -32,7 +32,8 @@ struct RecordEntry;
 // Appending costs time in proportion to the record, never to the size of
 // the capture; reading a record or its bytes costs a look-up, and the
 // first read of bytes past the mapped end one mmap call. Clearing costs
-// the same at any size: the old files are removed in the background.
+// the same at any size: the old files are removed in the background;
+// only a clear that starts logging again waits for them (see clear()).
 class Capture final : public QObject
 {
     Q_OBJECT
@@ -78,6 +79,9 @@ public:
     // Whether the writer has fallen too far behind; caughtUp() follows.
     bool isBehind();
     // Empties the capture and, if logging had stopped, starts it again.
+    // That clear first waits, for two seconds at most, until the files
+    // cleared before are removed: the space they held then counts as free
+    // when it is looked at.
     void clear();
 
     // A file of the capture's folder that goes with it: removed on clear
@@ -90,10 +94,12 @@ public:
     qint64 writtenBytes() const;
 
     // For tests: a disk that takes this long for every write, or that fails
-    // every write with this errno code; the free space kept for the rest of
-    // the system; the queue's marks (64 MiB and 16 MiB).
+    // every write with this errno code, or that has room for this many
+    // bytes of captures' files and nothing else; the free space kept for
+    // the rest of the system; the queue's marks (64 MiB and 16 MiB).
     void setWriteDelay(std::chrono::milliseconds delay);
     void setWriteFailure(int errorCode);
+    void setDiskSize(qint64 bytes);
     void setFreeSpaceFloor(qint64 bytes);
     void setWaterMarks(qint64 high, qint64 low);
 
@@ -127,6 +133,7 @@ private:
     void writerCaughtUp(quint64 generation);
     void dispose(Generation generation);
     void removeLeftovers();
+    void waitForLeftovers();
     void dropWritten();
     QString fileName(const QString &name) const;
 
@@ -155,7 +162,9 @@ private:
     // take time in proportion to the log.
     std::mutex m_leftoversMutex;
     std::condition_variable m_leftoversWake;
+    std::condition_variable m_leftoversGone;
     std::deque<Generation> m_leftovers;
+    bool m_removing = false;
     bool m_ending = false;
     std::thread m_janitor;
     int m_nextFile = 0;

@@ -1,11 +1,15 @@
 #include "CaptureWriter.h"
 
+#include "CaptureFolder.h"
+
+#include <QDirIterator>
 #include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,6 +26,19 @@ constexpr qint64 kWakeBytes = 256 * 1024;
 constexpr qint64 kSpaceCheckBytes = 64 * 1024 * 1024;
 
 } // namespace
+
+qint64 CaptureWriterSettings::bytesFree(const QString &path) const
+{
+    if (const qint64 size = diskSize.load()) {
+        qint64 used = 0;
+        QDirIterator files(CaptureFolder::root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            used += files.nextFileInfo().size();
+        return size - used;
+    }
+    const QStorageInfo storage(path);
+    return storage.isValid() ? storage.bytesAvailable() : std::numeric_limits<qint64>::max();
+}
 
 CaptureWriter::CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterSettings> settings,
                              std::function<void()> caughtUp, std::function<void(int)> failed)
@@ -161,8 +178,7 @@ bool CaptureWriter::hasRoom(qint64 coming, int &code)
     if (m_sinceSpaceCheck < kSpaceCheckBytes)
         return true;
     m_sinceSpaceCheck = 0;
-    const QStorageInfo storage(m_path);
-    if (storage.isValid() && storage.bytesAvailable() - coming < m_settings->freeSpaceFloor.load()) {
+    if (m_settings->bytesFree(m_path) - coming < m_settings->freeSpaceFloor.load()) {
         code = ENOSPC;
         return false;
     }

@@ -13,9 +13,13 @@
 
 // How a capture's writers behave, shared by every writer of a capture:
 // the free space kept for the rest of the system, the queue's marks, and
-// the faults a test can set (a disk that is slow, or one that fails).
+// the faults a test can set (a disk that is slow, one that fails, or one
+// that is small).
 struct CaptureWriterSettings
 {
+    // Free space for the user on the file system that holds path.
+    qint64 bytesFree(const QString &path) const;
+
     std::atomic<qint64> freeSpaceFloor{qint64(1) << 30};
     // Queued bytes above which the caller should stop producing, and the
     // level at which it hears that it may go on.
@@ -23,6 +27,9 @@ struct CaptureWriterSettings
     std::atomic<qint64> lowWater{16 * 1024 * 1024};
     std::atomic<int> writeDelayMs{0};
     std::atomic<int> failWith{0};
+    // A disk of this size, holding nothing but the files of the captures
+    // (0: the real disk).
+    std::atomic<qint64> diskSize{0};
 };
 
 // Appends byte strings to a file on a thread of its own. Handing a string

@@ -21,6 +21,9 @@ constexpr int kDeliveryCheckMs = 20;
 
 thread_local std::vector<LingeringClose *> t_lingering;
 thread_local QEventLoop *t_drainLoop = nullptr;
+// Connections of this thread that have ended without their peers having
+// taken every byte.
+thread_local quint64 t_lost = 0;
 
 } // namespace
 
@@ -34,6 +37,11 @@ void LingeringClose::start(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &
 int LingeringClose::pending()
 {
     return int(t_lingering.size());
+}
+
+quint64 LingeringClose::undeliveredCount()
+{
+    return t_lost;
 }
 
 void LingeringClose::drainAll()
@@ -88,7 +96,7 @@ void LingeringClose::socketReady(std::uint32_t events)
     if (m_finished)
         return;
     if (events & EPOLLERR) {
-        finish();
+        finishFailed();
         return;
     }
     if (events & EPOLLIN) {
@@ -101,7 +109,13 @@ void LingeringClose::socketReady(std::uint32_t events)
         if (peerDone && !m_queue.isEmpty()) {
             // The peer has stopped sending; it may still read what is queued.
             m_loop->modify(m_key, m_fd, EPOLLOUT);
+        } else if (peerDone && got < 0) {
+            finishFailed();
+            return;
         } else if (peerDone) {
+            // What the system still holds goes out after the close, unless
+            // the peer has gone altogether: counted as lost.
+            m_lost = undelivered();
             finish();
             return;
         }
@@ -112,7 +126,7 @@ void LingeringClose::socketReady(std::uint32_t events)
             shutDownSending();
             break;
         case SendQueue::Flush::Failed:
-            finish();
+            finishFailed();
             break;
         case SendQueue::Flush::WouldBlock:
             break;
@@ -125,7 +139,7 @@ void LingeringClose::shutDownSending()
     ::shutdown(m_fd, SHUT_WR);
     m_sendingShutDown = true;
     if (!m_loop->modify(m_key, m_fd, EPOLLIN | EPOLLRDHUP)) {
-        finish();
+        finishFailed();
         return;
     }
     if (t_drainLoop)
@@ -155,6 +169,8 @@ void LingeringClose::finish()
     if (m_finished)
         return;
     m_finished = true;
+    if (m_lost)
+        ++t_lost;
     m_timeLimit.stop();
     m_deliveryCheck.stop();
     deleteLater();
@@ -166,6 +182,13 @@ void LingeringClose::finishWithReset()
     // whatever the system still holds for the peer.
     const linger abortive{1, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    m_lost = true;
+    finish();
+}
+
+void LingeringClose::finishFailed()
+{
+    m_lost = true;
     finish();
 }
 

@@ -30,6 +30,10 @@ public:
     // Connections of this thread still lingering.
     static int pending();
 
+    // Connections of this thread that have ended, so far, without their
+    // peers having taken every byte: reset by us, or failed.
+    static quint64 undeliveredCount();
+
     // For the end of the program: runs the event loop until every lingering
     // connection has delivered what it holds (its peer has acknowledged
     // every byte) or has passed its time limit.
@@ -49,6 +53,9 @@ private:
     void timeLimitPassed();
     void finish();
     void finishWithReset();
+    // The connection has failed (reset by its peer, a send refused):
+    // what it still held is lost.
+    void finishFailed();
     // Bytes queued here or held by the system that the peer has not acknowledged.
     bool undelivered() const;
 
@@ -58,6 +65,8 @@ private:
     quint64 m_key = 0;
     bool m_sendingShutDown = false;
     bool m_finished = false;
+    // Ended without its peer having taken every byte.
+    bool m_lost = false;
     QTimer m_timeLimit;
     QTimer m_deliveryCheck;
 };

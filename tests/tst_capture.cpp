@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -31,6 +32,8 @@ private slots:
     void sourceFilter();
     void takenInTurnByTurn_data();
     void takenInTurnByTurn();
+    void oneClearFreesAFullDisk_data();
+    void oneClearFreesAFullDisk();
 };
 
 void tst_Capture::initTestCase()
@@ -224,6 +227,52 @@ void tst_Capture::takenInTurnByTurn()
         QCOMPARE(stepwise.recordOf(line), whole.recordOf(line));
         QCOMPARE(stepwise.isFirstLineOfRecord(line), whole.isFirstLineOfRecord(line));
     }
+}
+
+void tst_Capture::oneClearFreesAFullDisk_data()
+{
+    QTest::addColumn<bool>("earlierLogGoing");
+
+    QTest::newRow("plain") << false;
+    QTest::newRow("earlier log still going") << true;
+}
+
+void tst_Capture::oneClearFreesAFullDisk()
+{
+    QFETCH(bool, earlierLogGoing);
+
+    // A disk that the log itself fills to below the free space kept for
+    // the rest of the system: its files leave less than 1 GiB free.
+    const qint64 mib = 1024 * 1024;
+    Capture capture;
+    QSignalSpy stopped(&capture, &Capture::loggingStopped);
+    capture.setDiskSize((qint64(1) << 30) + 200 * mib);
+    const QByteArray block(mib, 'x');
+    if (earlierLogGoing) {
+        // A log cleared while the slow disk is writing it: its removal
+        // waits for that write.
+        capture.setWriteDelay(std::chrono::milliseconds(1000));
+        QVERIFY(capture.append(block, Capture::Kind::Received));
+        // Enough bytes wake the writer at once; nothing tells when it has
+        // started to write them.
+        QTest::qWait(100);
+        capture.clear();
+        capture.setWriteDelay(std::chrono::milliseconds(0));
+    }
+    for (int i = 0; i < 400 && capture.isLogging(); ++i) {
+        capture.append(block, Capture::Kind::Received);
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.isBehind(), 60000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!capture.isLogging(), 60000);
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY(capture.writtenBytes() > 0);
+
+    // One clear removes the logs, and logging resumes at once.
+    capture.clear();
+    QVERIFY2(capture.isLogging(), qPrintable(capture.stopReason()));
+    QVERIFY(capture.append("again", Capture::Kind::Received));
+    QTRY_COMPARE(capture.writtenBytes(), qint64(5));
+    QCOMPARE(stopped.size(), 1);
 }
 
 QTEST_MAIN(tst_Capture)

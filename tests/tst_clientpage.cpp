@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -48,6 +49,7 @@ private slots:
     void longSend();
     void portText_data();
     void portText();
+    void stopShownUntilLoggingResumes();
 
 private:
     QString clientLog() const { return m_asciiLog->toPlainText(); }
@@ -191,6 +193,39 @@ void tst_ClientPage::plainUse()
     // An orderly close is no error.
     QCOMPARE(clientLog(), QStringLiteral("C\nZ"));
     QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("43\n5A"));
+}
+
+void tst_ClientPage::stopShownUntilLoggingResumes()
+{
+    const QString diskFullLine = QStringLiteral("日志已停止记录：磁盘空间不足（清除日志后继续）");
+    auto *capture = control<Capture>("ClientCapture");
+    capture->setWriteFailure(ENOSPC);
+    {
+        LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+        connectToPeer(peer);
+        QVERIFY(peer.connection()->send("first"));
+        QTRY_COMPARE(panel1(), diskFullLine);
+        // The peer closes: the panel goes on saying why nothing is logged.
+        peer.connection()->finish();
+        QTRY_VERIFY(!m_send->isEnabled());
+        QCOMPARE(m_connect->text(), QStringLiteral("连接"));
+        QCOMPARE(panel1(), diskFullLine);
+    }
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+    connectTo(peer.port());
+    QTRY_VERIFY(m_send->isEnabled());
+    QTRY_VERIFY(peer.connection());
+    QCOMPARE(panel1(), diskFullLine);
+
+    // Logging resumes: the panel shows the connection again.
+    capture->setWriteFailure(0);
+    QTest::mouseClick(control<QPushButton>("BtnClearClientLog"), Qt::LeftButton);
+    QVERIFY(capture->isLogging());
+    QCOMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QVERIFY(peer.connection()->send("again"));
+    QTRY_COMPARE(clientLog(), QStringLiteral("again"));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    verifyIdle();
 }
 
 void tst_ClientPage::refusedAttempt()

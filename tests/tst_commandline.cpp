@@ -1,11 +1,22 @@
+#include "CatchesSignal.h"
+#include "LoopbackAddress.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The command line of the real program, run as a separate process: what
 // it prints, how it exits, and what its options do to the network.
@@ -22,10 +33,17 @@ private slots:
     void rejects();
     void startsAsAsked_data();
     void startsAsAsked();
+    void signalWhileBoxOpen();
+    void exitStatusAfterSignal_data();
+    void exitStatusAfterSignal();
+    void cacheFolderOfItsOwnName();
 
 private:
     // Offscreen unless told that there is no display at all.
-    QProcess &startProgram(const QStringList &arguments, bool display = true);
+    QProcess &startProgram(const QStringList &arguments, bool display = true,
+                           const QString &program = QStringLiteral(KESTROVA_EXECUTABLE));
+    // Sends the signal once the program is ready for it.
+    void signalProgram(int signal);
     QStringList withPorts(QStringList arguments) const;
     // A port on which nothing listens now: taken from the system, then let go.
     static quint16 freePort();
@@ -73,7 +91,7 @@ QStringList tst_CommandLine::withPorts(QStringList arguments) const
     return arguments;
 }
 
-QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool display)
+QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool display, const QString &program)
 {
     m_program = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -86,10 +104,16 @@ QProcess &tst_CommandLine::startProgram(const QStringList &arguments, bool displ
     // The program's logs go to a cache folder made for it, removed afterwards.
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_cache.path());
     m_program->setProcessEnvironment(environment);
-    m_program->start(QStringLiteral(KESTROVA_EXECUTABLE), withPorts(arguments));
+    m_program->start(program, withPorts(arguments));
     if (!m_program->waitForStarted(10000))
-        qFatal("cannot start %s", KESTROVA_EXECUTABLE);
+        qFatal("cannot start %s", qPrintable(program));
     return *m_program;
+}
+
+void tst_CommandLine::signalProgram(int signal)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(m_program->processId(), signal), 20000);
+    ::kill(pid_t(m_program->processId()), signal);
 }
 
 std::unique_ptr<QTcpSocket> tst_CommandLine::connectToProgram()
@@ -244,6 +268,87 @@ void tst_CommandLine::startsAsAsked()
             QCOMPARE(back, ping);
         }
     }
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::signalWhileBoxOpen()
+{
+    // The port is taken: listening at start-up opens the error box, whose
+    // own loop then runs until someone closes it.
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::AnyIPv4, 0));
+    QProcess &program = startProgram({QStringLiteral("--listen"), QString::number(taken.serverPort())});
+    signalProgram(SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_CommandLine::exitStatusAfterSignal_data()
+{
+    QTest::addColumn<bool>("peerReads");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("every byte delivered") << true << 0;
+    QTest::newRow("peer reset") << false << 128 + SIGTERM;
+}
+
+void tst_CommandLine::exitStatusAfterSignal()
+{
+    QFETCH(bool, peerReads);
+    QFETCH(int, status);
+
+    QProcess &program = startProgram({QStringLiteral("--listen"), QStringLiteral("%LISTEN%"), QStringLiteral("--echo")});
+    QVERIFY2(connectToProgram(), program.readAllStandardError().constData());
+    // A peer whose window is tiny: the program's echo of what it sends
+    // waits in the program's queue.
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(peer >= 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    const int small = 4096;
+    QCOMPARE(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const timeval patience{20, 0};
+    QCOMPARE(::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    const sockaddr_in remote = loopback(m_listenPort);
+    QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+    const QByteArray block(1024 * 1024, 'e');
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(::send(peer, block.constData(), size_t(block.size()), MSG_NOSIGNAL), ssize_t(block.size()));
+    // The program has taken every byte, and its echo fills the window.
+    const auto waiting = [peer](unsigned long request) {
+        int bytes = 0;
+        return ::ioctl(peer, request, &bytes) == 0 ? bytes : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(waiting(TIOCOUTQ), 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(FIONREAD) > 0, 20000);
+
+    signalProgram(SIGTERM);
+    if (peerReads) {
+        // Everything the program echoed, then an orderly end.
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::recv(peer, buffer, sizeof buffer, 0)) > 0) {
+        }
+        QCOMPARE(got, ssize_t(0));
+    }
+    // Well past the few seconds the program allows itself.
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+}
+
+void tst_CommandLine::cacheFolderOfItsOwnName()
+{
+    // What a run that crashed has left in the program's cache folder.
+    const QString leftover = m_cache.filePath(QStringLiteral("kestrova/captures/1-1"));
+    QVERIFY(QDir().mkpath(leftover));
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("tcp-tester"));
+    QVERIFY(QFile::link(QStringLiteral(KESTROVA_EXECUTABLE), link));
+
+    QProcess &program = startProgram({}, true, link);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), 20000);
+    QVERIFY(!QFileInfo::exists(m_cache.filePath(QStringLiteral("tcp-tester"))));
     QCOMPARE(program.state(), QProcess::Running);
 }
 

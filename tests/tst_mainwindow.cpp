@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CloseOnSignals.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
 #include "LogView.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QTabWidget>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -41,6 +44,7 @@ private slots:
     void tabRing();
     void signalEndsTheProgram_data();
     void signalEndsTheProgram();
+    void signalClosesOpenBox();
 
 private:
 };
@@ -261,7 +265,9 @@ void tst_MainWindow::titlesAndIcon()
 
     // Each box's title is its caption, and its button reads in Chinese.
     MessageBoxCatcher catcher;
-    ShowMessageBox(QStringLiteral("请输入有效的端口号！"), QStringLiteral("出错提示"), QMessageBox::Critical);
+    QMessageBox report(QMessageBox::Critical, QStringLiteral("出错提示"), QStringLiteral("请输入有效的端口号！"),
+                       QMessageBox::Ok);
+    report.exec();
     ShowDefaultErrorReport(QStringLiteral("failed"));
     QCOMPARE(catcher.boxes.size(), 2);
     QCOMPARE(catcher.boxes[0].caption, QStringLiteral("出错提示"));
@@ -420,6 +426,34 @@ void tst_MainWindow::signalEndsTheProgram()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_MainWindow::signalClosesOpenBox()
+{
+    const std::unique_ptr<QWidget> window = CreateMainWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    CloseOnSignals closeOnSignals(window.get());
+
+    // The signal comes while a box is open, running a loop of its own: one
+    // of no parent, as at start-up, before the window is active. One left
+    // open is closed after a while, so that the test goes on.
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    connect(&rescue, &QTimer::timeout, this, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    rescue.start(3000);
+    QElapsedTimer open;
+    open.start();
+    QMessageBox report(QMessageBox::Critical, QStringLiteral("出错提示"), QStringLiteral("请输入有效的端口号！"),
+                       QMessageBox::Ok);
+    report.exec();
+    QVERIFY2(open.elapsed() < 3000, qPrintable(QString::number(open.elapsed())));
+    QVERIFY(!window->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -108,6 +108,7 @@ private slots:
     void slowDiskHoldsReading();
     void fullDiskStopsLoggingOnce_data();
     void fullDiskStopsLoggingOnce();
+    void stopShownUntilLoggingResumes();
     void clearWhileWriterBusy();
     void timeAndSourceOfChunks();
     void cleanupTestCase();
@@ -900,6 +901,41 @@ void tst_ServerPage::fullDiskStopsLoggingOnce()
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
     QTRY_COMPARE(capture()->writtenBytes(), qint64(5));
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::stopShownUntilLoggingResumes()
+{
+    capture()->setWriteFailure(ENOSPC);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto first = connectClient(port);
+    QVERIFY(first);
+    first->write("first");
+    QTRY_COMPARE(panel0(), diskFullLine);
+
+    // Clients come and go: the panel goes on saying why nothing is logged.
+    auto second = connectClient(port);
+    QVERIFY(second);
+    QCOMPARE(panel0(), diskFullLine);
+    second.reset();
+    first.reset();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), diskFullLine);
+    auto third = connectClient(port);
+    QVERIFY(third);
+    QCOMPARE(panel0(), diskFullLine);
+
+    // Logging resumes: the panel shows the connection again.
+    capture()->setWriteFailure(0);
+    click("BtnClearServerLog");
+    QVERIFY(capture()->isLogging());
+    QCOMPARE(panel0(), connectedFromLoopback);
+    third->write("again");
+    QTRY_COMPARE(log("MemoASCII"), QStringLiteral("again"));
+    third.reset();
+    QTRY_COMPARE(panel0(), QString());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
