@@ -4,8 +4,10 @@
 #include "LogDocument.h"
 #include "LogView.h"
 #include "RandomChunks.h"
+#include "RemovedFileCloses.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -31,6 +33,7 @@ private slots:
     void sourceFilter();
     void takenInTurnByTurn_data();
     void takenInTurnByTurn();
+    void clearedSnapshotClosedElsewhere();
 };
 
 void tst_Capture::initTestCase()
@@ -224,6 +227,41 @@ void tst_Capture::takenInTurnByTurn()
         QCOMPARE(stepwise.recordOf(line), whole.recordOf(line));
         QCOMPARE(stepwise.isFirstLineOfRecord(line), whole.isFirstLineOfRecord(line));
     }
+}
+
+namespace {
+
+// Whether a file of this name is left in any capture's folder.
+bool anyCaptureFile(const QString &name)
+{
+    QDirIterator files(CaptureFolder::root(), {name}, QDir::Files, QDirIterator::Subdirectories);
+    return files.hasNext();
+}
+
+} // namespace
+
+// A snapshot of a cleared capture holds the last descriptors of the removed
+// files: letting go of it on the GUI thread, where the kernel would free
+// the files' blocks, closes them on another thread.
+void tst_Capture::clearedSnapshotClosedElsewhere()
+{
+    Capture capture;
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received));
+    QTRY_COMPARE(capture.writtenBytes(), 4 * chunk.size());
+    RemovedFileCloses::watch(CaptureFolder::root());
+    {
+        const CaptureSnapshot snapshot = capture.snapshot();
+        capture.clear();
+        QTRY_VERIFY(!anyCaptureFile(QStringLiteral("data-1")) && !anyCaptureFile(QStringLiteral("records-1")));
+        QByteArray last(16, 0);
+        QVERIFY(snapshot.readBytes(4 * chunk.size() - last.size(), last.size(), last.data()));
+        QCOMPARE(last, QByteArray(16, 'x'));
+    }
+    QTRY_COMPARE(RemovedFileCloses::elsewhere(), 2);
+    QCOMPARE(RemovedFileCloses::onMainThread(), 0);
+    RemovedFileCloses::stop();
 }
 
 QTEST_MAIN(tst_Capture)
