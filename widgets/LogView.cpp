@@ -219,7 +219,12 @@ void LogView::resetView()
     m_selecting = false;
     m_autoScrollTimer.stop();
     m_refreshTimer.stop();
-    m_takingInBacklog = false;
+    /* A capture shown anew, or filtered anew, is taken in a step a turn as
+       any backlog is: at once, a log of gigabytes would hold up the window
+       for seconds at its next paint. */
+    m_filling = m_takingInBacklog = m_document.hasNewRecords();
+    if (m_filling)
+        m_refreshTimer.start(0, this);
     updateScrollBars();
     viewport()->update();
 }
@@ -305,6 +310,11 @@ void LogView::refresh(bool repaint)
     }
     if (repaint)
         m_sinceRepaint.start();
+    // The mark that tells how far a filling view has got, and its end.
+    if (m_filling && (repaint || !m_takingInBacklog))
+        viewport()->update();
+    if (!m_takingInBacklog)
+        m_filling = false;
     const bool grew = m_layout.laidLines() != m_document.lineCount();
     if (grew) {
         m_layout.update();
@@ -588,8 +598,15 @@ void LogView::paintEvent(QPaintEvent *)
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
+    int marks = 0;
     if (!m_sourceFilter.isEmpty())
-        paintFilterMark(painter);
+        paintMark(painter, QStringLiteral("筛选：只看所选"), marks++);
+    if (isFilling()) {
+        const qint64 records = std::max<qint64>(1, m_capture->recordCount());
+        paintMark(painter,
+                  QStringLiteral("正在载入… %1%").arg(m_document.recordsTakenIn() * 100 / records),
+                  marks++);
+    }
 
     if (m_gutter->isShown()) {
         std::vector<qint64> lines;
@@ -608,13 +625,13 @@ void LogView::paintEvent(QPaintEvent *)
     }
 }
 
-void LogView::paintFilterMark(QPainter &painter) const
+void LogView::paintMark(QPainter &painter, const QString &mark, int slot) const
 {
-    // Drawn over the content's top right corner, so nothing of the layout
-    // moves while a filter is on.
-    const QString mark = QStringLiteral("筛选：只看所选");
+    // Drawn over the content's top right corner, one under the other, so
+    // nothing of the layout moves while a filter is on or the view fills.
     const QFontMetrics metrics(font());
-    const QRect text(viewport()->width() - kMargin - metrics.horizontalAdvance(mark) - 2 * kMargin, kMargin,
+    const int top = kMargin + slot * (metrics.height() + kMargin);
+    const QRect text(viewport()->width() - kMargin - metrics.horizontalAdvance(mark) - 2 * kMargin, top,
                      metrics.horizontalAdvance(mark) + 2 * kMargin, metrics.height());
     const QPalette &colours = palette();
     painter.fillRect(text, colours.brush(QPalette::ToolTipBase));
@@ -826,7 +843,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_copyAction->setEnabled(hasSelection());
-    m_selectAllAction->setEnabled(lineCount() > 0);
+    // Asked without taking in what is left, which may be a whole log.
+    m_selectAllAction->setEnabled(m_document.lineCount() > 0 || m_document.hasNewRecords());
     QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }
 

@@ -68,10 +68,14 @@ public:
 
     // The sources ("address:port") whose received chunks are shown; empty
     // shows every chunk. Notes are always shown. Chunks appended later keep
-    // to it. Changing it takes in the whole capture again, in time in
-    // proportion to the log, on the next paint or read of the text.
+    // to it. Changing it takes in the whole capture again, a step each turn
+    // of the event loop while the view shows how far it has got (or at
+    // once, on a read of the text).
     void setSourceFilter(const QSet<QString> &sources);
     QSet<QString> sourceFilter() const { return m_sourceFilter; }
+    // Whether the view is taking in again a capture it was given or
+    // filtered anew, and says so.
+    bool isFilling() const { return m_filling && m_document.hasNewRecords(); }
 
     // The lines shown, taken in up to the capture's last record.
     const LogDocument &document() const
@@ -140,7 +144,7 @@ private:
     const std::vector<VisibleRow> &visibleRows();
     void layOutRow(VisibleRow &row) const;
     void layOutInSight(VisibleRow &row) const;
-    void paintFilterMark(QPainter &painter) const;
+    void paintMark(QPainter &painter, const QString &mark, int slot) const;
     qint64 contentWidth() const;
     qint64 maxScrollX() const;
     LogPosition positionAt(const QPoint &point, bool onCharacter);
@@ -160,6 +164,8 @@ private:
     QElapsedTimer m_sinceRepaint;
     // Whether records are left that the refreshes are taking in turn by turn.
     bool m_takingInBacklog = false;
+    // Whether that backlog is the whole capture, taken in again.
+    bool m_filling = false;
     QBasicTimer m_autoScrollTimer;
     qint64 m_topRow = 0;
     qint64 m_rowsPerStep = 1;
