@@ -110,6 +110,8 @@ LogView::LogView(QWidget *parent)
     connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
     m_save = new LogSave(this);
     connect(m_save, &LogSave::pathChosen, this, &LogView::saveTo);
+    m_copy = new LogCopy(this);
+    connect(m_copy, &LogCopy::saveInstead, m_save, [this] { m_save->choosePath(LogSaveRequest::Content::Shown); });
     addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction, separator()});
     addActions(m_gutter->switches());
     addAction(separator());
@@ -265,8 +267,12 @@ void LogView::copy()
     if (!hasSelection())
         return;
     // The gutter's labels go along only while it shows them.
-    const qint64 firstLine = std::min(m_anchor, m_cursor).line;
-    QGuiApplication::clipboard()->setText(m_gutter->isShown() ? m_gutter->labelledText(selectedText(), firstLine)
+    const auto [from, to] = ordered(m_anchor, m_cursor);
+    if (!m_copy->isQuick(m_document.offsetOf(to) - m_document.offsetOf(from))) {
+        m_copy->start(m_document, from, to, m_sourceFilter, m_gutter->format());
+        return;
+    }
+    QGuiApplication::clipboard()->setText(m_gutter->isShown() ? m_gutter->labelledText(selectedText(), from.line)
                                                              : selectedText());
 }
 

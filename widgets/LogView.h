@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogCopy.h"
 #include "LogDocument.h"
 #include "LogLayout.h"
 #include "LogSave.h"
@@ -95,9 +96,11 @@ public:
     // selection, or without one the whole log, in the background.
     void saveTo(const QString &path, LogSaveRequest::Content content);
     LogSave *logSave() const { return m_save; }
+    LogCopy *logCopy() const { return m_copy; }
 
 public slots:
     void selectAll();
+    // A large selection is copied in the background (LogCopy).
     void copy();
     // Rewraps every line: time in proportion to the number of lines.
     void setWordWrap(bool wrap);
@@ -197,6 +200,7 @@ private:
     LogGutter *m_gutter;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
+    LogCopy *m_copy;
 
     Q_DISABLE_COPY(LogView)
 };
