@@ -5,6 +5,7 @@
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
 #include "RandomChunks.h"
+#include "RemovedFileCloses.h"
 #include "StallWatch.h"
 
 #include <QAction>
@@ -49,6 +50,7 @@ private slots:
     void failedSaveLeavesNoFile();
     void cancelRemovesPartialFile();
     void actionAsksForFile();
+    void clearedDuringSave();
     void copyInBackgroundAsShown_data();
     void copyInBackgroundAsShown();
     void largeCopyNeverStalls_data();
@@ -467,6 +469,39 @@ void tst_LogSave::actionAsksForFile()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(title, QStringLiteral("保存日志"));
     QCOMPARE(QString::fromUtf8(contentOf(path)), view.toPlainText());
+}
+
+// 清空 during a save leaves the save holding the last descriptors of the
+// capture's removed files: they are closed elsewhere than on the GUI
+// thread, where the kernel would free the blocks of a capture of gigabytes
+// at the save's end. The save itself writes the log as it was.
+void tst_LogSave::clearedDuringSave()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    const QByteArray chunk = QByteArray("0123456789abcde\n").repeated(64 * 1024);
+    const quint32 a = capture.sourceId(sourceA);
+    for (int i = 0; i < 8; ++i)
+        capture.append(chunk, Capture::Kind::Received, a);
+    QTRY_COMPARE(capture.writtenBytes(), 8 * chunk.size());
+    const QString expected = view.toPlainText();
+    view.logSave()->setFaults({0, 0, 200});
+
+    RemovedFileCloses::watch(CaptureFolder::root());
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    view.saveTo(path, Content::Shown);
+    view.clear();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(QString::fromUtf8(contentOf(path)), expected);
+    // The data, record and line index files.
+    QTRY_COMPARE(RemovedFileCloses::elsewhere(), 3);
+    QCOMPARE(RemovedFileCloses::onMainThread(), 0);
+    RemovedFileCloses::stop();
 }
 
 void tst_LogSave::copyInBackgroundAsShown_data()
