@@ -231,11 +231,17 @@ void tst_Capture::takenInTurnByTurn()
 
 namespace {
 
-// Whether a file of this name is left in any capture's folder.
+// Whether a file of this name is left in a folder of this program's
+// captures (named after its process id; other programs may share the root).
 bool anyCaptureFile(const QString &name)
 {
-    QDirIterator files(CaptureFolder::root(), {name}, QDir::Files, QDirIterator::Subdirectories);
-    return files.hasNext();
+    const QString ours = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-');
+    QDirIterator folders(CaptureFolder::root(), {ours + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (folders.hasNext()) {
+        if (QFileInfo::exists(folders.next() + QLatin1Char('/') + name))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
