@@ -5,7 +5,32 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+
+namespace {
+
+/* Closing the last descriptor of a removed file makes the kernel free its
+   blocks there and then, in time in proportion to the file: a snapshot of a
+   cleared capture of gigabytes would hold up whichever thread let go of it,
+   the GUI's included. Such a descriptor is closed on a thread of its own. */
+void closeDescriptor(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+            return;
+        } catch (const std::system_error &) {
+            // No thread to be had: closed here after all.
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
 
 ReadDescriptor openForReading(const QString &path)
 {
@@ -15,7 +40,7 @@ ReadDescriptor openForReading(const QString &path)
     // Read front to back, mostly once.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return ReadDescriptor(new int(fd), [](const int *owned) {
-        ::close(*owned);
+        closeDescriptor(*owned);
         delete owned;
     });
 }

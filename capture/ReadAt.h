@@ -8,7 +8,8 @@ class QString;
 
 // A descriptor of its own on a file, opened for reading front to back and
 // closed when the last copy goes: a snapshot keeps reading a file that has
-// since been removed or grown. Null when the file cannot be opened.
+// since been removed or grown. Null when the file cannot be opened. The
+// last copy of a removed file's descriptor is closed on a thread of its own.
 using ReadDescriptor = std::shared_ptr<const int>;
 ReadDescriptor openForReading(const QString &path);
 

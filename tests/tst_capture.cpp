@@ -4,8 +4,10 @@
 #include "LogDocument.h"
 #include "LogView.h"
 #include "RandomChunks.h"
+#include "RemovedFileCloses.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -34,6 +36,7 @@ private slots:
     void takenInTurnByTurn();
     void oneClearFreesAFullDisk_data();
     void oneClearFreesAFullDisk();
+    void clearedSnapshotClosedElsewhere();
 };
 
 void tst_Capture::initTestCase()
@@ -273,6 +276,47 @@ void tst_Capture::oneClearFreesAFullDisk()
     QVERIFY(capture.append("again", Capture::Kind::Received));
     QTRY_COMPARE(capture.writtenBytes(), qint64(5));
     QCOMPARE(stopped.size(), 1);
+}
+
+namespace {
+
+// Whether a file of this name is left in a folder of this program's
+// captures (named after its process id; other programs may share the root).
+bool anyCaptureFile(const QString &name)
+{
+    const QString ours = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-');
+    QDirIterator folders(CaptureFolder::root(), {ours + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (folders.hasNext()) {
+        if (QFileInfo::exists(folders.next() + QLatin1Char('/') + name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A snapshot of a cleared capture holds the last descriptors of the removed
+// files: letting go of it on the GUI thread, where the kernel would free
+// the files' blocks, closes them on another thread.
+void tst_Capture::clearedSnapshotClosedElsewhere()
+{
+    Capture capture;
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received));
+    QTRY_COMPARE(capture.writtenBytes(), 4 * chunk.size());
+    RemovedFileCloses::watch(CaptureFolder::root());
+    {
+        const CaptureSnapshot snapshot = capture.snapshot();
+        capture.clear();
+        QTRY_VERIFY(!anyCaptureFile(QStringLiteral("data-1")) && !anyCaptureFile(QStringLiteral("records-1")));
+        QByteArray last(16, 0);
+        QVERIFY(snapshot.readBytes(4 * chunk.size() - last.size(), last.size(), last.data()));
+        QCOMPARE(last, QByteArray(16, 'x'));
+    }
+    QTRY_COMPARE(RemovedFileCloses::elsewhere(), 2);
+    QCOMPARE(RemovedFileCloses::onMainThread(), 0);
+    RemovedFileCloses::stop();
 }
 
 QTEST_MAIN(tst_Capture)

@@ -5,6 +5,8 @@
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
 #include "RandomChunks.h"
+#include "RemovedFileCloses.h"
+#include "StallWatch.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -14,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -49,6 +52,12 @@ private slots:
     void cancelRemovesPartialFile();
     void actionAsksForFile();
     void dialogInChinese();
+    void clearedDuringSave();
+    void copyInBackgroundAsShown_data();
+    void copyInBackgroundAsShown();
+    void largeCopyNeverStalls_data();
+    void largeCopyNeverStalls();
+    void copyCancelled();
 };
 
 namespace {
@@ -526,6 +535,205 @@ void tst_LogSave::dialogInChinese()
     QCOMPARE(fileRow.value(1), chinese.formattedDataSize(3));
     QCOMPARE(fileRow.value(3), chinese.toString(modified, QLocale::ShortFormat));
     QVERIFY2(fileRow.value(3).startsWith(QStringLiteral("2026/3/4")), qPrintable(fileRow.value(3)));
+}
+
+// 清空 during a save leaves the save holding the last descriptors of the
+// capture's removed files: they are closed elsewhere than on the GUI
+// thread, where the kernel would free the blocks of a capture of gigabytes
+// at the save's end. The save itself writes the log as it was.
+void tst_LogSave::clearedDuringSave()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    const QByteArray chunk = QByteArray("0123456789abcde\n").repeated(64 * 1024);
+    const quint32 a = capture.sourceId(sourceA);
+    for (int i = 0; i < 8; ++i)
+        capture.append(chunk, Capture::Kind::Received, a);
+    QTRY_COMPARE(capture.writtenBytes(), 8 * chunk.size());
+    const QString expected = view.toPlainText();
+    view.logSave()->setFaults({0, 0, 200});
+
+    RemovedFileCloses::watch(CaptureFolder::root());
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    view.saveTo(path, Content::Shown);
+    view.clear();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(QString::fromUtf8(contentOf(path)), expected);
+    // The data, record and line index files.
+    QTRY_COMPARE(RemovedFileCloses::elsewhere(), 3);
+    QCOMPARE(RemovedFileCloses::onMainThread(), 0);
+    RemovedFileCloses::stop();
+}
+
+void tst_LogSave::copyInBackgroundAsShown_data()
+{
+    QTest::addColumn<int>("presentation");
+    QTest::addColumn<bool>("time");
+    QTest::addColumn<bool>("source");
+
+    QTest::newRow("text") << int(Presentation::Text) << false << false;
+    QTest::newRow("hex") << int(Presentation::Hex) << false << false;
+    QTest::newRow("mixed, time and source") << int(Presentation::Mixed) << true << true;
+    QTest::newRow("hex, source") << int(Presentation::Hex) << false << true;
+}
+
+// A copy made in the background gives the clipboard what a copy made at
+// once does: the lines as shown, each after its label while the gutter is
+// shown.
+void tst_LogSave::copyInBackgroundAsShown()
+{
+    QFETCH(int, presentation);
+    QFETCH(bool, time);
+    QFETCH(bool, source);
+
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation(presentation));
+    fill(capture, randomChunks(3000, 80, 77));
+    showGutter(view, time, source);
+    view.selectAll();
+    // Every copy goes to the background.
+    view.logCopy()->setLimits(0, 64 * 1024 * 1024);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy finished(view.logCopy(), &LogCopy::finished);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    const QString expected = expectedShown(capture, Presentation(presentation), time, source);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+void tst_LogSave::largeCopyNeverStalls_data()
+{
+    QTest::addColumn<int>("presentation");
+    QTest::addColumn<bool>("fits");
+
+    // Tens of megabytes of text: into the clipboard. As hex, twice as
+    // many digits, past what the clipboard is given.
+    QTest::newRow("fits the clipboard") << int(Presentation::Text) << true;
+    QTest::newRow("too large for the clipboard") << int(Presentation::Hex) << false;
+}
+
+// Copying a selection of tens of megabytes keeps the window answering
+// throughout; text too large for the clipboard is not made: a box says so
+// and offers to save the selection instead.
+void tst_LogSave::largeCopyNeverStalls()
+{
+    QFETCH(int, presentation);
+    QFETCH(bool, fits);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.resize(420, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.showCapture(&capture, Presentation(presentation));
+    // 1.3 million lines of double-byte text and digits, 35 MB.
+    const QByteArray line = AnsiOfText(QStringLiteral("中文 0123456789 abcdefghij"));
+    const int linesPerChunk = 32 * 1024;
+    const int chunks = 40;
+    const QByteArray chunk = (line + '\n').repeated(linesPerChunk - 1) + line;
+    const quint32 a = capture.sourceId(sourceA);
+    for (int i = 0; i < chunks; ++i)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received, a));
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(view.hasSelection());
+    view.viewport()->repaint();
+
+    const QString path = folder.filePath(QStringLiteral("instead.txt"));
+    QStringList boxes;
+    QString dialogTitle;
+    qint64 heldUpBeforeBox = -1;
+    QTimer answer;
+    const StallWatch watch;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
+            // The save asked for next opens dialogs of its own.
+            if (heldUpBeforeBox < 0)
+                heldUpBeforeBox = watch.longestMs();
+            boxes.append(box->text());
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QStringLiteral("保存…"))
+                    button->click();
+            }
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            dialogTitle = dialog->windowTitle();
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    answer.start(10);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy saved(view.logSave(), &LogSave::finished);
+    QSignalSpy copied(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    if (fits) {
+        QTRY_COMPARE_WITH_TIMEOUT(copied.size(), 1, 60000);
+        QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
+        const QString text = QStringLiteral("中文 0123456789 abcdefghij");
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 ((text + QLatin1Char('\n')).repeated(linesPerChunk - 1) + text + QLatin1Char('\n'))
+                         .repeated(chunks)
+                         .chopped(1));
+        QCOMPARE(boxes, QStringList());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty() || !copied.isEmpty(), 60000);
+    QCOMPARE(copied.size(), 0);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(heldUpBeforeBox < 100, qPrintable(QStringLiteral("held up %1 ms").arg(heldUpBeforeBox)));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("所选内容超过 64 MB，剪贴板放不下")), qPrintable(boxes[0]));
+    QCOMPARE(dialogTitle, QStringLiteral("保存日志"));
+    // The whole selection saved: two digits a byte, a line a chunk.
+    QCOMPARE(QFileInfo(path).size(), qint64(chunks) * chunk.size() * 2 + chunks - 1);
+}
+
+// A copy that takes a while shows its progress as a save does; "取消"
+// stops it, leaving the clipboard as it was.
+void tst_LogSave::copyCancelled()
+{
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Hex);
+    const QByteArray chunk(1024 * 1024, 'x');
+    const quint32 a = capture.sourceId(sourceA);
+    for (int i = 0; i < 24; ++i)
+        capture.append(chunk, Capture::Kind::Received, a);
+    // A slow machine, so that the copy is still on its way when cancelled.
+    view.logCopy()->setFaults({0, 0, 100});
+    view.selectAll();
+
+    MessageBoxCatcher catcher;
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy finished(view.logCopy(), &LogCopy::finished);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QProgressDialog *progress = nullptr;
+    QTRY_VERIFY((progress = view.findChild<QProgressDialog *>(QStringLiteral("LogCopyProgress")))
+                && progress->isVisible());
+    QCOMPARE(progress->windowTitle(), QStringLiteral("复制"));
+    QTRY_VERIFY(progress->value() > 0);
+    const QList<QPushButton *> buttons = progress->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(buttons[0]->text(), QStringLiteral("取消"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(catcher.boxes.size(), 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QTRY_VERIFY(!view.findChild<QProgressDialog *>(QStringLiteral("LogCopyProgress")));
 }
 
 QTEST_MAIN(tst_LogSave)

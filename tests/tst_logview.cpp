@@ -1,4 +1,6 @@
+#include "Capture.h"
 #include "LogView.h"
+#include "StallWatch.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -54,6 +56,8 @@ private slots:
     void longLogClearedAndRefilled();
     void hugeLines();
     void sharesAndReleasesChunks();
+    void filterFillsWithoutStall_data();
+    void filterFillsWithoutStall();
 };
 
 namespace {
@@ -724,6 +728,60 @@ void TestLogView::sharesAndReleasesChunks()
     hex.clear();
     QTRY_VERIFY(chunk.isDetached());
     QCOMPARE(hex.toPlainText(), QString());
+}
+
+void TestLogView::filterFillsWithoutStall_data()
+{
+    QTest::addColumn<bool>("filterFirst");
+
+    QTest::newRow("only the selected") << false;
+    QTest::newRow("all again") << true;
+}
+
+// Filtering a long log, or showing all of it again, takes the log in anew a
+// step a turn: the event loop never waits long, and the view says that it
+// is filling until it is full.
+void TestLogView::filterFillsWithoutStall()
+{
+    QFETCH(bool, filterFirst);
+
+    // Millions of short lines, three chunks in four from the first source.
+    const QString sourceA = QStringLiteral("127.0.0.1:5000");
+    const QString sourceB = QStringLiteral("10.0.0.2:61234");
+    const qint64 linesPerChunk = 16 * 1024;
+    const int chunks = 256;
+    const QByteArray chunk = QByteArray("abc\n").repeated(linesPerChunk - 1) + "abc";
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    showView(view);
+    const quint32 a = capture.sourceId(sourceA);
+    const quint32 b = capture.sourceId(sourceB);
+    for (int i = 0; i < chunks; ++i)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received, i % 4 == 3 ? b : a));
+    const qint64 allLines = chunks * linesPerChunk;
+    const qint64 selectedLines = chunks / 4 * 3 * linesPerChunk;
+    if (filterFirst)
+        view.setSourceFilter({sourceA});
+    QCOMPARE(view.lineCount(), filterFirst ? selectedLines : allLines);
+
+    // Unwrapped, the bar's end is the rows less a page.
+    const qint64 page = view.viewport()->height() / view.fontMetrics().lineSpacing();
+    QScrollBar *bar = view.verticalScrollBar();
+    QTRY_COMPARE(bar->maximum(), int((filterFirst ? selectedLines : allLines) - page));
+
+    const qint64 lines = filterFirst ? allLines : selectedLines;
+    bool saidFilling = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] { saidFilling = saidFilling || view.isFilling(); });
+    look.start(1);
+    const StallWatch watch;
+    view.setSourceFilter(filterFirst ? QSet<QString>() : QSet<QString>{sourceA});
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), int(lines - page), 30000);
+    QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
+    QVERIFY(saidFilling);
+    QTRY_VERIFY(!view.isFilling());
+    QCOMPARE(view.lineCount(), lines);
 }
 
 QTEST_MAIN(TestLogView)

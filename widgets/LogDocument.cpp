@@ -167,8 +167,10 @@ bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources,
 
 bool LogDocument::takeIn(qint64 index, qint64 &budget)
 {
-    // What a record costs besides its bytes, counted as this many bytes.
+    // What a record and a line cost besides their bytes, counted as this
+    // many bytes: a log of short lines takes as long a step as any.
     constexpr qint64 kRecordCost = 64;
+    constexpr qint64 kLineCost = 32;
     const qint64 scanBudget = budget;
     budget -= kRecordCost;
     const Capture::Record record = m_capture->record(index);
@@ -194,7 +196,7 @@ bool LogDocument::takeIn(qint64 index, qint64 &budget)
     // Called with some budget left, a call always gets on by a byte at least.
     qint64 scanLeft = std::max<qint64>(scanBudget, 1);
     for (;;) {
-        const char *limit = from + std::min<qint64>(end - from, scanLeft);
+        const char *limit = from + std::clamp<qint64>(scanLeft, 0, end - from);
         const char *at = findBreak(from, limit);
         scanLeft -= at - from;
         budget -= at - from;
@@ -205,6 +207,8 @@ bool LogDocument::takeIn(qint64 index, qint64 &budget)
             return false;
         }
         addLine(record.offset + (lineStart - data), at - lineStart, recordBits | first);
+        scanLeft -= kLineCost;
+        budget -= kLineCost;
         first = 0;
         lineStart = at + ((*at == '\r' && at + 1 < end && at[1] == '\n') ? 2 : 1);
         from = lineStart;

@@ -65,6 +65,8 @@ public:
     bool update(qint64 byteBudget = std::numeric_limits<qint64>::max());
     // Whether records have come that update() has not taken in yet.
     bool hasNewRecords() const { return m_capture && m_records < m_capture->recordCount(); }
+    // Records of the capture taken in so far.
+    qint64 recordsTakenIn() const { return m_records; }
     // Forgets every line, as after the capture was cleared.
     void reset();
     // Received records are shown only from these sources (the capture's

@@ -1,24 +1,19 @@
 #include "LogSave.h"
 
 #include "ChineseFileColumns.h"
+#include "LogJobProgress.h"
 #include "MessageBox.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
-
-constexpr int kProgressSteps = 1000;
-constexpr int kProgressMs = 100;
-// A save that ends sooner shows no progress dialog.
-constexpr int kQuietMs = 400;
 
 const QString &caption()
 {
@@ -54,8 +49,8 @@ LogSave::LogSave(QWidget *view)
     connect(m_saveAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Shown); });
     m_saveRawAction = new QAction(QStringLiteral("保存原始数据…"), view);
     connect(m_saveRawAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Raw); });
-    m_progressTimer.setInterval(kProgressMs);
-    connect(&m_progressTimer, &QTimer::timeout, this, &LogSave::showProgress);
+    m_progress = new LogJobProgress(view, QStringLiteral("LogSaveProgress"), caption());
+    connect(m_progress, &LogJobProgress::canceled, this, &LogSave::cancel);
 }
 
 LogSave::~LogSave()
@@ -94,9 +89,18 @@ void LogSave::start(const QString &path, LogSaveRequest::Content content, const 
 {
     if (m_job)
         return;
-    LogSaveRequest request;
+    LogSaveRequest request = requestOf(document, from, to, sourceFilter);
     request.path = path;
     request.content = content;
+    if (content == LogSaveRequest::Content::Shown)
+        request.label = label;
+    begin(std::move(request));
+}
+
+LogSaveRequest LogSave::requestOf(const LogDocument &document, const LogPosition &from, const LogPosition &to,
+                                  const QSet<QString> &sourceFilter)
+{
+    LogSaveRequest request;
     request.from = from;
     request.to = to;
     request.lines = document.indexSnapshot();
@@ -119,9 +123,7 @@ void LogSave::start(const QString &path, LogSaveRequest::Content content, const 
             request.toOffset = last[0].begin + (last[0].isHex() ? (to.column + 1) / 2 : to.column);
         }
     }
-    if (content == LogSaveRequest::Content::Shown)
-        request.label = label;
-    begin(std::move(request));
+    return request;
 }
 
 void LogSave::start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
@@ -155,32 +157,15 @@ void LogSave::begin(LogSaveRequest request)
     });
     m_saveAction->setEnabled(false);
     m_saveRawAction->setEnabled(false);
-
-    m_progress = new QProgressDialog(QStringLiteral("正在保存到“%1”…").arg(QFileInfo(m_job->path()).fileName()),
-                                     QStringLiteral("取消"), 0, kProgressSteps, m_view);
-    m_progress->setObjectName(QStringLiteral("LogSaveProgress"));
-    m_progress->setWindowTitle(caption());
-    m_progress->setAutoClose(false);
-    m_progress->setAutoReset(false);
-    m_progress->setMinimumDuration(kQuietMs);
-    connect(m_progress, &QProgressDialog::canceled, this, &LogSave::cancel);
-    m_progress->setValue(0);
-    m_progressTimer.start();
+    const LogSaveJob *job = m_job.get();
+    m_progress->start(QStringLiteral("正在保存到“%1”…").arg(QFileInfo(m_job->path()).fileName()),
+                      [job] { return std::make_pair(job->done(), job->total()); });
 }
 
 void LogSave::cancel()
 {
     if (m_job)
         m_job->cancel();
-}
-
-void LogSave::showProgress()
-{
-    if (!m_job || !m_progress)
-        return;
-    const qint64 total = m_job->total();
-    const qint64 done = std::min(m_job->done(), total);
-    m_progress->setValue(total > 0 ? int(done * kProgressSteps / total) : 0);
 }
 
 void LogSave::jobEnded()
@@ -191,15 +176,14 @@ void LogSave::jobEnded()
     const int code = m_job->errorCode();
     const QString name = QDir::toNativeSeparators(m_job->path());
     m_job.reset();
-    m_progressTimer.stop();
-    if (m_progress)
-        m_progress->deleteLater();
+    m_progress->stop();
     m_saveAction->setEnabled(true);
     m_saveRawAction->setEnabled(true);
 
     switch (outcome) {
     case LogSaveJob::Outcome::Running:
     case LogSaveJob::Outcome::Saved:
+    case LogSaveJob::Outcome::TooLarge: // of text kept in memory only
         break;
     case LogSaveJob::Outcome::Cancelled:
         ShowMessageBox(QStringLiteral("已取消保存，未写完的文件已删除：\n%1").arg(name), caption(),

@@ -3,14 +3,12 @@
 #include "LogSaveJob.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
-#include <QTimer>
 
 #include <memory>
 
+class LogJobProgress;
 class QAction;
-class QProgressDialog;
 class QWidget;
 
 // Saving a log view to a file: its context menu's "保存…" (the lines as
@@ -45,6 +43,15 @@ public:
     void start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
                const QSet<QString> &sourceFilter, const ChunkLabel &label);
     void cancel();
+    // Asks for the file in a dialog, then emits pathChosen.
+    void choosePath(LogSaveRequest::Content content);
+
+    // What both saves and copies take of a document: a snapshot of the
+    // capture and of the lines, the lines from.line to to.line (the first
+    // from from.column on, the last up to to.column) and the bytes under
+    // them, of the sources in sourceFilter only when it is not empty.
+    static LogSaveRequest requestOf(const LogDocument &document, const LogPosition &from, const LogPosition &to,
+                                    const QSet<QString> &sourceFilter);
 
     // For tests: faults of the disk written to.
     void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
@@ -56,16 +63,13 @@ signals:
     void finished(bool saved);
 
 private:
-    void choosePath(LogSaveRequest::Content content);
     void begin(LogSaveRequest request);
-    void showProgress();
     void jobEnded();
 
     QWidget *m_view;
     QAction *m_saveAction;
     QAction *m_saveRawAction;
     std::unique_ptr<LogSaveJob> m_job;
-    QPointer<QProgressDialog> m_progress;
-    QTimer m_progressTimer;
+    LogJobProgress *m_progress;
     LogSaveFaults m_faults;
 };

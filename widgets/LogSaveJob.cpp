@@ -56,8 +56,8 @@ qint64 wholeCharacters(const char *data, qint64 size)
 
 } // namespace
 
-// The file being written, through a buffer of a block; every write is
-// checked for a cancel.
+// The file being written, or the text kept in memory, through a buffer of
+// a block; every write is checked for a cancel.
 class LogSaveJob::Output final
 {
 public:
@@ -67,6 +67,13 @@ public:
         , m_cancelled(cancelled)
     {
         m_buffer.reserve(size_t(kBlock + kPiece * 4));
+    }
+    // Into memory, up to limit bytes.
+    Output(QByteArray &text, qint64 limit, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
+        : Output(-1, faults, cancelled)
+    {
+        m_text = &text;
+        m_limit = limit;
     }
 
     bool append(const char *data, qint64 size)
@@ -90,6 +97,7 @@ public:
 
     bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
     int errorCode() const { return m_errorCode; }
+    bool tooLarge() const { return m_tooLarge; }
 
 private:
     bool write(const char *data, qint64 size)
@@ -98,6 +106,14 @@ private:
             return false;
         if (m_faults.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.delayMs));
+        if (m_text) {
+            if (m_text->size() + size > m_limit) {
+                m_tooLarge = true;
+                return false;
+            }
+            m_text->append(data, size);
+            return true;
+        }
         while (size > 0) {
             qint64 allowed = size;
             if (m_faults.failWith != 0) {
@@ -127,6 +143,9 @@ private:
     std::string m_buffer;
     qint64 m_written = 0;
     int m_errorCode = 0;
+    QByteArray *m_text = nullptr;
+    qint64 m_limit = 0;
+    bool m_tooLarge = false;
 };
 
 // The capture's bytes and records, read a block at a time.
@@ -190,6 +209,29 @@ LogSaveJob::~LogSaveJob()
 void LogSaveJob::run()
 {
     pthread_setname_np(pthread_self(), "log-save");
+    m_outcome.store(m_request.path.isEmpty() ? keepText() : writeFile());
+    m_finished();
+}
+
+LogSaveJob::Outcome LogSaveJob::keepText()
+{
+    QByteArray text;
+    text.reserve(std::min(m_total, m_request.textLimit));
+    Output out(text, m_request.textLimit, m_faults, m_cancelled);
+    Input in(m_request.capture);
+    const bool ok = writeShown(out, in) && out.flush();
+    if (out.cancelled())
+        return Outcome::Cancelled;
+    if (out.tooLarge())
+        return Outcome::TooLarge;
+    if (!ok)
+        return Outcome::ReadFailed;
+    m_text = std::move(text);
+    return Outcome::Saved;
+}
+
+LogSaveJob::Outcome LogSaveJob::writeFile()
+{
     Outcome outcome = Outcome::Saved;
     {
         QSaveFile file(m_request.path);
@@ -226,8 +268,7 @@ void LogSaveJob::run()
                 file.cancelWriting();
         }
     }
-    m_outcome.store(outcome);
-    m_finished();
+    return outcome;
 }
 
 bool LogSaveJob::writeShown(Output &out, Input &in)

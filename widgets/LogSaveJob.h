@@ -21,7 +21,10 @@ struct LogSaveRequest
         Raw, // the received bytes as they came
     };
 
+    // The file written; empty: Shown text kept in memory instead
+    // (LogSaveJob::takeText()), of at most textLimit bytes as UTF-8.
     QString path;
+    qint64 textLimit = 0;
     Content content = Content::Shown;
     CaptureSnapshot capture;
     LogIndexSnapshot lines;
@@ -55,11 +58,13 @@ struct LogSaveFaults
 // capture's files in large blocks (never the whole log into memory) and
 // writing in large blocks. The file appears under its name only once it
 // is complete (QSaveFile): a cancelled or failed save leaves nothing
-// behind and an existing file as it was.
+// behind and an existing file as it was. Text kept in memory stops as
+// soon as it passes its limit: memory never holds more.
 class LogSaveJob final
 {
 public:
-    enum class Outcome { Running, Saved, Cancelled, OpenFailed, WriteFailed, ReadFailed };
+    // Saved: also the text kept in memory; TooLarge: it passed its limit.
+    enum class Outcome { Running, Saved, Cancelled, OpenFailed, WriteFailed, ReadFailed, TooLarge };
 
     // finished runs on the job's thread when it ends, however it ends.
     LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished);
@@ -76,12 +81,16 @@ public:
     Outcome outcome() const { return m_outcome.load(); }
     int errorCode() const { return m_errorCode; }
     const QString &path() const { return m_request.path; }
+    // The text kept in memory, as UTF-8, once finished has run with Saved.
+    QByteArray takeText() { return std::move(m_text); }
 
 private:
     class Output;
     class Input;
 
     void run();
+    Outcome writeFile();
+    Outcome keepText();
     bool writeShown(Output &out, Input &in);
     bool writeRaw(Output &out, Input &in);
 
@@ -93,5 +102,6 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<Outcome> m_outcome{Outcome::Running};
     int m_errorCode = 0;
+    QByteArray m_text;
     std::thread m_thread;
 };

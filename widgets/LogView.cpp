@@ -112,6 +112,8 @@ LogView::LogView(QWidget *parent)
     connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
     m_save = new LogSave(this);
     connect(m_save, &LogSave::pathChosen, this, &LogView::saveTo);
+    m_copy = new LogCopy(this);
+    connect(m_copy, &LogCopy::saveInstead, m_save, [this] { m_save->choosePath(LogSaveRequest::Content::Shown); });
     addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction, separator()});
     addActions(m_gutter->switches());
     addAction(separator());
@@ -236,7 +238,12 @@ void LogView::resetView()
     m_selecting = false;
     m_autoScrollTimer.stop();
     m_refreshTimer.stop();
-    m_takingInBacklog = false;
+    /* A capture shown anew, or filtered anew, is taken in a step a turn as
+       any backlog is: at once, a log of gigabytes would hold up the window
+       for seconds at its next paint. */
+    m_filling = m_takingInBacklog = m_document.hasNewRecords();
+    if (m_filling)
+        m_refreshTimer.start(0, this);
     updateScrollBars();
     viewport()->update();
 }
@@ -294,15 +301,24 @@ void LogView::copy()
     if (!hasSelection())
         return;
     // The gutter's labels go along only while it shows them, each piece's
-    // lines labelled from its own first line.
+    // lines labelled from its own first line. A large selection of one
+    // piece is copied in the background; a match's pieces are small.
+    const QList<Span> pieces = selectedPieces();
+    if (pieces.size() == 1) {
+        const auto [from, to] = pieces.constFirst();
+        if (!m_copy->isQuick(m_document.offsetOf(to) - m_document.offsetOf(from))) {
+            m_copy->start(m_document, from, to, m_sourceFilter, m_gutter->format());
+            return;
+        }
+    }
     if (!m_gutter->isShown()) {
         QGuiApplication::clipboard()->setText(selectedText());
         return;
     }
-    QStringList pieces;
-    for (const auto &[from, to] : selectedPieces())
-        pieces.append(m_gutter->labelledText(m_document.text(from, to), from.line));
-    QGuiApplication::clipboard()->setText(pieces.join(QLatin1Char('\n')));
+    QStringList labelled;
+    for (const auto &[from, to] : pieces)
+        labelled.append(m_gutter->labelledText(m_document.text(from, to), from.line));
+    QGuiApplication::clipboard()->setText(labelled.join(QLatin1Char('\n')));
 }
 
 void LogView::saveTo(const QString &path, LogSaveRequest::Content content)
@@ -345,6 +361,11 @@ void LogView::refresh(bool repaint)
     }
     if (repaint)
         m_sinceRepaint.start();
+    // The mark that tells how far a filling view has got, and its end.
+    if (m_filling && (repaint || !m_takingInBacklog))
+        viewport()->update();
+    if (!m_takingInBacklog)
+        m_filling = false;
     const bool grew = m_layout.laidLines() != m_document.lineCount();
     if (grew) {
         m_layout.update();
@@ -629,6 +650,11 @@ void LogView::paintEvent(QPaintEvent *)
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
+    if (isFilling()) {
+        const qint64 records = std::max<qint64>(1, m_capture->recordCount());
+        paintMark(painter, QStringLiteral("正在载入… %1%").arg(m_document.recordsTakenIn() * 100 / records));
+    }
+
     if (m_gutter->isShown()) {
         std::vector<qint64> lines;
         lines.reserve(rows.size());
@@ -653,6 +679,21 @@ void LogView::placeFilterMark()
     const int gutter = viewportMargins().left();
     const int height = viewportMargins().top();
     m_filterMark->setGeometry(rows.left() - gutter, rows.top() - height, rows.width() + gutter, height);
+}
+
+void LogView::paintMark(QPainter &painter, const QString &mark) const
+{
+    // Drawn over the content's top right corner for the few moments the
+    // view fills, so that nothing of the layout moves meanwhile.
+    const QFontMetrics metrics(font());
+    const int top = kMargin;
+    const QRect text(viewport()->width() - kMargin - metrics.horizontalAdvance(mark) - 2 * kMargin, top,
+                     metrics.horizontalAdvance(mark) + 2 * kMargin, metrics.height());
+    const QPalette &colours = palette();
+    painter.fillRect(text, colours.brush(QPalette::ToolTipBase));
+    painter.setPen(colours.color(QPalette::ToolTipText));
+    painter.drawRect(text.adjusted(0, 0, -1, -1));
+    painter.drawText(text, Qt::AlignCenter, mark);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
@@ -862,7 +903,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_copyAction->setEnabled(hasSelection());
-    m_selectAllAction->setEnabled(lineCount() > 0);
+    // Asked without taking in what is left, which may be a whole log.
+    m_selectAllAction->setEnabled(m_document.lineCount() > 0 || m_document.hasNewRecords());
     QMenu::exec(actions(), event->globalPos(), nullptr, this);
 }
 

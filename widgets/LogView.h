@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogCopy.h"
 #include "LogDocument.h"
 #include "LogLayout.h"
 #include "LogSave.h"
@@ -69,10 +70,14 @@ public:
 
     // The sources ("address:port") whose received chunks are shown; empty
     // shows every chunk. Notes are always shown. Chunks appended later keep
-    // to it. Changing it takes in the whole capture again, in time in
-    // proportion to the log, on the next paint or read of the text.
+    // to it. Changing it takes in the whole capture again, a step each turn
+    // of the event loop while the view shows how far it has got (or at
+    // once, on a read of the text).
     void setSourceFilter(const QSet<QString> &sources);
     QSet<QString> sourceFilter() const { return m_sourceFilter; }
+    // Whether the view is taking in again a capture it was given or
+    // filtered anew, and says so.
+    bool isFilling() const { return m_filling && m_document.hasNewRecords(); }
 
     // The lines shown, taken in up to the capture's last record.
     const LogDocument &document() const
@@ -101,11 +106,13 @@ public:
     // selection, or without one the whole log, in the background.
     void saveTo(const QString &path, LogSaveRequest::Content content);
     LogSave *logSave() const { return m_save; }
+    LogCopy *logCopy() const { return m_copy; }
 
 public slots:
     void selectAll();
     // Leaves the cursor at the selection's start, nothing selected.
     void deselect();
+    // A large selection is copied in the background (LogCopy).
     void copy();
     // Rewraps every line: time in proportion to the number of lines.
     void setWordWrap(bool wrap);
@@ -153,6 +160,7 @@ private:
     void layOutRow(VisibleRow &row) const;
     void layOutInSight(VisibleRow &row) const;
     void placeFilterMark();
+    void paintMark(QPainter &painter, const QString &mark) const;
     qint64 contentWidth() const;
     qint64 maxScrollX() const;
     LogPosition positionAt(const QPoint &point, bool onCharacter);
@@ -173,6 +181,8 @@ private:
     QElapsedTimer m_sinceRepaint;
     // Whether records are left that the refreshes are taking in turn by turn.
     bool m_takingInBacklog = false;
+    // Whether that backlog is the whole capture, taken in again.
+    bool m_filling = false;
     QBasicTimer m_autoScrollTimer;
     qint64 m_topRow = 0;
     qint64 m_rowsPerStep = 1;
@@ -209,6 +219,7 @@ private:
     LogGutter *m_gutter;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
+    LogCopy *m_copy;
 
     Q_DISABLE_COPY(LogView)
 };
