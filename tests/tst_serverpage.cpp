@@ -15,6 +15,7 @@
 #include "RtlConvert.h"
 #include "ServerSocket.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -96,7 +97,7 @@ private slots:
     void disconnectRule();
     void resetConnection_data();
     void resetConnection();
-    void resetBeforeAccepted();
+    void resetRightAfterConnecting();
     void connectAndResetFlood();
     void portText_data();
     void portText();
@@ -554,30 +555,64 @@ void tst_ServerPage::resetConnection()
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
-void tst_ServerPage::resetBeforeAccepted()
+void tst_ServerPage::resetRightAfterConnecting()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    int connects = 0;
-    int disconnects = 0;
-    connect(server(), &TServerSocket::ClientConnect, this, [&] { ++connects; });
-    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
-    {
-        // Gone before the server could take it: the loop has not turned.
-        Client client(port, Client::Reading::AsTheLoopTurns, "127.0.0.2");
-        QVERIFY(client.connected);
-        client.reset();
-    }
+    // What the page hears, in order, and the numbers the list shows.
+    QStringList events;
+    QStringList numbers;
+    connect(server(), &TServerSocket::ClientConnect, this,
+            [&](TCustomWinSocket *socket) { events.append(QStringLiteral("connect %1").arg(socket->AcceptNumber())); });
+    connect(server(), &TServerSocket::ClientError, this,
+            [&](TCustomWinSocket *socket, TErrorEvent) {
+                events.append(QStringLiteral("error %1").arg(socket ? socket->AcceptNumber() : 0));
+            });
+    connect(server(), &TServerSocket::ClientDisconnect, this,
+            [&](TCustomWinSocket *socket) { events.append(QStringLiteral("disconnect %1").arg(socket->AcceptNumber())); });
+    auto *list = control<QAbstractItemView>("ConnectionsView")->model();
+    connect(list, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            numbers.append(list->index(row, 0).data().toString());
+    });
 
-    // The sentinel, queued behind it, is the first client the page sees.
+    // Each client is reset before the loop turns: the system has accepted
+    // it, and the server takes it already reset.
+    constexpr int clients = 5;
+    const sockaddr_in remote = loopback(port);
+    const linger hard{1, 0};
+    QStringList expected;
+    for (int k = 1; k <= clients; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+        QTest::qWait(100);
+        expected << QStringLiteral("connect %1").arg(k) << QStringLiteral("error %1").arg(k)
+                 << QStringLiteral("disconnect %1").arg(k);
+    }
+    QTRY_COMPARE(events, expected);
+
+    // Each has its entry with the system's code, and its number in the list.
+    const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2 * clients);
+    for (int k = 0; k < clients; ++k) {
+        const QRegularExpressionMatch head = errorEntryHead.match(lines[2 * k]);
+        QVERIFY2(head.hasMatch(), qPrintable(lines[2 * k]));
+        QCOMPARE(head.captured(2).toInt(), ECONNRESET);
+    }
+    QCOMPARE(numbers, (QStringList{"1", "2", "3", "4", "5"}));
+
+    // The disconnect rule ran for each; the next client is the sixth.
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
     auto next = connectClient(port);
     QVERIFY(next);
-    QCOMPARE(connects, 1);
-    QCOMPARE(disconnects, 0);
-    QCOMPARE(server()->ActiveConnections(), 1);
+    QCOMPARE(numbers.last(), QStringLiteral("6"));
     QCOMPARE(panel0(), connectedFromLoopback);
     QVERIFY(button("BtnServerSend")->isEnabled());
-    QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
@@ -614,11 +649,10 @@ void tst_ServerPage::connectAndResetFlood()
     QTRY_COMPARE(panel0(), QStringLiteral("Connected 127.0.0.3"));
     QTRY_COMPARE(server()->ActiveConnections(), 1);
     QCOMPARE(m_catcher->boxes.size(), 0);
-    // Each client seen connecting was reset: one entry, then its disconnect.
-    // Those reset before the loop turned were never seen.
-    QVERIFY(connects > 1);
-    QVERIFY(connects < cycles);
-    QCOMPARE(disconnects, connects - 1);
+    // Each client was reset, before or after it was accepted: one entry,
+    // then its disconnect.
+    QCOMPARE(connects, cycles + 1);
+    QCOMPARE(disconnects, cycles);
     QCOMPARE(log("MemoASCII").count(QStringLiteral("Socket Error Info:")), qsizetype(disconnects));
 
     sentinel.reset();
