@@ -3,6 +3,7 @@
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
+#include "SendToEach.h"
 #include "ServerSocket.h"
 
 #include <QAction>
@@ -136,10 +137,7 @@ void TFrmMain::ConnectionsSendClick()
         QList<QPointer<TCustomWinSocket>> targets;
         for (TCustomWinSocket *socket : SelectedConnections())
             targets.append(socket);
-        for (const QPointer<TCustomWinSocket> &socket : std::as_const(targets)) {
-            if (socket && socket->Connected())
-                socket->SendBytes(bytes);
-        }
+        SendToEach(targets, bytes);
     });
 }
 

@@ -13,7 +13,9 @@
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
+#include "SendBudget.h"
 #include "ServerSocket.h"
+#include "SocketLoop.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -22,6 +24,7 @@
 #include <QGuiApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QDirIterator>
@@ -73,6 +76,20 @@ QByteArray streamBytes(int k, int n, qsizetype size)
     return bytes;
 }
 
+// What the process holds of anonymous memory (the heap), from the
+// kernel's own count; -1 when it cannot be read.
+qint64 anonymousMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_ServerPage final : public QObject, private WindowFixture
@@ -99,6 +116,8 @@ private slots:
     void resetConnection();
     void resetRightAfterConnecting();
     void connectAndResetFlood();
+    void echoKeepsToTheBudget();
+    void echoMemoryComesBack();
     void portText_data();
     void portText();
     void portInUse();
@@ -132,6 +151,9 @@ private:
     std::unique_ptr<Client> connectClient(quint16 port, const char *from = "127.0.0.1");
     // count clients connected and accepted, in order; empty if any failed.
     std::vector<std::unique_ptr<Client>> connectClients(quint16 port, int count);
+    // Waits until the page has taken nothing for a while; false if it
+    // still takes after the time given.
+    bool waitUntilNothingIsTaken(int timeoutMs);
 
     std::unique_ptr<MessageBoxCatcher> m_catcher;
 };
@@ -188,6 +210,22 @@ std::vector<std::unique_ptr<Client>> tst_ServerPage::connectClients(quint16 port
             return {};
     }
     return clients;
+}
+
+bool tst_ServerPage::waitUntilNothingIsTaken(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QString before;
+    int still = 0;
+    while (!deadline.hasExpired()) {
+        const QString now = countField()->text();
+        still = now == before && now != QStringLiteral("0") ? still + 1 : 0;
+        if (still == 3)
+            return true;
+        before = now;
+        QTest::qWait(200);
+    }
+    return false;
 }
 
 void tst_ServerPage::plainUse()
@@ -659,6 +697,99 @@ void tst_ServerPage::connectAndResetFlood()
     QTRY_COMPARE(server()->ActiveConnections(), 0);
     QTRY_COMPARE(openSockets(), socketsBefore);
     QVERIFY(server()->Active());
+}
+
+void tst_ServerPage::echoKeepsToTheBudget()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    // A budget small enough to pass with a few peers.
+    const std::shared_ptr<SocketLoop> loop = SocketLoop::forThisThread();
+    SendBudget &budget = loop->sendBudget();
+    constexpr qint64 limit = 8 * 1024 * 1024;
+    budget.setLimit(limit);
+    const auto restore = qScopeGuard([&budget] { budget.setLimit(SendBudget::DefaultLimit); });
+    qint64 mostQueued = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, budget.queued()); });
+    sampler.start(2);
+
+    // Peers that send and do not read.
+    constexpr int clients = 24;
+    constexpr int size = 12 * 1024 * 1024;
+    std::vector<std::unique_ptr<Client>> peers;
+    std::vector<QByteArray> sent;
+    for (int k = 0; k < clients; ++k) {
+        peers.push_back(std::make_unique<Client>(port, Client::Reading::WhenTaken));
+        QVERIFY(peers.back()->connected);
+        sent.push_back(streamBytes(k, 32, size));
+    }
+    QTRY_COMPARE(server()->ActiveConnections(), clients);
+    for (int k = 0; k < clients; ++k)
+        peers[k]->write(sent[k]);
+    QVERIFY(waitUntilNothingIsTaken(60000));
+
+    // The read that spent the budget may have taken a whole receive buffer,
+    // and each connection a small chunk more after it; without the budget
+    // each would hold its own mark.
+    const qint64 bound = limit + 8 * 1024 * 1024 + clients * TCustomWinSocket::SpentBudgetReceive;
+    QVERIFY2(mostQueued <= bound, qPrintable(QStringLiteral("%1 queued").arg(mostQueued)));
+    QVERIFY(budget.spent());
+
+    // Once the peers read, every byte comes back, in order.
+    const auto allBack = [&] {
+        bool all = true;
+        for (auto &peer : peers) {
+            peer->take();
+            all = all && peer->received.size() >= size;
+        }
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allBack(), 60000);
+    for (int k = 0; k < clients; ++k)
+        QVERIFY(peers[k]->received == sent[k]);
+    QCOMPARE(countField()->text(), QString::number(qint64(clients) * size));
+    QTRY_COMPARE(budget.queued(), qint64(0));
+    QVERIFY(mostQueued <= bound);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::echoMemoryComesBack()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const qint64 before = anonymousMemory();
+    QVERIFY(before > 0);
+
+    // Peers that send and do not read, until the page holds their echo.
+    constexpr int clients = 60;
+    constexpr int size = 16 * 1024 * 1024;
+    const QByteArray bytes = streamBytes(0, 1, size);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < clients; ++k) {
+        peers.push_back(std::make_unique<Client>(port, Client::Reading::WhenTaken));
+        QVERIFY(peers.back()->connected);
+    }
+    QTRY_COMPARE(server()->ActiveConnections(), clients);
+    for (auto &peer : peers)
+        peer->write(bytes);
+    QVERIFY(waitUntilNothingIsTaken(60000));
+    constexpr qint64 mib = 1024 * 1024;
+    const qint64 held = anonymousMemory();
+    QVERIFY2(held - before > 150 * mib, qPrintable(QStringLiteral("%1 MiB held").arg((held - before) / mib)));
+
+    // Once they have gone, the memory goes back to the system.
+    for (auto &peer : peers)
+        peer->reset();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(anonymousMemory() - before < 100 * mib,
+                              qPrintable(QStringLiteral("%1 MiB still held").arg((anonymousMemory() - before) / mib)),
+                              5000);
+    QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
 void tst_ServerPage::portText_data()
