@@ -30,7 +30,8 @@ QIcon applicationIcon()
    back at once, so every chunk's receive faulted in and zeroed new pages:
    about a third of the GUI thread's time at full speed. Kept in the heap,
    freed chunks are reused; what the heap may keep is bounded by the
-   capture's queue. */
+   capture's queue and the send queues' budget, and once the send queues
+   have drained their pages go back to the system (SendBudget). */
 void reuseFreedMemory()
 {
 #ifdef __GLIBC__

@@ -4,6 +4,7 @@
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
+#include "SendToEach.h"
 #include "ServerSocket.h"
 
 #include <QAction>
@@ -130,10 +131,7 @@ void TFrmMain::ConnectionsSendClick()
         QList<QPointer<TCustomWinSocket>> targets;
         for (TCustomWinSocket *socket : SelectedConnections())
             targets.append(socket);
-        for (const QPointer<TCustomWinSocket> &socket : std::as_const(targets)) {
-            if (socket && socket->Connected())
-                socket->SendBytes(bytes);
-        }
+        SendToEach(targets, bytes);
     });
 }
 

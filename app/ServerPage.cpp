@@ -8,6 +8,7 @@
 #include "PortText.h"
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
+#include "SendToEach.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
 #include "SocketFailure.h"
@@ -49,9 +50,12 @@ void TFrmMain::BtnServerSendClick()
         const QByteArray bytes = ServerSendBytes();
         if (!ServerSocket->Active())
             return;
+        QList<QPointer<TCustomWinSocket>> targets;
         const int count = ServerSocket->ActiveConnections();
+        targets.reserve(count);
         for (int i = 0; i < count; ++i)
-            ServerSocket->Connections(i)->SendBytes(bytes);
+            targets.append(ServerSocket->Connections(i));
+        SendToEach(targets, bytes);
     });
 }
 

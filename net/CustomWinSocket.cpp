@@ -25,6 +25,11 @@ constexpr qsizetype kSmallestReceive = 512;
 constexpr qsizetype kLargestReceive = TCustomWinSocket::LargestSingleReceive - SocketLoop::ReceiveOverflowSize;
 // Unused room a chunk may keep rather than be cut down to its size.
 constexpr qsizetype kKeptSlack = 4096;
+/* What one readiness of a connection writes of its queue at most: a send of
+   a megabyte queued on thousands of connections then goes out over many
+   short turns of the loop rather than a batch of whole megabytes each. The
+   rest goes out at its next readiness, on the same turn when time allows. */
+constexpr qint64 kFlushShare = 256 * 1024;
 
 /* The next receive asks for the size of this chunk rounded up to a power of
    two: at once when it came larger, halving at most at each chunk when it
@@ -112,6 +117,20 @@ qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
     return bytes.size();
 }
 
+qint64 TCustomWinSocket::SendBytesLater(const QByteArray &bytes)
+{
+    if (m_state != State::Connected)
+        return -1;
+    if (bytes.isEmpty())
+        return 0;
+    HandlerScope scope(this);
+    if (refusedOverLimit(bytes.size()))
+        return -1;
+    m_queue.append(bytes, 0);
+    queueChanged();
+    return bytes.size();
+}
+
 bool TCustomWinSocket::refusedOverLimit(qsizetype count)
 {
     if (m_queue.size() + count <= QueueLimit)
@@ -152,6 +171,21 @@ QByteArray TCustomWinSocket::ReceiveBytes()
     if (m_state != State::Connected)
         return {};
     HandlerScope scope(this);
+
+    /* While the queues together are over their budget, a connection that
+       still reads (it has nothing queued) takes little at a time: an echo
+       of everything waiting would queue up to a whole receive buffer,
+       megabytes, on every such connection at once. The rest stays waiting
+       and raises the next read event. */
+    if (m_loop->sendBudget().spent()) {
+        QByteArray chunk(SpentBudgetReceive, Qt::Uninitialized);
+        iovec part{chunk.data(), size_t(chunk.size())};
+        const qsizetype got = receiveInto(&part, 1);
+        if (got <= 0)
+            return {};
+        chunk.truncate(got);
+        return chunk;
+    }
 
     /* Everything waiting, as one chunk. One receive fills the chunk, sized
        from the chunks before, and whatever does not fit goes on into the
@@ -411,7 +445,7 @@ void TCustomWinSocket::peerClosed()
 bool TCustomWinSocket::flushQueue()
 {
     const qint64 queuedBefore = m_queue.size();
-    const SendQueue::Flush result = m_queue.flush(m_fd);
+    const SendQueue::Flush result = m_queue.flush(m_fd, kFlushShare);
     m_bytesSent += queuedBefore - m_queue.size();
     switch (result) {
     case SendQueue::Flush::Failed:
@@ -433,11 +467,41 @@ bool TCustomWinSocket::flushQueue()
 void TCustomWinSocket::queueChanged()
 {
     const qint64 queued = m_queue.size();
+    SendBudget &budget = m_loop->sendBudget();
+    budget.change(queued - m_budgeted);
+    m_budgeted = queued;
     if (!m_throttled && queued > QueueHighWater)
         m_throttled = true;
     else if (m_throttled && queued < QueueLowWater)
         m_throttled = false;
+    // Only a connection with bytes queued is held: one whose peer keeps up
+    // goes on reading whatever the others hold.
+    const bool held = queued > 0 && budget.spent();
+    if (held != m_budgetHeld) {
+        m_budgetHeld = held;
+        if (held)
+            budget.hold(this);
+        else
+            budget.release(this);
+    }
     updateInterest();
+}
+
+void TCustomWinSocket::budgetFreed()
+{
+    m_budgetHeld = false;
+    updateInterest();
+}
+
+void TCustomWinSocket::leaveBudget()
+{
+    SendBudget &budget = m_loop->sendBudget();
+    if (m_budgetHeld)
+        budget.release(this);
+    m_budgetHeld = false;
+    const qint64 budgeted = m_budgeted;
+    m_budgeted = 0;
+    budget.change(-budgeted);
 }
 
 void TCustomWinSocket::setReadingPaused(bool paused)
@@ -468,6 +532,7 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     const bool connected = m_state == State::Connected;
     Q_ASSERT(m_state == State::Connecting || connected);
     m_state = State::Closed;
+    leaveBudget();
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.
     if (flushFirst && connected && !m_queue.isEmpty()

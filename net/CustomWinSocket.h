@@ -26,7 +26,7 @@ struct iovec;
 
    Connecting -> Connected -> Closed -> Released, or from Connecting
    straight to Closed when the attempt fails or is dropped. */
-class TCustomWinSocket final : public QObject, private SocketLoop::Watcher
+class TCustomWinSocket final : public QObject, private SocketLoop::Watcher, private SendBudget::Waiter
 {
     Q_OBJECT
     Q_DISABLE_COPY(TCustomWinSocket)
@@ -34,7 +34,8 @@ class TCustomWinSocket final : public QObject, private SocketLoop::Watcher
 public:
     // Above this many unsent bytes the connection stops reading from its
     // peer, and it reads again once fewer than the low mark are left, so a
-    // peer that sends but does not read cannot make us hold ever more.
+    // peer that sends but does not read cannot make us hold ever more. All
+    // connections together keep to the thread's SendBudget as well.
     static constexpr qint64 QueueHighWater = 4 * 1024 * 1024;
     static constexpr qint64 QueueLowWater = 1024 * 1024;
     // The most one connection holds queued for a peer that does not read:
@@ -42,6 +43,8 @@ public:
     static constexpr qint64 QueueLimit = 64 * 1024 * 1024;
     // The most one receive takes; more waiting takes a second receive.
     static constexpr qsizetype LargestSingleReceive = 512 * 1024;
+    // The most a read takes while the thread's SendBudget is spent.
+    static constexpr qsizetype SpentBudgetReceive = 16 * 1024;
 
     ~TCustomWinSocket() override;
 
@@ -54,11 +57,19 @@ public:
     // connection stays as it was; the call returns -1.
     qint64 SendBuf(const char *data, qsizetype count);
     qint64 SendBytes(const QByteArray &bytes);
+    // As SendBytes, but nothing goes out inside the call: every byte is
+    // queued, in constant time, and written as the loop turns, so that a
+    // send to thousands of connections does not hold up the caller. A send
+    // that then fails raises the error event and the disconnect event from
+    // the loop.
+    qint64 SendBytesLater(const QByteArray &bytes);
 
     // Every byte waiting on the connection, in one byte string; empty when
     // nothing waits, and when the receive fails (its error event and
     // disconnect event have run inside the call). Should a failure come
-    // after part of it was taken, that part is still returned.
+    // after part of it was taken, that part is still returned. While the
+    // thread's SendBudget is spent, at most SpentBudgetReceive bytes, and
+    // the rest raises another read event.
     QByteArray ReceiveBytes();
 
     // The peer's dotted IPv4 address and its port, as accept() gave them or
@@ -142,7 +153,7 @@ private:
     void closeDescriptor(bool flushFirst);
     // Closed, and no handler of it on the stack: tells the owner, once.
     void release();
-    bool readBlocked() const { return m_throttled || m_readingPaused; }
+    bool readBlocked() const { return m_throttled || m_budgetHeld || m_readingPaused; }
 
     void socketReady(std::uint32_t events) override;
     void connectReady(std::uint32_t events);
@@ -160,7 +171,11 @@ private:
     void leaveRead();
     void peerClosed();
     bool flushQueue();
+    // Keeps the marks and the thread's budget up to date with the queue.
     void queueChanged();
+    void budgetFreed() override;
+    // The queue is gone with the descriptor: it no longer counts.
+    void leaveBudget();
     void updateInterest();
     std::uint32_t wantedEvents() const;
     int bytesWaiting() const;
@@ -182,7 +197,9 @@ private:
     int m_handlers = 0;          // handler scopes of it on the stack
     bool m_reading = false;      // its read handler is on the stack
     bool m_readHeld = false;     // off the loop while its read handler is on the stack
+    qint64 m_budgeted = 0;       // what the thread's budget counts of the queue
     bool m_throttled = false;    // not reading: too much is queued
+    bool m_budgetHeld = false;   // not reading: the queues together hold too much
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
 };

@@ -2,6 +2,7 @@
 
 #include "SocketError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -50,14 +51,20 @@ void SendQueue::clear()
     m_size = 0;
 }
 
-SendQueue::Flush SendQueue::flush(int fd)
+SendQueue::Flush SendQueue::flush(int fd, qint64 share)
 {
+    qint64 left = share;
     while (!m_blocks.empty()) {
+        if (left <= 0)
+            return Flush::WouldBlock;
         iovec iov[kBlocksPerWrite];
         int used = 0;
-        for (auto it = m_blocks.begin(); it != m_blocks.end() && used < kBlocksPerWrite; ++it) {
+        qint64 offered = 0;
+        for (auto it = m_blocks.begin(); it != m_blocks.end() && used < kBlocksPerWrite && offered < left; ++it) {
+            const qint64 length = std::min<qint64>(it->bytes.size() - it->from, left - offered);
             iov[used].iov_base = const_cast<char *>(it->bytes.constData()) + it->from;
-            iov[used].iov_len = size_t(it->bytes.size() - it->from);
+            iov[used].iov_len = size_t(length);
+            offered += length;
             ++used;
         }
         msghdr msg{};
@@ -78,16 +85,17 @@ SendQueue::Flush SendQueue::flush(int fd)
             }
         }
 
-        qsizetype left = qsizetype(sent);
-        m_size -= left;
-        while (left > 0) {
+        left -= sent;
+        qsizetype taken = qsizetype(sent);
+        m_size -= taken;
+        while (taken > 0) {
             Block &front = m_blocks.front();
             const qsizetype inFront = front.bytes.size() - front.from;
-            if (left < inFront) {
-                front.from += left;
+            if (taken < inFront) {
+                front.from += taken;
                 break;
             }
-            left -= inFront;
+            taken -= inFront;
             m_blocks.pop_front();
         }
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <deque>
+#include <limits>
 
 // The bytes of one connection that the system has not taken yet, in order.
 // A large block handed to a send is shared, never copied: every connection
@@ -15,7 +16,7 @@ class SendQueue final
 public:
     enum class Flush {
         Drained,    // everything went out
-        WouldBlock, // the system takes no more for now; the rest stays queued
+        WouldBlock, // the system takes no more for now, or the share has gone out; the rest stays queued
         Failed,     // the send failed; error() tells the errno
     };
 
@@ -27,8 +28,9 @@ public:
     void append(const QByteArray &bytes, qsizetype from);
     void clear();
 
-    // Writes as much as the system takes now.
-    Flush flush(int fd);
+    // Writes as much as the system takes now, up to share bytes: a share
+    // bounds what one call costs when many connections flush on one turn.
+    Flush flush(int fd, qint64 share = std::numeric_limits<qint64>::max());
     int error() const { return m_error; }
 
 private:

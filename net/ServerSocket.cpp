@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -186,10 +185,6 @@ void TServerSocket::socketReady(std::uint32_t events)
         }
         m_outOfDescriptors = false;
         m_acceptFailing = false;
-        if (resetBeforeAccepted(fd)) {
-            ::close(fd);
-            continue;
-        }
         adopt(fd, peer);
         // A handler may have stopped, restarted or destroyed the server.
         if (!self || m_generation != generation)
@@ -198,15 +193,10 @@ void TServerSocket::socketReady(std::uint32_t events)
 }
 
 /* Linux hands out a connection that its client reset while it waited in the
-   backlog: accept() succeeds, and the socket is already closed. The page
-   never saw such a client connect, so it never hears of it. */
-bool TServerSocket::resetBeforeAccepted(int fd)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
-}
-
+   backlog: accept() succeeds, and the socket is already closed with the
+   reset pending. The client did connect, so it is adopted like any other:
+   its connect event now, and the reset, with its error event and its
+   disconnect event, on the next turn of the loop. */
 void TServerSocket::adopt(int fd, const sockaddr_in &peer)
 {
     auto *socket = new TCustomWinSocket({fd, peer, m_accepted + 1, m_readingPaused}, this, m_loop, this);

@@ -90,7 +90,6 @@ private:
     void start();
     void stop();
     void socketReady(std::uint32_t events) override;
-    static bool resetBeforeAccepted(int fd);
     void adopt(int fd, const sockaddr_in &peer);
     bool shedPending(int code);
     void forget(TCustomWinSocket *socket, quint64 acceptNumber);

@@ -12,9 +12,10 @@
 
 namespace {
 
-// Ready sockets handled in one activation of the notifier: enough to keep
-// busy links flowing, few enough that one turn of the loop stays short.
-constexpr int kEventsPerTurn = 256;
+// Ready sockets taken in one batch; the time budget is checked between
+// batches, so a batch is kept small enough (each socket may write a flush's
+// share or read a large chunk) that the loop is never held up for long.
+constexpr int kEventsPerTurn = 32;
 // How long one activation goes on taking batches while sockets keep
 // becoming ready: short enough that timers and painting stay on time.
 constexpr std::chrono::microseconds kBatchesBudget{1000};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SendBudget.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
@@ -49,6 +51,9 @@ public:
     static constexpr qsizetype ReceiveOverflowSize = 256 * 1024;
     char *receiveOverflow();
 
+    // What the send queues of this thread's connections hold together.
+    SendBudget &sendBudget() { return m_sendBudget; }
+
 private:
     void dispatch();
 
@@ -57,4 +62,5 @@ private:
     std::unordered_map<quint64, Watcher *> m_watchers;
     quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
+    SendBudget m_sendBudget;
 };

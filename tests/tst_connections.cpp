@@ -2,6 +2,7 @@
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
+#include "LoopbackAddress.h"
 #include "LoopbackClient.h"
 #include "MainWindow.h"
 #include "MessageBoxCatcher.h"
@@ -21,18 +22,36 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clients = std::vector<std::unique_ptr<LoopbackClient>>;
 const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
+
+// The processor time the calling thread has used, system calls included.
+qint64 threadMsecs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 } // namespace
 
@@ -51,6 +70,7 @@ private slots:
     void sortsByNumber();
     void sendToSelected_data();
     void sendToSelected();
+    void sendToManyKeepsTheLoopTurning();
     void badHexSendsNothing();
     void disconnectSelected_data();
     void disconnectSelected();
@@ -308,6 +328,89 @@ void tst_Connections::sendToSelected()
         QTRY_COMPARE(cell(k, ConnectionsModel::SentColumn), QString::number(expected.size()));
         QCOMPARE(cell(k, ConnectionsModel::QueuedColumn), QStringLiteral("0"));
     }
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_Connections::sendToManyKeepsTheLoopTurning()
+{
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    // Peers that read on a thread of their own, so that their reading costs
+    // the window's loop nothing.
+    constexpr int peers = 1000;
+    std::vector<int> fds;
+    const auto closeAll = qScopeGuard([&fds] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    const sockaddr_in remote = loopback(port);
+    for (int k = 0; k < peers; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        fds.push_back(fd);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+    }
+    QTRY_COMPARE(view()->model()->rowCount(), peers);
+
+    const QByteArray bytes = QByteArray(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        const_cast<char *>(bytes.constData())[i] = char((i * 7 + i / 251) & 0xFF);
+    std::atomic<int> complete{0};
+    std::atomic<bool> wrong{false};
+    std::thread readers([&] {
+        std::vector<qsizetype> got(fds.size(), 0);
+        std::vector<pollfd> polled;
+        for (const int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+        const QDeadlineTimer deadline(60000);
+        char buffer[65536];
+        while (complete < peers && !deadline.hasExpired()) {
+            if (::poll(polled.data(), polled.size(), 100) <= 0)
+                continue;
+            for (size_t k = 0; k < polled.size(); ++k) {
+                if (!(polled[k].revents & POLLIN))
+                    continue;
+                const ssize_t n = ::recv(polled[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0)
+                    continue;
+                if (got[k] + n > bytes.size() || std::memcmp(buffer, bytes.constData() + got[k], size_t(n)) != 0)
+                    wrong = true;
+                got[k] += n;
+                if (got[k] == bytes.size()) {
+                    polled[k].events = 0;
+                    ++complete;
+                }
+            }
+        }
+    });
+    const auto joinReaders = qScopeGuard([&readers] { readers.join(); });
+
+    /* The loop's ticks while the send is handed over and goes out. What
+       counts is the time the window's thread works between two ticks: on a
+       busy machine the wait for a processor comes on top, and is no fault
+       of the program. */
+    qint64 lastTick = threadMsecs();
+    qint64 longestGap = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        const qint64 now = threadMsecs();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    hexField()->setText(QString::fromLatin1(bytes.toHex()));
+    showList();
+    view()->selectAll();
+    ticks.start(5);
+    lastTick = threadMsecs();
+    QTest::qWait(20);
+    action(QStringLiteral("发送到所选"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(complete.load(), peers, 60000);
+    longestGap = std::max(longestGap, threadMsecs() - lastTick);
+    ticks.stop();
+
+    QVERIFY(!wrong);
+    QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("the loop was held up for %1 ms").arg(longestGap)));
+    QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 

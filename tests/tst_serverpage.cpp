@@ -13,14 +13,18 @@
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
+#include "SendBudget.h"
 #include "ServerSocket.h"
+#include "SocketLoop.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QDirIterator>
@@ -72,6 +76,20 @@ QByteArray streamBytes(int k, int n, qsizetype size)
     return bytes;
 }
 
+// What the process holds of anonymous memory (the heap), from the
+// kernel's own count; -1 when it cannot be read.
+qint64 anonymousMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_ServerPage final : public QObject, private WindowFixture
@@ -96,8 +114,10 @@ private slots:
     void disconnectRule();
     void resetConnection_data();
     void resetConnection();
-    void resetBeforeAccepted();
+    void resetRightAfterConnecting();
     void connectAndResetFlood();
+    void echoKeepsToTheBudget();
+    void echoMemoryComesBack();
     void portText_data();
     void portText();
     void portInUse();
@@ -132,6 +152,9 @@ private:
     std::unique_ptr<Client> connectClient(quint16 port, const char *from = "127.0.0.1");
     // count clients connected and accepted, in order; empty if any failed.
     std::vector<std::unique_ptr<Client>> connectClients(quint16 port, int count);
+    // Waits until the page has taken nothing for a while; false if it
+    // still takes after the time given.
+    bool waitUntilNothingIsTaken(int timeoutMs);
 
     std::unique_ptr<MessageBoxCatcher> m_catcher;
 };
@@ -188,6 +211,22 @@ std::vector<std::unique_ptr<Client>> tst_ServerPage::connectClients(quint16 port
             return {};
     }
     return clients;
+}
+
+bool tst_ServerPage::waitUntilNothingIsTaken(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QString before;
+    int still = 0;
+    while (!deadline.hasExpired()) {
+        const QString now = countField()->text();
+        still = now == before && now != QStringLiteral("0") ? still + 1 : 0;
+        if (still == 3)
+            return true;
+        before = now;
+        QTest::qWait(200);
+    }
+    return false;
 }
 
 void tst_ServerPage::plainUse()
@@ -555,30 +594,64 @@ void tst_ServerPage::resetConnection()
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
-void tst_ServerPage::resetBeforeAccepted()
+void tst_ServerPage::resetRightAfterConnecting()
 {
     const quint16 port = startListening();
     QVERIFY(port != 0);
-    int connects = 0;
-    int disconnects = 0;
-    connect(server(), &TServerSocket::ClientConnect, this, [&] { ++connects; });
-    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { ++disconnects; });
-    {
-        // Gone before the server could take it: the loop has not turned.
-        Client client(port, Client::Reading::AsTheLoopTurns, "127.0.0.2");
-        QVERIFY(client.connected);
-        client.reset();
-    }
+    // What the page hears, in order, and the numbers the list shows.
+    QStringList events;
+    QStringList numbers;
+    connect(server(), &TServerSocket::ClientConnect, this,
+            [&](TCustomWinSocket *socket) { events.append(QStringLiteral("connect %1").arg(socket->AcceptNumber())); });
+    connect(server(), &TServerSocket::ClientError, this,
+            [&](TCustomWinSocket *socket, TErrorEvent) {
+                events.append(QStringLiteral("error %1").arg(socket ? socket->AcceptNumber() : 0));
+            });
+    connect(server(), &TServerSocket::ClientDisconnect, this,
+            [&](TCustomWinSocket *socket) { events.append(QStringLiteral("disconnect %1").arg(socket->AcceptNumber())); });
+    auto *list = control<QAbstractItemView>("ConnectionsView")->model();
+    connect(list, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            numbers.append(list->index(row, 0).data().toString());
+    });
 
-    // The sentinel, queued behind it, is the first client the page sees.
+    // Each client is reset before the loop turns: the system has accepted
+    // it, and the server takes it already reset.
+    constexpr int clients = 5;
+    const sockaddr_in remote = loopback(port);
+    const linger hard{1, 0};
+    QStringList expected;
+    for (int k = 1; k <= clients; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+        QTest::qWait(100);
+        expected << QStringLiteral("connect %1").arg(k) << QStringLiteral("error %1").arg(k)
+                 << QStringLiteral("disconnect %1").arg(k);
+    }
+    QTRY_COMPARE(events, expected);
+
+    // Each has its entry with the system's code, and its number in the list.
+    const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2 * clients);
+    for (int k = 0; k < clients; ++k) {
+        const QRegularExpressionMatch head = errorEntryHead.match(lines[2 * k]);
+        QVERIFY2(head.hasMatch(), qPrintable(lines[2 * k]));
+        QCOMPARE(head.captured(2).toInt(), ECONNRESET);
+    }
+    QCOMPARE(numbers, (QStringList{"1", "2", "3", "4", "5"}));
+
+    // The disconnect rule ran for each; the next client is the sixth.
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QVERIFY(!button("BtnServerSend")->isEnabled());
+    QCOMPARE(panel0(), QString());
     auto next = connectClient(port);
     QVERIFY(next);
-    QCOMPARE(connects, 1);
-    QCOMPARE(disconnects, 0);
-    QCOMPARE(server()->ActiveConnections(), 1);
+    QCOMPARE(numbers.last(), QStringLiteral("6"));
     QCOMPARE(panel0(), connectedFromLoopback);
     QVERIFY(button("BtnServerSend")->isEnabled());
-    QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
@@ -615,17 +688,109 @@ void tst_ServerPage::connectAndResetFlood()
     QTRY_COMPARE(panel0(), QStringLiteral("Connected 127.0.0.3"));
     QTRY_COMPARE(server()->ActiveConnections(), 1);
     QCOMPARE(m_catcher->boxes.size(), 0);
-    // Each client seen connecting was reset: one entry, then its disconnect.
-    // Those reset before the loop turned were never seen.
-    QVERIFY(connects > 1);
-    QVERIFY(connects < cycles);
-    QCOMPARE(disconnects, connects - 1);
+    // Each client was reset, before or after it was accepted: one entry,
+    // then its disconnect.
+    QCOMPARE(connects, cycles + 1);
+    QCOMPARE(disconnects, cycles);
     QCOMPARE(log("MemoASCII").count(QStringLiteral("Socket Error Info:")), qsizetype(disconnects));
 
     sentinel.reset();
     QTRY_COMPARE(server()->ActiveConnections(), 0);
     QTRY_COMPARE(openSockets(), socketsBefore);
     QVERIFY(server()->Active());
+}
+
+void tst_ServerPage::echoKeepsToTheBudget()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    // A budget small enough to pass with a few peers.
+    const std::shared_ptr<SocketLoop> loop = SocketLoop::forThisThread();
+    SendBudget &budget = loop->sendBudget();
+    constexpr qint64 limit = 8 * 1024 * 1024;
+    budget.setLimit(limit);
+    const auto restore = qScopeGuard([&budget] { budget.setLimit(SendBudget::DefaultLimit); });
+    qint64 mostQueued = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, budget.queued()); });
+    sampler.start(2);
+
+    // Peers that send and do not read.
+    constexpr int clients = 24;
+    constexpr int size = 12 * 1024 * 1024;
+    std::vector<std::unique_ptr<Client>> peers;
+    std::vector<QByteArray> sent;
+    for (int k = 0; k < clients; ++k) {
+        peers.push_back(std::make_unique<Client>(port, Client::Reading::WhenTaken));
+        QVERIFY(peers.back()->connected);
+        sent.push_back(streamBytes(k, 32, size));
+    }
+    QTRY_COMPARE(server()->ActiveConnections(), clients);
+    for (int k = 0; k < clients; ++k)
+        peers[k]->write(sent[k]);
+    QVERIFY(waitUntilNothingIsTaken(60000));
+
+    // The read that spent the budget may have taken a whole receive buffer,
+    // and each connection a small chunk more after it; without the budget
+    // each would hold its own mark.
+    const qint64 bound = limit + 8 * 1024 * 1024 + clients * TCustomWinSocket::SpentBudgetReceive;
+    QVERIFY2(mostQueued <= bound, qPrintable(QStringLiteral("%1 queued").arg(mostQueued)));
+    QVERIFY(budget.spent());
+
+    // Once the peers read, every byte comes back, in order.
+    const auto allBack = [&] {
+        bool all = true;
+        for (auto &peer : peers) {
+            peer->take();
+            all = all && peer->received.size() >= size;
+        }
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allBack(), 60000);
+    for (int k = 0; k < clients; ++k)
+        QVERIFY(peers[k]->received == sent[k]);
+    QCOMPARE(countField()->text(), QString::number(qint64(clients) * size));
+    QTRY_COMPARE(budget.queued(), qint64(0));
+    QVERIFY(mostQueued <= bound);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_ServerPage::echoMemoryComesBack()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    const qint64 before = anonymousMemory();
+    QVERIFY(before > 0);
+
+    // Peers that send and do not read, until the page holds their echo.
+    constexpr int clients = 60;
+    constexpr int size = 16 * 1024 * 1024;
+    const QByteArray bytes = streamBytes(0, 1, size);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int k = 0; k < clients; ++k) {
+        peers.push_back(std::make_unique<Client>(port, Client::Reading::WhenTaken));
+        QVERIFY(peers.back()->connected);
+    }
+    QTRY_COMPARE(server()->ActiveConnections(), clients);
+    for (auto &peer : peers)
+        peer->write(bytes);
+    QVERIFY(waitUntilNothingIsTaken(60000));
+    constexpr qint64 mib = 1024 * 1024;
+    const qint64 held = anonymousMemory();
+    QVERIFY2(held - before > 150 * mib, qPrintable(QStringLiteral("%1 MiB held").arg((held - before) / mib)));
+
+    // Once they have gone, the memory goes back to the system.
+    for (auto &peer : peers)
+        peer->reset();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(anonymousMemory() - before < 100 * mib,
+                              qPrintable(QStringLiteral("%1 MiB still held").arg((anonymousMemory() - before) / mib)),
+                              5000);
+    QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
 void tst_ServerPage::portText_data()

@@ -233,6 +233,7 @@ private slots:
     void serverPeerReset();
     void serverSendFails_data();
     void serverSendFails();
+    void sendLaterGoesOutAsTheLoopTurns();
     void peerHalfCloseStillGetsQueuedBytes();
     void stopClosesEverythingWithoutEvents();
     void closingOnPurposeSendsQueuedBytes_data();
@@ -425,6 +426,34 @@ void tst_Sockets::serverSendFails()
     QCOMPARE(server.Connections(0), connection);
     QTRY_COMPARE(server.ActiveConnections(), 0);
     QCOMPARE(events.log.size(), 2);
+}
+
+void tst_Sockets::sendLaterGoesOutAsTheLoopTurns()
+{
+    TServerSocket server;
+    EventLog events;
+    events.attach(&server);
+    server.setActive(true);
+    LoopbackClient peer(server.LocalPort(), WhenTaken);
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+    const QPointer<TCustomWinSocket> connection = server.Connections(0);
+
+    // Nothing goes out inside the call, and what is sent after it follows it.
+    QCOMPARE(connection->SendBytesLater(QByteArrayLiteral("one")), 3);
+    QCOMPARE(connection->BytesQueued(), qint64(3));
+    QCOMPARE(connection->BytesSent(), qint64(0));
+    QCOMPARE(connection->SendBytes(QByteArrayLiteral("two")), 3);
+    QTRY_COMPARE((peer.take(), peer.received), QByteArrayLiteral("onetwo"));
+    QCOMPARE(connection->BytesSent(), qint64(6));
+
+    // A failure is met as the loop turns: its error event, then its disconnect.
+    peer.reset();
+    QCOMPARE(connection->SendBytesLater(QByteArrayLiteral("lost")), 4);
+    QCOMPARE(events.log, QStringList{QStringLiteral("connect")});
+    QTRY_COMPARE(events.log.size(), 3);
+    QVERIFY2(events.log[1].startsWith(QStringLiteral("error ")), qPrintable(events.log[1]));
+    QCOMPARE(events.log[2], QStringLiteral("disconnect"));
+    QTRY_VERIFY(connection.isNull());
 }
 
 void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
