@@ -99,25 +99,15 @@ qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
 
 qint64 TCustomWinSocket::SendBytes(const QByteArray &bytes)
 {
-    if (m_state != State::Connected)
-        return -1;
-    if (bytes.isEmpty())
-        return 0;
-    HandlerScope scope(this);
-    if (refusedOverLimit(bytes.size()))
-        return -1;
-    const qsizetype done = sendDirect(bytes.constData(), bytes.size());
-    if (done < 0)
-        return -1;
-    if (done < bytes.size()) {
-        // Shares a large block with the caller instead of copying it.
-        m_queue.append(bytes, qsizetype(done));
-        queueChanged();
-    }
-    return bytes.size();
+    return sendShared(bytes, true);
 }
 
 qint64 TCustomWinSocket::SendBytesLater(const QByteArray &bytes)
+{
+    return sendShared(bytes, false);
+}
+
+qint64 TCustomWinSocket::sendShared(const QByteArray &bytes, bool tryAtOnce)
 {
     if (m_state != State::Connected)
         return -1;
@@ -126,8 +116,14 @@ qint64 TCustomWinSocket::SendBytesLater(const QByteArray &bytes)
     HandlerScope scope(this);
     if (refusedOverLimit(bytes.size()))
         return -1;
-    m_queue.append(bytes, 0);
-    queueChanged();
+    const qsizetype done = tryAtOnce ? sendDirect(bytes.constData(), bytes.size()) : 0;
+    if (done < 0)
+        return -1;
+    if (done < bytes.size()) {
+        // Shares a large block with the caller instead of copying it.
+        m_queue.append(bytes, done);
+        queueChanged();
+    }
     return bytes.size();
 }
 

@@ -163,6 +163,9 @@ private:
     qsizetype sendDirect(const char *data, qsizetype count);
     // Whether count more bytes would take the queue past its limit; if so,
     // raises the error event (throws if the handler left the code non-zero).
+    // Queues bytes shared with the caller, after as many as the system
+    // takes at once when tryAtOnce is set.
+    qint64 sendShared(const QByteArray &bytes, bool tryAtOnce);
     bool refusedOverLimit(qsizetype count);
     void raiseRead();
     // One receive into the parts in turn: the count taken (0 at the end of

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "CatchesSignal.h"
 #include "CloseOnSignals.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
@@ -408,18 +409,8 @@ void tst_MainWindow::signalEndsTheProgram()
     program.start(QStringLiteral(KESTROVA_EXECUTABLE), QStringList());
     QVERIFY(program.waitForStarted());
 
-    // Ready once the program catches the signal (the SigCgt mask of its status).
-    const auto catches = [&] {
-        QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("SigCgt:"))
-                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1) & 1) != 0;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(catches(), 10000);
+    // Ready once the program catches the signal.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(program.processId(), signal), 10000);
 
     // The window closes as by its close button, and the program ends normally.
     ::kill(pid_t(program.processId()), signal);
