@@ -29,8 +29,10 @@ bool LogIndexSnapshot::readLines(qint64 first, std::vector<LogLineEntry> &out) c
         return false;
     // Lines past the file come from the copied tail.
     const qint64 fromFile = std::clamp<qint64>(m_fileLines - first, 0, count);
-    std::copy(m_tail.begin() + std::ptrdiff_t(first + fromFile - m_fileLines),
-              m_tail.begin() + std::ptrdiff_t(first + count - m_fileLines), out.begin() + std::ptrdiff_t(fromFile));
+    // Only when some are: the offsets into the tail are negative otherwise.
+    if (fromFile < count)
+        std::copy(m_tail.begin() + std::ptrdiff_t(first + fromFile - m_fileLines),
+                  m_tail.begin() + std::ptrdiff_t(first + count - m_fileLines), out.begin() + std::ptrdiff_t(fromFile));
     if (fromFile == 0)
         return true;
     if (!m_index)
