@@ -8,6 +8,7 @@
 #include "HexCodec.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
+#include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 
 namespace {
@@ -34,11 +35,9 @@ void TFrmMain::BtnSendClick()
         ClientSocket->setPort(*port);
         // Set before starting: an attempt that fails at once brings it back inside the call.
         BtnSend->setText(disconnectCaption);
-        try {
-            ClientSocket->setActive(true);
-        } catch (...) {
+        if (const auto failure = ClientSocket->setActive(true)) {
             BtnSend->setText(connectCaption);
-            throw;
+            ThrowSocketFailure(failure);
         }
     });
 }

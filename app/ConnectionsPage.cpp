@@ -103,7 +103,7 @@ void TFrmMain::UpdateConnectionsTitle()
                                      + (filtered ? filterMark : QString()));
 }
 
-QList<TCustomWinSocket *> TFrmMain::SelectedConnections() const
+QList<quint64> TFrmMain::SelectedConnections() const
 {
     QList<int> rows;
     const QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
@@ -112,13 +112,13 @@ QList<TCustomWinSocket *> TFrmMain::SelectedConnections() const
         rows.append(SortedConnections->mapToSource(index).row());
     // In the order of acceptance, whatever the view's sort.
     std::sort(rows.begin(), rows.end());
-    QList<TCustomWinSocket *> connections;
-    connections.reserve(rows.size());
+    QList<quint64> numbers;
+    numbers.reserve(rows.size());
     for (const int row : std::as_const(rows)) {
-        if (TCustomWinSocket *socket = Connections->connectionAt(row))
-            connections.append(socket);
+        if (const quint64 number = Connections->acceptNumberAt(row))
+            numbers.append(number);
     }
-    return connections;
+    return numbers;
 }
 
 void TFrmMain::ConnectionsSendClick()
@@ -129,8 +129,10 @@ void TFrmMain::ConnectionsSendClick()
            call, whose handlers may stop the server; a connection closed by
            then takes nothing and says nothing. */
         QList<QPointer<TCustomWinSocket>> targets;
-        for (TCustomWinSocket *socket : SelectedConnections())
-            targets.append(socket);
+        for (const quint64 number : SelectedConnections()) {
+            if (TCustomWinSocket *socket = ServerSocket->Connection(number))
+                targets.append(socket);
+        }
         SendToEach(targets, bytes);
     });
 }
@@ -139,8 +141,10 @@ void TFrmMain::ConnectionsDisconnectClick()
 {
     Guarded([this] {
         QList<QPointer<TCustomWinSocket>> targets;
-        for (TCustomWinSocket *socket : SelectedConnections())
-            targets.append(socket);
+        for (const quint64 number : SelectedConnections()) {
+            if (TCustomWinSocket *socket = ServerSocket->Connection(number))
+                targets.append(socket);
+        }
         /* Newest first: the disconnect event's rule looks for another open
            connection from the oldest on, and finds one at once while the
            older ones are still open. */
@@ -155,8 +159,12 @@ void TFrmMain::ConnectionsFilterClick()
 {
     Guarded([this] {
         QSet<QString> sources;
-        for (const TCustomWinSocket *socket : SelectedConnections())
+        for (const quint64 number : SelectedConnections()) {
+            const TCustomWinSocket *socket = ServerSocket->Connection(number);
+            if (!socket)
+                continue;
             sources.insert(socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort()));
+        }
         MemoASCII->setSourceFilter(sources);
         MemoHEX->setSourceFilter(sources);
         UpdateConnectionsTitle();

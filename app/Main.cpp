@@ -10,6 +10,7 @@
 #include "ErrorReport.h"
 #include "RepaintThrottle.h"
 #include "ServerSocket.h"
+#include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 
 #include <QCloseEvent>
@@ -68,11 +69,19 @@ TFrmMain::TFrmMain(QWidget *parent)
     connect(ServerSocket, &TServerSocket::ClientConnect, this, &TFrmMain::ServerSocketClientConnect);
     connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &TFrmMain::ServerSocketClientDisconnect);
     connect(ServerSocket, &TServerSocket::ClientRead, this, &TFrmMain::ServerSocketClientRead);
-    connect(ServerSocket, &TServerSocket::ClientError, this, &TFrmMain::ServerSocketClientError);
+    connect(ServerSocket, &TServerSocket::ClientError, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
+        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
+            ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
+        });
+    });
     connect(ClientSocket, &TClientSocket::Connect, this, &TFrmMain::ClientSocketConnect);
     connect(ClientSocket, &TClientSocket::Disconnect, this, &TFrmMain::ClientSocketDisconnect);
     connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
-    connect(ClientSocket, &TClientSocket::Error, this, &TFrmMain::ClientSocketError);
+    connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
+        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
+            ClientSocketError(Socket, ErrorEvent, ErrorCode);
+        });
+    });
     SetUpConnectionsPage();
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);

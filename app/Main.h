@@ -86,7 +86,8 @@ private:
     // EdtHEX's bytes as the server page sends them.
     QByteArray ServerSendBytes() const;
     void SetUpConnectionsPage();
-    QList<TCustomWinSocket *> SelectedConnections() const;
+    // The accept numbers of the selected rows' connections, ascending.
+    QList<quint64> SelectedConnections() const;
     void UpdateConnectionsTitle();
 
     TServerSocket *ServerSocket;
@@ -99,9 +100,9 @@ private:
     // What each page has logged; both of its views show it.
     Capture *ServerCapture = nullptr;
     Capture *ClientCapture = nullptr;
-    // The capture's source number of each server connection, and of the
-    // client's connection.
-    QHash<const TCustomWinSocket *, quint32> ServerSources;
+    // The capture's source number of each server connection, by its accept
+    // number, and of the client's connection.
+    QHash<quint64, quint32> ServerSources;
     quint32 ClientSource = 0;
     QString ServerStatus;
     QString ClientStatus;

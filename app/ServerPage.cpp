@@ -11,6 +11,7 @@
 #include "SendToEach.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
+#include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 
 namespace {
@@ -30,7 +31,7 @@ void TFrmMain::BtnListenClick()
             ServerSocket->setPort(*port);
         }
         const bool portPickedBySystem = ServerSocket->Port() == 0;
-        ServerSocket->setActive(!ServerSocket->Active());
+        ThrowSocketFailure(ServerSocket->setActive(!ServerSocket->Active()));
         if (ServerSocket->Active()) {
             BtnListen->setText(closeCaption);
             if (portPickedBySystem)
@@ -74,7 +75,7 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
         BtnServerSend->setEnabled(true);
         const QString address = Socket->RemoteAddress();
         SetServerStatus(QStringLiteral("Connected ") + address);
-        ServerSources.insert(Socket, ServerCapture->sourceId(
+        ServerSources.insert(Socket->AcceptNumber(), ServerCapture->sourceId(
                 address + QLatin1Char(':') + QString::number(Socket->RemotePort())));
     });
 }
@@ -96,7 +97,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
 void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
-        ServerSources.remove(Socket);
+        ServerSources.remove(Socket->AcceptNumber());
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -133,7 +134,7 @@ void TFrmMain::SetReceivedTotal(qint64 total)
 
 quint32 TFrmMain::ServerSourceOf(const TCustomWinSocket *Socket)
 {
-    return ServerSources.value(Socket);
+    return ServerSources.value(Socket->AcceptNumber());
 }
 
 void TFrmMain::ServerCaptureStopped(const QString &reason)

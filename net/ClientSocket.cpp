@@ -3,6 +3,7 @@
 #include "CustomWinSocket.h"
 #include "SocketError.h"
 #include "SocketLoop.h"
+#include "TcpTransport.h"
 
 #include <utility>
 
@@ -17,24 +18,25 @@ TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
 
 TClientSocket::~TClientSocket()
 {
-    // Closed ones still waiting for a later turn go with this object, their parent.
+    // A connection a handler still holds stays valid until it returns,
+    // then goes by its deferred deletion, without telling this object.
     m_active = false;
     if (TCustomWinSocket *socket = std::exchange(m_current, nullptr))
         socket->Drop();
-    TCustomWinSocket::OrphanHeld(this);
 }
 
-void TClientSocket::setActive(bool active)
+std::optional<SocketError> TClientSocket::setActive(bool active)
 {
     if (active) {
         if (!m_active)
-            start();
-        return;
+            return start();
+        return std::nullopt;
     }
     if (m_active)
         m_current->Close();
     else if (m_current)
         dropAttempt();
+    return std::nullopt;
 }
 
 void TClientSocket::setReadingPaused(bool paused)
@@ -49,16 +51,18 @@ void TClientSocket::dropAttempt()
     std::exchange(m_current, nullptr)->Drop();
 }
 
-void TClientSocket::start()
+std::optional<SocketError> TClientSocket::start()
 {
     if (m_current)
         dropAttempt();
     if (!m_loop)
         m_loop = SocketLoop::forThisThread();
+    if (!m_loop)
+        return SocketError::cannotCreateSocket(errno);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        ThrowCannotCreateSocket();
+        return SocketError::cannotCreateSocket(errno);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = ::inet_addr(m_address.toLatin1().constData());
@@ -66,14 +70,15 @@ void TClientSocket::start()
 
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
-    auto *socket = new TCustomWinSocket({fd, remote, 0, m_readingPaused}, this, m_loop, this);
+    auto *socket = new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {remote, 0, m_readingPaused}, this, this,
+                                        m_loop);
     m_current = socket;
     TCustomWinSocket::HandlerScope scope(socket);
 
     if (m_address.isEmpty()) {
         // No address to look up: the attempt fails inside this call.
         socket->Fail(eeLookup, kEmptyAddressCode);
-        return;
+        return std::nullopt;
     }
 
     int code = 0;
@@ -91,13 +96,13 @@ void TClientSocket::start()
     }
     if (code == 0) {
         if (socket->Watch())
-            return;
+            return std::nullopt;
         code = errno;
     }
 
     // Refused at once: the attempt is closed with the disconnect event.
     socket->Close();
-    ThrowSocketError(code, "connect");
+    return SocketError::ofCall(code, "connect");
 }
 
 void TClientSocket::socketConnected(TCustomWinSocket *socket)
@@ -113,13 +118,13 @@ void TClientSocket::socketRead(TCustomWinSocket *socket)
     emit Read(socket);
 }
 
-void TClientSocket::socketError(TCustomWinSocket *socket, TErrorEvent event, int &code)
+void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
 {
     // A failed attempt is over before its error event: the handler may
     // start a new one at once.
-    if (event == eeConnect && socket == m_current)
+    if (error.event == eeConnect && socket == m_current)
         m_current = nullptr;
-    emit Error(socket, event, code);
+    emit Error(socket, error);
 }
 
 void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
@@ -131,8 +136,8 @@ void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
     emit Disconnect(socket);
 }
 
-void TClientSocket::socketReleased(TCustomWinSocket *socket)
+void TClientSocket::socketReleased(TCustomWinSocket *)
 {
-    // A handler may still hold it on this turn of the loop.
-    socket->deleteLater();
+    // Nothing to let go of: the current connection was given up at its
+    // close already.
 }

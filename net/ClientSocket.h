@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "SocketError.h"
 #include "SocketOwner.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class SocketLoop;
 class TCustomWinSocket;
@@ -39,9 +41,11 @@ public:
     bool Connecting() const { return m_current && !m_active; }
 
     // true while not Active: starts a new attempt in place of any pending one
-    // and returns at once. false: closes the connection, raising the
-    // disconnect event inside the call, or drops a pending attempt silently.
-    void setActive(bool active);
+    // and returns at once; an attempt that cannot start (no socket, or
+    // connect() refused at once, after the disconnect event) returns its
+    // failure. false: closes the connection, raising the disconnect event
+    // inside the call, or drops a pending attempt silently.
+    std::optional<SocketError> setActive(bool active);
 
     // While paused, the connection does not read from its peer: for a
     // consumer of the read events that has fallen behind.
@@ -56,16 +60,15 @@ signals:
     void Disconnect(TCustomWinSocket *Socket);
     void Read(TCustomWinSocket *Socket);
     // The handlers of these signals must not throw (see TServerSocket).
-    // The handler may set ErrorCode to 0; otherwise ESocketError follows.
-    void Error(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    void Error(TCustomWinSocket *Socket, const SocketError &Error);
 
 private:
-    void start();
+    std::optional<SocketError> start();
     void dropAttempt();
 
     void socketConnected(TCustomWinSocket *socket) override;
     void socketRead(TCustomWinSocket *socket) override;
-    void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
+    void socketError(TCustomWinSocket *socket, const SocketError &error) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
 

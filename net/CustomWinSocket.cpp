@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,13 +53,13 @@ TCustomWinSocket::HandlerScope::~HandlerScope()
         m_socket->release(); // the last use of m_socket: the owner may destroy it
 }
 
-TCustomWinSocket::TCustomWinSocket(const Start &start, SocketOwner *owner, std::shared_ptr<SocketLoop> loop,
-                                   QObject *parent)
-    : QObject(parent),
-      m_fd(start.fd),
+TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, const Start &start, SocketOwner *owner,
+                                   QObject *component, std::shared_ptr<SocketLoop> loop)
+    : m_transport(std::move(transport)),
       m_state(start.acceptNumber == 0 ? State::Connecting : State::Connected),
       m_peer(start.peer),
       m_owner(owner),
+      m_component(component),
       m_loop(std::move(loop)),
       m_acceptNumber(start.acceptNumber),
       m_acceptMsecs(start.acceptNumber == 0 ? 0 : QDateTime::currentMSecsSinceEpoch()),
@@ -73,9 +70,9 @@ TCustomWinSocket::TCustomWinSocket(const Start &start, SocketOwner *owner, std::
 
 TCustomWinSocket::~TCustomWinSocket()
 {
-    // Only its component destroys it (or itself, orphaned), once released.
+    // Only the deferred deletion of its release destroys it.
     Q_ASSERT(m_state == State::Released);
-    Q_ASSERT(m_handlers == 0 && m_fd < 0);
+    Q_ASSERT(m_handlers == 0 && !m_transport);
 }
 
 qint64 TCustomWinSocket::SendBuf(const char *data, qsizetype count)
@@ -131,10 +128,7 @@ bool TCustomWinSocket::refusedOverLimit(qsizetype count)
 {
     if (m_queue.size() + count <= QueueLimit)
         return false;
-    int code = kSendQueueFullCode;
-    m_owner->socketError(this, eeSend, code);
-    if (code != 0)
-        ThrowSocketError(code, SocketErrorApi(eeSend));
+    raiseError(eeSend, kSendQueueFullCode);
     return true;
 }
 
@@ -143,18 +137,14 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
     qsizetype done = 0;
     // Bytes already queued go first: a new send may only follow them.
     while (m_queue.isEmpty() && done < count) {
-        // MSG_NOSIGNAL: a peer that has gone must give EPIPE, never SIGPIPE.
-        const ssize_t sent = ::send(m_fd, data + done, size_t(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const qsizetype sent = m_transport->send(data + done, count - done);
         if (sent >= 0) {
-            done += qsizetype(sent);
+            done += sent;
             m_bytesSent += sent;
             continue;
         }
-        const int code = errno;
-        const SocketErrno verdict = ClassifySocketErrno(code);
-        if (verdict == SocketErrno::Interrupted)
-            continue;
-        if (verdict == SocketErrno::WouldBlock)
+        const int code = int(-sent);
+        if (ClassifySocketErrno(code) == SocketErrno::WouldBlock)
             break;
         Fail(eeSend, code);
         return -1;
@@ -208,9 +198,9 @@ QByteArray TCustomWinSocket::ReceiveBytes()
 
     if (got < asked + SocketLoop::ReceiveOverflowSize)
         return chunk;
-    int more = 0;
-    if (::ioctl(m_fd, FIONREAD, &more) < 0) {
-        Fail(eeReceive, errno);
+    const int more = m_transport->bytesWaiting();
+    if (more < 0) {
+        Fail(eeReceive, -more);
         return {};
     }
     if (more > 0) {
@@ -223,21 +213,15 @@ QByteArray TCustomWinSocket::ReceiveBytes()
 
 qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
 {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = size_t(count);
-    ssize_t got;
-    do {
-        got = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+    const qsizetype got = m_transport->receive(parts, count);
     if (got < 0) {
-        const int code = errno;
+        const int code = int(-got);
         if (ClassifySocketErrno(code) != SocketErrno::WouldBlock)
             Fail(eeReceive, code);
         return -1;
     }
     m_bytesReceived += got;
-    return qsizetype(got);
+    return got;
 }
 
 QString TCustomWinSocket::RemoteAddress() const
@@ -265,9 +249,9 @@ void TCustomWinSocket::Close()
 
 bool TCustomWinSocket::Watch()
 {
-    Q_ASSERT(m_fd >= 0 && m_key == 0);
+    Q_ASSERT(m_transport && m_key == 0);
     m_interest = wantedEvents();
-    m_key = m_loop->watch(m_fd, m_interest, this);
+    m_key = m_loop->watch(m_transport->descriptor(), m_interest, this);
     return m_key != 0;
 }
 
@@ -292,22 +276,12 @@ void TCustomWinSocket::release()
 {
     Q_ASSERT(m_state == State::Closed && m_handlers == 0);
     m_state = State::Released;
-    if (m_owner)
+    if (m_component)
         m_owner->socketReleased(this);
-    else
-        deleteLater();
-}
-
-void TCustomWinSocket::OrphanHeld(QObject *component)
-{
-    const auto children = component->findChildren<TCustomWinSocket *>(Qt::FindDirectChildrenOnly);
-    for (TCustomWinSocket *socket : children) {
-        Q_ASSERT(socket->m_state == State::Closed || socket->m_state == State::Released);
-        if (socket->m_state == State::Closed) {
-            socket->m_owner = nullptr;
-            socket->setParent(nullptr);
-        }
-    }
+    /* Destroyed on a later turn of the loop that runs now, never inside a
+       message box's loop opened meanwhile: whoever looked it up on this
+       turn may still hold it. */
+    deleteLater();
 }
 
 void TCustomWinSocket::socketReady(std::uint32_t events)
@@ -329,7 +303,7 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
             inputReady(events);
             return;
         }
-        if (const int code = takeSocketError()) {
+        if (const int code = m_transport->takePendingError()) {
             Fail(eeDisconnect, code);
             return;
         }
@@ -342,7 +316,7 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
 
 void TCustomWinSocket::connectReady(std::uint32_t events)
 {
-    int code = takeSocketError();
+    int code = m_transport->takePendingError();
     if (code == 0 && !(events & EPOLLOUT)) {
         if (!(events & (EPOLLHUP | EPOLLERR)))
             return;
@@ -358,9 +332,7 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
     // The attempt failed: the component goes back to idle first, so that its
     // error handler may start a new attempt at once.
     closeDescriptor(false);
-    m_owner->socketError(this, eeConnect, code);
-    if (code != 0)
-        ThrowSocketError(code, SocketErrorApi(eeConnect));
+    raiseError(eeConnect, code);
 }
 
 void TCustomWinSocket::inputReady(std::uint32_t events)
@@ -377,7 +349,7 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
            a message box, whose own loop dispatches again. The connection is
            taken off the loop until that handler returns, so that it neither
            gets a nested read event nor keeps the nested loop spinning. */
-        m_loop->unwatch(m_key, m_fd);
+        m_loop->unwatch(m_key, m_transport->descriptor());
         m_key = 0;
         m_readHeld = true;
         return;
@@ -389,18 +361,14 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     }
 
     // Nothing to read: find out whether the peer has closed, or reset.
-    char probe;
-    ssize_t got;
-    do {
-        got = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
+    const int got = m_transport->peek();
     if (got > 0) {
         if (!m_reading && !readBlocked())
             raiseRead();
     } else if (got == 0) {
         peerClosed();
-    } else if (ClassifySocketErrno(errno) != SocketErrno::WouldBlock) {
-        Fail(eeDisconnect, errno);
+    } else if (ClassifySocketErrno(-got) != SocketErrno::WouldBlock) {
+        Fail(eeDisconnect, -got);
     }
 }
 
@@ -420,7 +388,7 @@ void TCustomWinSocket::leaveRead()
     if (!m_readHeld)
         return;
     m_readHeld = false;
-    if (m_fd < 0)
+    if (!m_transport)
         return;
     if (!Watch())
         Fail(eeGeneral, errno);
@@ -441,7 +409,7 @@ void TCustomWinSocket::peerClosed()
 bool TCustomWinSocket::flushQueue()
 {
     const qint64 queuedBefore = m_queue.size();
-    const SendQueue::Flush result = m_queue.flush(m_fd, kFlushShare);
+    const SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
     m_bytesSent += queuedBefore - m_queue.size();
     switch (result) {
     case SendQueue::Flush::Failed:
@@ -509,22 +477,23 @@ void TCustomWinSocket::setReadingPaused(bool paused)
 void TCustomWinSocket::Fail(TErrorEvent event, int code)
 {
     HandlerScope scope(this);
-    int errorCode = code;
-    m_owner->socketError(this, event, errorCode);
+    raiseError(event, code);
     if (m_state == State::Connecting || m_state == State::Connected)
         closeWithEvent(false);
-    if (errorCode != 0)
-        ThrowSocketError(errorCode, SocketErrorApi(event));
+}
+
+void TCustomWinSocket::raiseError(TErrorEvent event, int code)
+{
+    m_owner->socketError(this, SocketError::of(event, code));
 }
 
 void TCustomWinSocket::closeDescriptor(bool flushFirst)
 {
-    Q_ASSERT(m_fd >= 0);
+    Q_ASSERT(m_transport);
     if (m_key != 0)
-        m_loop->unwatch(m_key, m_fd);
+        m_loop->unwatch(m_key, m_transport->descriptor());
     m_key = 0;
-    const int fd = m_fd;
-    m_fd = -1;
+    std::unique_ptr<ByteTransport> transport = std::move(m_transport);
     const bool connected = m_state == State::Connected;
     Q_ASSERT(m_state == State::Connecting || connected);
     m_state = State::Closed;
@@ -532,23 +501,23 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.
     if (flushFirst && connected && !m_queue.isEmpty()
-        && m_queue.flush(fd) == SendQueue::Flush::WouldBlock) {
-        LingeringClose::start(m_loop, fd, std::move(m_queue));
+        && m_queue.flush(*transport) == SendQueue::Flush::WouldBlock) {
+        LingeringClose::start(m_loop, std::move(transport), std::move(m_queue));
         m_queue = SendQueue();
         return;
     }
-    ::close(fd);
+    transport.reset(); // closes it
     m_queue.clear();
 }
 
 void TCustomWinSocket::updateInterest()
 {
-    if (m_fd < 0 || m_key == 0)
+    if (!m_transport || m_key == 0)
         return;
     const std::uint32_t wanted = wantedEvents();
     if (wanted == m_interest)
         return;
-    if (m_loop->modify(m_key, m_fd, wanted))
+    if (m_loop->modify(m_key, m_transport->descriptor(), wanted))
         m_interest = wanted;
 }
 
@@ -566,17 +535,5 @@ std::uint32_t TCustomWinSocket::wantedEvents() const
 
 int TCustomWinSocket::bytesWaiting() const
 {
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0)
-        return 0;
-    return waiting;
-}
-
-int TCustomWinSocket::takeSocketError() const
-{
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
-        return errno;
-    return code;
+    return std::max(m_transport->bytesWaiting(), 0);
 }

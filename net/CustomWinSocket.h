@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteTransport.h"
 #include "ErrorEvent.h"
 #include "SendQueue.h"
 #include "SocketLoop.h"
@@ -7,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -14,15 +16,26 @@
 #include <netinet/in.h>
 
 class SocketOwner;
+struct SocketError;
 struct iovec;
+
+// What a connection has counted so far, read at one moment.
+struct ConnectionCounters
+{
+    qint64 received = 0; // bytes the receives have returned
+    qint64 sent = 0;     // bytes the system has taken from the sends
+    qint64 queued = 0;   // bytes handed to a send that the system has not taken yet
+};
 
 /* One TCP connection of a server or client component.
 
    Its life has one end. Every close, with the disconnect event or without
    one (the component drops it), leads to the same release: once it is
    closed and no handler of it is on the stack, its component is told once
-   (SocketOwner::socketReleased), and the component destroys it. Until then
-   the object stays valid, closed, for the handlers that still hold it.
+   (SocketOwner::socketReleased) and the connection is handed to the event
+   loop's deferred deletion, the one way it is ever destroyed. Until then
+   the object stays valid, closed, for the handlers that still hold it; a
+   component destroyed meanwhile is simply not told.
 
    Connecting -> Connected -> Closed -> Released, or from Connecting
    straight to Closed when the attempt fails or is dropped. */
@@ -84,6 +97,7 @@ public:
     // the sends, since the connection was made.
     qint64 BytesReceived() const { return m_bytesReceived; }
     qint64 BytesSent() const { return m_bytesSent; }
+    ConnectionCounters Counters() const { return {m_bytesReceived, m_bytesSent, m_queue.size()}; }
 
     // A server's connection: its place in the order of acceptance since the
     // server started listening (from 1), and when it was accepted. A
@@ -100,15 +114,16 @@ public:
     // What follows is for the component that holds the connection.
 
     // An accepted connection (acceptNumber from 1) or an outgoing attempt on
-    // which connect() has been called (acceptNumber 0), owned by parent.
+    // which connect() has been called (acceptNumber 0), over transport, held
+    // by component (which is owner).
     struct Start
     {
-        int fd;
         sockaddr_in peer;
         quint64 acceptNumber;
         bool readingPaused;
     };
-    TCustomWinSocket(const Start &start, SocketOwner *owner, std::shared_ptr<SocketLoop> loop, QObject *parent);
+    TCustomWinSocket(std::unique_ptr<ByteTransport> transport, const Start &start, SocketOwner *owner,
+                     QObject *component, std::shared_ptr<SocketLoop> loop);
 
     // Starts raising events; false (errno set) when the loop refuses.
     bool Watch();
@@ -128,15 +143,11 @@ public:
     };
 
     // An error met by the component on the connection: the error event, then
-    // the disconnect event; ESocketError if the handler left the code.
+    // the disconnect event.
     void Fail(TErrorEvent event, int code);
 
     // Closes without any event; the release follows as for every close.
     void Drop();
-    // For a component's destructor, once it has dropped every connection:
-    // those a handler still holds outlive the component, and destroy
-    // themselves once released.
-    static void OrphanHeld(QObject *component);
 
     // Stops or resumes reading from the peer for the component's sake (its
     // consumer has fallen behind); the system's buffers then fill and TCP
@@ -162,7 +173,7 @@ private:
     // the count sent, or -1 after a failure.
     qsizetype sendDirect(const char *data, qsizetype count);
     // Whether count more bytes would take the queue past its limit; if so,
-    // raises the error event (throws if the handler left the code non-zero).
+    // raises the error event.
     // Queues bytes shared with the caller, after as many as the system
     // takes at once when tryAtOnce is set.
     qint64 sendShared(const QByteArray &bytes, bool tryAtOnce);
@@ -182,12 +193,13 @@ private:
     void updateInterest();
     std::uint32_t wantedEvents() const;
     int bytesWaiting() const;
-    int takeSocketError() const;
+    void raiseError(TErrorEvent event, int code);
 
-    int m_fd;
+    std::unique_ptr<ByteTransport> m_transport; // null once closed
     State m_state;
     sockaddr_in m_peer;
     SocketOwner *m_owner;
+    QPointer<QObject> m_component; // the owner, while it exists
     std::shared_ptr<SocketLoop> m_loop;
     const quint64 m_acceptNumber;
     const qint64 m_acceptMsecs; // since the epoch

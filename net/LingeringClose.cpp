@@ -5,12 +5,8 @@
 #include <QEventLoop>
 
 #include <algorithm>
-#include <cerrno>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/uio.h>
 #include <vector>
 
 namespace {
@@ -27,9 +23,10 @@ thread_local quint64 t_lost = 0;
 
 } // namespace
 
-void LingeringClose::start(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue)
+void LingeringClose::start(std::shared_ptr<SocketLoop> loop, std::unique_ptr<ByteTransport> transport,
+                           SendQueue &&queue)
 {
-    auto *closing = new LingeringClose(std::move(loop), fd, std::move(queue));
+    auto *closing = new LingeringClose(std::move(loop), std::move(transport), std::move(queue));
     if (closing->m_key == 0)
         closing->finishWithReset();
 }
@@ -69,11 +66,12 @@ void LingeringClose::abortAll()
     }
 }
 
-LingeringClose::LingeringClose(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue)
-    : m_loop(std::move(loop)), m_fd(fd), m_queue(std::move(queue))
+LingeringClose::LingeringClose(std::shared_ptr<SocketLoop> loop, std::unique_ptr<ByteTransport> transport,
+                               SendQueue &&queue)
+    : m_loop(std::move(loop)), m_transport(std::move(transport)), m_queue(std::move(queue))
 {
     t_lingering.push_back(this);
-    m_key = m_loop->watch(m_fd, EPOLLOUT | EPOLLIN | EPOLLRDHUP, this);
+    m_key = m_loop->watch(m_transport->descriptor(), EPOLLOUT | EPOLLIN | EPOLLRDHUP, this);
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, &LingeringClose::timeLimitPassed);
     m_timeLimit.start(TimeLimitMs);
@@ -84,8 +82,8 @@ LingeringClose::LingeringClose(std::shared_ptr<SocketLoop> loop, int fd, SendQue
 LingeringClose::~LingeringClose()
 {
     if (m_key != 0)
-        m_loop->unwatch(m_key, m_fd);
-    ::close(m_fd);
+        m_loop->unwatch(m_key, m_transport->descriptor());
+    m_transport.reset();
     t_lingering.erase(std::remove(t_lingering.begin(), t_lingering.end(), this), t_lingering.end());
     if (t_lingering.empty() && t_drainLoop)
         t_drainLoop->quit();
@@ -101,14 +99,12 @@ void LingeringClose::socketReady(std::uint32_t events)
     }
     if (events & EPOLLIN) {
         char discard[16384];
-        ssize_t got;
-        do {
-            got = ::recv(m_fd, discard, sizeof discard, MSG_DONTWAIT);
-        } while (got < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
-        const bool peerDone = got == 0 || (got < 0 && ClassifySocketErrno(errno) != SocketErrno::WouldBlock);
+        iovec part{discard, sizeof discard};
+        const qsizetype got = m_transport->receive(&part, 1);
+        const bool peerDone = got == 0 || (got < 0 && ClassifySocketErrno(int(-got)) != SocketErrno::WouldBlock);
         if (peerDone && !m_queue.isEmpty()) {
             // The peer has stopped sending; it may still read what is queued.
-            m_loop->modify(m_key, m_fd, EPOLLOUT);
+            m_loop->modify(m_key, m_transport->descriptor(), EPOLLOUT);
         } else if (peerDone && got < 0) {
             finishFailed();
             return;
@@ -121,7 +117,7 @@ void LingeringClose::socketReady(std::uint32_t events)
         }
     }
     if ((events & EPOLLOUT) && !m_queue.isEmpty()) {
-        switch (m_queue.flush(m_fd)) {
+        switch (m_queue.flush(*m_transport)) {
         case SendQueue::Flush::Drained:
             shutDownSending();
             break;
@@ -136,9 +132,9 @@ void LingeringClose::socketReady(std::uint32_t events)
 
 void LingeringClose::shutDownSending()
 {
-    ::shutdown(m_fd, SHUT_WR);
+    m_transport->shutDownSending();
     m_sendingShutDown = true;
-    if (!m_loop->modify(m_key, m_fd, EPOLLIN | EPOLLRDHUP)) {
+    if (!m_loop->modify(m_key, m_transport->descriptor(), EPOLLIN | EPOLLRDHUP)) {
         finishFailed();
         return;
     }
@@ -178,10 +174,7 @@ void LingeringClose::finish()
 
 void LingeringClose::finishWithReset()
 {
-    // SO_LINGER with a zero time makes close() send a reset and drop
-    // whatever the system still holds for the peer.
-    const linger abortive{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    m_transport->resetOnClose();
     m_lost = true;
     finish();
 }
@@ -196,6 +189,5 @@ bool LingeringClose::undelivered() const
 {
     if (!m_queue.isEmpty())
         return true;
-    int unacknowledged = 0;
-    return ::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
+    return m_transport->bytesUnacknowledged() > 0;
 }

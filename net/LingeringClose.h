@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteTransport.h"
 #include "SendQueue.h"
 #include "SocketLoop.h"
 
@@ -24,8 +25,8 @@ class LingeringClose final : public QObject, private SocketLoop::Watcher
 public:
     static constexpr int TimeLimitMs = 30000;
 
-    // Takes over fd (no longer watched by anyone) and its queue.
-    static void start(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue);
+    // Takes over the stream (no longer watched by anyone) and its queue.
+    static void start(std::shared_ptr<SocketLoop> loop, std::unique_ptr<ByteTransport> transport, SendQueue &&queue);
 
     // Connections of this thread still lingering.
     static int pending();
@@ -44,7 +45,7 @@ public:
     static void abortAll();
 
 private:
-    LingeringClose(std::shared_ptr<SocketLoop> loop, int fd, SendQueue &&queue);
+    LingeringClose(std::shared_ptr<SocketLoop> loop, std::unique_ptr<ByteTransport> transport, SendQueue &&queue);
     ~LingeringClose() override;
 
     void socketReady(std::uint32_t events) override;
@@ -60,7 +61,7 @@ private:
     bool undelivered() const;
 
     std::shared_ptr<SocketLoop> m_loop;
-    int m_fd;
+    std::unique_ptr<ByteTransport> m_transport;
     SendQueue m_queue;
     quint64 m_key = 0;
     bool m_sendingShutDown = false;

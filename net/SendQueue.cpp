@@ -1,10 +1,9 @@
 #include "SendQueue.h"
 
+#include "ByteTransport.h"
 #include "SocketError.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace {
@@ -51,7 +50,7 @@ void SendQueue::clear()
     m_size = 0;
 }
 
-SendQueue::Flush SendQueue::flush(int fd, qint64 share)
+SendQueue::Flush SendQueue::flush(ByteTransport &transport, qint64 share)
 {
     qint64 left = share;
     while (!m_blocks.empty()) {
@@ -67,22 +66,12 @@ SendQueue::Flush SendQueue::flush(int fd, qint64 share)
             offered += length;
             ++used;
         }
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = size_t(used);
-
-        // MSG_NOSIGNAL: a peer that has gone must give EPIPE, never SIGPIPE.
-        const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const qsizetype sent = transport.sendParts(iov, used);
         if (sent < 0) {
-            switch (ClassifySocketErrno(errno)) {
-            case SocketErrno::Interrupted:
-                continue;
-            case SocketErrno::WouldBlock:
+            if (ClassifySocketErrno(int(-sent)) == SocketErrno::WouldBlock)
                 return Flush::WouldBlock;
-            default:
-                m_error = errno;
-                return Flush::Failed;
-            }
+            m_error = int(-sent);
+            return Flush::Failed;
         }
 
         left -= sent;

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class ByteTransport;
+
 #include <deque>
 #include <limits>
 
@@ -30,7 +32,7 @@ public:
 
     // Writes as much as the system takes now, up to share bytes: a share
     // bounds what one call costs when many connections flush on one turn.
-    Flush flush(int fd, qint64 share = std::numeric_limits<qint64>::max());
+    Flush flush(ByteTransport &transport, qint64 share = std::numeric_limits<qint64>::max());
     int error() const { return m_error; }
 
 private:

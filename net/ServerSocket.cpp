@@ -1,9 +1,9 @@
 #include "ServerSocket.h"
 
 #include "CustomWinSocket.h"
-#include "Exceptions.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
+#include "TcpTransport.h"
 
 #include <QPointer>
 #include <QtDebug>
@@ -42,16 +42,30 @@ TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 
 TServerSocket::~TServerSocket()
 {
+    // Connections a handler still holds stay valid until it returns, then
+    // go by their deferred deletion, without telling this server.
     stop();
-    TCustomWinSocket::OrphanHeld(this);
 }
 
-void TServerSocket::setActive(bool active)
+std::optional<SocketError> TServerSocket::setActive(bool active)
 {
     if (active && !Active())
-        start();
-    else if (!active && Active())
+        return start();
+    if (!active && Active())
         stop();
+    return std::nullopt;
+}
+
+TCustomWinSocket *TServerSocket::Connection(quint64 acceptNumber) const
+{
+    // Listed in the order of acceptance: ascending numbers.
+    const auto found = std::lower_bound(m_connections.cbegin(), m_connections.cend(), acceptNumber,
+                                        [](const TCustomWinSocket *socket, quint64 number) {
+                                            return socket->AcceptNumber() < number;
+                                        });
+    if (found == m_connections.cend() || (*found)->AcceptNumber() != acceptNumber)
+        return nullptr;
+    return *found;
 }
 
 quint16 TServerSocket::LocalPort() const
@@ -70,19 +84,21 @@ void TServerSocket::setReadingPaused(bool paused)
         connection->setReadingPaused(paused);
 }
 
-void TServerSocket::start()
+std::optional<SocketError> TServerSocket::start()
 {
     if (!m_loop)
         m_loop = SocketLoop::forThisThread();
+    if (!m_loop)
+        return SocketError::cannotCreateSocket(errno);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        ThrowCannotCreateSocket();
+        return SocketError::cannotCreateSocket(errno);
 
     const auto failWith = [fd](const char *api) {
         const int code = errno;
         ::close(fd);
-        ThrowSocketError(code, api);
+        return SocketError::ofCall(code, api);
     };
 
     /* SO_REUSEADDR lets a restart bind while connections of the last run
@@ -90,21 +106,21 @@ void TServerSocket::start()
        listens on it. */
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-        failWith("setsockopt");
+        return failWith("setsockopt");
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(quint16(m_port & 0xFFFF));
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) < 0)
-        failWith("bind");
+        return failWith("bind");
     // A burst of devices connecting at once must find room in the backlog.
     if (::listen(fd, std::max(SOMAXCONN, 4096)) < 0)
-        failWith("listen");
+        return failWith("listen");
 
     const quint64 key = m_loop->watch(fd, EPOLLIN, this);
     if (key == 0)
-        failWith("epoll_ctl");
+        return failWith("epoll_ctl");
 
     m_listener = fd;
     m_key = key;
@@ -113,6 +129,7 @@ void TServerSocket::start()
     m_acceptFailing = false;
     m_accepted = 0;
     ++m_generation;
+    return std::nullopt;
 }
 
 void TServerSocket::stop()
@@ -120,14 +137,13 @@ void TServerSocket::stop()
     ++m_generation;
     if (!m_connections.isEmpty())
         emit ConnectionsDropping();
-    // Newest first, without events; each is destroyed on its release, at
-    // once unless a handler of it is on the stack.
+    // Newest first, without events; each is released at once unless a
+    // handler of it is on the stack (one already released is only waiting
+    // for its deletion).
     while (!m_connections.isEmpty()) {
         TCustomWinSocket *socket = m_connections.takeLast();
-        if (socket->Released())
-            delete socket; // it was only waiting for a later turn of the loop
-        else
-            socket->Drop();
+        socket->Drop();
+        Q_ASSERT(!socket->Connected());
     }
 
     m_retry.stop();
@@ -199,7 +215,8 @@ void TServerSocket::socketReady(std::uint32_t events)
    disconnect event, on the next turn of the loop. */
 void TServerSocket::adopt(int fd, const sockaddr_in &peer)
 {
-    auto *socket = new TCustomWinSocket({fd, peer, m_accepted + 1, m_readingPaused}, this, m_loop, this);
+    auto *socket = new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {peer, m_accepted + 1, m_readingPaused},
+                                        this, this, m_loop);
     if (!socket->Watch()) {
         const int code = errno;
         socket->Drop();
@@ -208,20 +225,19 @@ void TServerSocket::adopt(int fd, const sockaddr_in &peer)
     }
     ++m_accepted;
     m_connections.append(socket);
-    emit ConnectionAdded(socket);
+    emit ConnectionAdded(socket->AcceptNumber());
 
     const QPointer<TServerSocket> self(this);
     TCustomWinSocket::HandlerScope scope(socket);
     emit ClientConnect(socket);
     if (!m_connectionCheck || !self || !m_connections.contains(socket))
         return;
-    bool passed = false;
-    GuardedSocketEvent([this, socket, &passed] {
-        m_connectionCheck(socket);
-        passed = true;
-    });
+    const std::optional<QString> failure = m_connectionCheck(socket);
+    if (!failure)
+        return;
+    ReportSocketFailure(*failure);
     // A connection that failed its check goes without a disconnect event.
-    if (!passed && self && m_connections.contains(socket)) {
+    if (self && m_connections.contains(socket)) {
         forget(socket, socket->AcceptNumber());
         socket->Drop();
     }
@@ -266,10 +282,7 @@ bool TServerSocket::reportAcceptError(int code)
 {
     const QPointer<TServerSocket> self(this);
     const quint64 generation = m_generation;
-    int errorCode = code;
-    emit ClientError(nullptr, eeAccept, errorCode);
-    if (errorCode != 0)
-        ThrowSocketError(errorCode, "accept");
+    emit ClientError(nullptr, SocketError::of(eeAccept, code));
     // The handler may have stopped, restarted or destroyed the server.
     return self && m_generation == generation;
 }
@@ -303,7 +316,7 @@ void TServerSocket::acceptFailed(int code)
     if (m_acceptFailing)
         return;
     m_acceptFailing = true;
-    throw ESocketError(QStringLiteral("Asynchronous socket error %1").arg(code));
+    ReportSocketFailure(SocketError::asynchronous(code).text);
 }
 
 void TServerSocket::socketConnected(TCustomWinSocket *)
@@ -315,9 +328,9 @@ void TServerSocket::socketRead(TCustomWinSocket *socket)
     emit ClientRead(socket);
 }
 
-void TServerSocket::socketError(TCustomWinSocket *socket, TErrorEvent event, int &code)
+void TServerSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
 {
-    emit ClientError(socket, event, code);
+    emit ClientError(socket, error);
 }
 
 void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
@@ -327,17 +340,15 @@ void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 
 void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
-    if (!m_connections.contains(socket)) {
-        delete socket; // dropped
-        return;
-    }
-    /* Closed with its disconnect event: still listed and counted until a
-       later turn of the loop that runs now (never a message box's loop
-       opened meanwhile), so that Connections(i) holds while a handler
-       loops over them. */
+    Q_ASSERT(socket->Released());
+    if (!m_connections.contains(socket))
+        return; // dropped: already gone from the list
+    /* Closed with its disconnect event: still listed and counted until its
+       deletion, on a later turn of the loop that runs now (never a message
+       box's loop opened meanwhile), so that Connections(i) holds while a
+       handler loops over them. */
     const quint64 number = socket->AcceptNumber();
     connect(socket, &QObject::destroyed, this, [this, socket, number] { forget(socket, number); });
-    socket->deleteLater();
 }
 
 void TServerSocket::forget(TCustomWinSocket *socket, quint64 acceptNumber)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "SocketError.h"
 #include "SocketLoop.h"
 #include "SocketOwner.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 
 class TCustomWinSocket;
 
@@ -33,9 +35,9 @@ public:
     void setPort(int port) { m_port = port; }
 
     bool Active() const { return m_listener >= 0; }
-    // true: listen (throws ESocketError and stays inactive on failure);
-    // false: close every connection without events, newest first, then stop.
-    void setActive(bool active);
+    // true: listen, or return the failure and stay inactive; false: close
+    // every connection without events, newest first, then stop.
+    std::optional<SocketError> setActive(bool active);
 
     // How long a listening socket that failed is left alone before it is
     // tried again; 250 ms unless set.
@@ -50,44 +52,44 @@ public:
     bool ReadingPaused() const { return m_readingPaused; }
 
     // A check that a new connection must pass, and that may fail: it runs
-    // right after the connect event. A failure escaping it goes to the
-    // installed failure handler (SocketFailure.h), and the connection is
-    // dropped without a disconnect event. Unlike the signals' handlers,
-    // which must not throw, it fails by throwing.
-    void setConnectionCheck(std::function<void(TCustomWinSocket *Socket)> check)
-    {
-        m_connectionCheck = std::move(check);
-    }
+    // right after the connect event and returns the failure's text, or
+    // nothing when the connection passes. A failure goes to the installed
+    // failure handler (SocketFailure.h), and the connection is dropped
+    // without a disconnect event.
+    using ConnectionCheck = std::function<std::optional<QString>(TCustomWinSocket *Socket)>;
+    void setConnectionCheck(ConnectionCheck check) { m_connectionCheck = std::move(check); }
 
     // The connections in the order of acceptance. A closed one stays listed
     // and counted until a later turn of the loop, so that the indices hold
-    // while a handler loops over them.
+    // while a handler loops over them. A pointer from here is valid on this
+    // turn of the loop: keep the accept number instead, and look it up again.
     int ActiveConnections() const { return int(m_connections.size()); }
     TCustomWinSocket *Connections(int index) const { return m_connections.value(index); }
+    // The listed connection accepted as acceptNumber, or null once it has
+    // left the list.
+    TCustomWinSocket *Connection(quint64 acceptNumber) const;
 
 signals:
     void ClientConnect(TCustomWinSocket *Socket);
     void ClientDisconnect(TCustomWinSocket *Socket);
     void ClientRead(TCustomWinSocket *Socket);
     // The handlers of these signals must not throw: a failure is shown by
-    // the handler's own guard, or the handler reports it through the
-    // component (the error code, the connection check).
-    // The handler may set ErrorCode to 0; otherwise ESocketError follows.
+    // the handler's own guard.
     // Socket is null for eeAccept: out of descriptors, reported once while
     // it lasts (the pending clients are closed meanwhile).
-    void ClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    void ClientError(TCustomWinSocket *Socket, const SocketError &Error);
 
-    // The list of connections changes: one is appended (before its connect
-    // event), the one at Index, accepted as AcceptNumber, has left it (on
-    // its release, after its disconnect event), or every one is about to be
-    // dropped (the server stops). Whoever mirrors the list follows it with
-    // these alone.
-    void ConnectionAdded(TCustomWinSocket *Socket);
+    // The list of connections changes: one, accepted as AcceptNumber, is
+    // appended (before its connect event), the one at Index has left it (on
+    // its release, after its disconnect event, once no handler holds it),
+    // or every one is about to be dropped (the server stops). Whoever
+    // mirrors the list follows it with these alone.
+    void ConnectionAdded(quint64 AcceptNumber);
     void ConnectionRemoved(int Index, quint64 AcceptNumber);
     void ConnectionsDropping();
 
 private:
-    void start();
+    std::optional<SocketError> start();
     void stop();
     void socketReady(std::uint32_t events) override;
     void adopt(int fd, const sockaddr_in &peer);
@@ -102,7 +104,7 @@ private:
 
     void socketConnected(TCustomWinSocket *socket) override;
     void socketRead(TCustomWinSocket *socket) override;
-    void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) override;
+    void socketError(TCustomWinSocket *socket, const SocketError &error) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
 
@@ -116,7 +118,7 @@ private:
     bool m_acceptFailing = false;    // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
-    std::function<void(TCustomWinSocket *)> m_connectionCheck;
+    ConnectionCheck m_connectionCheck;
     std::shared_ptr<SocketLoop> m_loop;
     QTimer m_retry;
 };

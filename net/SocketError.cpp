@@ -1,7 +1,5 @@
 #include "SocketError.h"
 
-#include "Exceptions.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -77,12 +75,23 @@ const char *SocketErrorApi(TErrorEvent kind)
     return "epoll_wait";
 }
 
-void ThrowSocketError(int code, const char *api)
+SocketError SocketError::of(TErrorEvent event, int code)
 {
-    throw ESocketError(SocketErrorMessage(code, api));
+    const char *api = SocketErrorApi(event);
+    return {event, code, api, SocketErrorMessage(code, api)};
 }
 
-void ThrowCannotCreateSocket()
+SocketError SocketError::ofCall(int code, const char *api)
 {
-    throw ESocketError(QStringLiteral("Can't create new socket"));
+    return {eeGeneral, code, api, SocketErrorMessage(code, api)};
+}
+
+SocketError SocketError::cannotCreateSocket(int code)
+{
+    return {eeGeneral, code, "socket", QStringLiteral("Can't create new socket")};
+}
+
+SocketError SocketError::asynchronous(int code)
+{
+    return {eeAccept, code, "accept", QStringLiteral("Asynchronous socket error %1").arg(code)};
 }

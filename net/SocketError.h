@@ -2,6 +2,7 @@
 
 #include "ErrorEvent.h"
 
+#include <QMetaType>
 #include <QString>
 
 // What one errno means to the socket layer. Every system call's failure is
@@ -32,8 +33,25 @@ QString SocketErrorMessage(int code, const char *api);
 // The system call that an error event of this kind names in its message.
 const char *SocketErrorApi(TErrorEvent kind);
 
-// Throws ESocketError with SocketErrorMessage(code, api).
-[[noreturn]] void ThrowSocketError(int code, const char *api);
+/* A failure of the socket layer, as a value: what failed, the system's code
+   and the text that reports it. The layer never throws; it hands these to
+   the component's owner (the error event) or returns them from the call
+   that failed, and the application decides what to show. */
+struct SocketError
+{
+    TErrorEvent event = eeGeneral;
+    int code = 0;          // an errno, or one of the codes of our own above
+    const char *api = "";  // the system call named in the text
+    QString text;          // the report's whole text
 
-// Throws ESocketError("Can't create new socket").
-[[noreturn]] void ThrowCannotCreateSocket();
+    // An error of this kind with its message ("Windows socket error: ...").
+    static SocketError of(TErrorEvent event, int code);
+    // A system call that failed outside any connection's events.
+    static SocketError ofCall(int code, const char *api);
+    // No socket, or no epoll instance, could be made.
+    static SocketError cannotCreateSocket(int code);
+    // The listening socket itself has failed.
+    static SocketError asynchronous(int code);
+};
+
+Q_DECLARE_METATYPE(SocketError)

@@ -28,17 +28,17 @@ std::shared_ptr<SocketLoop> SocketLoop::forThisThread()
 {
     std::shared_ptr<SocketLoop> loop = t_loop.lock();
     if (!loop) {
-        loop = std::make_shared<SocketLoop>();
+        const int epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll < 0)
+            return nullptr;
+        loop = std::make_shared<SocketLoop>(epoll);
         t_loop = loop;
     }
     return loop;
 }
 
-SocketLoop::SocketLoop()
+SocketLoop::SocketLoop(int epoll) : m_epoll(epoll)
 {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll < 0)
-        ThrowCannotCreateSocket();
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
 }

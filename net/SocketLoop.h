@@ -30,10 +30,11 @@ public:
     };
 
     // The calling thread's loop, made on first use and kept while used;
-    // throws ESocketError when the system gives no epoll instance.
+    // null (errno set) when the system gives no epoll instance.
     static std::shared_ptr<SocketLoop> forThisThread();
 
-    SocketLoop();
+    // Takes over an epoll instance.
+    explicit SocketLoop(int epoll);
     ~SocketLoop();
     SocketLoop(const SocketLoop &) = delete;
     SocketLoop &operator=(const SocketLoop &) = delete;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorEvent.h"
+#include "SocketError.h"
 
 class TCustomWinSocket;
 
@@ -14,11 +14,12 @@ public:
     virtual void socketRead(TCustomWinSocket *socket) = 0;
     // An outgoing attempt that fails reports eeConnect with the socket
     // already closed, and no disconnect event follows.
-    virtual void socketError(TCustomWinSocket *socket, TErrorEvent event, int &code) = 0;
+    virtual void socketError(TCustomWinSocket *socket, const SocketError &error) = 0;
     // The connection has been closed; the owner raises the disconnect event.
     virtual void socketDisconnected(TCustomWinSocket *socket) = 0;
     // Told once: the connection is closed and no handler of it is on the
-    // stack. The owner destroys it, now or on a later turn of the loop.
+    // stack. It is destroyed on a later turn of the loop, by its deferred
+    // deletion; the owner only lets go of it.
     virtual void socketReleased(TCustomWinSocket *socket) = 0;
 
 protected:

@@ -604,7 +604,7 @@ void tst_ServerPage::resetRightAfterConnecting()
     connect(server(), &TServerSocket::ClientConnect, this,
             [&](TCustomWinSocket *socket) { events.append(QStringLiteral("connect %1").arg(socket->AcceptNumber())); });
     connect(server(), &TServerSocket::ClientError, this,
-            [&](TCustomWinSocket *socket, TErrorEvent) {
+            [&](TCustomWinSocket *socket, const SocketError &) {
                 events.append(QStringLiteral("error %1").arg(socket ? socket->AcceptNumber() : 0));
             });
     connect(server(), &TServerSocket::ClientDisconnect, this,

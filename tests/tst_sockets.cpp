@@ -2,7 +2,6 @@
 #include "CustomWinSocket.h"
 #include "ErrorEvent.h"
 #include "ErrorReport.h"
-#include "Exceptions.h"
 #include "LoopbackListener.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
@@ -10,6 +9,7 @@
 #include "ServerSocket.h"
 #include "DescriptorLimit.h"
 #include "SocketError.h"
+#include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 #include "SocketLoopSentinel.h"
 
@@ -84,7 +84,7 @@ public:
                 onDisconnect(s);
         });
         QObject::connect(server, &TServerSocket::ClientError,
-                         [this](TCustomWinSocket *, TErrorEvent kind, int &code) { error(kind, code); });
+                         [this](TCustomWinSocket *, const SocketError &value) { error(value); });
     }
 
     void attach(TClientSocket *client)
@@ -103,7 +103,7 @@ public:
                 onDisconnect(s);
         });
         QObject::connect(client, &TClientSocket::Error,
-                         [this](TCustomWinSocket *, TErrorEvent kind, int &code) { error(kind, code); });
+                         [this](TCustomWinSocket *, const SocketError &value) { error(value); });
     }
 
     QStringList log;
@@ -126,11 +126,14 @@ private:
             received += s->ReceiveBytes();
     }
 
-    void error(TErrorEvent kind, int &code)
+    // As the window takes it: a handler given the code, which it may clear.
+    void error(const SocketError &value)
     {
-        log << QStringLiteral("error %1 %2").arg(kindName(kind)).arg(code);
-        if (clearErrors)
-            code = 0;
+        RaiseSocketErrorEvent(value, [this](TErrorEvent kind, int &code) {
+            log << QStringLiteral("error %1 %2").arg(kindName(kind)).arg(code);
+            if (clearErrors)
+                code = 0;
+        });
     }
 };
 
@@ -556,8 +559,9 @@ void tst_Sockets::stopClosesEverythingWithoutEvents()
     server.setActive(false);
     QVERIFY(!server.Active());
     QCOMPARE(server.ActiveConnections(), 0);
+    // Destroyed once the loop turns, as every connection is.
     for (const auto &connection : connections)
-        QVERIFY(connection.isNull());
+        QTRY_VERIFY(connection.isNull());
     for (LoopbackClient &peer : peers)
         QTRY_VERIFY((peer.take(), peer.closed));
     QVERIFY(socketLoopPassed());
@@ -615,12 +619,10 @@ void tst_Sockets::portInUseFails()
 
     TServerSocket server;
     server.setPort(localPortOf(other.fd()));
-    QString message;
-    try {
-        server.setActive(true);
-    } catch (const ESocketError &e) {
-        message = e.message();
-    }
+    const std::optional<SocketError> failure = server.setActive(true);
+    QVERIFY(failure);
+    const QString message = failure->text;
+    QCOMPARE(failure->code, EADDRINUSE);
     QVERIFY(!server.Active());
     QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")), qPrintable(message));
     QVERIFY2(message.endsWith(QStringLiteral("on API 'bind'"))
@@ -652,9 +654,9 @@ void tst_Sockets::connectionCheckFailureDropsConnection()
     EventLog events;
     events.attach(&server);
     int checks = 0;
-    server.setConnectionCheck([&checks](TCustomWinSocket *) {
+    server.setConnectionCheck([&checks](TCustomWinSocket *) -> std::optional<QString> {
         ++checks;
-        throw ESocketError(QStringLiteral("peer gone"));
+        return QStringLiteral("peer gone");
     });
     server.setActive(true);
     LoopbackClient peer(server.LocalPort(), WhenTaken);
@@ -677,7 +679,7 @@ void tst_Sockets::socketReportsWaitAndCollapse()
     TServerSocket server;
     EventLog events;
     events.attach(&server);
-    server.setConnectionCheck([](TCustomWinSocket *) { throw ESocketError(QStringLiteral("peer gone")); });
+    server.setConnectionCheck([](TCustomWinSocket *) -> std::optional<QString> { return QStringLiteral("peer gone"); });
     server.setActive(true);
 
     // While the first report is open, its loop accepts five more clients
@@ -1013,12 +1015,9 @@ void tst_Sockets::clientRefusedAtOnce()
     // for TCP at once.
     client.setAddress(QStringLiteral("localhost"));
     client.setPort(1024);
-    QString message;
-    try {
-        client.setActive(true);
-    } catch (const ESocketError &e) {
-        message = e.message();
-    }
+    const std::optional<SocketError> failure = client.setActive(true);
+    QVERIFY(failure);
+    const QString message = failure->text;
     QVERIFY2(message.endsWith(QStringLiteral("on API 'connect'")), qPrintable(message));
     QCOMPARE(events.log, QStringList{QStringLiteral("disconnect")});
     QVERIFY(!client.Active());
@@ -1035,26 +1034,30 @@ void tst_Sockets::clientEmptyAddress_data()
 void tst_Sockets::clientEmptyAddress()
 {
     QFETCH(bool, cleared);
+    MessageBoxCatcher boxes;
     TClientSocket client;
     EventLog events;
     events.clearErrors = cleared;
     events.attach(&client);
     client.setPort(1024);
-    QString message;
-    try {
-        client.setActive(true);
-    } catch (const ESocketError &e) {
-        message = e.message();
-    }
+    // The attempt starts, and fails through its events.
+    QVERIFY(!client.setActive(true));
     // Both events ran inside the call, error first.
     QCOMPARE(events.log, (QStringList{QStringLiteral("error lookup 1110"), QStringLiteral("disconnect")}));
     QVERIFY(!client.Active());
     QVERIFY(!client.Connecting());
-    if (cleared)
-        QCOMPARE(message, QString());
-    else
-        QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")) && message.contains(QStringLiteral("(1110)")),
+    // A code left reports itself after both events.
+    QCOMPARE(boxes.texts(), QStringList());
+    if (cleared) {
+        QVERIFY(socketLoopPassed());
+        QCOMPARE(boxes.texts(), QStringList());
+    } else {
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        const QString message = boxes.texts().first();
+        QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")) && message.contains(QStringLiteral("(1110)"))
+                         && message.endsWith(QStringLiteral("on API 'inet_addr'")),
                  qPrintable(message));
+    }
 }
 
 void tst_Sockets::clientSecondStartReplacesAttempt()
@@ -1137,8 +1140,6 @@ void tst_Sockets::echoToSlowReaderKeepsEveryByte()
         s->SendBytes(chunk);
         peakQueued = std::max(peakQueued, s->BytesQueued());
     });
-    connect(&server, &TServerSocket::ClientError, this,
-            [](TCustomWinSocket *, TErrorEvent, int &code) { code = 0; });
     server.setActive(true);
     LoopbackClient peer(server.LocalPort(), WhenTaken);
     QVERIFY(peer.isOpen());
@@ -1365,14 +1366,12 @@ void tst_Sockets::queueLimitRefusesOnlyThatConnection()
     QVERIFY(server.Connections(0)->BytesQueued() <= TCustomWinSocket::QueueLimit);
 
     // Left unhandled, the refusal names itself.
+    MessageBoxCatcher boxes;
     events.clearErrors = false;
-    try {
-        server.Connections(0)->SendBytes(block);
-        QFAIL("no failure");
-    } catch (const ESocketError &e) {
-        QCOMPARE(e.message(), SocketErrorMessage(kSendQueueFullCode, "send"));
-        QVERIFY(e.message().contains(QStringLiteral("发送队列已满")));
-    }
+    QCOMPARE(server.Connections(0)->SendBytes(block), -1);
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    QCOMPARE(boxes.texts().first(), SocketErrorMessage(kSendQueueFullCode, "send"));
+    QVERIFY(boxes.texts().first().contains(QStringLiteral("发送队列已满")));
 }
 
 void tst_Sockets::oneBlockSharedByEveryQueue()

@@ -40,6 +40,7 @@ quint32 addressValue(const QString &dotted)
 
 QVariant sortValue(const TCustomWinSocket &socket, int column)
 {
+    const ConnectionCounters counters = socket.Counters();
     switch (column) {
     case ConnectionsModel::NumberColumn:
         return socket.AcceptNumber();
@@ -50,11 +51,11 @@ QVariant sortValue(const TCustomWinSocket &socket, int column)
     case ConnectionsModel::TimeColumn:
         return socket.AcceptTime().toMSecsSinceEpoch();
     case ConnectionsModel::ReceivedColumn:
-        return socket.BytesReceived();
+        return counters.received;
     case ConnectionsModel::SentColumn:
-        return socket.BytesSent();
+        return counters.sent;
     case ConnectionsModel::QueuedColumn:
-        return socket.BytesQueued();
+        return counters.queued;
     }
     return QVariant();
 }
@@ -76,10 +77,11 @@ constexpr int kMostRunsRemoved = 32;
 
 } // namespace
 
-ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent) : QAbstractTableModel(parent)
+ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent)
+    : QAbstractTableModel(parent), m_server(server)
 {
     for (int i = 0; i < server->ActiveConnections(); ++i)
-        m_rows.append({server->Connections(i), server->Connections(i)->AcceptNumber()});
+        m_rows.append({server->Connections(i)->AcceptNumber(), false});
     connect(server, &TServerSocket::ConnectionAdded, this, &ConnectionsModel::connectionAdded);
     connect(server, &TServerSocket::ConnectionRemoved, this, &ConnectionsModel::connectionRemoved);
     connect(server, &TServerSocket::ConnectionsDropping, this, &ConnectionsModel::connectionsDropping);
@@ -109,9 +111,10 @@ QVariant ConnectionsModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     const Row &row = m_rows.at(index.row());
-    if (!row.socket)
+    const TCustomWinSocket *connection = connectionOf(index.row());
+    if (!connection)
         return role == SortRole && index.column() == NumberColumn ? QVariant(row.acceptNumber) : QVariant();
-    const TCustomWinSocket &socket = *row.socket;
+    const TCustomWinSocket &socket = *connection;
     switch (role) {
     case Qt::DisplayRole:
         return shownText(socket, index.column());
@@ -137,7 +140,7 @@ QString ConnectionsModel::rowsText(const QList<int> &rows) const
 {
     QString text;
     for (const int row : rows) {
-        const TCustomWinSocket *socket = m_rows.value(row).socket;
+        const TCustomWinSocket *socket = connectionOf(row);
         if (!socket)
             continue;
         QStringList fields;
@@ -149,11 +152,24 @@ QString ConnectionsModel::rowsText(const QList<int> &rows) const
     return text;
 }
 
-void ConnectionsModel::connectionAdded(TCustomWinSocket *socket)
+quint64 ConnectionsModel::acceptNumberAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size() || m_rows.at(row).left)
+        return 0;
+    return m_rows.at(row).acceptNumber;
+}
+
+const TCustomWinSocket *ConnectionsModel::connectionOf(int row) const
+{
+    const quint64 number = acceptNumberAt(row);
+    return number != 0 && m_server ? m_server->Connection(number) : nullptr;
+}
+
+void ConnectionsModel::connectionAdded(quint64 acceptNumber)
 {
     const int row = int(m_rows.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.append({socket, socket->AcceptNumber()});
+    m_rows.append({acceptNumber, false});
     endInsertRows();
     if (!m_refresh.isActive())
         m_refresh.start();
@@ -163,9 +179,9 @@ void ConnectionsModel::connectionRemoved(int, quint64 acceptNumber)
 {
     const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), acceptNumber,
                                         [](const Row &row, quint64 number) { return row.acceptNumber < number; });
-    if (found == m_rows.end() || found->acceptNumber != acceptNumber || !found->socket)
+    if (found == m_rows.end() || found->acceptNumber != acceptNumber || found->left)
         return;
-    found->socket = nullptr;
+    found->left = true;
     ++m_left;
     // No dataChanged: a sort proxy would move the row, at the cost of a
     // removal. It shows empty until taken out, on this turn's end.
@@ -180,16 +196,16 @@ void ConnectionsModel::takeOutLeftRows()
     // moves none of those still to go.
     QList<std::pair<int, int>> runs;
     for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
-        if (m_rows.at(row).socket)
+        if (!m_rows.at(row).left)
             continue;
         const int last = row;
-        while (row > 0 && !m_rows.at(row - 1).socket)
+        while (row > 0 && m_rows.at(row - 1).left)
             --row;
         runs.append({row, last});
     }
     if (runs.size() > kMostRunsRemoved) {
         beginResetModel();
-        m_rows.removeIf([](const Row &row) { return !row.socket; });
+        m_rows.removeIf([](const Row &row) { return row.left; });
         m_left = 0;
         endResetModel();
     } else {

@@ -2,16 +2,18 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 
 class TCustomWinSocket;
 class TServerSocket;
 
 // The server component's connections as a table, one row each in the
-// order of acceptance. Rows follow the component's list as connections
-// come and go; the counters are read from the connections when asked for,
-// and views are told they changed at most every RefreshMs, never per
-// chunk. Adding a row costs constant time. A connection that leaves
+// order of acceptance. A row holds its connection's accept number, never
+// the connection: rows follow the component's list as connections come and
+// go, what a cell shows is looked up by the number when asked for (the
+// counters as one snapshot), and views are told the counters changed at
+// most every RefreshMs, never per chunk. Adding a row costs constant time. A connection that leaves
 // empties its row at once (a binary search) and the emptied rows are taken
 // out together on the next turn of the loop: a removal costs a sort proxy
 // time in proportion to all rows, so thousands leaving at once are taken
@@ -45,27 +47,30 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // The connection shown in a row, valid while the row is there; null
-    // for a row whose connection has left, until it is taken out.
-    TCustomWinSocket *connectionAt(int row) const { return m_rows.value(row).socket; }
+    // The accept number of the connection shown in a row; 0 for a row whose
+    // connection has left, until it is taken out.
+    quint64 acceptNumberAt(int row) const;
     // The connections held, without the rows still to be taken out.
     int connectionCount() const { return int(m_rows.size()) - m_left; }
     // The rows as tab-separated text, one line each, as shown.
     QString rowsText(const QList<int> &rows) const;
 
 private:
-    void connectionAdded(TCustomWinSocket *socket);
+    void connectionAdded(quint64 acceptNumber);
     void connectionRemoved(int index, quint64 acceptNumber);
     void connectionsDropping();
     void takeOutLeftRows();
     void refreshCounters();
+    // The connection of a row still there, for this turn of the loop.
+    const TCustomWinSocket *connectionOf(int row) const;
 
     struct Row
     {
-        TCustomWinSocket *socket = nullptr; // null once it has left
-        quint64 acceptNumber = 0;           // ascending down the rows
+        quint64 acceptNumber = 0; // ascending down the rows
+        bool left = false;        // its connection has left the list
     };
 
+    QPointer<TServerSocket> m_server;
     QList<Row> m_rows;
     int m_left = 0; // rows whose connection has left
     QTimer m_refresh;
