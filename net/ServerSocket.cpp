@@ -230,7 +230,9 @@ void TServerSocket::adopt(int fd, const sockaddr_in &peer)
     const QPointer<TServerSocket> self(this);
     TCustomWinSocket::HandlerScope scope(socket);
     emit ClientConnect(socket);
-    if (!m_connectionCheck || !self || !m_connections.contains(socket))
+    // A handler may have destroyed the server: nothing of it is read before
+    // that is known.
+    if (!self || !m_connectionCheck || !m_connections.contains(socket))
         return;
     const std::optional<QString> failure = m_connectionCheck(socket);
     if (!failure)

@@ -137,6 +137,60 @@ private:
     }
 };
 
+// A server listening on a port the system picks, every event in its log,
+// and its peers: where most server tests start.
+class ListeningServer final
+{
+public:
+    ListeningServer()
+    {
+        events.attach(&server);
+        listening = !server.setActive(true);
+    }
+
+    // A new peer, once the server has accepted it (or the wait has passed:
+    // the caller compares the count).
+    LoopbackClient &connectPeer()
+    {
+        const int before = server.ActiveConnections();
+        LoopbackClient &peer = peers.emplace_back(server.LocalPort(), WhenTaken);
+        static_cast<void>(QTest::qWaitFor([&] { return server.ActiveConnections() > before; }, 5000));
+        return peer;
+    }
+
+    EventLog events;
+    TServerSocket server;
+    std::deque<LoopbackClient> peers;
+    bool listening = false;
+};
+
+// A client aimed at a listener of its own, every event in its log, and the
+// listener's end once connected: where most client tests start.
+class ListenedClient final
+{
+public:
+    ListenedClient()
+    {
+        events.attach(&client);
+        client.setAddress(QStringLiteral("127.0.0.1"));
+        client.setPort(listener.port());
+    }
+
+    // Connects and takes the other end; whether both ends are up.
+    bool connectPeer()
+    {
+        if (client.setActive(true) || !QTest::qWaitFor([&] { return client.Active(); }, 5000))
+            return false;
+        peer.emplace(listener.takePending());
+        return peer->isOpen();
+    }
+
+    LoopbackListener listener;
+    EventLog events;
+    TClientSocket client;
+    std::optional<LoopbackClient> peer;
+};
+
 // The process's descriptor limit, lowered for a while.
 class DescriptorLimit final
 {
@@ -252,6 +306,9 @@ private slots:
     void modalBoxInReadHandler();
     void connectionClosedUnderItsOwnHandler();
     void listenerErrorReportedOnce();
+    void failuresComeBackAsValues();
+    void connectionOutlivesHandlersOnTheStack_data();
+    void connectionOutlivesHandlersOnTheStack();
 
     void clientEventsInOrder();
     void clientPeerCloses();
@@ -323,23 +380,20 @@ void tst_Sockets::serverEventsInOrder()
 
 void tst_Sockets::dataArrivingWithCloseComesFirst()
 {
-    TServerSocket server;
-    EventLog events;
-    events.attach(&server);
-    server.setActive(true);
-    LoopbackClient peer(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
+    ListeningServer s;
+    LoopbackClient &peer = s.connectPeer();
+    QCOMPARE(s.server.ActiveConnections(), 1);
 
     // Sent and closed before the component hears of either.
     const QByteArray last("last words\0", 11);
     QVERIFY(peer.send(last));
     peer.close();
 
-    QTRY_VERIFY(events.log.contains(QStringLiteral("disconnect")));
-    QCOMPARE(events.received, last);
-    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
-                                      QStringLiteral("disconnect")}));
-    QTRY_COMPARE(server.ActiveConnections(), 0);
+    QTRY_VERIFY(s.events.log.contains(QStringLiteral("disconnect")));
+    QCOMPARE(s.events.received, last);
+    QCOMPARE(s.events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
+                                        QStringLiteral("disconnect")}));
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
 }
 
 void tst_Sockets::serverPeerReset_data()
@@ -353,22 +407,19 @@ void tst_Sockets::serverPeerReset()
 {
     QFETCH(bool, cleared);
     MessageBoxCatcher boxes;
-    TServerSocket server;
-    EventLog events;
-    events.clearErrors = cleared;
-    events.attach(&server);
-    server.setActive(true);
-    LoopbackClient peer(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
-    QPointer<TCustomWinSocket> connection = server.Connections(0);
+    ListeningServer s;
+    s.events.clearErrors = cleared;
+    LoopbackClient &peer = s.connectPeer();
+    QCOMPARE(s.server.ActiveConnections(), 1);
+    QPointer<TCustomWinSocket> connection = s.server.Connections(0);
 
     peer.reset();
-    QTRY_COMPARE(events.log.size(), 3);
-    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"),
-                                      QStringLiteral("error disconnect %1").arg(ECONNRESET),
-                                      QStringLiteral("disconnect")}));
+    QTRY_COMPARE(s.events.log.size(), 3);
+    QCOMPARE(s.events.log, (QStringList{QStringLiteral("connect"),
+                                        QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                                        QStringLiteral("disconnect")}));
     QTRY_VERIFY(connection.isNull());
-    QCOMPARE(server.ActiveConnections(), 0);
+    QCOMPARE(s.server.ActiveConnections(), 0);
     if (cleared) {
         QCOMPARE(boxes.texts(), QStringList());
     } else {
@@ -388,12 +439,11 @@ void tst_Sockets::serverSendFails_data()
 void tst_Sockets::serverSendFails()
 {
     QFETCH(bool, reset);
-    TServerSocket server;
-    EventLog events;
-    events.attach(&server);
-    server.setActive(true);
-    LoopbackClient peer(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
+    ListeningServer s;
+    TServerSocket &server = s.server;
+    EventLog &events = s.events;
+    LoopbackClient &peer = s.connectPeer();
+    QCOMPARE(server.ActiveConnections(), 1);
     TCustomWinSocket *connection = server.Connections(0);
     events.log.clear();
 
@@ -433,13 +483,11 @@ void tst_Sockets::serverSendFails()
 
 void tst_Sockets::sendLaterGoesOutAsTheLoopTurns()
 {
-    TServerSocket server;
-    EventLog events;
-    events.attach(&server);
-    server.setActive(true);
-    LoopbackClient peer(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
-    const QPointer<TCustomWinSocket> connection = server.Connections(0);
+    ListeningServer s;
+    EventLog &events = s.events;
+    LoopbackClient &peer = s.connectPeer();
+    QCOMPARE(s.server.ActiveConnections(), 1);
+    const QPointer<TCustomWinSocket> connection = s.server.Connections(0);
 
     // Nothing goes out inside the call, and what is sent after it follows it.
     QCOMPARE(connection->SendBytesLater(QByteArrayLiteral("one")), 3);
@@ -712,9 +760,9 @@ void tst_Sockets::socketReportsWaitAndCollapse()
 
 void tst_Sockets::handlerStopsServer()
 {
-    TServerSocket server;
-    EventLog events;
-    events.attach(&server);
+    ListeningServer fixture;
+    TServerSocket &server = fixture.server;
+    EventLog &events = fixture.events;
     QPointer<TCustomWinSocket> reading;
     events.onRead = [&](TCustomWinSocket *s) {
         reading = s;
@@ -724,11 +772,10 @@ void tst_Sockets::handlerStopsServer()
         QCOMPARE(s->ReceiveBytes(), QByteArray());
         QCOMPARE(s->SendBytes(QByteArrayLiteral("x")), -1);
     };
-    server.setActive(true);
-    std::deque<LoopbackClient> peers;
     for (int i = 0; i < 3; ++i)
-        peers.emplace_back(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 3);
+        fixture.connectPeer();
+    std::deque<LoopbackClient> &peers = fixture.peers;
+    QCOMPARE(server.ActiveConnections(), 3);
     QVERIFY(peers[1].send("data"));
 
     QTRY_VERIFY(!server.Active());
@@ -893,6 +940,138 @@ void tst_Sockets::listenerErrorReportedOnce()
     QVERIFY(!server.Active());
 }
 
+void tst_Sockets::failuresComeBackAsValues()
+{
+    // A call that fails returns the failure: what failed, the code, the text.
+    LoopbackListener other;
+    TServerSocket server;
+    server.setPort(other.port());
+    std::optional<SocketError> failure;
+    QVERIFY_THROWS_NO_EXCEPTION(failure = server.setActive(true));
+    QVERIFY(failure);
+    QCOMPARE(failure->code, EADDRINUSE);
+    const QString api = QString::fromLatin1(failure->api);
+    QVERIFY2(api == QStringLiteral("bind") || api == QStringLiteral("listen"), qPrintable(api));
+    QCOMPARE(failure->text, SocketErrorMessage(EADDRINUSE, failure->api));
+    QVERIFY(failure->text.contains(QString::fromLocal8Bit(strerror(EADDRINUSE))));
+    QVERIFY(!server.Active());
+
+    // An error event carries its failure; nothing is thrown, whatever the
+    // handler does, and the disconnect event follows inside the call.
+    TClientSocket client;
+    QList<SocketError> errors;
+    QStringList events;
+    connect(&client, &TClientSocket::Error, this, [&](TCustomWinSocket *, const SocketError &error) {
+        errors.append(error);
+        events << QStringLiteral("error");
+    });
+    connect(&client, &TClientSocket::Disconnect, this, [&](TCustomWinSocket *) { events << QStringLiteral("disconnect"); });
+    client.setPort(1024);
+    QVERIFY_THROWS_NO_EXCEPTION(failure = client.setActive(true));
+    QVERIFY(!failure);
+    QCOMPARE(events, (QStringList{QStringLiteral("error"), QStringLiteral("disconnect")}));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().event, eeLookup);
+    QCOMPARE(errors.first().code, kEmptyAddressCode);
+    QCOMPARE(QString::fromLatin1(errors.first().api), QStringLiteral("inet_addr"));
+    QCOMPARE(errors.first().text, SocketErrorMessage(kEmptyAddressCode, "inet_addr"));
+
+    // Refused as the loop turns: the value, through the event.
+    client.setAddress(QStringLiteral("127.0.0.1"));
+    client.setPort(unusedPort());
+    QVERIFY_THROWS_NO_EXCEPTION(failure = client.setActive(true));
+    QVERIFY(!failure);
+    QTRY_COMPARE(errors.size(), 2);
+    QCOMPARE(errors.last().event, eeConnect);
+    QCOMPARE(errors.last().code, ECONNREFUSED);
+    QCOMPARE(errors.last().text, SocketErrorMessage(ECONNREFUSED, "connect"));
+}
+
+void tst_Sockets::connectionOutlivesHandlersOnTheStack_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("action");
+    for (const char *event : {"connect", "read", "error", "disconnect"}) {
+        for (const char *action : {"close each", "stop the server", "destroy the server"})
+            QTest::addRow("%s, %s", event, action) << QString::fromLatin1(event) << QString::fromLatin1(action);
+    }
+}
+
+void tst_Sockets::connectionOutlivesHandlersOnTheStack()
+{
+    /* A handler of the second connection reaches every connection listed,
+       its own among them, and closes them, stops the server or destroys it.
+       Each one stays valid, closed, until the handler returns, and is
+       destroyed once the loop turns. (The sanitizer build checks every
+       access.) */
+    QFETCH(QString, event);
+    QFETCH(QString, action);
+    QPointer<TServerSocket> server = new TServerSocket;
+    const auto destroy = qScopeGuard([&] { delete server.data(); });
+    QVERIFY(!server->setActive(true));
+    const quint16 port = server->LocalPort();
+    std::deque<LoopbackClient> peers;
+    peers.emplace_back(port, WhenTaken);
+    QTRY_COMPARE(server->ActiveConnections(), 1);
+
+    QList<QPointer<TCustomWinSocket>> held;
+    bool acted = false;
+    bool usableAfter = false;
+    const auto act = [&](TCustomWinSocket *own) {
+        if (acted || own->AcceptNumber() != 2)
+            return;
+        acted = true;
+        for (int i = 0; i < server->ActiveConnections(); ++i)
+            held.append(server->Connections(i));
+        if (!held.contains(own))
+            held.append(own);
+        if (action == QLatin1String("close each")) {
+            for (const QPointer<TCustomWinSocket> &socket : std::as_const(held))
+                socket->Close();
+        } else if (action == QLatin1String("stop the server")) {
+            server->setActive(false);
+        } else {
+            delete server.data();
+        }
+        usableAfter = true;
+        for (const QPointer<TCustomWinSocket> &socket : std::as_const(held)) {
+            usableAfter = usableAfter && socket && !socket->Connected() && socket->ReceiveBytes().isEmpty()
+                    && socket->SendBytes(QByteArrayLiteral("x")) == -1;
+        }
+    };
+    TServerSocket *const component = server.data();
+    if (event == QLatin1String("connect"))
+        connect(component, &TServerSocket::ClientConnect, component, act);
+    else if (event == QLatin1String("read"))
+        connect(component, &TServerSocket::ClientRead, component, act);
+    else if (event == QLatin1String("disconnect"))
+        connect(component, &TServerSocket::ClientDisconnect, component, act);
+    else
+        connect(component, &TServerSocket::ClientError, component, [&](TCustomWinSocket *socket, const SocketError &) {
+            if (socket)
+                act(socket);
+        });
+
+    peers.emplace_back(port, WhenTaken);
+    if (event != QLatin1String("connect")) {
+        QTRY_COMPARE(server->ActiveConnections(), 2);
+        if (event == QLatin1String("read"))
+            QVERIFY(peers[1].send("data"));
+        else if (event == QLatin1String("error"))
+            peers[1].reset();
+        else
+            peers[1].close();
+    }
+
+    QTRY_VERIFY(acted);
+    QVERIFY(usableAfter);
+    QCOMPARE(held.size(), 2);
+    for (const QPointer<TCustomWinSocket> &socket : std::as_const(held))
+        QTRY_VERIFY(socket.isNull());
+    QTRY_VERIFY((peers[0].take(), peers[0].closed));
+    QCOMPARE(server.isNull(), action == QLatin1String("destroy the server"));
+}
+
 void tst_Sockets::clientEventsInOrder()
 {
     LoopbackListener listener;
@@ -936,46 +1115,32 @@ void tst_Sockets::clientEventsInOrder()
 
 void tst_Sockets::clientPeerCloses()
 {
-    LoopbackListener listener;
-    TClientSocket client;
-    EventLog events;
-    events.attach(&client);
-    client.setAddress(QStringLiteral("127.0.0.1"));
-    client.setPort(localPortOf(listener.fd()));
-    client.setActive(true);
-    QTRY_VERIFY(client.Active());
-    LoopbackClient peer(listener.takePending());
-    QVERIFY(peer.send("bye"));
-    peer.close();
+    ListenedClient c;
+    QVERIFY(c.connectPeer());
+    QVERIFY(c.peer->send("bye"));
+    c.peer->close();
 
-    QTRY_VERIFY(!client.Active());
-    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
-                                      QStringLiteral("disconnect")}));
-    QCOMPARE(events.received, QByteArrayLiteral("bye"));
+    QTRY_VERIFY(!c.client.Active());
+    QCOMPARE(c.events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
+                                        QStringLiteral("disconnect")}));
+    QCOMPARE(c.events.received, QByteArrayLiteral("bye"));
 
     // A new attempt from the disconnect state works.
-    client.setActive(true);
-    QTRY_VERIFY(client.Active());
+    c.client.setActive(true);
+    QTRY_VERIFY(c.client.Active());
 }
 
 void tst_Sockets::clientPeerReset()
 {
-    LoopbackListener listener;
-    TClientSocket client;
-    EventLog events;
-    events.attach(&client);
-    client.setAddress(QStringLiteral("127.0.0.1"));
-    client.setPort(localPortOf(listener.fd()));
-    client.setActive(true);
-    QTRY_VERIFY(client.Active());
-    LoopbackClient peer(listener.takePending());
-    QPointer<TCustomWinSocket> connection = client.Socket();
-    peer.reset();
+    ListenedClient c;
+    QVERIFY(c.connectPeer());
+    QPointer<TCustomWinSocket> connection = c.client.Socket();
+    c.peer->reset();
 
-    QTRY_VERIFY(!client.Active());
-    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"),
-                                      QStringLiteral("error disconnect %1").arg(ECONNRESET),
-                                      QStringLiteral("disconnect")}));
+    QTRY_VERIFY(!c.client.Active());
+    QCOMPARE(c.events.log, (QStringList{QStringLiteral("connect"),
+                                        QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                                        QStringLiteral("disconnect")}));
     QTRY_VERIFY(connection.isNull());
 }
 
@@ -1106,20 +1271,16 @@ void tst_Sockets::clientStopWhileConnecting()
 
 void tst_Sockets::clientReadHandlerCloses()
 {
-    LoopbackListener listener;
-    TClientSocket client;
-    EventLog events;
-    events.attach(&client);
+    ListenedClient c;
+    TClientSocket &client = c.client;
+    EventLog &events = c.events;
     events.onRead = [&](TCustomWinSocket *s) {
         events.received += s->ReceiveBytes();
         client.setActive(false);
         QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
     };
-    client.setAddress(QStringLiteral("127.0.0.1"));
-    client.setPort(localPortOf(listener.fd()));
-    client.setActive(true);
-    QTRY_VERIFY(client.Active());
-    LoopbackClient peer(listener.takePending());
+    QVERIFY(c.connectPeer());
+    LoopbackClient &peer = *c.peer;
     QVERIFY(peer.send("close me"));
     QTRY_VERIFY(!client.Active());
     QCOMPARE(events.received, QByteArrayLiteral("close me"));
@@ -1325,13 +1486,12 @@ void tst_Sockets::thousandsOfConnections()
 
 void tst_Sockets::queueLimitRefusesOnlyThatConnection()
 {
-    TServerSocket server;
-    EventLog events;
-    events.attach(&server);
-    server.setActive(true);
-    LoopbackClient stalled(server.LocalPort(), WhenTaken);
-    LoopbackClient reading(server.LocalPort(), WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 2);
+    ListeningServer s;
+    TServerSocket &server = s.server;
+    EventLog &events = s.events;
+    s.connectPeer(); // stalled: never reads
+    LoopbackClient &reading = s.connectPeer();
+    QCOMPARE(server.ActiveConnections(), 2);
 
     // More than the limit, in blocks, to a peer that never reads and to one
     // that does, each block to both in turn.
