@@ -2,6 +2,7 @@
 
 #include "ErrorEvent.h"
 #include "SendQueue.h"
+#include "SocketAddress.h"
 #include "SocketLoop.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 
 class SocketOwner;
 struct iovec;
@@ -72,10 +72,12 @@ public:
     // the rest raises another read event.
     QByteArray ReceiveBytes();
 
-    // The peer's dotted IPv4 address and its port, as accept() gave them or
-    // as the attempt was made to: a peer that has already gone has them too.
-    QString RemoteAddress() const;
-    quint16 RemotePort() const;
+    // The peer's address and port, as accept() gave them or as the attempt
+    // was made to: a peer that has already gone has them too.
+    const SocketAddress &Peer() const { return m_peer; }
+    // Its address as text, without the port ("192.168.1.20"), and its port.
+    QString RemoteAddress() const { return m_peer.hostText(); }
+    quint16 RemotePort() const { return m_peer.port(); }
 
     bool Connected() const { return m_state == State::Connected; }
     // Bytes handed to a send that the system has not taken yet.
@@ -104,7 +106,7 @@ public:
     struct Start
     {
         int fd;
-        sockaddr_in peer;
+        SocketAddress peer;
         quint64 acceptNumber;
         bool readingPaused;
     };
@@ -186,7 +188,7 @@ private:
 
     int m_fd;
     State m_state;
-    sockaddr_in m_peer;
+    SocketAddress m_peer;
     SocketOwner *m_owner;
     std::shared_ptr<SocketLoop> m_loop;
     const quint64 m_acceptNumber;

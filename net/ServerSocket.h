@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "SocketAddress.h"
 #include "SocketLoop.h"
 #include "SocketOwner.h"
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 
 class TCustomWinSocket;
 
@@ -90,7 +90,7 @@ private:
     void start();
     void stop();
     void socketReady(std::uint32_t events) override;
-    void adopt(int fd, const sockaddr_in &peer);
+    void adopt(int fd, const SocketAddress &peer);
     bool shedPending(int code);
     void forget(TCustomWinSocket *socket, quint64 acceptNumber);
     // The error event of kind eeAccept, without a connection; false when
