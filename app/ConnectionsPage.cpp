@@ -156,7 +156,7 @@ void TFrmMain::ConnectionsFilterClick()
     Guarded([this] {
         QSet<QString> sources;
         for (const TCustomWinSocket *socket : SelectedConnections())
-            sources.insert(socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort()));
+            sources.insert(socket->Peer().toString());
         MemoASCII->setSourceFilter(sources);
         MemoHEX->setSourceFilter(sources);
         UpdateConnectionsTitle();
