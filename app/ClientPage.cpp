@@ -63,10 +63,8 @@ void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        const QString address = Socket->RemoteAddress();
-        SetClientStatus(QStringLiteral("Connected ") + address);
-        ClientSource = ClientCapture->sourceId(address + QLatin1Char(':')
-                                                   + QString::number(Socket->RemotePort()));
+        SetClientStatus(QStringLiteral("Connected ") + Socket->Peer().hostText());
+        ClientSource = ClientCapture->sourceId(Socket->Peer().toString());
     });
 }
 

@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -66,11 +64,10 @@ QString portOf(const QString &option, const QString &text)
 
 // The client page reads its address without any name lookup, so only a
 // dotted IPv4 address can be given.
-QString addressOf(const QString &text)
+SocketAddress addressOf(const QString &text)
 {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &parsed) == 1)
-        return text;
+    if (const std::optional<SocketAddress> address = SocketAddress::parseDottedIPv4(text))
+        return *address;
     throw UsageError{
         QStringLiteral("--connect 的地址 \"%1\" 不是点分十进制的 IPv4 地址，例如 192.168.1.10。").arg(text),
         QStringLiteral("invalid address \"%1\" for --connect: expected a dotted IPv4 address such as 192.168.1.10.")
@@ -103,8 +100,9 @@ StartOptions optionsOf(const QCommandLineParser &parser)
             throw UsageError{
                 QStringLiteral("--connect 需要 地址:端口，例如 192.168.1.10:1024，而不是 \"%1\"。").arg(target),
                 QStringLiteral("--connect expects ADDRESS:PORT such as 192.168.1.10:1024, not \"%1\".").arg(target)};
-        options.connectAddress = addressOf(target.left(colon));
-        options.connectPort = portOf(QStringLiteral("--connect"), target.mid(colon + 1));
+        const SocketAddress address = addressOf(target.left(colon));
+        const QString port = portOf(QStringLiteral("--connect"), target.mid(colon + 1));
+        options.connectTo = address.withPort(quint16(port.toUInt()));
     }
     options.echo = parser.isSet(echoName);
     return options;
@@ -284,10 +282,10 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
         control<QLineEdit>(window, "EdtServerPort").setText(*options.listenPort);
         control<QPushButton>(window, "BtnListen").click();
     }
-    if (options.connectAddress && options.connectPort) {
+    if (options.connectTo) {
         control<QTabWidget>(window, "PageControl1").setCurrentWidget(&control<QWidget>(window, "TabSheet2"));
-        control<QLineEdit>(window, "EdtRemoteAddress").setText(*options.connectAddress);
-        control<QLineEdit>(window, "EdtRemotePort").setText(*options.connectPort);
+        control<QLineEdit>(window, "EdtRemoteAddress").setText(options.connectTo->hostText());
+        control<QLineEdit>(window, "EdtRemotePort").setText(QString::number(options.connectTo->port()));
         control<QPushButton>(window, "BtnSend").click();
     }
 }

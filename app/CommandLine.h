@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SocketAddress.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +15,9 @@ struct StartOptions
 {
     // Typed into EdtServerPort before clicking "侦听".
     std::optional<QString> listenPort;
-    // Typed into EdtRemoteAddress and EdtRemotePort before clicking "连接".
-    std::optional<QString> connectAddress;
-    std::optional<QString> connectPort;
+    // Its address and port typed into EdtRemoteAddress and EdtRemotePort
+    // before clicking "连接".
+    std::optional<SocketAddress> connectTo;
     // Ticks CbReply.
     bool echo = false;
 };

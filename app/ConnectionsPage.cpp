@@ -163,7 +163,7 @@ void TFrmMain::ConnectionsFilterClick()
             const TCustomWinSocket *socket = ServerSocket->Connection(number);
             if (!socket)
                 continue;
-            sources.insert(socket->RemoteAddress() + QLatin1Char(':') + QString::number(socket->RemotePort()));
+            sources.insert(socket->Peer().toString());
         }
         MemoASCII->setSourceFilter(sources);
         MemoHEX->setSourceFilter(sources);

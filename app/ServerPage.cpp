@@ -73,10 +73,8 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
-        const QString address = Socket->RemoteAddress();
-        SetServerStatus(QStringLiteral("Connected ") + address);
-        ServerSources.insert(Socket->AcceptNumber(), ServerCapture->sourceId(
-                address + QLatin1Char(':') + QString::number(Socket->RemotePort())));
+        SetServerStatus(QStringLiteral("Connected ") + Socket->Peer().hostText());
+        ServerSources.insert(Socket->AcceptNumber(), ServerCapture->sourceId(Socket->Peer().toString()));
     });
 }
 

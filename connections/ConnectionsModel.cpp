@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <arpa/inet.h>
 
 namespace {
 
@@ -31,13 +30,6 @@ QString headerText(int column)
     return QString();
 }
 
-quint32 addressValue(const QString &dotted)
-{
-    in_addr address{};
-    ::inet_pton(AF_INET, dotted.toLatin1().constData(), &address);
-    return ntohl(address.s_addr);
-}
-
 QVariant sortValue(const TCustomWinSocket &socket, int column)
 {
     const ConnectionCounters counters = socket.Counters();
@@ -45,9 +37,10 @@ QVariant sortValue(const TCustomWinSocket &socket, int column)
     case ConnectionsModel::NumberColumn:
         return socket.AcceptNumber();
     case ConnectionsModel::AddressColumn:
-        return addressValue(socket.RemoteAddress());
+        // Every peer is IPv4 while the server listens on IPv4 alone.
+        return socket.Peer().toIPv4();
     case ConnectionsModel::PortColumn:
-        return socket.RemotePort();
+        return socket.Peer().port();
     case ConnectionsModel::TimeColumn:
         return socket.AcceptTime().toMSecsSinceEpoch();
     case ConnectionsModel::ReceivedColumn:
@@ -64,7 +57,7 @@ QString shownText(const TCustomWinSocket &socket, int column)
 {
     switch (column) {
     case ConnectionsModel::AddressColumn:
-        return socket.RemoteAddress();
+        return socket.Peer().hostText();
     case ConnectionsModel::TimeColumn:
         return socket.AcceptTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     default:

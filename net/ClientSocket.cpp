@@ -1,6 +1,7 @@
 #include "ClientSocket.h"
 
 #include "CustomWinSocket.h"
+#include "KernelAddress.h"
 #include "SocketError.h"
 #include "SocketLoop.h"
 #include "TcpTransport.h"
@@ -11,6 +12,18 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+namespace {
+
+// The address text as inet_addr reads it, as the component always has:
+// dotted decimal, also in its short, octal and hex forms, and no name
+// lookup; text it rejects gives INADDR_NONE, 255.255.255.255.
+SocketAddress remoteOf(const QString &address, int port)
+{
+    return SocketAddress(ntohl(::inet_addr(address.toLatin1().constData())), quint16(port & 0xFFFF));
+}
+
+} // namespace
 
 TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
 {
@@ -60,13 +73,12 @@ std::optional<SocketError> TClientSocket::start()
     if (!m_loop)
         return SocketError::cannotCreateSocket(errno);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketAddress remote = remoteOf(m_address, m_port);
+    sockaddr_storage kernel{};
+    const socklen_t kernelLength = ToKernelAddress(remote, kernel);
+    const int fd = ::socket(kernel.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return SocketError::cannotCreateSocket(errno);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = ::inet_addr(m_address.toLatin1().constData());
-    remote.sin_port = htons(quint16(m_port & 0xFFFF));
 
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
@@ -82,7 +94,7 @@ std::optional<SocketError> TClientSocket::start()
     }
 
     int code = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) < 0)
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&kernel), kernelLength) < 0)
         code = errno;
     switch (ClassifySocketErrno(code)) {
     case SocketErrno::InProgress:

@@ -6,9 +6,7 @@
 
 #include <QScopeGuard>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/uio.h>
 
@@ -222,18 +220,6 @@ qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
     }
     m_bytesReceived += got;
     return got;
-}
-
-QString TCustomWinSocket::RemoteAddress() const
-{
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &m_peer.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
-quint16 TCustomWinSocket::RemotePort() const
-{
-    return ntohs(m_peer.sin_port);
 }
 
 QDateTime TCustomWinSocket::AcceptTime() const

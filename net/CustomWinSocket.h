@@ -3,6 +3,7 @@
 #include "ByteTransport.h"
 #include "ErrorEvent.h"
 #include "SendQueue.h"
+#include "SocketAddress.h"
 #include "SocketLoop.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 
 class SocketOwner;
 struct SocketError;
@@ -85,10 +85,12 @@ public:
     // the rest raises another read event.
     QByteArray ReceiveBytes();
 
-    // The peer's dotted IPv4 address and its port, as accept() gave them or
-    // as the attempt was made to: a peer that has already gone has them too.
-    QString RemoteAddress() const;
-    quint16 RemotePort() const;
+    // The peer's address and port, as accept() gave them or as the attempt
+    // was made to: a peer that has already gone has them too.
+    const SocketAddress &Peer() const { return m_peer; }
+    // Its address as text, without the port ("192.168.1.20"), and its port.
+    QString RemoteAddress() const { return m_peer.hostText(); }
+    quint16 RemotePort() const { return m_peer.port(); }
 
     bool Connected() const { return m_state == State::Connected; }
     // Bytes handed to a send that the system has not taken yet.
@@ -118,7 +120,7 @@ public:
     // by component (which is owner).
     struct Start
     {
-        sockaddr_in peer;
+        SocketAddress peer;
         quint64 acceptNumber;
         bool readingPaused;
     };
@@ -197,7 +199,7 @@ private:
 
     std::unique_ptr<ByteTransport> m_transport; // null once closed
     State m_state;
-    sockaddr_in m_peer;
+    SocketAddress m_peer;
     SocketOwner *m_owner;
     QPointer<QObject> m_component; // the owner, while it exists
     std::shared_ptr<SocketLoop> m_loop;

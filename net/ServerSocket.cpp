@@ -1,6 +1,7 @@
 #include "ServerSocket.h"
 
 #include "CustomWinSocket.h"
+#include "KernelAddress.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
 #include "TcpTransport.h"
@@ -176,7 +177,7 @@ void TServerSocket::socketReady(std::uint32_t events)
     }
 
     for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr *>(&peer), &peerLength,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -201,7 +202,7 @@ void TServerSocket::socketReady(std::uint32_t events)
         }
         m_outOfDescriptors = false;
         m_acceptFailing = false;
-        adopt(fd, peer);
+        adopt(fd, SocketAddressOf(peer, peerLength));
         // A handler may have stopped, restarted or destroyed the server.
         if (!self || m_generation != generation)
             return;
@@ -213,7 +214,7 @@ void TServerSocket::socketReady(std::uint32_t events)
    reset pending. The client did connect, so it is adopted like any other:
    its connect event now, and the reset, with its error event and its
    disconnect event, on the next turn of the loop. */
-void TServerSocket::adopt(int fd, const sockaddr_in &peer)
+void TServerSocket::adopt(int fd, const SocketAddress &peer)
 {
     auto *socket = new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {peer, m_accepted + 1, m_readingPaused},
                                         this, this, m_loop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "SocketAddress.h"
 #include "SocketError.h"
 #include "SocketLoop.h"
 #include "SocketOwner.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
 
 class TCustomWinSocket;
@@ -92,7 +92,7 @@ private:
     std::optional<SocketError> start();
     void stop();
     void socketReady(std::uint32_t events) override;
-    void adopt(int fd, const sockaddr_in &peer);
+    void adopt(int fd, const SocketAddress &peer);
     bool shedPending(int code);
     void forget(TCustomWinSocket *socket, quint64 acceptNumber);
     // The error event of kind eeAccept, without a connection; false when

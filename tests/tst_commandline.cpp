@@ -198,6 +198,11 @@ void tst_CommandLine::rejects_data()
                                             << QStringList{"--connect", "\"localhost\"", "IPv4"};
     QTest::newRow("connect to a bad address") << QStringList{"--connect", "127.0.0.256:%PEER%"}
                                               << QStringList{"\"127.0.0.256\""};
+    // The client page takes IPv4 text alone, so the command line does too.
+    QTest::newRow("connect to an IPv6 address") << QStringList{"--connect", "[::1]:%PEER%"}
+                                                << QStringList{"\"[::1]\"", "IPv4"};
+    QTest::newRow("connect to an IPv4-mapped address") << QStringList{"--connect", "::ffff:127.0.0.1:%PEER%"}
+                                                       << QStringList{"\"::ffff:127.0.0.1\"", "IPv4"};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
     // Qt's own options are no mistake, but do not hide one.

@@ -8,6 +8,7 @@
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
 #include "DescriptorLimit.h"
+#include "SocketAddress.h"
 #include "SocketError.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
@@ -285,6 +286,8 @@ private slots:
     void initTestCase();
 
     void serverEventsInOrder();
+    void serverPeerAddress_data();
+    void serverPeerAddress();
     void dataArrivingWithCloseComesFirst();
     void serverPeerReset_data();
     void serverPeerReset();
@@ -311,6 +314,8 @@ private slots:
     void connectionOutlivesHandlersOnTheStack();
 
     void clientEventsInOrder();
+    void clientPeerAddress_data();
+    void clientPeerAddress();
     void clientPeerCloses();
     void clientPeerReset();
     void clientRefused();
@@ -1072,6 +1077,44 @@ void tst_Sockets::connectionOutlivesHandlersOnTheStack()
     QCOMPARE(server.isNull(), action == QLatin1String("destroy the server"));
 }
 
+void tst_Sockets::serverPeerAddress_data()
+{
+    QTest::addColumn<QString>("from");
+
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+    // Above the sign bit of its 32-bit value: no other loopback address is.
+    QTest::newRow("127.255.255.254") << "127.255.255.254";
+}
+
+void tst_Sockets::serverPeerAddress()
+{
+    QFETCH(QString, from);
+
+    TServerSocket server;
+    std::optional<SocketAddress> peerAtConnect;
+    std::optional<SocketAddress> peerAtDisconnect;
+    connect(&server, &TServerSocket::ClientConnect, this,
+            [&](TCustomWinSocket *s) { peerAtConnect = s->Peer(); });
+    connect(&server, &TServerSocket::ClientDisconnect, this,
+            [&](TCustomWinSocket *s) { peerAtDisconnect = s->Peer(); });
+    server.setActive(true);
+    LoopbackClient peer(server.LocalPort(), WhenTaken, from.toLatin1().constData());
+    QVERIFY(peer.isOpen());
+    QTRY_VERIFY(peerAtConnect);
+
+    const std::optional<SocketAddress> expected = SocketAddress::parseHost(from, peer.localPort());
+    QVERIFY(expected);
+    QCOMPARE(peerAtConnect, expected);
+    QCOMPARE(server.Connections(0)->Peer().toString(), QStringLiteral("%1:%2").arg(from).arg(peer.localPort()));
+    QCOMPARE(server.Connections(0)->RemoteAddress(), from);
+    // Still known once the peer has gone.
+    peer.close();
+    QTRY_VERIFY(peerAtDisconnect);
+    QCOMPARE(peerAtDisconnect, expected);
+    server.setActive(false);
+}
+
 void tst_Sockets::clientEventsInOrder()
 {
     LoopbackListener listener;
@@ -1169,6 +1212,36 @@ void tst_Sockets::clientRefused()
                      .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
                      .arg(ECONNREFUSED));
     QCOMPARE(events.log.size(), 2);
+}
+
+void tst_Sockets::clientPeerAddress_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("dotted") << "127.0.0.1";
+    // inet_addr's other forms, which the client has always taken.
+    QTest::newRow("short form") << "127.1";
+    QTest::newRow("hex") << "0x7f.0.0.1";
+    QTest::newRow("octal") << "0177.0.0.01";
+}
+
+void tst_Sockets::clientPeerAddress()
+{
+    QFETCH(QString, text);
+
+    LoopbackListener listener;
+    TClientSocket client;
+    client.setAddress(text);
+    client.setPort(listener.port());
+    client.setActive(true);
+    QTRY_VERIFY(client.Active());
+    const SocketAddress expected(0x7F000001, listener.port());
+    QCOMPARE(client.Socket()->Peer(), expected);
+    QCOMPARE(client.Socket()->Peer().toString(), QStringLiteral("127.0.0.1:%1").arg(listener.port()));
+    QCOMPARE(client.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(client.Socket()->RemotePort(), listener.port());
+    LoopbackClient peer(listener.takePending());
+    QVERIFY(peer.isOpen());
 }
 
 void tst_Sockets::clientRefusedAtOnce()

@@ -65,8 +65,7 @@ void tst_StartOptions::applied()
     if (listen)
         options.listenPort = QString::number(listenPort);
     if (connect) {
-        options.connectAddress = QStringLiteral("127.0.0.1");
-        options.connectPort = QString::number(peer.serverPort());
+        options.connectTo = SocketAddress(0x7F000001, peer.serverPort());
     }
 
     const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();

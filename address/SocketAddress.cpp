@@ -1,0 +1,186 @@
+#include "SocketAddress.h"
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace {
+
+constexpr SocketAddress::IPv6Bytes kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+bool isMapped(const SocketAddress::IPv6Bytes &bytes)
+{
+    return std::equal(kMappedPrefix.begin(), kMappedPrefix.begin() + 12, bytes.begin());
+}
+
+/* The text as the C string inet_pton reads, or nothing when it could not
+   be an address at all: inet_pton would stop at a zero character and take
+   what comes before it, and reads only ASCII. */
+std::optional<QByteArray> asciiOf(QStringView text)
+{
+    if (text.isEmpty() || text.size() >= INET6_ADDRSTRLEN)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+    }
+    return text.toLatin1();
+}
+
+std::optional<quint32> dottedIPv4(QStringView text)
+{
+    const std::optional<QByteArray> ascii = asciiOf(text);
+    in_addr address{};
+    if (!ascii || ::inet_pton(AF_INET, ascii->constData(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+std::optional<SocketAddress::IPv6Bytes> ipv6Text(QStringView text)
+{
+    const std::optional<QByteArray> ascii = asciiOf(text);
+    in6_addr address{};
+    if (!ascii || ::inet_pton(AF_INET6, ascii->constData(), &address) != 1)
+        return std::nullopt;
+    SocketAddress::IPv6Bytes bytes;
+    std::memcpy(bytes.data(), &address, bytes.size());
+    return bytes;
+}
+
+// 1 to 65535 in decimal digits only: no sign, no blanks, no other base.
+std::optional<quint16> portText(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    int port = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        port = port * 10 + (c.unicode() - u'0');
+    }
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+} // namespace
+
+SocketAddress::SocketAddress(quint32 ipv4, quint16 port) : m_bytes(kMappedPrefix), m_port(port), m_family(Family::IPv4)
+{
+    m_bytes[12] = quint8(ipv4 >> 24);
+    m_bytes[13] = quint8(ipv4 >> 16);
+    m_bytes[14] = quint8(ipv4 >> 8);
+    m_bytes[15] = quint8(ipv4);
+}
+
+SocketAddress::SocketAddress(const IPv6Bytes &ipv6, quint16 port)
+    : m_bytes(ipv6), m_port(port), m_family(isMapped(ipv6) ? Family::IPv4 : Family::IPv6)
+{
+}
+
+std::optional<SocketAddress> SocketAddress::parse(QStringView text)
+{
+    QStringView host;
+    QStringView port;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0 || close + 1 >= text.size() || text[close + 1] != u':')
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+        // In brackets only IPv6 text, the way a URL writes it.
+        if (host.contains(u'.') && !host.contains(u':'))
+            return std::nullopt;
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon < 0)
+            return std::nullopt;
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+        // Without brackets the port could not be told from the address.
+        if (host.contains(u':'))
+            return std::nullopt;
+    }
+    const std::optional<quint16> portNumber = portText(port);
+    if (!portNumber)
+        return std::nullopt;
+    return parseHost(host, *portNumber);
+}
+
+std::optional<SocketAddress> SocketAddress::parseHost(QStringView text, quint16 port)
+{
+    if (const std::optional<SocketAddress> ipv4 = parseDottedIPv4(text, port))
+        return ipv4;
+    if (const std::optional<IPv6Bytes> ipv6 = ipv6Text(text))
+        return SocketAddress(*ipv6, port);
+    return std::nullopt;
+}
+
+std::optional<SocketAddress> SocketAddress::parseDottedIPv4(QStringView text, quint16 port)
+{
+    if (const std::optional<quint32> ipv4 = dottedIPv4(text))
+        return SocketAddress(*ipv4, port);
+    return std::nullopt;
+}
+
+quint32 SocketAddress::toIPv4() const
+{
+    if (!isIPv4())
+        return 0;
+    return quint32(m_bytes[12]) << 24 | quint32(m_bytes[13]) << 16 | quint32(m_bytes[14]) << 8 | m_bytes[15];
+}
+
+SocketAddress SocketAddress::withPort(quint16 port) const
+{
+    SocketAddress address = *this;
+    if (!isNull())
+        address.m_port = port;
+    return address;
+}
+
+QString SocketAddress::hostText() const
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    switch (m_family) {
+    case Family::None:
+        return QString();
+    case Family::IPv4:
+        ::inet_ntop(AF_INET, m_bytes.data() + 12, text, sizeof text);
+        break;
+    case Family::IPv6:
+        ::inet_ntop(AF_INET6, m_bytes.data(), text, sizeof text);
+        break;
+    }
+    return QString::fromLatin1(text);
+}
+
+QString SocketAddress::toString() const
+{
+    switch (m_family) {
+    case Family::None:
+        return QString();
+    case Family::IPv4:
+        return hostText() + u':' + QString::number(m_port);
+    case Family::IPv6:
+        return u'[' + hostText() + QStringLiteral("]:") + QString::number(m_port);
+    }
+    return QString();
+}
+
+bool operator<(const SocketAddress &a, const SocketAddress &b)
+{
+    return std::tie(a.m_family, a.m_bytes, a.m_port) < std::tie(b.m_family, b.m_bytes, b.m_port);
+}
+
+size_t qHash(const SocketAddress &address, size_t seed)
+{
+    // An IPv4 address's bytes are its IPv4-mapped form, so only the null
+    // address and [::]:0 need the family to tell them apart.
+    const SocketAddress::IPv6Bytes bytes = address.toIPv6();
+    return qHashMulti(seed, address.isNull(), address.port(), qHashBits(bytes.data(), bytes.size()));
+}

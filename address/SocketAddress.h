@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QMetaType>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+/* An IPv4 or IPv6 address with a port, as a value: what every address in
+   the program travels as, from the system call that gave it to the text a
+   page shows. Only the code that talks to the kernel converts it to and from
+   sockaddr (net/KernelAddress.h).
+
+   An IPv4-mapped IPv6 address (::ffff:a.b.c.d), as a dual-stack socket
+   reports an IPv4 peer, is that IPv4 address: it compares, hashes and
+   prints as one, so one peer never shows two ways. */
+class SocketAddress final
+{
+public:
+    using IPv6Bytes = std::array<quint8, 16>;
+
+    // The null address: neither IPv4 nor IPv6, port 0, "" as text.
+    SocketAddress() = default;
+    // An IPv4 address in host byte order (127.0.0.1 is 0x7F000001).
+    SocketAddress(quint32 ipv4, quint16 port);
+    // An IPv6 address in network byte order, as in in6_addr.
+    SocketAddress(const IPv6Bytes &ipv6, quint16 port);
+
+    // "127.0.0.1:5000" or "[::1]:5000", as toString() writes them: the port
+    // is 1 to 65535 in decimal, and an IPv6 address needs its brackets.
+    static std::optional<SocketAddress> parse(QStringView text);
+    // A bare address without port, "127.0.0.1" or "::1", given port.
+    static std::optional<SocketAddress> parseHost(QStringView text, quint16 port = 0);
+    // Only the four dotted decimal numbers of an IPv4 address, as inet_pton
+    // reads them: no IPv6 text, not even an IPv4-mapped one.
+    static std::optional<SocketAddress> parseDottedIPv4(QStringView text, quint16 port = 0);
+
+    bool isNull() const { return m_family == Family::None; }
+    bool isIPv4() const { return m_family == Family::IPv4; }
+    bool isIPv6() const { return m_family == Family::IPv6; }
+
+    // The IPv4 address in host byte order; 0 unless isIPv4().
+    quint32 toIPv4() const;
+    // The IPv6 address in network byte order; an IPv4 address as its
+    // IPv4-mapped form, all zero for the null address.
+    IPv6Bytes toIPv6() const { return m_bytes; }
+    quint16 port() const { return m_port; }
+    SocketAddress withPort(quint16 port) const;
+
+    // "127.0.0.1" or "::1", without the port; "" for the null address.
+    QString hostText() const;
+    // "127.0.0.1:5000" or "[::1]:5000"; "" for the null address.
+    QString toString() const;
+
+    friend bool operator==(const SocketAddress &a, const SocketAddress &b)
+    {
+        return a.m_family == b.m_family && a.m_port == b.m_port && a.m_bytes == b.m_bytes;
+    }
+    friend bool operator!=(const SocketAddress &a, const SocketAddress &b) { return !(a == b); }
+    // The null address first, then IPv4 by its 32-bit value, then IPv6 by
+    // its bytes; the port decides between equal addresses.
+    friend bool operator<(const SocketAddress &a, const SocketAddress &b);
+
+private:
+    enum class Family : quint8 {
+        None,
+        IPv4,
+        IPv6
+    };
+
+    // IPv4 is kept in its IPv4-mapped form, so that both families compare
+    // their bytes alike.
+    IPv6Bytes m_bytes{};
+    quint16 m_port = 0;
+    Family m_family = Family::None;
+};
+
+// Equal addresses hash alike, for QHash and QSet.
+size_t qHash(const SocketAddress &address, size_t seed = 0);
+
+Q_DECLARE_METATYPE(SocketAddress)

@@ -1,0 +1,334 @@
+#include "KernelAddress.h"
+#include "SocketAddress.h"
+
+#include <QSet>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+namespace {
+
+const SocketAddress::IPv6Bytes kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const SocketAddress::IPv6Bytes kMappedLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+
+SocketAddress parsed(const QString &text)
+{
+    const std::optional<SocketAddress> address = SocketAddress::parse(text);
+    if (!address)
+        qFatal("the test's own address %s does not parse", qPrintable(text));
+    return *address;
+}
+
+} // namespace
+
+class tst_Address final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void parseHost_data();
+    void parseHost();
+    void formatting_data();
+    void formatting();
+    void ordering_data();
+    void ordering();
+    void equalValues_data();
+    void equalValues();
+    void differentValues_data();
+    void differentValues();
+    void nullAddress();
+    void kernelRoundTrip_data();
+    void kernelRoundTrip();
+    void kernelMappedIsIPv4();
+};
+
+void tst_Address::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("ipv4") << "127.0.0.1:5000" << true << "127.0.0.1:5000" << true << 5000;
+    QTest::newRow("ipv6 in brackets") << "[::1]:5000" << true << "[::1]:5000" << false << 5000;
+    QTest::newRow("ipv6 written out") << "[0:0:0:0:0:0:0:1]:80" << true << "[::1]:80" << false << 80;
+    QTest::newRow("ipv6 upper case") << "[FE80::AB]:80" << true << "[fe80::ab]:80" << false << 80;
+    QTest::newRow("ipv4-mapped") << "[::ffff:127.0.0.1]:5000" << true << "127.0.0.1:5000" << true << 5000;
+    QTest::newRow("lowest port") << "10.0.0.1:1" << true << "10.0.0.1:1" << true << 1;
+    QTest::newRow("highest port") << "10.0.0.1:65535" << true << "10.0.0.1:65535" << true << 65535;
+    QTest::newRow("port with leading zero") << "10.0.0.1:080" << true << "10.0.0.1:80" << true << 80;
+
+    const QString none;
+    QTest::newRow("empty") << "" << false << none << false << 0;
+    QTest::newRow("missing port") << "127.0.0.1" << false << none << false << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << none << false << 0;
+    QTest::newRow("port 0") << "127.0.0.1:0" << false << none << false << 0;
+    QTest::newRow("port 65536") << "127.0.0.1:65536" << false << none << false << 0;
+    QTest::newRow("port of six digits") << "127.0.0.1:000080" << false << none << false << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+80" << false << none << false << 0;
+    QTest::newRow("hex port") << "127.0.0.1:0x50" << false << none << false << 0;
+    QTest::newRow("junk") << "junk" << false << none << false << 0;
+    QTest::newRow("host name") << "localhost:80" << false << none << false << 0;
+    QTest::newRow("1.2.3") << "1.2.3:80" << false << none << false << 0;
+    QTest::newRow("octet 256") << "1.2.3.256:80" << false << none << false << 0;
+    QTest::newRow("blank before") << " 1.2.3.4:80" << false << none << false << 0;
+    QTest::newRow("blank after") << "1.2.3.4:80 " << false << none << false << 0;
+    QTest::newRow("zero character") << QStringLiteral("1.2.3.4\0junk:80") << false << none << false << 0;
+    QTest::newRow("ipv6 without brackets") << "::1:5000" << false << none << false << 0;
+    QTest::newRow("ipv6 brackets unclosed") << "[::1:5000" << false << none << false << 0;
+    QTest::newRow("ipv6 without port") << "[::1]" << false << none << false << 0;
+    QTest::newRow("ipv6 empty port") << "[::1]:" << false << none << false << 0;
+    QTest::newRow("ipv4 in brackets") << "[127.0.0.1]:80" << false << none << false << 0;
+    QTest::newRow("ipv6 scope") << "[fe80::1%eth0]:80" << false << none << false << 0;
+}
+
+void tst_Address::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+
+    const std::optional<SocketAddress> address = SocketAddress::parse(text);
+    QCOMPARE(address.has_value(), accepted);
+    if (!accepted)
+        return;
+    QFETCH(QString, written);
+    QFETCH(bool, ipv4);
+    QFETCH(int, port);
+    QCOMPARE(address->toString(), written);
+    QCOMPARE(address->isIPv4(), ipv4);
+    QCOMPARE(address->isIPv6(), !ipv4);
+    QCOMPARE(int(address->port()), port);
+    // What it writes reads back as the same address.
+    QCOMPARE(SocketAddress::parse(written), address);
+}
+
+void tst_Address::parseHost_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<bool>("dotted");
+    QTest::addColumn<QString>("hostText");
+
+    QTest::newRow("ipv4") << "127.0.0.1" << true << true << "127.0.0.1";
+    QTest::newRow("ipv6") << "::1" << true << false << "::1";
+    QTest::newRow("ipv4-mapped") << "::ffff:10.0.0.1" << true << false << "10.0.0.1";
+    QTest::newRow("empty") << "" << false << false << QString();
+    QTest::newRow("1.2.3") << "1.2.3" << false << false << QString();
+    QTest::newRow("leading zero") << "127.0.0.01" << false << false << QString();
+    QTest::newRow("inet_addr's short form") << "127.1" << false << false << QString();
+    QTest::newRow("in brackets") << "[::1]" << false << false << QString();
+    QTest::newRow("with port") << "127.0.0.1:80" << false << false << QString();
+}
+
+void tst_Address::parseHost()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, host);
+    QFETCH(bool, dotted);
+    QFETCH(QString, hostText);
+
+    const std::optional<SocketAddress> address = SocketAddress::parseHost(text, 7);
+    QCOMPARE(address.has_value(), host);
+    if (host) {
+        QCOMPARE(address->hostText(), hostText);
+        QCOMPARE(int(address->port()), 7);
+    }
+    // The command line's reading: four dotted numbers, never IPv6 text.
+    const std::optional<SocketAddress> ipv4 = SocketAddress::parseDottedIPv4(text, 7);
+    QCOMPARE(ipv4.has_value(), dotted);
+    if (dotted)
+        QCOMPARE(ipv4, address);
+}
+
+void tst_Address::formatting_data()
+{
+    QTest::addColumn<SocketAddress>("address");
+    QTest::addColumn<QString>("hostText");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ipv4");
+
+    QTest::newRow("ipv4 loopback") << SocketAddress(0x7F000001, 5000) << "127.0.0.1"
+                                   << "127.0.0.1:5000" << true;
+    QTest::newRow("ipv4 any") << SocketAddress(0, 1) << "0.0.0.0"
+                              << "0.0.0.0:1" << true;
+    QTest::newRow("ipv4 broadcast") << SocketAddress(0xFFFFFFFF, 65535) << "255.255.255.255"
+                                    << "255.255.255.255:65535" << true;
+    QTest::newRow("ipv6 loopback") << SocketAddress(kLoopback6, 5000) << "::1"
+                                   << "[::1]:5000" << false;
+    QTest::newRow("ipv6 any") << SocketAddress(SocketAddress::IPv6Bytes{}, 80) << "::"
+                              << "[::]:80" << false;
+    QTest::newRow("ipv4-mapped") << SocketAddress(kMappedLoopback, 5000) << "127.0.0.1"
+                                 << "127.0.0.1:5000" << true;
+    QTest::newRow("port 0") << SocketAddress(0x0A000001, 0) << "10.0.0.1"
+                            << "10.0.0.1:0" << true;
+}
+
+void tst_Address::formatting()
+{
+    QFETCH(SocketAddress, address);
+    QFETCH(QString, hostText);
+    QFETCH(QString, text);
+    QFETCH(bool, ipv4);
+
+    QCOMPARE(address.hostText(), hostText);
+    QCOMPARE(address.toString(), text);
+    QCOMPARE(address.isIPv4(), ipv4);
+    QCOMPARE(address.isIPv6(), !ipv4);
+    QVERIFY(!address.isNull());
+    QCOMPARE(SocketAddress::parseHost(hostText, address.port()), address);
+}
+
+void tst_Address::ordering_data()
+{
+    QTest::addColumn<SocketAddress>("lower");
+    QTest::addColumn<SocketAddress>("higher");
+
+    // As text "10.0.0.1" would sort before "9.0.0.1".
+    QTest::newRow("ipv4 by value, not text") << parsed("9.0.0.1:1") << parsed("10.0.0.1:1");
+    QTest::newRow("ipv4 highest octet first") << parsed("1.255.255.255:1") << parsed("2.0.0.0:1");
+    QTest::newRow("ipv4 above the sign bit") << parsed("127.255.255.255:1") << parsed("128.0.0.0:1");
+    QTest::newRow("ipv4 before the port") << parsed("1.2.3.4:65535") << parsed("1.2.3.5:1");
+    QTest::newRow("same address, port") << parsed("1.2.3.4:80") << parsed("1.2.3.4:443");
+    QTest::newRow("ipv4 before ipv6") << parsed("255.255.255.255:65535") << parsed("[::]:1");
+    QTest::newRow("ipv6 by bytes") << parsed("[::2]:1") << parsed("[::1:0]:1");
+    QTest::newRow("same ipv6, port") << parsed("[::1]:80") << parsed("[::1]:443");
+}
+
+void tst_Address::ordering()
+{
+    QFETCH(SocketAddress, lower);
+    QFETCH(SocketAddress, higher);
+
+    QVERIFY(lower < higher);
+    QVERIFY(!(higher < lower));
+    QVERIFY(lower != higher);
+    QVERIFY(!(lower < lower));
+    QVERIFY(SocketAddress() < lower);
+}
+
+void tst_Address::equalValues_data()
+{
+    QTest::addColumn<SocketAddress>("a");
+    QTest::addColumn<SocketAddress>("b");
+
+    QTest::newRow("ipv4 parsed and built") << parsed("192.168.1.20:1024") << SocketAddress(0xC0A80114, 1024);
+    QTest::newRow("ipv4-mapped and ipv4") << parsed("[::ffff:127.0.0.1]:80") << parsed("127.0.0.1:80");
+    QTest::newRow("mapped bytes and ipv4") << SocketAddress(kMappedLoopback, 80) << SocketAddress(0x7F000001, 80);
+    QTest::newRow("ipv6 short and long") << parsed("[0:0::1]:80") << SocketAddress(kLoopback6, 80);
+    QTest::newRow("port given later") << SocketAddress(0x7F000001, 1).withPort(80) << parsed("127.0.0.1:80");
+    QTest::newRow("null") << SocketAddress() << SocketAddress();
+}
+
+void tst_Address::equalValues()
+{
+    QFETCH(SocketAddress, a);
+    QFETCH(SocketAddress, b);
+
+    QVERIFY(a == b);
+    QVERIFY(!(a != b));
+    QVERIFY(!(a < b) && !(b < a));
+    QCOMPARE(qHash(a), qHash(b));
+    QCOMPARE(qHash(a, 42), qHash(b, 42));
+    QCOMPARE(QSet<SocketAddress>({a, b}).size(), 1);
+    QCOMPARE(a.toString(), b.toString());
+}
+
+void tst_Address::differentValues_data()
+{
+    QTest::addColumn<SocketAddress>("a");
+    QTest::addColumn<SocketAddress>("b");
+
+    QTest::newRow("port") << parsed("127.0.0.1:80") << parsed("127.0.0.1:81");
+    QTest::newRow("ipv4 address") << parsed("127.0.0.1:80") << parsed("127.0.0.2:80");
+    // ::127.0.0.1, the old IPv4-compatible form, is an IPv6 address of its own.
+    QTest::newRow("ipv4-compatible") << parsed("127.0.0.1:80") << parsed("[::7f00:1]:80");
+    QTest::newRow("ipv6 address") << parsed("[::1]:80") << parsed("[::2]:80");
+    QTest::newRow("null and 0.0.0.0:0") << SocketAddress() << SocketAddress(0, 0);
+    QTest::newRow("null and [::]:0") << SocketAddress() << SocketAddress(SocketAddress::IPv6Bytes{}, 0);
+}
+
+void tst_Address::differentValues()
+{
+    QFETCH(SocketAddress, a);
+    QFETCH(SocketAddress, b);
+
+    QVERIFY(a != b);
+    QVERIFY(!(a == b));
+    QVERIFY((a < b) != (b < a));
+    QCOMPARE(QSet<SocketAddress>({a, b}).size(), 2);
+}
+
+void tst_Address::nullAddress()
+{
+    const SocketAddress null;
+    QVERIFY(null.isNull());
+    QVERIFY(!null.isIPv4());
+    QVERIFY(!null.isIPv6());
+    QCOMPARE(null.port(), quint16(0));
+    QCOMPARE(null.hostText(), QString());
+    QCOMPARE(null.toString(), QString());
+    // A null address stays null: it has no port to give.
+    QVERIFY(null.withPort(80).isNull());
+}
+
+void tst_Address::kernelRoundTrip_data()
+{
+    QTest::addColumn<SocketAddress>("address");
+    QTest::addColumn<int>("family");
+
+    QTest::newRow("ipv4") << parsed("192.168.1.20:1024") << AF_INET;
+    QTest::newRow("ipv4 high port") << parsed("127.0.0.1:65535") << AF_INET;
+    QTest::newRow("ipv6") << parsed("[2001:db8::7]:443") << AF_INET6;
+    QTest::newRow("ipv6 loopback") << parsed("[::1]:1") << AF_INET6;
+}
+
+void tst_Address::kernelRoundTrip()
+{
+    QFETCH(SocketAddress, address);
+    QFETCH(int, family);
+
+    sockaddr_storage kernel{};
+    const socklen_t length = ToKernelAddress(address, kernel);
+    QCOMPARE(int(kernel.ss_family), family);
+    QCOMPARE(length, socklen_t(family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)));
+    QCOMPARE(SocketAddressOf(kernel, length), address);
+
+    // What the system reads: the port in network byte order.
+    quint16 networkPort = 0;
+    if (family == AF_INET)
+        networkPort = reinterpret_cast<const sockaddr_in &>(kernel).sin_port;
+    else
+        networkPort = reinterpret_cast<const sockaddr_in6 &>(kernel).sin6_port;
+    QCOMPARE(ntohs(networkPort), address.port());
+
+    // Cut short, or of another family, it is no address.
+    QVERIFY(SocketAddressOf(kernel, length - 1).isNull());
+    sockaddr_storage other = kernel;
+    other.ss_family = AF_UNIX;
+    QVERIFY(SocketAddressOf(other, length).isNull());
+}
+
+void tst_Address::kernelMappedIsIPv4()
+{
+    // What a dual-stack socket reports of an IPv4 peer.
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = htons(5000);
+    std::memcpy(&mapped.sin6_addr, kMappedLoopback.data(), kMappedLoopback.size());
+    sockaddr_storage kernel{};
+    std::memcpy(&kernel, &mapped, sizeof mapped);
+
+    const SocketAddress address = SocketAddressOf(kernel, sizeof mapped);
+    QVERIFY(address.isIPv4());
+    QCOMPARE(address.toString(), QStringLiteral("127.0.0.1:5000"));
+    QCOMPARE(address, SocketAddress(0x7F000001, 5000));
+}
+
+QTEST_GUILESS_MAIN(tst_Address)
+#include "tst_address.moc"
