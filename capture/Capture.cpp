@@ -2,13 +2,13 @@
 
 #include "CaptureFolder.h"
 #include "CaptureSnapshot.h"
+#include "FileError.h"
 #include "RecordEntry.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -28,9 +28,16 @@ qint64 nowUs()
 
 QString reasonOf(int code)
 {
-    if (code == ENOSPC || code == EDQUOT)
+    switch (FileErrorKindOf(code)) {
+    case FileErrorKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
-    return QStringLiteral("无法写入缓存文件（%1）").arg(QString::fromLocal8Bit(std::strerror(code)));
+    case FileErrorKind::NoAddressSpace:
+    case FileErrorKind::NoPermission:
+    case FileErrorKind::NoFolder:
+    case FileErrorKind::Other:
+        break;
+    }
+    return QStringLiteral("无法写入缓存文件（%1）").arg(SystemErrorText(code));
 }
 
 } // namespace

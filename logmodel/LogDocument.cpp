@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "ControlPictures.h"
+#include "HexCodec.h"
 
 #include <QLatin1StringView>
 
@@ -51,12 +52,10 @@ const char *findBreak(const char *from, const char *end)
     return end;
 }
 
-// Length of the character at pos: a lead byte takes the byte after it
-// whatever that is, which keeps character starts computable from the
-// bytes before a position alone.
+// Length of the character at pos, cut at the line's end.
 qint64 charLength(const uchar *p, qint64 pos, qint64 size)
 {
-    return IsAnsiLeadByte(p[pos]) && pos + 1 < size ? 2 : 1;
+    return std::min<qint64>(AnsiCharLength(p[pos]), size - pos);
 }
 
 QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
@@ -66,9 +65,9 @@ QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
     return text;
 }
 
-QChar hexDigit(int nibble)
+QChar hexDigit(uint nibble)
 {
-    return QLatin1Char("0123456789ABCDEF"[nibble & 0xF]);
+    return QLatin1Char(HexDigit(nibble));
 }
 
 // Hex digits fromDigit..toDigit of bytes, two a byte, upper case.

@@ -1,6 +1,7 @@
 #include "LogSave.h"
 
 #include "ChineseFileColumns.h"
+#include "FileError.h"
 #include "LogJobProgress.h"
 #include "MessageBox.h"
 
@@ -9,9 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -23,20 +21,18 @@ const QString &caption()
 
 QString reasonOf(int code)
 {
-    switch (code) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    switch (FileErrorKindOf(code)) {
+    case FileErrorKind::NoPermission:
         return QStringLiteral("没有写入权限");
-    case ENOSPC:
-    case EDQUOT:
+    case FileErrorKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
-    case ENOENT:
-    case ENOTDIR:
+    case FileErrorKind::NoFolder:
         return QStringLiteral("文件夹不存在");
-    default:
-        return QStringLiteral("系统错误 %1（%2）").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)));
+    case FileErrorKind::NoAddressSpace:
+    case FileErrorKind::Other:
+        break;
     }
+    return QStringLiteral("系统错误 %1（%2）").arg(code).arg(SystemErrorText(code));
 }
 
 } // namespace
