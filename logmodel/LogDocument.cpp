@@ -315,8 +315,9 @@ qint64 LogDocument::offsetOf(const LogPosition &position) const
 {
     if (m_lineCount == 0)
         return 0;
-    const LineEntry &at = entry(std::clamp<qint64>(position.line, 0, m_lineCount - 1));
-    const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(position.line));
+    const qint64 line = std::clamp<qint64>(position.line, 0, m_lineCount - 1);
+    const LineEntry &at = entry(line);
+    const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(line));
     return at.begin + ((at.flags & kHexLine) ? column / 2 : column);
 }
 
