@@ -214,6 +214,8 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
 
 Capture::Record Capture::record(qint64 index) const
 {
+    if (index < 0 || index >= m_recordCount)
+        return {m_size, 0, 0, 0, Kind::Received};
     if (index >= m_fileRecords)
         return m_memoryRecords[size_t(index - m_fileRecords)];
     return recordOf(reinterpret_cast<const RecordEntry *>(m_current.records.data())[index]);

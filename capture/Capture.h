@@ -61,6 +61,7 @@ public:
     // (false) while logging has stopped.
     bool append(const QByteArray &bytes, Kind kind, quint32 source = 0);
     qint64 recordCount() const { return m_recordCount; }
+    // An index out of range gives an empty record at the capture's end.
     Record record(qint64 index) const;
     // Bytes of a record, or of part of one; valid until the next append or clear.
     QByteArrayView bytes(qint64 offset, qint64 size) const;

@@ -37,6 +37,8 @@ private slots:
     void oneClearFreesAFullDisk_data();
     void oneClearFreesAFullDisk();
     void clearedSnapshotClosedElsewhere();
+    void recordOutOfRange_data();
+    void recordOutOfRange();
 };
 
 void tst_Capture::initTestCase()
@@ -317,6 +319,46 @@ void tst_Capture::clearedSnapshotClosedElsewhere()
     QTRY_COMPARE(RemovedFileCloses::elsewhere(), 2);
     QCOMPARE(RemovedFileCloses::onMainThread(), 0);
     RemovedFileCloses::stop();
+}
+
+void tst_Capture::recordOutOfRange_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<qint64>("index");
+
+    // Records on file, the record file mapped well past the last of them.
+    QTest::newRow("just past the last") << false << qint64(2);
+    QTest::newRow("far past the last") << false << (qint64(1) << 30);
+    QTest::newRow("before the first") << false << qint64(-1);
+    // Records kept in memory, logging having stopped before the record
+    // file was made.
+    QTest::newRow("in memory, just past the last") << true << qint64(3);
+    QTest::newRow("in memory, far past the last") << true << (qint64(1) << 30);
+}
+
+void tst_Capture::recordOutOfRange()
+{
+    QFETCH(bool, inMemory);
+    QFETCH(qint64, index);
+
+    Capture capture;
+    QVERIFY(capture.append("ab", Capture::Kind::Received, 1));
+    QVERIFY(capture.append("cde", Capture::Kind::TextNote));
+    if (inMemory) {
+        // Logging stops for want of disk space; notes go on.
+        capture.setFreeSpaceFloor(qint64(1) << 62);
+        capture.clear();
+        QVERIFY(!capture.isLogging());
+        QVERIFY(capture.append("ab", Capture::Kind::TextNote));
+        QVERIFY(capture.append("c", Capture::Kind::TextNote));
+        QVERIFY(capture.append("de", Capture::Kind::TextNote));
+    }
+    QCOMPARE(capture.recordCount(), inMemory ? 3 : 2);
+    // An empty record at the end: no bytes, and none read past it.
+    const Capture::Record record = capture.record(index);
+    QCOMPARE(record.offset, qint64(5));
+    QCOMPARE(record.size, qint64(0));
+    QVERIFY(capture.bytes(record.offset, record.size).isEmpty());
 }
 
 QTEST_MAIN(tst_Capture)
