@@ -32,6 +32,7 @@ QString reasonOf(int code)
     case FileErrorKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
     case FileErrorKind::NoAddressSpace:
+        return QStringLiteral("地址空间不足，无法映射缓存文件");
     case FileErrorKind::NoPermission:
     case FileErrorKind::NoFolder:
     case FileErrorKind::Other:
@@ -187,6 +188,13 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
     if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
         // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
+        if (kind == Kind::Received)
+            return false;
+    }
+    // Bytes the data file's mapping could not reach would never be read
+    // back: logging stops first, saying why.
+    if (isLogging() && m_size + bytes.size() > m_current.data.capacity()) {
+        stop(reasonOf(ENOMEM));
         if (kind == Kind::Received)
             return false;
     }
