@@ -58,7 +58,9 @@ public:
     ~Capture() override;
 
     // Shares bytes with the caller (no copy). A Received chunk is refused
-    // (false) while logging has stopped.
+    // (false) while logging has stopped. A chunk of 4 GiB or more is
+    // recorded as several records, each under 4 GiB, of the same time,
+    // source and kind.
     bool append(const QByteArray &bytes, Kind kind, quint32 source = 0);
     qint64 recordCount() const { return m_recordCount; }
     // An index out of range gives an empty record at the capture's end.

@@ -225,6 +225,8 @@ void LogDocument::addLine(qint64 begin, qint64 size, quint32 flags)
         return;
     if (!m_index.isOpen())
         m_index = m_capture->createFile(QStringLiteral("lines"));
+    // A line lies within one record, which the capture keeps under 4 GiB:
+    // its size fits the entry's 32 bits.
     m_tail.push_back({begin, quint32(size), flags});
     ++m_lineCount;
     if (qint64(m_tail.size()) == kTailLines)

@@ -11,12 +11,14 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ private slots:
     void clearedSnapshotClosedElsewhere();
     void recordOutOfRange_data();
     void recordOutOfRange();
+    void chunkOf4GiBOrMoreSplitIntoRecords();
     void logsUnderAddressSpaceLimit_data();
     void logsUnderAddressSpaceLimit();
     void noAddressSpaceSaysSo();
@@ -368,6 +371,40 @@ void tst_Capture::recordOutOfRange()
     QCOMPARE(record.offset, qint64(5));
     QCOMPARE(record.size, qint64(0));
     QVERIFY(capture.bytes(record.offset, record.size).isEmpty());
+}
+
+// A record's size has 32 bits on file: a larger chunk is recorded as
+// several records, none wrapped. The chunk is 5 GiB of a mapping that is
+// never written (every page the same page of zeros), and the disk fails
+// every write, so no gigabytes are written anywhere.
+void tst_Capture::chunkOf4GiBOrMoreSplitIntoRecords()
+{
+    const qint64 size = qint64(5) << 30;
+    void *zeros = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    QVERIFY(zeros != MAP_FAILED);
+    const auto unmap = qScopeGuard([&] { ::munmap(zeros, size_t(size)); });
+    {
+        Capture capture;
+        capture.setWriteFailure(ENOSPC);
+        QVERIFY(capture.append("a", Capture::Kind::TextNote));
+        QVERIFY(capture.append(QByteArray::fromRawData(static_cast<const char *>(zeros), size),
+                               Capture::Kind::Received, 3));
+        QVERIFY(capture.append("b", Capture::Kind::TextNote));
+
+        const qint64 largest = 0xFFFFFFFF;
+        QCOMPARE(capture.recordCount(), 4);
+        const Capture::Record first = capture.record(1);
+        const Capture::Record second = capture.record(2);
+        QCOMPARE(first.offset, qint64(1));
+        QCOMPARE(first.size, largest);
+        QCOMPARE(second.offset, 1 + largest);
+        QCOMPARE(second.size, size - largest);
+        QCOMPARE(second.timeUs, first.timeUs);
+        QCOMPARE(second.source, quint32(3));
+        QCOMPARE(second.kind, Capture::Kind::Received);
+        QCOMPARE(capture.record(3).offset, 1 + size);
+        QCOMPARE(capture.bytes(capture.record(3).offset, 1), QByteArrayView("b"));
+    }
 }
 
 namespace {
