@@ -2,13 +2,14 @@
 
 #include "CaptureFolder.h"
 #include "CaptureSnapshot.h"
+#include "FileError.h"
 #include "RecordEntry.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ namespace {
 constexpr int kKickMs = 10;
 // How long a clear that starts logging again waits for the old files to go.
 constexpr std::chrono::seconds kFreeingWait{2};
+// The most bytes one record holds: its size on file has 32 bits.
+constexpr qint64 kMaxRecordSize = std::numeric_limits<decltype(RecordEntry::size)>::max();
 
 qint64 nowUs()
 {
@@ -28,9 +31,17 @@ qint64 nowUs()
 
 QString reasonOf(int code)
 {
-    if (code == ENOSPC || code == EDQUOT)
+    switch (FileErrorKindOf(code)) {
+    case FileErrorKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
-    return QStringLiteral("无法写入缓存文件（%1）").arg(QString::fromLocal8Bit(std::strerror(code)));
+    case FileErrorKind::NoAddressSpace:
+        return QStringLiteral("地址空间不足，无法映射缓存文件");
+    case FileErrorKind::NoPermission:
+    case FileErrorKind::NoFolder:
+    case FileErrorKind::Other:
+        break;
+    }
+    return QStringLiteral("无法写入缓存文件（%1）").arg(SystemErrorText(code));
 }
 
 } // namespace
@@ -173,26 +184,41 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
 {
     if (kind == Kind::Received && !isLogging())
         return false;
+    // A record's size is 32 bits on file: a larger chunk is logged as
+    // records of at most that many bytes, one after the other.
+    const qint64 records = std::max<qint64>(1, (bytes.size() + kMaxRecordSize - 1) / kMaxRecordSize);
     // Once the record file has no room, records stay in memory: only the
     // views' own notes come after that, until the next clear.
     const bool onFile = m_memoryRecords.empty() && m_current.records.isOpen()
-            && m_current.records.reserve((m_recordCount + 1) * qint64(sizeof(RecordEntry)));
+            && m_current.records.reserve((m_recordCount + records) * qint64(sizeof(RecordEntry)));
     if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
         // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
         if (kind == Kind::Received)
             return false;
     }
+    // Bytes the data file's mapping could not reach would never be read
+    // back: logging stops first, saying why.
+    if (isLogging() && m_size + bytes.size() > m_current.data.capacity()) {
+        stop(reasonOf(ENOMEM));
+        if (kind == Kind::Received)
+            return false;
+    }
 
     dropWritten();
-    const Record record{m_size, bytes.size(), nowUs(), source, kind};
-    if (onFile) {
-        auto *entries = reinterpret_cast<RecordEntry *>(m_current.records.data());
-        entries[m_recordCount] = {record.offset, record.timeUs, quint32(record.size),
-                                  (source << 2) | quint32(kind)};
-        m_fileRecords = m_recordCount + 1;
-    } else {
-        m_memoryRecords.push_back(record);
+    const qint64 timeUs = nowUs();
+    for (qint64 i = 0; i < records; ++i) {
+        const qint64 from = i * kMaxRecordSize;
+        const Record record{m_size + from, std::min(kMaxRecordSize, bytes.size() - from), timeUs, source, kind};
+        if (onFile) {
+            auto *entries = reinterpret_cast<RecordEntry *>(m_current.records.data());
+            entries[m_recordCount] = {record.offset, record.timeUs, quint32(record.size),
+                                      (source << 2) | quint32(kind)};
+            m_fileRecords = m_recordCount + 1;
+        } else {
+            m_memoryRecords.push_back(record);
+        }
+        ++m_recordCount;
     }
     if (!bytes.isEmpty()) {
         m_pending.push_back({m_size, bytes});
@@ -200,13 +226,14 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
             m_kick.start();
     }
     m_size += bytes.size();
-    ++m_recordCount;
     emit appended();
     return true;
 }
 
 Capture::Record Capture::record(qint64 index) const
 {
+    if (index < 0 || index >= m_recordCount)
+        return {m_size, 0, 0, 0, Kind::Received};
     if (index >= m_fileRecords)
         return m_memoryRecords[size_t(index - m_fileRecords)];
     return recordOf(reinterpret_cast<const RecordEntry *>(m_current.records.data())[index]);

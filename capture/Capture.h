@@ -58,9 +58,12 @@ public:
     ~Capture() override;
 
     // Shares bytes with the caller (no copy). A Received chunk is refused
-    // (false) while logging has stopped.
+    // (false) while logging has stopped. A chunk of 4 GiB or more is
+    // recorded as several records, each under 4 GiB, of the same time,
+    // source and kind.
     bool append(const QByteArray &bytes, Kind kind, quint32 source = 0);
     qint64 recordCount() const { return m_recordCount; }
+    // An index out of range gives an empty record at the capture's end.
     Record record(qint64 index) const;
     // Bytes of a record, or of part of one; valid until the next append or clear.
     QByteArrayView bytes(qint64 offset, qint64 size) const;

@@ -112,6 +112,9 @@ void CaptureSearch::report(qint64 at)
 
 bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
 {
+    // Nothing to find: a stream's tail would keep one byte fewer than none.
+    if (m_pattern.isEmpty())
+        return false;
     const qint64 length = m_pattern.size();
     const char *pattern = m_pattern.constData();
     const size_t keep = size_t(length - 1);

@@ -43,7 +43,7 @@ struct CaptureMatch
 // source into another. Every other record (a note a view writes) is a
 // stream of its own.
 //
-// Matches are ordered by where they begin. A search costs time in
+// An empty pattern matches nothing. Matches are ordered by where they begin. A search costs time in
 // proportion to the bytes between its start and the match, a whole pass
 // when there is none; each step back of previous() looks at a window twice
 // as large as the one before.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -14,6 +16,10 @@ namespace {
 // Address space set aside for each file: far more than any log, and free
 // until pages are mapped into it.
 constexpr qint64 kReservation = qint64(1) << 40;
+// Under a limit of the process's address space, the share of what the
+// limit leaves that a file sets aside: the files opened after it, and the
+// rest of the program, find room too.
+constexpr qint64 kShareOfLimit = 8;
 // Disk blocks are allocated this much at a time.
 constexpr qint64 kGrowStep = 64 * 1024 * 1024;
 // Pages are dropped this much at a time before unmapping.
@@ -28,6 +34,34 @@ qint64 pageSize()
 qint64 roundUp(qint64 value, qint64 step)
 {
     return (value + step - 1) / step * step;
+}
+
+// The process's address space in use, as the kernel counts it against
+// RLIMIT_AS: the first field of statm, in pages.
+qint64 addressSpaceInUse()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64] = {};
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return size > 0 ? std::strtoll(text, nullptr, 10) * pageSize() : 0;
+}
+
+/* How much address space a file sets aside. Reserving counts against
+   RLIMIT_AS as much as mapping does: under a limit of 64 GiB (or 1 TiB) a
+   terabyte's reservation fails, so a share of what the limit leaves is
+   reserved instead, in whole steps of growth; none (0) when not even one
+   step is left. */
+qint64 reservationSize()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur >= rlim_t(kReservation * kShareOfLimit))
+        return kReservation;
+    const qint64 left = qint64(limit.rlim_cur) - addressSpaceInUse();
+    return std::max<qint64>(left / kShareOfLimit, 0) / kGrowStep * kGrowStep;
 }
 
 } // namespace
@@ -50,6 +84,7 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_access = other.m_access;
         m_base = std::exchange(other.m_base, nullptr);
+        m_reservation = std::exchange(other.m_reservation, 0);
         m_mapped = std::exchange(other.m_mapped, 0);
     }
     return *this;
@@ -63,26 +98,29 @@ bool MappedFile::open(const QString &path, Access access)
     const int fd = ::open(name.constData(), flags, 0600);
     if (fd < 0)
         return false;
-    void *base = ::mmap(nullptr, size_t(kReservation), PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const qint64 reservation = reservationSize();
+    void *base = reservation > 0 ? ::mmap(nullptr, size_t(reservation), PROT_NONE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                 : MAP_FAILED;
     if (base == MAP_FAILED) {
-        const int code = errno;
         ::close(fd);
-        errno = code;
+        // What failed is the address space, whatever the file's disk holds.
+        errno = ENOMEM;
         return false;
     }
     m_path = path;
     m_fd = fd;
     m_access = access;
     m_base = static_cast<char *>(base);
+    m_reservation = reservation;
     m_mapped = 0;
     return true;
 }
 
 bool MappedFile::mapRange(qint64 from, qint64 to)
 {
-    if (to > kReservation) {
-        errno = EFBIG;
+    if (to > m_reservation) {
+        errno = ENOMEM;
         return false;
     }
     const int protection = m_access == Access::Read ? PROT_READ : PROT_READ | PROT_WRITE;
@@ -116,6 +154,10 @@ bool MappedFile::reserve(qint64 size)
         return false;
     }
     const qint64 to = roundUp(size, kGrowStep);
+    if (to > m_reservation) {
+        errno = ENOMEM;
+        return false;
+    }
     if (::fallocate(m_fd, 0, m_mapped, to - m_mapped) < 0) {
         if (errno != EOPNOTSUPP)
             return false;
@@ -155,12 +197,13 @@ void MappedFile::close()
            step at a time first, which needs the lock only to read. */
         for (qint64 at = 0; at < m_mapped; at += kDropStep)
             ::madvise(m_base + at, size_t(std::min(kDropStep, m_mapped - at)), MADV_DONTNEED);
-        ::munmap(m_base, size_t(kReservation));
+        ::munmap(m_base, size_t(m_reservation));
     }
     if (m_fd >= 0)
         ::close(m_fd);
     m_base = nullptr;
     m_fd = -1;
+    m_reservation = 0;
     m_mapped = 0;
 }
 

@@ -5,7 +5,9 @@
 
 // A file seen through one stretch of address space reserved when it is
 // opened, so that the mapping grows with the file and never moves: a pointer
-// into it stays valid while the file is open. Pages are the file's own, in
+// into it stays valid while the file is open. The stretch is a terabyte, or
+// under a limit of the process's address space a share of what it leaves;
+// the file can be mapped no further (ENOMEM). Pages are the file's own, in
 // the system's page cache: they count as file-backed memory, which the
 // system may drop at any time, never as the program's anonymous memory.
 //
@@ -23,7 +25,8 @@ public:
     MappedFile &operator=(const MappedFile &) = delete;
 
     // Opens (ReadWrite: creates) the file and reserves its address space;
-    // false with errno set on failure.
+    // false with errno set on failure, ENOMEM when the address space has
+    // no room for the reservation.
     bool open(const QString &path, Access access);
     bool isOpen() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
@@ -40,6 +43,8 @@ public:
     bool write(qint64 offset, const char *bytes, qint64 size);
 
     qint64 mapped() const { return m_mapped; }
+    // The bytes the file can be mapped up to.
+    qint64 capacity() const { return m_reservation; }
     const char *data() const { return m_base; }
     char *data() { return m_base; }
 
@@ -55,5 +60,6 @@ private:
     int m_fd = -1;
     Access m_access = Access::Read;
     char *m_base = nullptr;
+    qint64 m_reservation = 0;
     qint64 m_mapped = 0;
 };

@@ -2,6 +2,12 @@
 
 #include <QByteArray>
 
+// The upper-case hex digit of a value's low four bits.
+inline char HexDigit(uint nibble)
+{
+    return "0123456789ABCDEF"[nibble & 0xF];
+}
+
 // Hex text: two upper-case hex digits a byte, no prefix or separator.
 QByteArray HexOfBytes(const QByteArray &bytes);
 

@@ -11,9 +11,16 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <memory>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // Chunks go into a capture as a page puts them there and come back out of
 // it, and out of the text and hex views that show it, exactly: first while
@@ -37,6 +44,13 @@ private slots:
     void oneClearFreesAFullDisk_data();
     void oneClearFreesAFullDisk();
     void clearedSnapshotClosedElsewhere();
+    void recordOutOfRange_data();
+    void recordOutOfRange();
+    void chunkOf4GiBOrMoreSplitIntoRecords();
+    void logsUnderAddressSpaceLimit_data();
+    void logsUnderAddressSpaceLimit();
+    void noAddressSpaceSaysSo();
+    void stopsWhereItsAddressSpaceEnds();
 };
 
 void tst_Capture::initTestCase()
@@ -317,6 +331,220 @@ void tst_Capture::clearedSnapshotClosedElsewhere()
     QTRY_COMPARE(RemovedFileCloses::elsewhere(), 2);
     QCOMPARE(RemovedFileCloses::onMainThread(), 0);
     RemovedFileCloses::stop();
+}
+
+void tst_Capture::recordOutOfRange_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<qint64>("index");
+
+    // Records on file, the record file mapped well past the last of them.
+    QTest::newRow("just past the last") << false << qint64(2);
+    QTest::newRow("far past the last") << false << (qint64(1) << 30);
+    QTest::newRow("before the first") << false << qint64(-1);
+    // Records kept in memory, logging having stopped before the record
+    // file was made.
+    QTest::newRow("in memory, just past the last") << true << qint64(3);
+    QTest::newRow("in memory, far past the last") << true << (qint64(1) << 30);
+}
+
+void tst_Capture::recordOutOfRange()
+{
+    QFETCH(bool, inMemory);
+    QFETCH(qint64, index);
+
+    Capture capture;
+    QVERIFY(capture.append("ab", Capture::Kind::Received, 1));
+    QVERIFY(capture.append("cde", Capture::Kind::TextNote));
+    if (inMemory) {
+        // Logging stops for want of disk space; notes go on.
+        capture.setFreeSpaceFloor(qint64(1) << 62);
+        capture.clear();
+        QVERIFY(!capture.isLogging());
+        QVERIFY(capture.append("ab", Capture::Kind::TextNote));
+        QVERIFY(capture.append("c", Capture::Kind::TextNote));
+        QVERIFY(capture.append("de", Capture::Kind::TextNote));
+    }
+    QCOMPARE(capture.recordCount(), inMemory ? 3 : 2);
+    // An empty record at the end: no bytes, and none read past it.
+    const Capture::Record record = capture.record(index);
+    QCOMPARE(record.offset, qint64(5));
+    QCOMPARE(record.size, qint64(0));
+    QVERIFY(capture.bytes(record.offset, record.size).isEmpty());
+}
+
+// A record's size has 32 bits on file: a larger chunk is recorded as
+// several records, none wrapped. The chunk is 5 GiB of a mapping that is
+// never written (every page the same page of zeros), and the disk fails
+// every write, so no gigabytes are written anywhere.
+void tst_Capture::chunkOf4GiBOrMoreSplitIntoRecords()
+{
+    const qint64 size = qint64(5) << 30;
+    void *zeros = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    QVERIFY(zeros != MAP_FAILED);
+    const auto unmap = qScopeGuard([&] { ::munmap(zeros, size_t(size)); });
+    {
+        Capture capture;
+        capture.setWriteFailure(ENOSPC);
+        QVERIFY(capture.append("a", Capture::Kind::TextNote));
+        QVERIFY(capture.append(QByteArray::fromRawData(static_cast<const char *>(zeros), size),
+                               Capture::Kind::Received, 3));
+        QVERIFY(capture.append("b", Capture::Kind::TextNote));
+
+        const qint64 largest = 0xFFFFFFFF;
+        QCOMPARE(capture.recordCount(), 4);
+        const Capture::Record first = capture.record(1);
+        const Capture::Record second = capture.record(2);
+        QCOMPARE(first.offset, qint64(1));
+        QCOMPARE(first.size, largest);
+        QCOMPARE(second.offset, 1 + largest);
+        QCOMPARE(second.size, size - largest);
+        QCOMPARE(second.timeUs, first.timeUs);
+        QCOMPARE(second.source, quint32(3));
+        QCOMPARE(second.kind, Capture::Kind::Received);
+        QCOMPARE(capture.record(3).offset, 1 + size);
+        QCOMPARE(capture.bytes(capture.record(3).offset, 1), QByteArrayView("b"));
+    }
+}
+
+namespace {
+
+// The sanitizers' shadow memory takes terabytes of address space: under a
+// limit of it they cannot run at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+qint64 addressSpaceInUse()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(0).toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
+}
+
+// Limits this process's address space (RLIMIT_AS) while it lives.
+class AddressSpaceLimit final
+{
+public:
+    explicit AddressSpaceLimit(qint64 bytes)
+    {
+        m_ok = ::getrlimit(RLIMIT_AS, &m_saved) == 0
+                && (m_saved.rlim_max == RLIM_INFINITY || rlim_t(bytes) <= m_saved.rlim_max);
+        if (!m_ok)
+            return;
+        rlimit limited = m_saved;
+        limited.rlim_cur = rlim_t(bytes);
+        m_ok = ::setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (m_ok)
+            ::setrlimit(RLIMIT_AS, &m_saved);
+    }
+    Q_DISABLE_COPY(AddressSpaceLimit)
+
+    bool isSet() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+} // namespace
+
+void tst_Capture::logsUnderAddressSpaceLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+
+    QTest::newRow("64 GiB") << (qint64(64) << 30);
+    QTest::newRow("1 TiB") << (qint64(1) << 40);
+}
+
+// Under a limit of the address space, a capture and the line index of a
+// view of it are mapped within what the limit leaves, and logging goes on.
+void tst_Capture::logsUnderAddressSpaceLimit()
+{
+    QFETCH(qint64, limit);
+    if (kSanitized)
+        QSKIP("A sanitizer's shadow memory does not fit under an address space limit");
+    QVERIFY(addressSpaceInUse() > 0);
+    if (addressSpaceInUse() > limit / 2)
+        QSKIP("This process already uses half of the limit");
+
+    const AddressSpaceLimit limited(limit);
+    QVERIFY(limited.isSet());
+    Capture capture;
+    QVERIFY2(capture.isLogging(), qPrintable(capture.stopReason()));
+    const QByteArrayList chunks = randomChunks(200, 3000, 17);
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(capture.append(chunk, Capture::Kind::Received, 1));
+    // Read back once the writer has written them, through the mapping.
+    QTRY_COMPARE(capture.writtenBytes(), capture.record(capture.recordCount() - 1).offset
+                         + capture.record(capture.recordCount() - 1).size);
+    for (qint64 i = 0; i < capture.recordCount(); ++i) {
+        const Capture::Record record = capture.record(i);
+        QCOMPARE(capture.bytes(record.offset, record.size), QByteArrayView(chunks.at(i)));
+    }
+    LogDocument document;
+    document.setCapture(&capture, LogDocument::Presentation::Hex);
+    QCOMPARE(document.lineCount(), capture.recordCount());
+    QCOMPARE(document.bytes(7), QByteArrayView(chunks.at(7)));
+    QVERIFY2(capture.isLogging(), qPrintable(capture.stopReason()));
+}
+
+// A capture that finds no room in the address space says so, not that its
+// files cannot be written; logging resumes once there is room again.
+void tst_Capture::noAddressSpaceSaysSo()
+{
+    if (kSanitized)
+        QSKIP("A sanitizer's shadow memory does not fit under an address space limit");
+    std::unique_ptr<Capture> capture;
+    {
+        // Room for the program to go on, none for a cache file's mapping.
+        const AddressSpaceLimit limited(addressSpaceInUse() + 40 * 1024 * 1024);
+        QVERIFY(limited.isSet());
+        capture = std::make_unique<Capture>();
+    }
+    QCOMPARE(capture->stopReason(), QStringLiteral("地址空间不足，无法映射缓存文件"));
+    QVERIFY(!capture->append("refused", Capture::Kind::Received, 1));
+
+    capture->clear();
+    QVERIFY2(capture->isLogging(), qPrintable(capture->stopReason()));
+    QVERIFY(capture->append("after", Capture::Kind::Received, 1));
+    QTRY_COMPARE(capture->writtenBytes(), qint64(5));
+}
+
+// Under a limit, the data file is mapped no further than its share of the
+// address space: logging stops before a chunk would pass it, saying why,
+// and every chunk logged before reads back.
+void tst_Capture::stopsWhereItsAddressSpaceEnds()
+{
+    if (kSanitized)
+        QSKIP("A sanitizer's shadow memory does not fit under an address space limit");
+    const QByteArray chunk(8 * 1024 * 1024, 'x');
+    const AddressSpaceLimit limited(addressSpaceInUse() + (qint64(1) << 30));
+    QVERIFY(limited.isSet());
+    Capture capture;
+    QVERIFY2(capture.isLogging(), qPrintable(capture.stopReason()));
+    qint64 appended = 0;
+    while (appended < 64 && capture.append(chunk, Capture::Kind::Received, 1)) {
+        ++appended;
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.isBehind(), 60000);
+    }
+    QVERIFY(appended > 0 && appended < 64);
+    QCOMPARE(capture.stopReason(), QStringLiteral("地址空间不足，无法映射缓存文件"));
+    QTRY_COMPARE_WITH_TIMEOUT(capture.writtenBytes(), appended * chunk.size(), 60000);
+    const Capture::Record last = capture.record(appended - 1);
+    QCOMPARE(capture.bytes(last.offset, last.size), QByteArrayView(chunk));
 }
 
 QTEST_MAIN(tst_Capture)

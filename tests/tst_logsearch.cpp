@@ -39,6 +39,7 @@ private slots:
     void initTestCase();
     void matchesAsReadStreamByStream_data();
     void matchesAsReadStreamByStream();
+    void emptyPatternFindsNothing();
     void findBar_data();
     void findBar();
     void matchAcrossAnotherChunkShowsOnlyItsBytes();
@@ -228,6 +229,28 @@ void tst_LogSearch::matchesAsReadStreamByStream()
         QCOMPARE(backwards.match.end, previous.match.end);
         QVERIFY(backwards.match.pieces == previous.match.pieces);
         QCOMPARE(backwards.wrapped, previous.wrapped);
+    }
+}
+
+void tst_LogSearch::emptyPatternFindsNothing()
+{
+    // Chunks of one stream that run on into each other, and a note.
+    Capture capture;
+    QVERIFY(capture.append("abc", Capture::Kind::Received, 1));
+    QVERIFY(capture.append("de", Capture::Kind::Received, 1));
+    QVERIFY(capture.append("note", Capture::Kind::TextNote));
+    const std::atomic<bool> stop{false};
+    CaptureSearch search(capture.snapshot(), QByteArray(), [](const Capture::Record &) { return true; }, stop);
+    search.setFirstWindow(2);
+    for (qint64 from = 0; from <= 9; ++from) {
+        const CaptureSearch::Result forwards = search.next(from);
+        QVERIFY(!forwards.match.isValid());
+        QVERIFY(forwards.match.pieces.empty());
+        QVERIFY(!forwards.failed);
+        const CaptureSearch::Result backwards = search.previous(from);
+        QVERIFY(!backwards.match.isValid());
+        QVERIFY(backwards.match.pieces.empty());
+        QVERIFY(!backwards.failed);
     }
 }
 

@@ -19,3 +19,11 @@ inline bool IsAnsiLeadByte(uchar b)
 {
     return b >= 0x81 && b <= 0xFE;
 }
+
+// Bytes of the character a byte starts: a lead byte takes the byte after
+// it, whatever that is, which keeps character starts computable from the
+// bytes before a position alone.
+inline int AnsiCharLength(uchar first)
+{
+    return IsAnsiLeadByte(first) ? 2 : 1;
+}

@@ -57,7 +57,7 @@ void LogCopy::start(const LogDocument &document, const LogPosition &from, const 
 {
     if (m_job)
         return;
-    LogSaveRequest request = LogSave::requestOf(document, from, to, sourceFilter);
+    LogSaveRequest request = LogSaveRequest::of(document, from, to, sourceFilter);
     request.content = LogSaveRequest::Content::Shown;
     request.textLimit = m_clipboardBytes;
     request.label = label;

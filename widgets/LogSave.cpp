@@ -1,6 +1,7 @@
 #include "LogSave.h"
 
 #include "ChineseFileColumns.h"
+#include "FileError.h"
 #include "LogJobProgress.h"
 #include "MessageBox.h"
 
@@ -9,9 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -23,20 +21,18 @@ const QString &caption()
 
 QString reasonOf(int code)
 {
-    switch (code) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    switch (FileErrorKindOf(code)) {
+    case FileErrorKind::NoPermission:
         return QStringLiteral("没有写入权限");
-    case ENOSPC:
-    case EDQUOT:
+    case FileErrorKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
-    case ENOENT:
-    case ENOTDIR:
+    case FileErrorKind::NoFolder:
         return QStringLiteral("文件夹不存在");
-    default:
-        return QStringLiteral("系统错误 %1（%2）").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)));
+    case FileErrorKind::NoAddressSpace:
+    case FileErrorKind::Other:
+        break;
     }
+    return QStringLiteral("系统错误 %1（%2）").arg(code).arg(SystemErrorText(code));
 }
 
 } // namespace
@@ -89,41 +85,12 @@ void LogSave::start(const QString &path, LogSaveRequest::Content content, const 
 {
     if (m_job)
         return;
-    LogSaveRequest request = requestOf(document, from, to, sourceFilter);
+    LogSaveRequest request = LogSaveRequest::of(document, from, to, sourceFilter);
     request.path = path;
     request.content = content;
     if (content == LogSaveRequest::Content::Shown)
         request.label = label;
     begin(std::move(request));
-}
-
-LogSaveRequest LogSave::requestOf(const LogDocument &document, const LogPosition &from, const LogPosition &to,
-                                  const QSet<QString> &sourceFilter)
-{
-    LogSaveRequest request;
-    request.from = from;
-    request.to = to;
-    request.lines = document.indexSnapshot();
-    if (Capture *capture = document.capture()) {
-        request.capture = capture->snapshot();
-        request.sourceTexts = ChunkLabel::sourcesOf(*capture);
-        for (const QString &source : sourceFilter)
-            request.sources.insert(capture->sourceId(source));
-    }
-    if (request.lines.lineCount() > 0) {
-        const qint64 lastLine = std::min(to.line, request.lines.lineCount() - 1);
-        request.firstRecord = document.recordOf(from.line);
-        request.lastRecord = document.recordOf(lastLine);
-        // Raw: from the first byte under the selection to the last, a byte
-        // of a hex line counting when either of its digits is selected.
-        std::vector<LogLineEntry> first(1);
-        std::vector<LogLineEntry> last(1);
-        if (request.lines.readLines(from.line, first) && request.lines.readLines(lastLine, last)) {
-            request.fromOffset = first[0].begin + (first[0].isHex() ? from.column / 2 : from.column);
-            request.toOffset = last[0].begin + (last[0].isHex() ? (to.column + 1) / 2 : to.column);
-        }
-    }
-    return request;
 }
 
 void LogSave::start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,

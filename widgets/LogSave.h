@@ -46,13 +46,6 @@ public:
     // Asks for the file in a dialog, then emits pathChosen.
     void choosePath(LogSaveRequest::Content content);
 
-    // What both saves and copies take of a document: a snapshot of the
-    // capture and of the lines, the lines from.line to to.line (the first
-    // from from.column on, the last up to to.column) and the bytes under
-    // them, of the sources in sourceFilter only when it is not empty.
-    static LogSaveRequest requestOf(const LogDocument &document, const LogPosition &from, const LogPosition &to,
-                                    const QSet<QString> &sourceFilter);
-
     // For tests: faults of the disk written to.
     void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
 

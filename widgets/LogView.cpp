@@ -1,6 +1,7 @@
 #include "LogView.h"
 
 #include "FindBar.h"
+#include "HexCodec.h"
 #include "LogGutter.h"
 #include "RepaintThrottle.h"
 
@@ -390,8 +391,8 @@ void LogView::updateMetrics()
     // Hex digits are the widest half-width characters a log shows most;
     // in a CJK font a double-byte character takes two of these.
     int width = 1;
-    for (const char digit : QByteArrayView("0123456789ABCDEF"))
-        width = std::max(width, metrics.horizontalAdvance(QLatin1Char(digit)));
+    for (uint nibble = 0; nibble < 16; ++nibble)
+        width = std::max(width, metrics.horizontalAdvance(QLatin1Char(HexDigit(nibble))));
     m_charWidth = width;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "ControlPictures.h"
+#include "HexCodec.h"
 
 #include <QLatin1StringView>
 
@@ -51,12 +52,10 @@ const char *findBreak(const char *from, const char *end)
     return end;
 }
 
-// Length of the character at pos: a lead byte takes the byte after it
-// whatever that is, which keeps character starts computable from the
-// bytes before a position alone.
+// Length of the character at pos, cut at the line's end.
 qint64 charLength(const uchar *p, qint64 pos, qint64 size)
 {
-    return IsAnsiLeadByte(p[pos]) && pos + 1 < size ? 2 : 1;
+    return std::min<qint64>(AnsiCharLength(p[pos]), size - pos);
 }
 
 QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
@@ -66,9 +65,9 @@ QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
     return text;
 }
 
-QChar hexDigit(int nibble)
+QChar hexDigit(uint nibble)
 {
-    return QLatin1Char("0123456789ABCDEF"[nibble & 0xF]);
+    return QLatin1Char(HexDigit(nibble));
 }
 
 // Hex digits fromDigit..toDigit of bytes, two a byte, upper case.
@@ -226,6 +225,8 @@ void LogDocument::addLine(qint64 begin, qint64 size, quint32 flags)
         return;
     if (!m_index.isOpen())
         m_index = m_capture->createFile(QStringLiteral("lines"));
+    // A line lies within one record, which the capture keeps under 4 GiB:
+    // its size fits the entry's 32 bits.
     m_tail.push_back({begin, quint32(size), flags});
     ++m_lineCount;
     if (qint64(m_tail.size()) == kTailLines)
@@ -316,8 +317,9 @@ qint64 LogDocument::offsetOf(const LogPosition &position) const
 {
     if (m_lineCount == 0)
         return 0;
-    const LineEntry &at = entry(std::clamp<qint64>(position.line, 0, m_lineCount - 1));
-    const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(position.line));
+    const qint64 line = std::clamp<qint64>(position.line, 0, m_lineCount - 1);
+    const LineEntry &at = entry(line);
+    const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(line));
     return at.begin + ((at.flags & kHexLine) ? column / 2 : column);
 }
 

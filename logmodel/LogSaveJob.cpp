@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
+#include "HexCodec.h"
 
 #include <QSaveFile>
 
@@ -24,8 +25,6 @@ constexpr qint64 kPiece = 256 * 1024;
 constexpr qint64 kLinesAtOnce = 16 * 1024;
 constexpr qint64 kRecordsAtOnce = 16 * 1024;
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
 // Whether bytes are the same in GBK and in UTF-8 and shown as they are:
 // ASCII without control characters the views show as pictures.
 bool isPlainAscii(const char *data, qint64 size)
@@ -46,7 +45,7 @@ qint64 wholeCharacters(const char *data, qint64 size)
 {
     qint64 pos = 0;
     while (pos < size) {
-        const qint64 length = IsAnsiLeadByte(uchar(data[pos])) ? 2 : 1;
+        const qint64 length = AnsiCharLength(uchar(data[pos]));
         if (pos + length > size)
             break;
         pos += length;
@@ -331,11 +330,11 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     for (qint64 b = 0; b < bytes && digit < end; ++b) {
                         const uchar value = uchar(data[b]);
                         if (digit % 2 == 0) {
-                            buffer += kHexDigits[value >> 4];
+                            buffer += HexDigit(value >> 4);
                             ++digit;
                         }
                         if (digit < end) {
-                            buffer += kHexDigits[value & 0xF];
+                            buffer += HexDigit(value);
                             ++digit;
                         }
                     }

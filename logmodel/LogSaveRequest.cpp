@@ -1,0 +1,33 @@
+#include "LogSaveRequest.h"
+
+#include <algorithm>
+#include <vector>
+
+LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition &from, const LogPosition &to,
+                                  const QSet<QString> &sourceFilter)
+{
+    LogSaveRequest request;
+    request.from = from;
+    request.to = to;
+    request.lines = document.indexSnapshot();
+    if (Capture *capture = document.capture()) {
+        request.capture = capture->snapshot();
+        request.sourceTexts = ChunkLabel::sourcesOf(*capture);
+        for (const QString &source : sourceFilter)
+            request.sources.insert(capture->sourceId(source));
+    }
+    if (request.lines.lineCount() > 0) {
+        const qint64 lastLine = std::min(to.line, request.lines.lineCount() - 1);
+        request.firstRecord = document.recordOf(from.line);
+        request.lastRecord = document.recordOf(lastLine);
+        // Raw: from the first byte under the selection to the last, a byte
+        // of a hex line counting when either of its digits is selected.
+        std::vector<LogLineEntry> first(1);
+        std::vector<LogLineEntry> last(1);
+        if (request.lines.readLines(from.line, first) && request.lines.readLines(lastLine, last)) {
+            request.fromOffset = first[0].begin + (first[0].isHex() ? from.column / 2 : from.column);
+            request.toOffset = last[0].begin + (last[0].isHex() ? (to.column + 1) / 2 : to.column);
+        }
+    }
+    return request;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "CaptureSnapshot.h"
+#include "ChunkLabel.h"
+#include "LogDocument.h"
+#include "LogIndexSnapshot.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// What a save writes, taken from a view at the moment it starts.
+struct LogSaveRequest
+{
+    enum class Content {
+        Shown, // the lines as the view shows them, as UTF-8, joined with "\n"
+        Raw, // the received bytes as they came
+    };
+
+    // The file written; empty: Shown text kept in memory instead
+    // (LogSaveJob::takeText()), of at most textLimit bytes as UTF-8.
+    QString path;
+    qint64 textLimit = 0;
+    Content content = Content::Shown;
+    CaptureSnapshot capture;
+    LogIndexSnapshot lines;
+    // Shown: the lines from.line to to.line, the first from from.column on,
+    // the last up to to.column; firstRecord is the record of from.line.
+    LogPosition from;
+    LogPosition to;
+    qint64 firstRecord = 0;
+    // Raw: the bytes of records firstRecord to lastRecord that lie in
+    // [fromOffset, toOffset).
+    qint64 lastRecord = -1;
+    qint64 fromOffset = 0;
+    qint64 toOffset = 0;
+    // Received chunks of these sources only; empty: of every source.
+    QSet<quint32> sources;
+    // Shown: the label before each line; none when empty.
+    ChunkLabel label;
+    QStringList sourceTexts;
+
+    // What both saves and copies take of a document: a snapshot of the
+    // capture and of the lines, the lines from.line to to.line (the first
+    // from from.column on, the last up to to.column) and the bytes under
+    // them, of the sources in sourceFilter only when it is not empty.
+    static LogSaveRequest of(const LogDocument &document, const LogPosition &from, const LogPosition &to,
+                             const QSet<QString> &sourceFilter);
+};
