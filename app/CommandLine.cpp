@@ -1,14 +1,13 @@
 #include "CommandLine.h"
 
 #include "Application.h"
+#include "ClientPage.h"
+#include "Main.h"
+#include "ServerPage.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCommandLineParser>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTabWidget>
 
 #include <arpa/inet.h>
 
@@ -51,13 +50,13 @@ void reportUsageError(const UsageError &error)
 // Strict here, though the port fields take any integer the run-time
 // conversion reads: a typing slip in a script should stop the start, not
 // listen on some other port.
-QString portOf(const QString &option, const QString &text)
+quint16 portOf(const QString &option, const QString &text)
 {
     static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
     if (decimal.match(text).hasMatch()) {
         const int port = text.toInt();
         if (port >= 1 && port <= 65535)
-            return text;
+            return quint16(port);
     }
     throw UsageError{
         QStringLiteral("%1 的端口号 \"%2\" 无效，应为 1 到 65535 之间的十进制数。").arg(option, text),
@@ -239,15 +238,6 @@ CommandLine readArguments(const QStringList &arguments)
     return result;
 }
 
-template<typename Control>
-Control &control(QWidget &window, const char *name)
-{
-    auto *found = window.findChild<Control *>(QLatin1String(name));
-    if (!found)
-        qFatal("the window has no control %s", name);
-    return *found;
-}
-
 } // namespace
 
 CommandLine ReadCommandLine(int argc, char *argv[])
@@ -276,18 +266,17 @@ CommandLine ReadCommandLine(int argc, char *argv[])
 
 void ApplyStartOptions(const StartOptions &options, QWidget &window)
 {
+    auto *frmMain = qobject_cast<TFrmMain *>(&window);
+    if (!frmMain)
+        qFatal("the start options apply to the window that CreateMainWindow makes");
     // Ticked first, so that a client connecting the moment the server
     // listens is already answered.
     if (options.echo)
-        control<QCheckBox>(window, "CbReply").setChecked(true);
-    if (options.listenPort) {
-        control<QLineEdit>(window, "EdtServerPort").setText(*options.listenPort);
-        control<QPushButton>(window, "BtnListen").click();
-    }
+        frmMain->serverPage().setEcho(true);
+    if (options.listenPort)
+        frmMain->serverPage().listen(*options.listenPort);
     if (options.connectAddress && options.connectPort) {
-        control<QTabWidget>(window, "PageControl1").setCurrentWidget(&control<QWidget>(window, "TabSheet2"));
-        control<QLineEdit>(window, "EdtRemoteAddress").setText(*options.connectAddress);
-        control<QLineEdit>(window, "EdtRemotePort").setText(*options.connectPort);
-        control<QPushButton>(window, "BtnSend").click();
+        frmMain->showClientPage();
+        frmMain->clientPage().connectTo(*options.connectAddress, *options.connectPort);
     }
 }

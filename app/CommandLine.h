@@ -12,10 +12,10 @@ class QWidget;
 struct StartOptions
 {
     // Typed into EdtServerPort before clicking "侦听".
-    std::optional<QString> listenPort;
+    std::optional<quint16> listenPort;
     // Typed into EdtRemoteAddress and EdtRemotePort before clicking "连接".
     std::optional<QString> connectAddress;
-    std::optional<QString> connectPort;
+    std::optional<quint16> connectPort;
     // Ticks CbReply.
     bool echo = false;
 };
@@ -36,7 +36,7 @@ struct CommandLine
 // or value is reported on standard error and gives exit code 2.
 CommandLine ReadCommandLine(int argc, char *argv[]);
 
-// Carries the options out through the window's own controls, found by their
-// names, exactly as a person would type and click; call it once the window
-// has been shown.
+// Carries the options out on the window that CreateMainWindow() made,
+// through its pages, exactly as a person would type and click; call it once
+// the window has been shown.
 void ApplyStartOptions(const StartOptions &options, QWidget &window);

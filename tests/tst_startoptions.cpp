@@ -63,10 +63,10 @@ void tst_StartOptions::applied()
     StartOptions options;
     options.echo = echo;
     if (listen)
-        options.listenPort = QString::number(listenPort);
+        options.listenPort = listenPort;
     if (connect) {
         options.connectAddress = QStringLiteral("127.0.0.1");
-        options.connectPort = QString::number(peer.serverPort());
+        options.connectPort = peer.serverPort();
     }
 
     const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
