@@ -23,21 +23,14 @@ const QString disconnectCaption = QStringLiteral("断开");
 }
 
 ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window),
-      Window(&window),
-      EdtASCII_Client(form.EdtASCII_Client),
-      EdtHex_Client(form.EdtHex_Client),
-      EdtRemoteAddress(form.EdtRemoteAddress),
-      EdtRemotePort(form.EdtRemotePort),
-      BtnSend(form.BtnSend),
-      BtnClientSend(form.BtnClientSend),
-      BtnClearClientLog(form.BtnClearClientLog),
-      MemoASCII_Client(form.MemoASCII_Client),
-      MemoHex_Client(form.MemoHex_Client),
+    : QObject(&window), Window(&window), EdtASCII_Client(form.EdtASCII_Client), EdtHex_Client(form.EdtHex_Client),
+      EdtRemoteAddress(form.EdtRemoteAddress), EdtRemotePort(form.EdtRemotePort), BtnSend(form.BtnSend),
+      BtnClientSend(form.BtnClientSend), BtnClearClientLog(form.BtnClearClientLog),
+      MemoASCII_Client(form.MemoASCII_Client), MemoHex_Client(form.MemoHex_Client),
       ClientSocket(new TClientSocket(this)),
       // Made after the views, so that it is destroyed after them.
-      ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client,
-                                *form.StatusBar, 1, this)),
+      ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, *form.StatusBar, 1,
+                                this)),
       ClientCapture(ClientLog->capture())
 {
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));

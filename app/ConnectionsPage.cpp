@@ -49,14 +49,8 @@ QAction *addSeparator(QWidget *view)
 } // namespace
 
 ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject *parent)
-    : QObject(parent),
-      Server(&server),
-      ServerSocket(server.socket()),
-      ConnectionsView(form.ConnectionsView),
-      PageControl2(form.PageControl2),
-      TabSheet7(form.TabSheet7),
-      MemoASCII(form.MemoASCII),
-      MemoHEX(form.MemoHEX)
+    : QObject(parent), Server(&server), ServerSocket(server.socket()), ConnectionsView(form.ConnectionsView),
+      PageControl2(form.PageControl2), TabSheet7(form.TabSheet7), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX)
 {
     Connections = new ConnectionsModel(ServerSocket, this);
     SortedConnections = new QSortFilterProxyModel(this);
@@ -89,10 +83,13 @@ ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject
     bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
          &ConnectionsPage::ConnectionsDisconnectClick);
     addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()), &ConnectionsPage::ConnectionsFilterClick);
-    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()), &ConnectionsPage::ConnectionsShowAllClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()),
+         &ConnectionsPage::ConnectionsFilterClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()),
+         &ConnectionsPage::ConnectionsShowAllClick);
     addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy), &ConnectionsPage::ConnectionsCopyClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
+         &ConnectionsPage::ConnectionsCopyClick);
 
     ConnectionsTitleTimer = new QTimer(this);
     ConnectionsTitleTimer->setSingleShot(true);

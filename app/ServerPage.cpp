@@ -29,24 +29,14 @@ const QString closeCaption = QStringLiteral("关闭");
 }
 
 ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window),
-      Window(&window),
-      EdtASCII(form.EdtASCII),
-      EdtHEX(form.EdtHEX),
-      BtnServerSend(form.BtnServerSend),
-      EdtServerPort(form.EdtServerPort),
-      BtnListen(form.BtnListen),
-      CbReply(form.CbReply),
-      BtnClearServerLog(form.BtnClearServerLog),
-      EdtReceiveCount(form.EdtReceiveCount),
-      CbShowReceiveData(form.CbShowReceiveData),
-      MemoASCII(form.MemoASCII),
-      MemoHEX(form.MemoHEX),
+    : QObject(&window), Window(&window), EdtASCII(form.EdtASCII), EdtHEX(form.EdtHEX),
+      BtnServerSend(form.BtnServerSend), EdtServerPort(form.EdtServerPort), BtnListen(form.BtnListen),
+      CbReply(form.CbReply), BtnClearServerLog(form.BtnClearServerLog), EdtReceiveCount(form.EdtReceiveCount),
+      CbShowReceiveData(form.CbShowReceiveData), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX),
       ServerSocket(new TServerSocket(this)),
       // Made after the views, so that it is destroyed after them.
       ServerLog(new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, *form.StatusBar, 0, this)),
-      ServerCapture(ServerLog->capture()),
-      ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
+      ServerCapture(ServerLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
 {
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     // The total is laid out anew at every received chunk. Digits need no
