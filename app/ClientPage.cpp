@@ -1,22 +1,75 @@
-#include "Main.h"
+#include "ClientPage.h"
 
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
+#include "EntryField.h"
 #include "ErrorReport.h"
 #include "HexCodec.h"
+#include "LinkedFields.h"
+#include "PageCapture.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "ui_Main.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 const QString connectCaption = QStringLiteral("连接");
 const QString disconnectCaption = QStringLiteral("断开");
 }
 
-void TFrmMain::BtnSendClick()
+ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
+    : QObject(&window), Window(&window), EdtASCII_Client(form.EdtASCII_Client), EdtHex_Client(form.EdtHex_Client),
+      EdtRemoteAddress(form.EdtRemoteAddress), EdtRemotePort(form.EdtRemotePort), BtnSend(form.BtnSend),
+      BtnClientSend(form.BtnClientSend), BtnClearClientLog(form.BtnClearClientLog),
+      MemoASCII_Client(form.MemoASCII_Client), MemoHex_Client(form.MemoHex_Client),
+      ClientSocket(new TClientSocket(this)),
+      // Made after the views, so that it is destroyed after them.
+      ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, *form.StatusBar, 1,
+                                this)),
+      ClientCapture(ClientLog->capture())
+{
+    ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
+
+    connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
+    connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
+    connect(BtnSend, &QPushButton::clicked, this, &ClientPage::BtnSendClick);
+    connect(BtnClientSend, &QPushButton::clicked, this, &ClientPage::BtnClientSendClick);
+    connect(BtnClearClientLog, &QPushButton::clicked, this, &ClientPage::BtnClearClientLogClick);
+
+    // The socket's events: every one of them is bound here.
+    connect(ClientSocket, &TClientSocket::Connect, this, &ClientPage::ClientSocketConnect);
+    connect(ClientSocket, &TClientSocket::Disconnect, this, &ClientPage::ClientSocketDisconnect);
+    connect(ClientSocket, &TClientSocket::Read, this, &ClientPage::ClientSocketRead);
+    connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
+        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
+            ClientSocketError(Socket, ErrorEvent, ErrorCode);
+        });
+    });
+    // A page whose writer has fallen behind reads nothing until it catches up.
+    connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+}
+
+void ClientPage::connectTo(const QString &address, quint16 port)
+{
+    if (ClientSocket->Active() || ClientSocket->Connecting())
+        return;
+    EdtRemoteAddress->setText(address);
+    EdtRemotePort->setText(QString::number(port));
+    BtnSend->click();
+}
+
+void ClientPage::deactivateSocket()
+{
+    ClientSocket->setActive(false);
+}
+
+void ClientPage::BtnSendClick()
 {
     Guarded([this] {
         // The caption follows the connection: "断开" while an attempt is
@@ -42,7 +95,7 @@ void TFrmMain::BtnSendClick()
     });
 }
 
-void TFrmMain::BtnClientSendClick()
+void ClientPage::BtnClientSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHex_Client->text()));
@@ -51,7 +104,7 @@ void TFrmMain::BtnClientSendClick()
     });
 }
 
-void TFrmMain::BtnClearClientLogClick()
+void ClientPage::BtnClearClientLogClick()
 {
     Guarded([this] {
         MemoHex_Client->clear();
@@ -59,16 +112,15 @@ void TFrmMain::BtnClearClientLogClick()
     });
 }
 
-void TFrmMain::ClientSocketConnect(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        SetClientStatus(QStringLiteral("Connected ") + Socket->Peer().hostText());
-        ClientSource = ClientCapture->sourceId(Socket->Peer().toString());
+        ClientSource = ClientLog->Connected(*Socket);
     });
 }
 
-void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
@@ -78,12 +130,12 @@ void TFrmMain::ClientSocketRead(TCustomWinSocket *Socket)
     });
 }
 
-void TFrmMain::ClientSocketDisconnect(TCustomWinSocket *)
+void ClientPage::ClientSocketDisconnect(TCustomWinSocket *)
 {
     GuardedSocketEvent([this] { ShowClientIdle(); });
 }
 
-void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
+void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
 {
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode);
@@ -94,28 +146,19 @@ void TFrmMain::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int
     });
 }
 
-void TFrmMain::ShowClientIdle()
+void ClientPage::ShowClientIdle()
 {
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
-    SetClientStatus(QString());
+    ClientLog->SetStatus(QString());
 }
 
-void TFrmMain::ClientCaptureStopped(const QString &reason)
+void ClientPage::EdtASCII_ClientChange()
 {
-    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
-    MemoASCII_Client->appendLine(AnsiOfText(text));
-    StatusBar->setPanelText(1, text);
+    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII_Client, *EdtHex_Client); });
 }
 
-void TFrmMain::SetClientStatus(const QString &text)
+void ClientPage::EdtHex_ClientChange()
 {
-    ClientStatus = text;
-    ShowClientStatus();
-}
-
-void TFrmMain::ShowClientStatus()
-{
-    if (ClientCapture->isLogging())
-        StatusBar->setPanelText(1, ClientStatus);
+    Guarded([this] { ConvertHexToText(*Window, *EdtHex_Client, *EdtASCII_Client); });
 }

@@ -1,14 +1,13 @@
 #include "CommandLine.h"
 
 #include "Application.h"
+#include "ClientPage.h"
+#include "Main.h"
+#include "ServerPage.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCommandLineParser>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTabWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,13 +48,13 @@ void reportUsageError(const UsageError &error)
 // Strict here, though the port fields take any integer the run-time
 // conversion reads: a typing slip in a script should stop the start, not
 // listen on some other port.
-QString portOf(const QString &option, const QString &text)
+quint16 portOf(const QString &option, const QString &text)
 {
     static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
     if (decimal.match(text).hasMatch()) {
         const int port = text.toInt();
         if (port >= 1 && port <= 65535)
-            return text;
+            return quint16(port);
     }
     throw UsageError{
         QStringLiteral("%1 的端口号 \"%2\" 无效，应为 1 到 65535 之间的十进制数。").arg(option, text),
@@ -101,8 +100,7 @@ StartOptions optionsOf(const QCommandLineParser &parser)
                 QStringLiteral("--connect 需要 地址:端口，例如 192.168.1.10:1024，而不是 \"%1\"。").arg(target),
                 QStringLiteral("--connect expects ADDRESS:PORT such as 192.168.1.10:1024, not \"%1\".").arg(target)};
         const SocketAddress address = addressOf(target.left(colon));
-        const QString port = portOf(QStringLiteral("--connect"), target.mid(colon + 1));
-        options.connectTo = address.withPort(quint16(port.toUInt()));
+        options.connectTo = address.withPort(portOf(QStringLiteral("--connect"), target.mid(colon + 1)));
     }
     options.echo = parser.isSet(echoName);
     return options;
@@ -237,15 +235,6 @@ CommandLine readArguments(const QStringList &arguments)
     return result;
 }
 
-template<typename Control>
-Control &control(QWidget &window, const char *name)
-{
-    auto *found = window.findChild<Control *>(QLatin1String(name));
-    if (!found)
-        qFatal("the window has no control %s", name);
-    return *found;
-}
-
 } // namespace
 
 CommandLine ReadCommandLine(int argc, char *argv[])
@@ -274,18 +263,17 @@ CommandLine ReadCommandLine(int argc, char *argv[])
 
 void ApplyStartOptions(const StartOptions &options, QWidget &window)
 {
+    auto *frmMain = qobject_cast<TFrmMain *>(&window);
+    if (!frmMain)
+        qFatal("the start options apply to the window that CreateMainWindow makes");
     // Ticked first, so that a client connecting the moment the server
     // listens is already answered.
     if (options.echo)
-        control<QCheckBox>(window, "CbReply").setChecked(true);
-    if (options.listenPort) {
-        control<QLineEdit>(window, "EdtServerPort").setText(*options.listenPort);
-        control<QPushButton>(window, "BtnListen").click();
-    }
+        frmMain->serverPage().setEcho(true);
+    if (options.listenPort)
+        frmMain->serverPage().listen(*options.listenPort);
     if (options.connectTo) {
-        control<QTabWidget>(window, "PageControl1").setCurrentWidget(&control<QWidget>(window, "TabSheet2"));
-        control<QLineEdit>(window, "EdtRemoteAddress").setText(options.connectTo->hostText());
-        control<QLineEdit>(window, "EdtRemotePort").setText(QString::number(options.connectTo->port()));
-        control<QPushButton>(window, "BtnSend").click();
+        frmMain->showClientPage();
+        frmMain->clientPage().connectTo(options.connectTo->hostText(), options.connectTo->port());
     }
 }

@@ -14,7 +14,7 @@ class QWidget;
 struct StartOptions
 {
     // Typed into EdtServerPort before clicking "侦听".
-    std::optional<QString> listenPort;
+    std::optional<quint16> listenPort;
     // Its address and port typed into EdtRemoteAddress and EdtRemotePort
     // before clicking "连接".
     std::optional<SocketAddress> connectTo;
@@ -38,7 +38,7 @@ struct CommandLine
 // or value is reported on standard error and gives exit code 2.
 CommandLine ReadCommandLine(int argc, char *argv[]);
 
-// Carries the options out through the window's own controls, found by their
-// names, exactly as a person would type and click; call it once the window
-// has been shown.
+// Carries the options out on the window that CreateMainWindow() made,
+// through its pages, exactly as a person would type and click; call it once
+// the window has been shown.
 void ApplyStartOptions(const StartOptions &options, QWidget &window);

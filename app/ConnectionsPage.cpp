@@ -1,11 +1,14 @@
-#include "Main.h"
+#include "ConnectionsPage.h"
 
 #include "ConnectionsHeader.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
+#include "LogView.h"
 #include "SendToEach.h"
+#include "ServerPage.h"
 #include "ServerSocket.h"
+#include "ui_Main.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -16,6 +19,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,7 +48,9 @@ QAction *addSeparator(QWidget *view)
 
 } // namespace
 
-void TFrmMain::SetUpConnectionsPage()
+ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject *parent)
+    : QObject(parent), Server(&server), ServerSocket(server.socket()), ConnectionsView(form.ConnectionsView),
+      PageControl2(form.PageControl2), TabSheet7(form.TabSheet7), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX)
 {
     Connections = new ConnectionsModel(ServerSocket, this);
     SortedConnections = new QSortFilterProxyModel(this);
@@ -68,23 +75,26 @@ void TFrmMain::SetUpConnectionsPage()
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
 
-    const auto bind = [this](QAction *action, void (TFrmMain::*handler)()) {
+    const auto bind = [this](QAction *action, void (ConnectionsPage::*handler)()) {
         connect(action, &QAction::triggered, this, handler);
     };
     bind(addViewAction(ConnectionsView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
-         &TFrmMain::ConnectionsSendClick);
+         &ConnectionsPage::ConnectionsSendClick);
     bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
-         &TFrmMain::ConnectionsDisconnectClick);
+         &ConnectionsPage::ConnectionsDisconnectClick);
     addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()), &TFrmMain::ConnectionsFilterClick);
-    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()), &TFrmMain::ConnectionsShowAllClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()),
+         &ConnectionsPage::ConnectionsFilterClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()),
+         &ConnectionsPage::ConnectionsShowAllClick);
     addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy), &TFrmMain::ConnectionsCopyClick);
+    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
+         &ConnectionsPage::ConnectionsCopyClick);
 
     ConnectionsTitleTimer = new QTimer(this);
     ConnectionsTitleTimer->setSingleShot(true);
     ConnectionsTitleTimer->setInterval(ConnectionsModel::RefreshMs);
-    connect(ConnectionsTitleTimer, &QTimer::timeout, this, &TFrmMain::UpdateConnectionsTitle);
+    connect(ConnectionsTitleTimer, &QTimer::timeout, this, &ConnectionsPage::UpdateConnectionsTitle);
     const auto titleLater = [this] {
         if (!ConnectionsTitleTimer->isActive())
             ConnectionsTitleTimer->start();
@@ -95,7 +105,7 @@ void TFrmMain::SetUpConnectionsPage()
     UpdateConnectionsTitle();
 }
 
-void TFrmMain::UpdateConnectionsTitle()
+void ConnectionsPage::UpdateConnectionsTitle()
 {
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
     PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
@@ -103,7 +113,12 @@ void TFrmMain::UpdateConnectionsTitle()
                                      + (filtered ? filterMark : QString()));
 }
 
-QList<quint64> TFrmMain::SelectedConnections() const
+QByteArray ConnectionsPage::ServerSendBytes() const
+{
+    return Server->ServerSendBytes();
+}
+
+QList<quint64> ConnectionsPage::SelectedConnections() const
 {
     QList<int> rows;
     const QModelIndexList selected = ConnectionsView->selectionModel()->selectedRows();
@@ -121,7 +136,7 @@ QList<quint64> TFrmMain::SelectedConnections() const
     return numbers;
 }
 
-void TFrmMain::ConnectionsSendClick()
+void ConnectionsPage::ConnectionsSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = ServerSendBytes();
@@ -137,7 +152,7 @@ void TFrmMain::ConnectionsSendClick()
     });
 }
 
-void TFrmMain::ConnectionsDisconnectClick()
+void ConnectionsPage::ConnectionsDisconnectClick()
 {
     Guarded([this] {
         QList<QPointer<TCustomWinSocket>> targets;
@@ -155,7 +170,7 @@ void TFrmMain::ConnectionsDisconnectClick()
     });
 }
 
-void TFrmMain::ConnectionsFilterClick()
+void ConnectionsPage::ConnectionsFilterClick()
 {
     Guarded([this] {
         QSet<QString> sources;
@@ -171,7 +186,7 @@ void TFrmMain::ConnectionsFilterClick()
     });
 }
 
-void TFrmMain::ConnectionsShowAllClick()
+void ConnectionsPage::ConnectionsShowAllClick()
 {
     Guarded([this] {
         MemoASCII->setSourceFilter({});
@@ -180,7 +195,7 @@ void TFrmMain::ConnectionsShowAllClick()
     });
 }
 
-void TFrmMain::ConnectionsCopyClick()
+void ConnectionsPage::ConnectionsCopyClick()
 {
     Guarded([this] {
         QList<int> rows;

@@ -1,25 +1,19 @@
-#include "Main.h"
+#include "LinkedFields.h"
 
 #include "AnsiText.h"
-#include "ErrorReport.h"
+#include "EntryField.h"
 #include "Exceptions.h"
 #include "HexCodec.h"
 #include "MessageBox.h"
 
-// Each page's text field and hex field are linked: a change that the user
-// makes in one rewrites the other. Only the focused field converts, so the
-// field written in return never converts back.
-
-namespace {
-
-void convertTextToHex(const QWidget &window, const EntryField &textField, EntryField &hexField)
+void ConvertTextToHex(const QWidget &window, const EntryField &textField, EntryField &hexField)
 {
     if (window.focusWidget() != &textField)
         return;
     hexField.setText(QString::fromLatin1(HexOfBytes(AnsiOfText(textField.text()))));
 }
 
-void convertHexToText(const QWidget &window, const EntryField &hexField, EntryField &textField)
+void ConvertHexToText(const QWidget &window, const EntryField &hexField, EntryField &textField)
 {
     if (window.focusWidget() != &hexField)
         return;
@@ -35,26 +29,4 @@ void convertHexToText(const QWidget &window, const EntryField &hexField, EntryFi
     if (zero >= 0)
         bytes.truncate(zero);
     textField.setText(TextOfAnsi(bytes));
-}
-
-} // namespace
-
-void TFrmMain::EdtASCIIChange()
-{
-    Guarded([this] { convertTextToHex(*this, *EdtASCII, *EdtHEX); });
-}
-
-void TFrmMain::EdtHEXChange()
-{
-    Guarded([this] { convertHexToText(*this, *EdtHEX, *EdtASCII); });
-}
-
-void TFrmMain::EdtASCII_ClientChange()
-{
-    Guarded([this] { convertTextToHex(*this, *EdtASCII_Client, *EdtHex_Client); });
-}
-
-void TFrmMain::EdtHex_ClientChange()
-{
-    Guarded([this] { convertHexToText(*this, *EdtHex_Client, *EdtASCII_Client); });
 }

@@ -2,19 +2,13 @@
 #include "MainWindow.h"
 
 #include "Alignment.h"
-#include "AnsiText.h"
-#include "Capture.h"
-#include "ClientSocket.h"
-#include "ConnectionsModel.h"
-#include "CustomWinSocket.h"
+#include "ClientPage.h"
+#include "ConnectionsPage.h"
 #include "ErrorReport.h"
-#include "RepaintThrottle.h"
-#include "ServerSocket.h"
-#include "SocketErrorEvent.h"
+#include "ServerPage.h"
 #include "SocketFailure.h"
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -26,73 +20,16 @@ constexpr QPoint windowPosition(263, 122);
 constexpr int fieldWidthMargin = 62;
 }
 
-TFrmMain::TFrmMain(QWidget *parent)
-    : QWidget(parent),
-      ServerSocket(new TServerSocket(this)),
-      ClientSocket(new TClientSocket(this))
+TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
     move(windowPosition);
     InstallAlignment(this);
-    ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
-    // The total is laid out anew at every received chunk. Digits need no
-    // shaping, and skipping it roughly halves the cost of each new total;
-    // only this one attribute is set, the rest is inherited as before.
-    QFont countFont;
-    countFont.setStyleStrategy(QFont::PreferNoShaping);
-    EdtReceiveCount->setFont(countFont);
-
-    // Made after the views, so that they are destroyed after them.
-    ServerCapture = new Capture(this);
-    ClientCapture = new Capture(this);
-    ServerCapture->setObjectName(QStringLiteral("ServerCapture"));
-    ClientCapture->setObjectName(QStringLiteral("ClientCapture"));
-    MemoASCII->showCapture(ServerCapture, LogDocument::Presentation::Text);
-    MemoHEX->showCapture(ServerCapture, LogDocument::Presentation::Hex);
-    MemoASCII_Client->showCapture(ClientCapture, LogDocument::Presentation::Text);
-    MemoHex_Client->showCapture(ClientCapture, LogDocument::Presentation::Hex);
-    connect(ServerCapture, &Capture::loggingStopped, this, &TFrmMain::ServerCaptureStopped);
-    connect(ClientCapture, &Capture::loggingStopped, this, &TFrmMain::ClientCaptureStopped);
-    // Clearing is what starts logging again.
-    connect(ServerCapture, &Capture::cleared, this, &TFrmMain::ShowServerStatus);
-    connect(ClientCapture, &Capture::cleared, this, &TFrmMain::ShowClientStatus);
-    // A page whose writer has fallen behind reads nothing until it catches up.
-    connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
-    connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
-    if (!ServerCapture->isLogging())
-        ServerCaptureStopped(ServerCapture->stopReason());
-    if (!ClientCapture->isLogging())
-        ClientCaptureStopped(ClientCapture->stopReason());
-
-    ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
-    ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
-    connect(ServerSocket, &TServerSocket::ClientConnect, this, &TFrmMain::ServerSocketClientConnect);
-    connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &TFrmMain::ServerSocketClientDisconnect);
-    connect(ServerSocket, &TServerSocket::ClientRead, this, &TFrmMain::ServerSocketClientRead);
-    connect(ServerSocket, &TServerSocket::ClientError, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
-        });
-    });
-    connect(ClientSocket, &TClientSocket::Connect, this, &TFrmMain::ClientSocketConnect);
-    connect(ClientSocket, &TClientSocket::Disconnect, this, &TFrmMain::ClientSocketDisconnect);
-    connect(ClientSocket, &TClientSocket::Read, this, &TFrmMain::ClientSocketRead);
-    connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ClientSocketError(Socket, ErrorEvent, ErrorCode);
-        });
-    });
-    SetUpConnectionsPage();
+    Server = new ServerPage(*this, *this);
+    Client = new ClientPage(*this, *this);
+    Connections = new ConnectionsPage(*this, *Server, this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
-}
-
-TFrmMain::~TFrmMain()
-{
-    // The server component goes with the window's children and empties the
-    // list of connections as it goes, after this window's part is gone: the
-    // window must no longer follow the list by then.
-    disconnect(Connections, nullptr, this, nullptr);
 }
 
 std::unique_ptr<QWidget> CreateMainWindow(QWidget *parent)
@@ -125,6 +62,11 @@ void TFrmMain::closeEvent(QCloseEvent *event)
     event->setAccepted(closed);
 }
 
+void TFrmMain::showClientPage()
+{
+    PageControl1->setCurrentWidget(TabSheet2);
+}
+
 void TFrmMain::FormShow()
 {
     PageControl1->setCurrentIndex(0);
@@ -140,6 +82,6 @@ void TFrmMain::FormResize()
 
 void TFrmMain::FormClose()
 {
-    ServerSocket->setActive(false);
-    ClientSocket->setActive(false);
+    Server->deactivateSocket();
+    Client->deactivateSocket();
 }

@@ -1,10 +1,14 @@
-#include "Main.h"
+#include "ServerPage.h"
 
 #include "AnsiText.h"
 #include "Capture.h"
 #include "CustomWinSocket.h"
+#include "EntryField.h"
 #include "ErrorReport.h"
 #include "HexCodec.h"
+#include "LinkedFields.h"
+#include "LogView.h"
+#include "PageCapture.h"
 #include "PortText.h"
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
@@ -13,13 +17,74 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "ui_Main.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 const QString listenCaption = QStringLiteral("侦听");
 const QString closeCaption = QStringLiteral("关闭");
 }
 
-void TFrmMain::BtnListenClick()
+ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
+    : QObject(&window), Window(&window), EdtASCII(form.EdtASCII), EdtHEX(form.EdtHEX),
+      BtnServerSend(form.BtnServerSend), EdtServerPort(form.EdtServerPort), BtnListen(form.BtnListen),
+      CbReply(form.CbReply), BtnClearServerLog(form.BtnClearServerLog), EdtReceiveCount(form.EdtReceiveCount),
+      CbShowReceiveData(form.CbShowReceiveData), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX),
+      ServerSocket(new TServerSocket(this)),
+      // Made after the views, so that it is destroyed after them.
+      ServerLog(new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, *form.StatusBar, 0, this)),
+      ServerCapture(ServerLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
+{
+    ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
+    // The total is laid out anew at every received chunk. Digits need no
+    // shaping, and skipping it roughly halves the cost of each new total;
+    // only this one attribute is set, the rest is inherited as before.
+    QFont countFont;
+    countFont.setStyleStrategy(QFont::PreferNoShaping);
+    EdtReceiveCount->setFont(countFont);
+
+    connect(EdtASCII, &EntryField::textChanged, this, &ServerPage::EdtASCIIChange);
+    connect(EdtHEX, &EntryField::textChanged, this, &ServerPage::EdtHEXChange);
+    connect(BtnServerSend, &QPushButton::clicked, this, &ServerPage::BtnServerSendClick);
+    connect(BtnListen, &QPushButton::clicked, this, &ServerPage::BtnListenClick);
+    connect(BtnClearServerLog, &QPushButton::clicked, this, &ServerPage::BtnClearServerLogClick);
+
+    // The socket's events: every one of them is bound here.
+    connect(ServerSocket, &TServerSocket::ClientConnect, this, &ServerPage::ServerSocketClientConnect);
+    connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &ServerPage::ServerSocketClientDisconnect);
+    connect(ServerSocket, &TServerSocket::ClientRead, this, &ServerPage::ServerSocketClientRead);
+    connect(ServerSocket, &TServerSocket::ClientError, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
+        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
+            ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
+        });
+    });
+    // A page whose writer has fallen behind reads nothing until it catches up.
+    connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+}
+
+void ServerPage::listen(quint16 port)
+{
+    if (ServerSocket->Active())
+        return;
+    EdtServerPort->setText(QString::number(port));
+    BtnListen->click();
+}
+
+void ServerPage::setEcho(bool on)
+{
+    CbReply->setChecked(on);
+}
+
+void ServerPage::deactivateSocket()
+{
+    ServerSocket->setActive(false);
+}
+
+void ServerPage::BtnListenClick()
 {
     Guarded([this] {
         if (!ServerSocket->Active()) {
@@ -39,13 +104,13 @@ void TFrmMain::BtnListenClick()
         } else {
             BtnListen->setText(listenCaption);
             BtnServerSend->setEnabled(false);
-            SetServerStatus(QString());
+            ServerLog->SetStatus(QString());
         }
         SetReceivedTotal(0);
     });
 }
 
-void TFrmMain::BtnServerSendClick()
+void ServerPage::BtnServerSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = ServerSendBytes();
@@ -60,7 +125,7 @@ void TFrmMain::BtnServerSendClick()
     });
 }
 
-void TFrmMain::BtnClearServerLogClick()
+void ServerPage::BtnClearServerLogClick()
 {
     Guarded([this] {
         MemoHEX->clear();
@@ -69,16 +134,15 @@ void TFrmMain::BtnClearServerLogClick()
     });
 }
 
-void TFrmMain::ServerSocketClientConnect(TCustomWinSocket *Socket)
+void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
-        SetServerStatus(QStringLiteral("Connected ") + Socket->Peer().hostText());
-        ServerSources.insert(Socket->AcceptNumber(), ServerCapture->sourceId(Socket->Peer().toString()));
+        ServerSources.insert(Socket->AcceptNumber(), ServerLog->Connected(*Socket));
     });
 }
 
-void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
+void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
@@ -92,7 +156,7 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket *Socket)
     });
 }
 
-void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
+void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         ServerSources.remove(Socket->AcceptNumber());
@@ -106,11 +170,11 @@ void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
                 return;
         }
         BtnServerSend->setEnabled(false);
-        SetServerStatus(QString());
+        ServerLog->SetStatus(QString());
     });
 }
 
-void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode)
+void ServerPage::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode)
 {
     GuardedSocketEvent([this, &ErrorCode] {
         AppendSocketErrorEntry(*MemoASCII, ErrorCode);
@@ -118,38 +182,29 @@ void TFrmMain::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &Err
     });
 }
 
-QByteArray TFrmMain::ServerSendBytes() const
+QByteArray ServerPage::ServerSendBytes() const
 {
     return SendBytesOfHex(AnsiOfText(EdtHEX->text()));
 }
 
-void TFrmMain::SetReceivedTotal(qint64 total)
+void ServerPage::SetReceivedTotal(qint64 total)
 {
     ReceivedTotal = total;
     ReceiveCountRepaint->aboutToChange();
     EdtReceiveCount->setText(IntToStr(ReceivedTotal));
 }
 
-quint32 TFrmMain::ServerSourceOf(const TCustomWinSocket *Socket)
+quint32 ServerPage::ServerSourceOf(const TCustomWinSocket *Socket)
 {
     return ServerSources.value(Socket->AcceptNumber());
 }
 
-void TFrmMain::ServerCaptureStopped(const QString &reason)
+void ServerPage::EdtASCIIChange()
 {
-    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
-    MemoASCII->appendLine(AnsiOfText(text));
-    StatusBar->setPanelText(0, text);
+    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII, *EdtHEX); });
 }
 
-void TFrmMain::SetServerStatus(const QString &text)
+void ServerPage::EdtHEXChange()
 {
-    ServerStatus = text;
-    ShowServerStatus();
-}
-
-void TFrmMain::ShowServerStatus()
-{
-    if (ServerCapture->isLogging())
-        StatusBar->setPanelText(0, ServerStatus);
+    Guarded([this] { ConvertHexToText(*Window, *EdtHEX, *EdtASCII); });
 }

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Capture.h"
+#include "ClientPage.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -39,6 +40,7 @@ private slots:
     void init();
     void cleanup();
     void plainUse();
+    void pageFunction();
     void refusedAttempt();
     void emptyAddress();
     void hostNameRefusedAtOnce();
@@ -193,6 +195,27 @@ void tst_ClientPage::plainUse()
     // An orderly close is no error.
     QCOMPARE(clientLog(), QStringLiteral("C\nZ"));
     QCOMPARE(m_hexLog->toPlainText(), QStringLiteral("43\n5A"));
+}
+
+// What the command line does, through the page's own function: the
+// controls end as after typing and clicking.
+void tst_ClientPage::pageFunction()
+{
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+    QVERIFY(peer.listening);
+    auto *page = window()->findChild<ClientPage *>();
+    QVERIFY(page);
+    page->connectTo(QStringLiteral("127.0.0.1"), peer.port());
+    QCOMPARE(control<QLineEdit>("EdtRemoteAddress")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(control<QLineEdit>("EdtRemotePort")->text(), QString::number(peer.port()));
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QTRY_VERIFY(peer.connection());
+    // Connected already: left as it is, where a click would disconnect.
+    page->connectTo(QStringLiteral("127.0.0.1"), quint16(peer.port() + 1));
+    QVERIFY(m_socket->Active());
+    QCOMPARE(control<QLineEdit>("EdtRemotePort")->text(), QString::number(peer.port()));
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
 }
 
 void tst_ClientPage::stopShownUntilLoggingResumes()

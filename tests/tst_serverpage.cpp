@@ -14,6 +14,7 @@
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "SendBudget.h"
+#include "ServerPage.h"
 #include "ServerSocket.h"
 #include "SocketLoop.h"
 
@@ -103,6 +104,7 @@ private slots:
     void init();
     void cleanup();
     void plainUse();
+    void pageFunctions();
     void checkBoxesReadAtEveryChunk();
     void echoOfLargeStreams_data();
     void echoOfLargeStreams();
@@ -268,6 +270,30 @@ void tst_ServerPage::plainUse()
     QCOMPARE(log("MemoHEX"), QStringLiteral("41420D0A\n410042"));
     QCOMPARE(client->received, QByteArray());
     QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// What the command line does, through the page's own functions: the
+// controls end as after typing and clicking, and echo answers.
+void tst_ServerPage::pageFunctions()
+{
+    auto *page = window()->findChild<ServerPage *>();
+    QVERIFY(page);
+    page->setEcho(true);
+    QVERIFY(control<QCheckBox>("CbReply")->isChecked());
+    page->listen(0);
+    QCOMPARE(button("BtnListen")->text(), closeCaption);
+    const quint16 port = edit("EdtServerPort")->text().toUShort();
+    QVERIFY(port != 0);
+    QCOMPARE(port, server()->LocalPort());
+    // Listening already: left as it is, where a click would stop it.
+    page->listen(quint16(port + 1));
+    QVERIFY(server()->Active());
+    QCOMPARE(edit("EdtServerPort")->text(), QString::number(port));
+
+    auto client = connectClient(port);
+    QVERIFY(client);
+    client->write("echo");
+    QTRY_COMPARE(client->received, QByteArray("echo"));
 }
 
 void tst_ServerPage::checkBoxesReadAtEveryChunk()

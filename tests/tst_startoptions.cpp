@@ -63,7 +63,7 @@ void tst_StartOptions::applied()
     StartOptions options;
     options.echo = echo;
     if (listen)
-        options.listenPort = QString::number(listenPort);
+        options.listenPort = listenPort;
     if (connect) {
         options.connectTo = SocketAddress(0x7F000001, peer.serverPort());
     }

@@ -1,0 +1,46 @@
+#include "PageCapture.h"
+
+#include "AnsiText.h"
+#include "Capture.h"
+#include "CustomWinSocket.h"
+#include "LogView.h"
+#include "StatusBar.h"
+
+PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar,
+                         int panel, QObject *parent)
+    : QObject(parent), m_textLog(textLog), m_statusBar(statusBar), m_panel(panel), m_capture(new Capture(this))
+{
+    m_capture->setObjectName(captureName);
+    textLog.showCapture(m_capture, LogDocument::Presentation::Text);
+    hexLog.showCapture(m_capture, LogDocument::Presentation::Hex);
+    connect(m_capture, &Capture::loggingStopped, this, &PageCapture::CaptureStopped);
+    // Clearing is what starts logging again.
+    connect(m_capture, &Capture::cleared, this, &PageCapture::ShowStatus);
+    if (!m_capture->isLogging())
+        CaptureStopped(m_capture->stopReason());
+}
+
+quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
+{
+    SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
+    return m_capture->sourceId(Socket.Peer().toString());
+}
+
+void PageCapture::CaptureStopped(const QString &reason)
+{
+    const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
+    m_textLog.appendLine(AnsiOfText(text));
+    m_statusBar.setPanelText(m_panel, text);
+}
+
+void PageCapture::SetStatus(const QString &text)
+{
+    m_status = text;
+    ShowStatus();
+}
+
+void PageCapture::ShowStatus()
+{
+    if (m_capture->isLogging())
+        m_statusBar.setPanelText(m_panel, m_status);
+}
