@@ -10,6 +10,7 @@
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "SocketLoopSentinel.h"
+#include "UnusedPort.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>

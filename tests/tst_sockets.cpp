@@ -12,6 +12,7 @@
 #include "SocketError.h"
 #include "SocketFailure.h"
 #include "SocketLoopSentinel.h"
+#include "UnusedPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>
