@@ -10,10 +10,12 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Chunks go into a capture as a page puts them there and come back out of
 // it, and out of the text and hex views that show it, exactly: first while
@@ -62,11 +64,14 @@ void tst_Capture::leftoversOfEndedRunsRemoved()
     QFile(ended + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
     QFile(running + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
 
-    QProcess gone;
-    gone.start(QStringLiteral("true"), {});
-    QVERIFY(gone.waitForStarted());
-    const qint64 gonePid = gone.processId();
-    QVERIFY(gone.waitForFinished());
+    // A plain fork: QProcess's vfork-like clone runs ThreadSanitizer's
+    // interceptors in a child that shares the parent's memory.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    QVERIFY(gone > 0);
+    QCOMPARE(::waitpid(gone, nullptr, 0), gone);
+    const qint64 gonePid = gone;
     QByteArray lockText;
     {
         QLockFile model(ended + QStringLiteral(".lock"));
