@@ -10,7 +10,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -20,6 +19,7 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Chunks go into a capture as a page puts them there and come back out of
@@ -76,11 +76,14 @@ void tst_Capture::leftoversOfEndedRunsRemoved()
     QFile(ended + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
     QFile(running + QStringLiteral("/data-1")).open(QIODevice::WriteOnly);
 
-    QProcess gone;
-    gone.start(QStringLiteral("true"), {});
-    QVERIFY(gone.waitForStarted());
-    const qint64 gonePid = gone.processId();
-    QVERIFY(gone.waitForFinished());
+    // A plain fork: QProcess's vfork-like clone runs ThreadSanitizer's
+    // interceptors in a child that shares the parent's memory.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    QVERIFY(gone > 0);
+    QCOMPARE(::waitpid(gone, nullptr, 0), gone);
+    const qint64 gonePid = gone;
     QByteArray lockText;
     {
         QLockFile model(ended + QStringLiteral(".lock"));

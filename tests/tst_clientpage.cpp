@@ -11,6 +11,7 @@
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "SocketLoopSentinel.h"
+#include "UnusedPort.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "CatchesSignal.h"
 #include "LoopbackAddress.h"
+#include "UnusedPort.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,8 +46,6 @@ private:
     // Sends the signal once the program is ready for it.
     void signalProgram(int signal);
     QStringList withPorts(QStringList arguments) const;
-    // A port on which nothing listens now: taken from the system, then let go.
-    static quint16 freePort();
     // Connects to the program's server page, trying again while it starts.
     std::unique_ptr<QTcpSocket> connectToProgram();
 
@@ -61,7 +60,7 @@ void tst_CommandLine::init()
 {
     m_peer = std::make_unique<QTcpServer>();
     QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
-    m_listenPort = freePort();
+    m_listenPort = unusedPort();
 }
 
 void tst_CommandLine::cleanup()
@@ -72,14 +71,6 @@ void tst_CommandLine::cleanup()
     }
     m_program.reset();
     m_peer.reset();
-}
-
-quint16 tst_CommandLine::freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        qFatal("no free port");
-    return probe.serverPort();
 }
 
 QStringList tst_CommandLine::withPorts(QStringList arguments) const
@@ -118,15 +109,17 @@ void tst_CommandLine::signalProgram(int signal)
 
 std::unique_ptr<QTcpSocket> tst_CommandLine::connectToProgram()
 {
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && m_program->state() == QProcess::Running) {
-        auto socket = std::make_unique<QTcpSocket>();
+    std::unique_ptr<QTcpSocket> socket;
+    const auto connectedOrEnded = [&] {
+        if (m_program->state() != QProcess::Running)
+            return true;
+        socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, m_listenPort);
-        if (socket->waitForConnected(1000))
-            return socket;
-        QTest::qWait(50);
-    }
-    return nullptr;
+        return socket->waitForConnected(1000);
+    };
+    if (!QTest::qWaitFor(connectedOrEnded, 20000) || !socket || socket->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    return socket;
 }
 
 void tst_CommandLine::informs_data()

@@ -1,3 +1,4 @@
+#include "AcceptedClients.h"
 #include "Application.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
@@ -7,6 +8,7 @@
 #include "MainWindow.h"
 #include "MessageBoxCatcher.h"
 #include "ServerSocket.h"
+#include "WindowFixture.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -88,10 +90,7 @@ private:
     template<typename T>
     T *control(const char *name) const
     {
-        auto *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return ::control<T>(*m_window, name);
     }
     QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
     EntryField *hexField() const { return control<EntryField>("EdtHEX"); }
@@ -172,19 +171,7 @@ quint16 tst_Connections::startListening()
 
 Clients tst_Connections::connectClients(quint16 port, int count)
 {
-    Clients clients;
-    for (int k = 0; k < count; ++k) {
-        const int before = server()->ActiveConnections();
-        clients.push_back(std::make_unique<LoopbackClient>(port));
-        if (!clients.back()->connected)
-            return {};
-        QDeadlineTimer deadline(5000);
-        while (server()->ActiveConnections() == before && !deadline.hasExpired())
-            QTest::qWait(5);
-        if (server()->ActiveConnections() != before + 1)
-            return {};
-    }
-    return clients;
+    return ::connectClients(*server(), port, count);
 }
 
 void tst_Connections::pageAndColumns()

@@ -15,6 +15,7 @@ private slots:
     void bytesOfHex();
     void badPair_data();
     void badPair();
+    void everyByteRoundTrips_data();
     void everyByteRoundTrips();
     void sendFormHasNoLengthCap();
     void ansiText();
@@ -92,16 +93,43 @@ void tst_HexCodec::badPair()
     QVERIFY_THROWS_EXCEPTION(EConvertError, TextBytesOfHex(hex));
 }
 
+void tst_HexCodec::everyByteRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("hex");
+
+    // Sixteen rows of sixteen: every byte value, its hex written out.
+    const auto sixteenBytesFrom = [](int first) {
+        QByteArray bytes;
+        for (int value = first; value < first + 16; ++value)
+            bytes.append(static_cast<char>(value));
+        return bytes;
+    };
+    QTest::newRow("00 to 0F") << sixteenBytesFrom(0x00) << QByteArray("000102030405060708090A0B0C0D0E0F");
+    QTest::newRow("10 to 1F") << sixteenBytesFrom(0x10) << QByteArray("101112131415161718191A1B1C1D1E1F");
+    QTest::newRow("20 to 2F") << sixteenBytesFrom(0x20) << QByteArray("202122232425262728292A2B2C2D2E2F");
+    QTest::newRow("30 to 3F") << sixteenBytesFrom(0x30) << QByteArray("303132333435363738393A3B3C3D3E3F");
+    QTest::newRow("40 to 4F") << sixteenBytesFrom(0x40) << QByteArray("404142434445464748494A4B4C4D4E4F");
+    QTest::newRow("50 to 5F") << sixteenBytesFrom(0x50) << QByteArray("505152535455565758595A5B5C5D5E5F");
+    QTest::newRow("60 to 6F") << sixteenBytesFrom(0x60) << QByteArray("606162636465666768696A6B6C6D6E6F");
+    QTest::newRow("70 to 7F") << sixteenBytesFrom(0x70) << QByteArray("707172737475767778797A7B7C7D7E7F");
+    QTest::newRow("80 to 8F") << sixteenBytesFrom(0x80) << QByteArray("808182838485868788898A8B8C8D8E8F");
+    QTest::newRow("90 to 9F") << sixteenBytesFrom(0x90) << QByteArray("909192939495969798999A9B9C9D9E9F");
+    QTest::newRow("A0 to AF") << sixteenBytesFrom(0xA0) << QByteArray("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+    QTest::newRow("B0 to BF") << sixteenBytesFrom(0xB0) << QByteArray("B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF");
+    QTest::newRow("C0 to CF") << sixteenBytesFrom(0xC0) << QByteArray("C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF");
+    QTest::newRow("D0 to DF") << sixteenBytesFrom(0xD0) << QByteArray("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
+    QTest::newRow("E0 to EF") << sixteenBytesFrom(0xE0) << QByteArray("E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF");
+    QTest::newRow("F0 to FF") << sixteenBytesFrom(0xF0) << QByteArray("F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+}
+
 void tst_HexCodec::everyByteRoundTrips()
 {
-    QByteArray all;
-    for (int value = 0; value < 256; ++value)
-        all.append(static_cast<char>(value));
-    const QByteArray hex = HexOfBytes(all);
-    QCOMPARE(hex.size(), 512);
-    QCOMPARE(hex, all.toHex().toUpper());
-    QCOMPARE(BytesOfHex(hex), all);
-    QCOMPARE(BytesOfHex(hex.toLower()), all);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, hex);
+    QCOMPARE(HexOfBytes(bytes), hex);
+    QCOMPARE(BytesOfHex(hex), bytes);
+    QCOMPARE(BytesOfHex(hex.toLower()), bytes);
 }
 
 void tst_HexCodec::sendFormHasNoLengthCap()

@@ -58,7 +58,7 @@ void tst_LinkedFields::cleanup()
 
 tst_LinkedFields::Pair tst_LinkedFields::pair(bool clientPage)
 {
-    window()->findChild<QTabWidget *>("PageControl1")->setCurrentIndex(clientPage ? 1 : 0);
+    control<QTabWidget>("PageControl1")->setCurrentIndex(clientPage ? 1 : 0);
     if (clientPage)
         return {control<EntryField>("EdtASCII_Client"), control<EntryField>("EdtHex_Client")};
     return {control<EntryField>("EdtASCII"), control<EntryField>("EdtHEX")};
@@ -156,7 +156,7 @@ void tst_LinkedFields::textFromCodeConvertsNothing()
 {
     const Pair fields = pair(false);
     // Neither field focused: a field set from code converts nothing.
-    window()->findChild<QTabWidget *>("PageControl1")->setFocus();
+    control<QTabWidget>("PageControl1")->setFocus();
     fields.hex->setText(QStringLiteral("4142"));
     QCOMPARE(fields.text->text(), QString());
     fields.text->setText(QStringLiteral("xyz"));

@@ -1,6 +1,7 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
+#include "CopiedText.h"
 #include "LogGutter.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
@@ -160,13 +161,6 @@ void drag(LogView &view, int fromRow, const QString &before, int toRow, const QS
                      Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
-}
-
-QString copied(LogView &view)
-{
-    QGuiApplication::clipboard()->clear();
-    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    return QGuiApplication::clipboard()->text();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Capture.h"
+#include "CopiedText.h"
 #include "LogView.h"
 #include "StallWatch.h"
 
@@ -119,13 +120,6 @@ QAction *wordWrapAction(const LogView &view)
         return action->text() == QStringLiteral("自动换行");
     });
     return found == actions.end() ? nullptr : *found;
-}
-
-QString copied(LogView &view)
-{
-    QGuiApplication::clipboard()->clear();
-    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    return QGuiApplication::clipboard()->text();
 }
 
 // Paints the view with its scroll bar at the start, the middle and the end.

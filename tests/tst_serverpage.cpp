@@ -1,3 +1,4 @@
+#include "AcceptedClients.h"
 #include "Application.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
@@ -25,6 +26,7 @@
 #include <QGuiApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -192,43 +194,28 @@ quint16 tst_ServerPage::startListening()
 
 std::unique_ptr<Client> tst_ServerPage::connectClient(quint16 port, const char *from)
 {
-    const int before = server()->ActiveConnections();
-    auto client = std::make_unique<Client>(port, Client::Reading::AsTheLoopTurns, from);
-    if (!client->connected)
-        return nullptr;
-    QDeadlineTimer deadline(5000);
-    while (server()->ActiveConnections() == before && !deadline.hasExpired())
-        QTest::qWait(5);
-    if (server()->ActiveConnections() != before + 1)
-        return nullptr;
-    return client;
+    return ::connectClient(*server(), port, from);
 }
 
 std::vector<std::unique_ptr<Client>> tst_ServerPage::connectClients(quint16 port, int count)
 {
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int k = 0; k < count; ++k) {
-        clients.push_back(connectClient(port));
-        if (!clients.back())
-            return {};
-    }
-    return clients;
+    return ::connectClients(*server(), port, count);
 }
 
 bool tst_ServerPage::waitUntilNothingIsTaken(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
     QString before;
-    int still = 0;
-    while (!deadline.hasExpired()) {
-        const QString now = countField()->text();
-        still = now == before && now != QStringLiteral("0") ? still + 1 : 0;
-        if (still == 3)
-            return true;
-        before = now;
-        QTest::qWait(200);
-    }
-    return false;
+    QElapsedTimer still;
+    still.start();
+    return QTest::qWaitFor(
+            [&] {
+                const QString now = countField()->text();
+                if (now != before || now == QStringLiteral("0"))
+                    still.restart();
+                before = now;
+                return still.hasExpired(600);
+            },
+            timeoutMs);
 }
 
 void tst_ServerPage::plainUse()
@@ -653,11 +640,10 @@ void tst_ServerPage::resetRightAfterConnecting()
         QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         ::close(fd);
-        QTest::qWait(100);
         expected << QStringLiteral("connect %1").arg(k) << QStringLiteral("error %1").arg(k)
                  << QStringLiteral("disconnect %1").arg(k);
+        QTRY_COMPARE(events, expected);
     }
-    QTRY_COMPARE(events, expected);
 
     // Each has its entry with the system's code, and its number in the list.
     const QStringList lines = log("MemoASCII").split(QLatin1Char('\n'));

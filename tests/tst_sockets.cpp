@@ -13,6 +13,7 @@
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 #include "SocketLoopSentinel.h"
+#include "UnusedPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -69,14 +69,3 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<LoopbackClient> m_connection;
 };
-
-// A port on which nothing listens: one the system gave out and took back.
-inline quint16 unusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(0);
-    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const quint16 port = localPortOf(fd);
-    ::close(fd);
-    return port;
-}
