@@ -98,10 +98,17 @@ bool MappedFile::open(const QString &path, Access access)
     const int fd = ::open(name.constData(), flags, 0600);
     if (fd < 0)
         return false;
-    const qint64 reservation = reservationSize();
-    void *base = reservation > 0 ? ::mmap(nullptr, size_t(reservation), PROT_NONE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                 : MAP_FAILED;
+    /* The system may refuse a reservation that the limit allows: strict
+       overcommit, or an address space partly taken by a sanitizer's
+       shadow. A smaller one, halved down to one step of growth, still
+       logs, and the capture says so when its end is reached. */
+    void *base = MAP_FAILED;
+    qint64 reservation = reservationSize();
+    for (; reservation >= kGrowStep; reservation = reservation / 2 / kGrowStep * kGrowStep) {
+        base = ::mmap(nullptr, size_t(reservation), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base != MAP_FAILED)
+            break;
+    }
     if (base == MAP_FAILED) {
         ::close(fd);
         // What failed is the address space, whatever the file's disk holds.
