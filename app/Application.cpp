@@ -64,7 +64,6 @@ void SetUpApplication()
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // The window's font is SimSun; machines without it fall back to a CJK font.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans Mono CJK SC"),
-                                QStringLiteral("WenQuanYi Zen Hei")});
+                               {QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("Noto Sans CJK SC"),
+                                QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
 }

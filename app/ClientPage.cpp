@@ -21,7 +21,7 @@
 namespace {
 const QString connectCaption = QStringLiteral("连接");
 const QString disconnectCaption = QStringLiteral("断开");
-}
+} // namespace
 
 ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
     : QObject(&window), Window(&window), EdtASCII_Client(form.EdtASCII_Client), EdtHex_Client(form.EdtHex_Client),
@@ -124,8 +124,7 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        if (ClientCapture->append(chunk, Capture::Kind::Received, ClientSource)
-            && ClientCapture->isBehind())
+        if (ClientCapture->append(chunk, Capture::Kind::Received, ClientSource) && ClientCapture->isBehind())
             ClientSocket->setReadingPaused(true);
     });
 }

@@ -41,8 +41,8 @@ void reportUsageError(const UsageError &error)
     if (!error.chinese.isEmpty())
         printError(error.chinese);
     printError(error.english);
-    printError(QStringLiteral("用法见 \"%1 --help\"。See \"%1 --help\" for usage.")
-                   .arg(QCoreApplication::applicationName()));
+    printError(
+        QStringLiteral("用法见 \"%1 --help\"。See \"%1 --help\" for usage.").arg(QCoreApplication::applicationName()));
 }
 
 // Strict here, though the port fields take any integer the run-time
@@ -145,7 +145,11 @@ constexpr QtOption qtOptions[] = {
     {QLatin1String("qdebug"), false, false},
 };
 
-enum class TakenByQt { No, Alone, WithNext };
+enum class TakenByQt {
+    No,
+    Alone,
+    WithNext
+};
 
 TakenByQt takenByQt(const QStringList &arguments, qsizetype i)
 {
@@ -188,9 +192,8 @@ QStringList withoutQtOptions(const QStringList &arguments)
 // --help-all, unlike --help, lists Qt's options too.
 bool listsQtOptions(int argc, char *argv[])
 {
-    return std::any_of(argv + 1, argv + argc, [](const char *argument) {
-        return std::strcmp(argument, "--help-all") == 0;
-    });
+    return std::any_of(argv + 1, argv + argc,
+                       [](const char *argument) { return std::strcmp(argument, "--help-all") == 0; });
 }
 
 char platformOption[] = "-platform";

@@ -3,8 +3,7 @@
 #include <QStyle>
 #include <QStyleOptionHeader>
 
-ConnectionsHeader::ConnectionsHeader(QWidget *parent)
-    : QHeaderView(Qt::Horizontal, parent)
+ConnectionsHeader::ConnectionsHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
 {
     // A click on a title sorts by its column, as on a table view's own header.
     setSectionsClickable(true);

@@ -110,7 +110,7 @@ void ConnectionsPage::UpdateConnectionsTitle()
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
     PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
                              QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
-                                     + (filtered ? filterMark : QString()));
+                                 + (filtered ? filterMark : QString()));
 }
 
 QByteArray ConnectionsPage::ServerSendBytes() const

@@ -53,7 +53,6 @@ void ShowSocketEventErrorReport(const QString &message)
         const QString next = g_waitingTexts.front();
         g_waitingTexts.pop_front();
         const int count = g_waitingCounts.take(next);
-        ShowMessageBox(CollapsedErrorReportText(next, count), ApplicationTitle.toString(),
-                       QMessageBox::Critical);
+        ShowMessageBox(CollapsedErrorReportText(next, count), ApplicationTitle.toString(), QMessageBox::Critical);
     }
 }

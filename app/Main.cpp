@@ -18,7 +18,7 @@ constexpr QPoint windowPosition(263, 122);
 // The resize rule keeps the server page's fields this much narrower than
 // the window's client area (its outer width less 70, with an 8-pixel frame).
 constexpr int fieldWidthMargin = 62;
-}
+} // namespace
 
 TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
 {

@@ -27,7 +27,7 @@
 namespace {
 const QString listenCaption = QStringLiteral("侦听");
 const QString closeCaption = QStringLiteral("关闭");
-}
+} // namespace
 
 ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
     : QObject(&window), Window(&window), EdtASCII(form.EdtASCII), EdtHEX(form.EdtHEX),
@@ -57,11 +57,12 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
     connect(ServerSocket, &TServerSocket::ClientConnect, this, &ServerPage::ServerSocketClientConnect);
     connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &ServerPage::ServerSocketClientDisconnect);
     connect(ServerSocket, &TServerSocket::ClientRead, this, &ServerPage::ServerSocketClientRead);
-    connect(ServerSocket, &TServerSocket::ClientError, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
-        });
-    });
+    connect(ServerSocket, &TServerSocket::ClientError, this,
+            [this](TCustomWinSocket *Socket, const SocketError &Error) {
+                RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
+                    ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
+                });
+            });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
 }

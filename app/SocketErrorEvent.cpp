@@ -13,7 +13,7 @@ void RaiseSocketErrorEvent(const SocketError &error, const SocketErrorHandler &h
         return;
     const QString text = SocketErrorMessage(code, error.api);
     QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [text] { ReportSocketFailure(text); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [text] { ReportSocketFailure(text); }, Qt::QueuedConnection);
 }
 
 void ThrowSocketFailure(const std::optional<SocketError> &failure)

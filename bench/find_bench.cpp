@@ -162,7 +162,8 @@ int main(int argc, char *argv[])
                 read = readWholeFile(data);
                 continue;
             }
-            CaptureSearch search(capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
+            CaptureSearch search(
+                capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
             QElapsedTimer timer;
             timer.start();
             const CaptureSearch::Result result = search.next(0);
@@ -180,7 +181,8 @@ int main(int argc, char *argv[])
     }
     // For information: the search alone, with the capture in the page cache.
     {
-        CaptureSearch search(capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
+        CaptureSearch search(
+            capture.snapshot(), kPattern, [](const Capture::Record &) { return true; }, stop);
         search.next(0);
         QElapsedTimer timer;
         timer.start();

@@ -145,9 +145,8 @@ int main(int argc, char **argv)
     const long peak = statusKb("VmHWM");
     const QString hex = hexField->property("text").toString();
     const bool exact = hex == QGuiApplication::clipboard()->text() && hex.size() == digits
-            && textField->property("text").toString() == expectedText;
+        && textField->property("text").toString() == expectedText;
     std::printf("hexpaste digits=%lld gui_ms=%.1f cpu_ms=%.1f rss_growth_kb=%ld peak_growth_kb=%ld exact=%d\n",
-                static_cast<long long>(digits), guiMs, cpuSpent, rssAfter - rssBefore, peak - rssBefore,
-                exact ? 1 : 0);
+                static_cast<long long>(digits), guiMs, cpuSpent, rssAfter - rssBefore, peak - rssBefore, exact ? 1 : 0);
     return exact ? 0 : 1;
 }

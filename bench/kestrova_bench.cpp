@@ -106,8 +106,8 @@ void checkReceived(int fd, const iovec *parts, std::size_t count, ssize_t got, i
     for (std::size_t i = 0; i < count && left > 0; ++i) {
         const std::size_t part = std::min(left, parts[i].iov_len);
         matches = matches
-                && bench_pattern_matches(g_check.pattern.data(), offset + (std::size_t(got) - left),
-                                         static_cast<const char *>(parts[i].iov_base), part);
+            && bench_pattern_matches(g_check.pattern.data(), offset + (std::size_t(got) - left),
+                                     static_cast<const char *>(parts[i].iov_base), part);
         left -= part;
     }
     if (matches)
@@ -338,8 +338,9 @@ bool parseSwitch(const char *value, bool &out)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                         "                      [--samples on|off] [--connections on|off] [--max-seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
+                 "                      [--samples on|off] [--connections on|off] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -442,8 +443,8 @@ int main(int argc, char *argv[])
                     "message_boxes=%d",
                     log ? "on" : "off", echo ? "on" : "off", lateness.c_str(), probe.seconds(), rssStartKb,
                     statusKb("VmHWM"), statusKb("VmRSS"), statusKb("RssAnon"), rssAnonPeakKb,
-                    qPrintable(receiveCount->property("text").toString()), static_cast<long long>(watch.paints), g_warningCount,
-                    watch.count);
+                    qPrintable(receiveCount->property("text").toString()), static_cast<long long>(watch.paints),
+                    g_warningCount, watch.count);
         if (verify)
             std::printf(" verified_bytes=%llu content_errors=%llu", g_check.verified, g_check.errors);
         std::printf("\n");

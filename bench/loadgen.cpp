@@ -208,10 +208,10 @@ struct Stream
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     std::uint64_t cap = 0;
-    bool sending = true;     // still allowed to send
-    bool wantWrite = true;   // EPOLLOUT in the interest set
-    bool writeShut = false;  // our end of the stream is closed
-    bool finished = false;   // the server closed, or (echo) all came back
+    bool sending = true; // still allowed to send
+    bool wantWrite = true; // EPOLLOUT in the interest set
+    bool writeShut = false; // our end of the stream is closed
+    bool finished = false; // the server closed, or (echo) all came back
     bool failed = false;
 };
 
@@ -234,10 +234,10 @@ int runStreams(const Options &opt, bool echo)
         s.cap = totalCap ? totalCap / streams.size() : UINT64_MAX;
         poll.add(s.fd, EPOLLIN | EPOLLOUT, i);
     }
-    const Clock::time_point sendUntil = start + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(opt.seconds));
-    const Clock::time_point giveUpAt = start + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(opt.timeout));
+    const Clock::time_point sendUntil =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
+    const Clock::time_point giveUpAt =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.timeout));
 
     std::vector<char> readBuffer(256 * 1024);
     std::uint64_t unexpected = 0;
@@ -332,14 +332,15 @@ int runStreams(const Options &opt, bool echo)
                             continue;
                         }
                         if (s.received + std::uint64_t(got) > s.sent) {
-                            std::fprintf(stderr, "loadgen: client %d: got %" PRIu64 " bytes more than it sent\n",
-                                         s.id, s.received + std::uint64_t(got) - s.sent);
+                            std::fprintf(stderr, "loadgen: client %d: got %" PRIu64 " bytes more than it sent\n", s.id,
+                                         s.received + std::uint64_t(got) - s.sent);
                             s.failed = true;
                             finish(s);
                             break;
                         }
                         if (!pattern.matches(Pattern::start(s.id), s.received, readBuffer.data(), std::size_t(got))) {
-                            std::fprintf(stderr, "loadgen: client %d: wrong bytes in the %zd received at offset %" PRIu64 "\n",
+                            std::fprintf(stderr,
+                                         "loadgen: client %d: wrong bytes in the %zd received at offset %" PRIu64 "\n",
                                          s.id, got, s.received);
                             s.failed = true;
                             finish(s);
@@ -383,7 +384,8 @@ int runStreams(const Options &opt, bool echo)
                     room = std::min<std::uint64_t>(room, budget());
                     if (room == 0)
                         break;
-                    const ssize_t put = send(s.fd, pattern.at(echo ? Pattern::start(s.id) : 0, s.sent), std::size_t(room), MSG_NOSIGNAL);
+                    const ssize_t put = send(s.fd, pattern.at(echo ? Pattern::start(s.id) : 0, s.sent),
+                                             std::size_t(room), MSG_NOSIGNAL);
                     if (put > 0) {
                         s.sent += std::uint64_t(put);
                         sentInAll += std::uint64_t(put);
@@ -442,11 +444,11 @@ int runStreams(const Options &opt, bool echo)
 struct StormResult
 {
     int accepted = 0;
-    int refused = 0;      // the connect itself failed
-    int closed = 0;       // the server closed or reset before echoing
-    int unanswered = 0;   // still waiting when time ran out
-    int clientLimit = 0;  // this process ran out of descriptors
-    double seconds = 0;   // until the last accept
+    int refused = 0; // the connect itself failed
+    int closed = 0; // the server closed or reset before echoing
+    int unanswered = 0; // still waiting when time ran out
+    int clientLimit = 0; // this process ran out of descriptors
+    double seconds = 0; // until the last accept
     std::vector<int> held;
 };
 
@@ -454,7 +456,11 @@ struct StormResult
 // ones stay open and are returned.
 StormResult storm(int count, int inflight, double timeout)
 {
-    enum class State : std::uint8_t { Unused, Connecting, Waiting };
+    enum class State : std::uint8_t {
+        Unused,
+        Connecting,
+        Waiting
+    };
     std::vector<State> state;
     StormResult r;
     r.held.reserve(std::size_t(count));
@@ -462,8 +468,8 @@ StormResult storm(int count, int inflight, double timeout)
     int opened = 0;
     int pending = 0;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point giveUpAt = start + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(timeout));
+    const Clock::time_point giveUpAt =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     Clock::time_point lastAccept = start;
     const char ping = 'x';
 
@@ -575,8 +581,8 @@ int holdOpen(std::vector<int> &fds, double seconds)
     for (int fd : fds)
         poll.add(fd, EPOLLIN | EPOLLRDHUP, std::uint64_t(fd));
     int dropped = 0;
-    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(seconds));
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     epoll_event events[512];
     char scratch[4096];
     while (Clock::now() < until && !g_holdEnded) {
@@ -607,8 +613,8 @@ int answerAll(const std::vector<int> &fds, double timeout)
     }
     int answered = 0;
     std::size_t waiting = fds.size();
-    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(timeout));
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     epoll_event events[512];
     while (waiting > 0 && Clock::now() < until) {
         const int n = poll.wait(events, 512, 50);
@@ -670,8 +676,8 @@ int runRoundTrips(const Options &opt)
     std::uint64_t offset = 0;
     int errors = 0;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point until = start + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(opt.seconds));
+    const Clock::time_point until =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
     Clock::time_point now = start;
     while (now < until && errors == 0) {
         const Clock::time_point sentAt = now;

@@ -41,8 +41,9 @@
 #define MAX_EVENTS 256
 
 /* Per-connection state, indexed by descriptor: only echo needs any. */
-struct conn {
-    char *pending;     /* bytes received but not yet sent back */
+struct conn
+{
+    char *pending; /* bytes received but not yet sent back */
     size_t len, off;
     uint64_t received; /* sink: offset in the stream, for the check */
 };

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -47,9 +47,8 @@ QString reasonOf(int code)
 } // namespace
 
 Capture::Capture(QObject *parent)
-    : QObject(parent)
-    , m_folder(std::make_unique<CaptureFolder>())
-    , m_settings(std::make_shared<CaptureWriterSettings>())
+    : QObject(parent), m_folder(std::make_unique<CaptureFolder>()),
+      m_settings(std::make_shared<CaptureWriterSettings>())
 {
     m_sources.append(QString());
     m_kick.setSingleShot(true);
@@ -124,8 +123,8 @@ void Capture::start()
     }
 
     const QString dataPath = fileName(QStringLiteral("data"));
-    const int fd = ::open(QFile::encodeName(dataPath).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(dataPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         stop(reasonOf(errno));
         return;
@@ -139,15 +138,15 @@ void Capture::start()
     }
     const quint64 generation = m_generation;
     m_current.writer = std::make_unique<CaptureWriter>(
-            fd, dataPath, m_settings,
-            [this, generation] {
-                QMetaObject::invokeMethod(this, [this, generation] { writerCaughtUp(generation); },
-                                          Qt::QueuedConnection);
-            },
-            [this, generation](int code) {
-                QMetaObject::invokeMethod(this, [this, generation, code] { writerFailed(generation, code); },
-                                          Qt::QueuedConnection);
-            });
+        fd, dataPath, m_settings,
+        [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { writerCaughtUp(generation); }, Qt::QueuedConnection);
+        },
+        [this, generation](int code) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, code] { writerFailed(generation, code); }, Qt::QueuedConnection);
+        });
 }
 
 void Capture::stop(const QString &reason)
@@ -190,7 +189,7 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
     // Once the record file has no room, records stay in memory: only the
     // views' own notes come after that, until the next clear.
     const bool onFile = m_memoryRecords.empty() && m_current.records.isOpen()
-            && m_current.records.reserve((m_recordCount + records) * qint64(sizeof(RecordEntry)));
+        && m_current.records.reserve((m_recordCount + records) * qint64(sizeof(RecordEntry)));
     if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
         // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
@@ -241,8 +240,7 @@ Capture::Record Capture::record(qint64 index) const
 
 Capture::Record Capture::recordOf(const RecordEntry &entry)
 {
-    return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> 2,
-            Kind(entry.sourceAndKind & 3)};
+    return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> 2, Kind(entry.sourceAndKind & 3)};
 }
 
 CaptureSnapshot Capture::snapshot() const

@@ -43,7 +43,11 @@ public:
     // Received: bytes off the wire, logged only while logging is on.
     // TextNote and HexNote: lines a view writes itself, shown only by a
     // text or a hex view; kept even when logging has stopped.
-    enum class Kind : quint8 { Received, TextNote, HexNote };
+    enum class Kind : quint8 {
+        Received,
+        TextNote,
+        HexNote
+    };
 
     struct Record
     {

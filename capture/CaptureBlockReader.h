@@ -12,9 +12,7 @@
 class CaptureBlockReader final
 {
 public:
-    CaptureBlockReader(const CaptureSnapshot &snapshot, qint64 blockSize)
-        : m_snapshot(snapshot)
-        , m_blockSize(blockSize)
+    CaptureBlockReader(const CaptureSnapshot &snapshot, qint64 blockSize) : m_snapshot(snapshot), m_blockSize(blockSize)
     {
     }
 

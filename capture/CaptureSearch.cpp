@@ -49,14 +49,10 @@ struct CaptureSearch::Stream
     bool followed = false;
 };
 
-CaptureSearch::CaptureSearch(CaptureSnapshot snapshot, QByteArray pattern, Filter filter,
-                             const std::atomic<bool> &stop, Progress progress)
-    : m_snapshot(std::move(snapshot))
-    , m_pattern(std::move(pattern))
-    , m_filter(std::move(filter))
-    , m_stop(stop)
-    , m_progress(std::move(progress))
-    , m_firstWindow(kFirstWindow)
+CaptureSearch::CaptureSearch(CaptureSnapshot snapshot, QByteArray pattern, Filter filter, const std::atomic<bool> &stop,
+                             Progress progress)
+    : m_snapshot(std::move(snapshot)), m_pattern(std::move(pattern)), m_filter(std::move(filter)), m_stop(stop),
+      m_progress(std::move(progress)), m_firstWindow(kFirstWindow)
 {
 }
 
@@ -143,8 +139,7 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
             const size_t inTail = held - p;
             if (stream.tail[p] != pattern[0] || size_t(length) - inTail > taken
                 || std::memcmp(stream.tail.data() + p, pattern, inTail) != 0
-                || std::memcmp(data, pattern + inTail, size_t(length) - inTail) != 0
-                || !better(stream.offsets[p]))
+                || std::memcmp(data, pattern + inTail, size_t(length) - inTail) != 0 || !better(stream.offsets[p]))
                 continue;
             // The tail's bytes lie in earlier records: a piece for each run of them.
             CaptureMatch match{stream.offsets[p], at + length - qint64(inTail), {}};
@@ -155,8 +150,8 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         }
         for (const char *from = data, *end = data + size; !tailOnly;) {
             const char *hit = size < kSmallPiece
-                    ? searcher(from, end).first
-                    : static_cast<const char *>(::memmem(from, size_t(end - from), pattern, size_t(length)));
+                ? searcher(from, end).first
+                : static_cast<const char *>(::memmem(from, size_t(end - from), pattern, size_t(length)));
             if (!hit || hit == end)
                 break;
             const qint64 begin = at + (hit - data);

@@ -65,8 +65,8 @@ public:
         bool failed = false;
     };
 
-    CaptureSearch(CaptureSnapshot snapshot, QByteArray pattern, Filter filter,
-                  const std::atomic<bool> &stop, Progress progress = {});
+    CaptureSearch(CaptureSnapshot snapshot, QByteArray pattern, Filter filter, const std::atomic<bool> &stop,
+                  Progress progress = {});
 
     // The match that begins first at or after from, or else the first of all.
     Result next(qint64 from);
@@ -78,7 +78,10 @@ public:
 
 private:
     struct Stream;
-    enum class Want { First, Last };
+    enum class Want {
+        First,
+        Last
+    };
 
     // The match that begins first (or last) in [lo, hi).
     bool scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found);

@@ -42,12 +42,8 @@ qint64 CaptureWriterSettings::bytesFree(const QString &path) const
 
 CaptureWriter::CaptureWriter(int fd, const QString &path, std::shared_ptr<CaptureWriterSettings> settings,
                              std::function<void()> caughtUp, std::function<void(int)> failed)
-    : m_fd(fd)
-    , m_path(path)
-    , m_settings(std::move(settings))
-    , m_caughtUp(std::move(caughtUp))
-    , m_failed(std::move(failed))
-    , m_sinceSpaceCheck(kSpaceCheckBytes)
+    : m_fd(fd), m_path(path), m_settings(std::move(settings)), m_caughtUp(std::move(caughtUp)),
+      m_failed(std::move(failed)), m_sinceSpaceCheck(kSpaceCheckBytes)
 {
     m_thread = std::thread([this] { run(); });
 }

@@ -15,7 +15,10 @@
 class MappedFile final
 {
 public:
-    enum class Access { Read, ReadWrite };
+    enum class Access {
+        Read,
+        ReadWrite
+    };
 
     MappedFile() = default;
     ~MappedFile();

@@ -67,7 +67,7 @@ private:
     struct Row
     {
         quint64 acceptNumber = 0; // ascending down the rows
-        bool left = false;        // its connection has left the list
+        bool left = false; // its connection has left the list
     };
 
     QPointer<TServerSocket> m_server;

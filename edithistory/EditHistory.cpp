@@ -9,10 +9,7 @@ qsizetype sizeOf(const EditHistory::Step &step)
 
 } // namespace
 
-EditHistory::EditHistory(qsizetype budget)
-    : m_budget(budget)
-{
-}
+EditHistory::EditHistory(qsizetype budget) : m_budget(budget) {}
 
 bool EditHistory::joins(const Step &step, Kind kind) const
 {
@@ -26,7 +23,7 @@ bool EditHistory::joins(const Step &step, Kind kind) const
     // Erasing: backwards (Backspace) ends where the last began; forwards
     // (Delete) begins where the last did.
     return step.inserted.isEmpty() && last.inserted.isEmpty()
-            && (step.position + step.removed.size() == last.position || step.position == last.position);
+        && (step.position + step.removed.size() == last.position || step.position == last.position);
 }
 
 void EditHistory::record(Step step, Kind kind)

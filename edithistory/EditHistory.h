@@ -17,7 +17,12 @@
 class EditHistory final
 {
 public:
-    enum class Kind { Single, Typing, Erasing, Removal };
+    enum class Kind {
+        Single,
+        Typing,
+        Erasing,
+        Removal
+    };
 
     struct Step
     {

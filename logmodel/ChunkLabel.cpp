@@ -14,9 +14,7 @@ constexpr int kTimeWidth = 12;
 } // namespace
 
 ChunkLabel::ChunkLabel(bool time, bool source, int sourceWidth)
-    : m_time(time)
-    , m_source(source)
-    , m_sourceWidth(sourceWidth)
+    : m_time(time), m_source(source), m_sourceWidth(sourceWidth)
 {
 }
 

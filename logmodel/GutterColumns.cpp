@@ -8,10 +8,7 @@ GutterColumns *GutterColumns::of(Capture *capture)
     return columns ? columns : new GutterColumns(capture);
 }
 
-GutterColumns::GutterColumns(Capture *capture)
-    : QObject(capture)
-{
-}
+GutterColumns::GutterColumns(Capture *capture) : QObject(capture) {}
 
 void GutterColumns::setTime(bool shown)
 {

@@ -83,8 +83,7 @@ QString hexDigits(QByteArrayView bytes, qint64 fromDigit, qint64 toDigit)
     const qint64 wholeEnd = toDigit / 2;
     while (byte < wholeEnd) {
         const qint64 n = std::min(kHexPiece, wholeEnd - byte);
-        const QByteArray digits =
-                QByteArray::fromRawData(bytes.data() + byte, n).toHex().toUpper();
+        const QByteArray digits = QByteArray::fromRawData(bytes.data() + byte, n).toHex().toUpper();
         text += QLatin1StringView(digits);
         byte += n;
     }
@@ -176,7 +175,7 @@ bool LogDocument::takeIn(qint64 index, qint64 &budget)
     if (!shows(m_presentation, m_sources, record))
         return true;
     const bool hex = record.kind == Capture::Kind::HexNote
-            || (record.kind == Capture::Kind::Received && m_presentation == Presentation::Hex);
+        || (record.kind == Capture::Kind::Received && m_presentation == Presentation::Hex);
     if (hex) {
         addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
         return true;
@@ -417,15 +416,14 @@ const std::vector<bool> &LogDocument::charStartMarks(qint64 line) const
     return m_charStartMarks.emplace(line, std::move(marks)).first->second;
 }
 
-QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
-                              QList<qint64> *charColumns) const
+QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, QList<qint64> *charColumns) const
 {
     QStringDecoder decoder = AnsiDecoder();
     return lineText(line, fromColumn, toColumn, charColumns, decoder);
 }
 
-QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
-                              QList<qint64> *charColumns, QStringDecoder &decoder) const
+QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, QList<qint64> *charColumns,
+                              QStringDecoder &decoder) const
 {
     const qint64 end = columnCount(line);
     fromColumn = std::clamp<qint64>(fromColumn, 0, end);

@@ -50,7 +50,11 @@ public:
     // text notes as text and hex notes as hex (a log of its own); Text
     // skips hex notes, Hex shows received bytes and hex notes as hex and
     // skips text notes (the two views of one page).
-    enum class Presentation { Mixed, Text, Hex };
+    enum class Presentation {
+        Mixed,
+        Text,
+        Hex
+    };
 
     LogDocument() = default;
     ~LogDocument();
@@ -105,8 +109,7 @@ public:
     // The shown text of part of a line: no line breaks.
     // Columns of a text line must be character starts. When charColumns is
     // given it receives the column each character of the result comes from.
-    QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
-                     QList<qint64> *charColumns = nullptr) const;
+    QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn, QList<qint64> *charColumns = nullptr) const;
     // The shown text between two positions, lines joined with "\n".
     QString text(const LogPosition &from, const LogPosition &to) const;
     // All lines joined with "\n"; empty when there are none.
@@ -141,8 +144,8 @@ private:
         return reinterpret_cast<const LineEntry *>(m_index.data())[line];
     }
     const std::vector<bool> &charStartMarks(qint64 line) const;
-    QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn,
-                     QList<qint64> *charColumns, QStringDecoder &decoder) const;
+    QString lineText(qint64 line, qint64 fromColumn, qint64 toColumn, QList<qint64> *charColumns,
+                     QStringDecoder &decoder) const;
 
     Capture *m_capture = nullptr;
     Presentation m_presentation = Presentation::Mixed;

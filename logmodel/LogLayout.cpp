@@ -12,10 +12,7 @@ constexpr qint64 kUnwrappedStep = qint64(1) << 60;
 
 } // namespace
 
-LogLayout::LogLayout(const LogDocument *document)
-    : m_document(document)
-{
-}
+LogLayout::LogLayout(const LogDocument *document) : m_document(document) {}
 
 void LogLayout::setWrapping(bool wrapping, int columns)
 {

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <string>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -61,9 +61,7 @@ class LogSaveJob::Output final
 {
 public:
     Output(int fd, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
-        : m_fd(fd)
-        , m_faults(faults)
-        , m_cancelled(cancelled)
+        : m_fd(fd), m_faults(faults), m_cancelled(cancelled)
     {
         m_buffer.reserve(size_t(kBlock + kPiece * 4));
     }
@@ -151,11 +149,7 @@ private:
 class LogSaveJob::Input final
 {
 public:
-    explicit Input(const CaptureSnapshot &capture)
-        : m_capture(capture)
-        , m_bytes(capture, kBlock)
-    {
-    }
+    explicit Input(const CaptureSnapshot &capture) : m_capture(capture), m_bytes(capture, kBlock) {}
 
     // Bytes [offset, offset + size) of the capture; valid until the next
     // call. Null when they cannot be read.
@@ -183,9 +177,7 @@ private:
 };
 
 LogSaveJob::LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished)
-    : m_request(std::move(request))
-    , m_faults(faults)
-    , m_finished(std::move(finished))
+    : m_request(std::move(request)), m_faults(faults), m_finished(std::move(finished))
 {
     if (m_request.content == LogSaveRequest::Content::Raw) {
         m_total = m_request.toOffset - m_request.fromOffset;
@@ -305,8 +297,8 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                 if (!entry.isFirstOfRecord()) {
                     out.buffer() += blank;
                 } else if (in.record(record, chunk)) {
-                    out.buffer() += label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)))
-                                            .toStdString();
+                    out.buffer() +=
+                        label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source))).toStdString();
                     out.buffer() += ' ';
                 } else {
                     return false;

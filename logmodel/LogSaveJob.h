@@ -27,7 +27,15 @@ class LogSaveJob final
 {
 public:
     // Saved: also the text kept in memory; TooLarge: it passed its limit.
-    enum class Outcome { Running, Saved, Cancelled, OpenFailed, WriteFailed, ReadFailed, TooLarge };
+    enum class Outcome {
+        Running,
+        Saved,
+        Cancelled,
+        OpenFailed,
+        WriteFailed,
+        ReadFailed,
+        TooLarge
+    };
 
     // finished runs on the job's thread when it ends, however it ends.
     LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished);

@@ -17,7 +17,10 @@ class LogSearch final : public QObject
     Q_DISABLE_COPY(LogSearch)
 
 public:
-    enum class Direction { Next, Previous };
+    enum class Direction {
+        Next,
+        Previous
+    };
 
     explicit LogSearch(QObject *parent = nullptr);
     // Stops the search, if one runs.
@@ -26,8 +29,8 @@ public:
     // Stops a search that runs, then starts this one from an offset of the
     // capture (Next: a match that begins there or later; Previous: one
     // that begins before it).
-    void start(CaptureSnapshot snapshot, QByteArray pattern, CaptureSearch::Filter filter,
-               Direction direction, qint64 from);
+    void start(CaptureSnapshot snapshot, QByteArray pattern, CaptureSearch::Filter filter, Direction direction,
+               qint64 from);
     // Stops the search; neither progress nor finished follow.
     void stop();
     bool isRunning() const { return m_running; }

@@ -25,9 +25,7 @@ SocketAddress remoteOf(const QString &address, int port)
 
 } // namespace
 
-TClientSocket::TClientSocket(QObject *parent) : QObject(parent)
-{
-}
+TClientSocket::TClientSocket(QObject *parent) : QObject(parent) {}
 
 TClientSocket::~TClientSocket()
 {
@@ -82,8 +80,8 @@ std::optional<SocketError> TClientSocket::start()
 
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
-    auto *socket = new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {remote, 0, m_readingPaused}, this, this,
-                                        m_loop);
+    auto *socket =
+        new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {remote, 0, m_readingPaused}, this, this, m_loop);
     m_current = socket;
     TCustomWinSocket::HandlerScope scope(socket);
 

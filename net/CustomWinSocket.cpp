@@ -53,12 +53,8 @@ TCustomWinSocket::HandlerScope::~HandlerScope()
 
 TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, const Start &start, SocketOwner *owner,
                                    QObject *component, std::shared_ptr<SocketLoop> loop)
-    : m_transport(std::move(transport)),
-      m_state(start.acceptNumber == 0 ? State::Connecting : State::Connected),
-      m_peer(start.peer),
-      m_owner(owner),
-      m_component(component),
-      m_loop(std::move(loop)),
+    : m_transport(std::move(transport)), m_state(start.acceptNumber == 0 ? State::Connecting : State::Connected),
+      m_peer(start.peer), m_owner(owner), m_component(component), m_loop(std::move(loop)),
       m_acceptNumber(start.acceptNumber),
       m_acceptMsecs(start.acceptNumber == 0 ? 0 : QDateTime::currentMSecsSinceEpoch()),
       m_readingPaused(start.readingPaused)
@@ -283,8 +279,8 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
     if (events & EPOLLERR) {
         // Bytes that came before the error are delivered first; the error
         // stays pending on the socket until they have been read.
-        const bool readFirst = (events & EPOLLIN) && !m_reading && !readBlocked()
-                && !m_peerFinished && bytesWaiting() > 0;
+        const bool readFirst =
+            (events & EPOLLIN) && !m_reading && !readBlocked() && !m_peerFinished && bytesWaiting() > 0;
         if (readFirst) {
             inputReady(events);
             return;
@@ -486,8 +482,7 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     leaveBudget();
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.
-    if (flushFirst && connected && !m_queue.isEmpty()
-        && m_queue.flush(*transport) == SendQueue::Flush::WouldBlock) {
+    if (flushFirst && connected && !m_queue.isEmpty() && m_queue.flush(*transport) == SendQueue::Flush::WouldBlock) {
         LingeringClose::start(m_loop, std::move(transport), std::move(m_queue));
         m_queue = SendQueue();
         return;

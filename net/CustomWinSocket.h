@@ -23,8 +23,8 @@ struct iovec;
 struct ConnectionCounters
 {
     qint64 received = 0; // bytes the receives have returned
-    qint64 sent = 0;     // bytes the system has taken from the sends
-    qint64 queued = 0;   // bytes handed to a send that the system has not taken yet
+    qint64 sent = 0; // bytes the system has taken from the sends
+    qint64 queued = 0; // bytes handed to a send that the system has not taken yet
 };
 
 /* One TCP connection of a server or client component.
@@ -159,7 +159,12 @@ public:
     bool Released() const { return m_state == State::Released; }
 
 private:
-    enum class State { Connecting, Connected, Closed, Released };
+    enum class State {
+        Connecting,
+        Connected,
+        Closed,
+        Released
+    };
 
     void closeWithEvent(bool flushFirst);
     // The one way out of Connecting and Connected, into Closed.
@@ -211,12 +216,12 @@ private:
     qint64 m_bytesReceived = 0;
     qsizetype m_receiveSize = 4096; // what the next receive asks for, besides the overflow
     qint64 m_bytesSent = 0;
-    int m_handlers = 0;          // handler scopes of it on the stack
-    bool m_reading = false;      // its read handler is on the stack
-    bool m_readHeld = false;     // off the loop while its read handler is on the stack
-    qint64 m_budgeted = 0;       // what the thread's budget counts of the queue
-    bool m_throttled = false;    // not reading: too much is queued
-    bool m_budgetHeld = false;   // not reading: the queues together hold too much
+    int m_handlers = 0; // handler scopes of it on the stack
+    bool m_reading = false; // its read handler is on the stack
+    bool m_readHeld = false; // off the loop while its read handler is on the stack
+    qint64 m_budgeted = 0; // what the thread's budget counts of the queue
+    bool m_throttled = false; // not reading: too much is queued
+    bool m_budgetHeld = false; // not reading: the queues together hold too much
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
 };

@@ -17,9 +17,9 @@ class SendQueue final
 {
 public:
     enum class Flush {
-        Drained,    // everything went out
+        Drained, // everything went out
         WouldBlock, // the system takes no more for now, or the share has gone out; the rest stays queued
-        Failed,     // the send failed; error() tells the errno
+        Failed, // the send failed; error() tells the errno
     };
 
     bool isEmpty() const { return m_size == 0; }
@@ -39,7 +39,7 @@ private:
     struct Block
     {
         QByteArray bytes;
-        qsizetype from = 0;    // bytes before this have gone out, or are not ours
+        qsizetype from = 0; // bytes before this have gone out, or are not ours
         bool joinable = false; // our own copy, which later small sends may extend
     };
 

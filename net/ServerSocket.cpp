@@ -60,10 +60,9 @@ std::optional<SocketError> TServerSocket::setActive(bool active)
 TCustomWinSocket *TServerSocket::Connection(quint64 acceptNumber) const
 {
     // Listed in the order of acceptance: ascending numbers.
-    const auto found = std::lower_bound(m_connections.cbegin(), m_connections.cend(), acceptNumber,
-                                        [](const TCustomWinSocket *socket, quint64 number) {
-                                            return socket->AcceptNumber() < number;
-                                        });
+    const auto found = std::lower_bound(
+        m_connections.cbegin(), m_connections.cend(), acceptNumber,
+        [](const TCustomWinSocket *socket, quint64 number) { return socket->AcceptNumber() < number; });
     if (found == m_connections.cend() || (*found)->AcceptNumber() != acceptNumber)
         return nullptr;
     return *found;
@@ -179,8 +178,8 @@ void TServerSocket::socketReady(std::uint32_t events)
     for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr *>(&peer), &peerLength,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(m_listener, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int code = errno;
             switch (ClassifySocketErrno(code)) {
@@ -322,9 +321,7 @@ void TServerSocket::acceptFailed(int code)
     ReportSocketFailure(SocketError::asynchronous(code).text);
 }
 
-void TServerSocket::socketConnected(TCustomWinSocket *)
-{
-}
+void TServerSocket::socketConnected(TCustomWinSocket *) {}
 
 void TServerSocket::socketRead(TCustomWinSocket *socket)
 {

@@ -113,9 +113,9 @@ private:
     int m_spare = -1; // kept open to be given up when descriptors run out
     quint64 m_key = 0;
     quint64 m_generation = 0; // one more at every start and stop
-    quint64 m_accepted = 0;   // connections accepted since the last start
+    quint64 m_accepted = 0; // connections accepted since the last start
     bool m_outOfDescriptors = false; // reported in this episode
-    bool m_acceptFailing = false;    // reported in this episode
+    bool m_acceptFailing = false; // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
     ConnectionCheck m_connectionCheck;

@@ -50,9 +50,9 @@ QString descriptionOf(int code)
 QString SocketErrorMessage(int code, const char *api)
 {
     return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-            .arg(descriptionOf(code))
-            .arg(code)
-            .arg(QLatin1String(api));
+        .arg(descriptionOf(code))
+        .arg(code)
+        .arg(QLatin1String(api));
 }
 
 const char *SocketErrorApi(TErrorEvent kind)

@@ -8,12 +8,12 @@
 // What one errno means to the socket layer. Every system call's failure is
 // sorted here, so that each caller only acts on the verdict.
 enum class SocketErrno {
-    Interrupted,     // EINTR: make the same call again
-    WouldBlock,      // EAGAIN / EWOULDBLOCK: nothing to do now, wait for readiness
-    InProgress,      // EINPROGRESS (connect): the attempt goes on, the outcome comes later
-    PeerGone,        // accept: the pending client left before it was taken; skip it
+    Interrupted, // EINTR: make the same call again
+    WouldBlock, // EAGAIN / EWOULDBLOCK: nothing to do now, wait for readiness
+    InProgress, // EINPROGRESS (connect): the attempt goes on, the outcome comes later
+    PeerGone, // accept: the pending client left before it was taken; skip it
     OutOfDescriptors, // EMFILE / ENFILE
-    Failed,          // anything else: the operation failed with this code
+    Failed, // anything else: the operation failed with this code
 };
 
 SocketErrno ClassifySocketErrno(int code);
@@ -40,9 +40,9 @@ const char *SocketErrorApi(TErrorEvent kind);
 struct SocketError
 {
     TErrorEvent event = eeGeneral;
-    int code = 0;          // an errno, or one of the codes of our own above
-    const char *api = "";  // the system call named in the text
-    QString text;          // the report's whole text
+    int code = 0; // an errno, or one of the codes of our own above
+    const char *api = ""; // the system call named in the text
+    QString text; // the report's whole text
 
     // An error of this kind with its message ("Windows socket error: ...").
     static SocketError of(TErrorEvent event, int code);

@@ -1,7 +1,7 @@
 #include "SocketLoop.h"
 
-#include "SocketFailure.h"
 #include "SocketError.h"
+#include "SocketFailure.h"
 
 #include <QSocketNotifier>
 

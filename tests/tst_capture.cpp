@@ -173,10 +173,10 @@ void tst_Capture::sourceFilter_data()
     QTest::addColumn<QString>("all");
     QTest::addColumn<QString>("filtered");
 
-    QTest::newRow("text") << int(LogDocument::Presentation::Text)
-                          << QStringLiteral("A1\nnote\nB1\nA2\nB2") << QStringLiteral("A1\nnote\nA2");
-    QTest::newRow("hex") << int(LogDocument::Presentation::Hex)
-                         << QStringLiteral("4131\n6E6F7465\n4231\n4132\n4232") << QStringLiteral("4131\n6E6F7465\n4132");
+    QTest::newRow("text") << int(LogDocument::Presentation::Text) << QStringLiteral("A1\nnote\nB1\nA2\nB2")
+                          << QStringLiteral("A1\nnote\nA2");
+    QTest::newRow("hex") << int(LogDocument::Presentation::Hex) << QStringLiteral("4131\n6E6F7465\n4231\n4132\n4232")
+                         << QStringLiteral("4131\n6E6F7465\n4132");
 }
 
 // Received chunks of other sources are hidden, notes stay, and a chunk
@@ -241,8 +241,8 @@ void tst_Capture::takenInTurnByTurn()
     LogDocument whole;
     whole.setCapture(&capture, LogDocument::Presentation(presentation));
     QCOMPARE(stepwise.lineCount(), whole.lineCount());
-    QCOMPARE(stepwise.toPlainText(), presentation == int(LogDocument::Presentation::Hex) ? expectedHex(chunks)
-                                                                                         : expectedText(chunks));
+    QCOMPARE(stepwise.toPlainText(),
+             presentation == int(LogDocument::Presentation::Hex) ? expectedHex(chunks) : expectedText(chunks));
     for (qint64 line = 0; line < whole.lineCount(); line += 997) {
         QCOMPARE(stepwise.recordOf(line), whole.recordOf(line));
         QCOMPARE(stepwise.isFirstLineOfRecord(line), whole.isFirstLineOfRecord(line));
@@ -390,8 +390,8 @@ void tst_Capture::chunkOf4GiBOrMoreSplitIntoRecords()
         Capture capture;
         capture.setWriteFailure(ENOSPC);
         QVERIFY(capture.append("a", Capture::Kind::TextNote));
-        QVERIFY(capture.append(QByteArray::fromRawData(static_cast<const char *>(zeros), size),
-                               Capture::Kind::Received, 3));
+        QVERIFY(capture.append(QByteArray::fromRawData(static_cast<const char *>(zeros), size), Capture::Kind::Received,
+                               3));
         QVERIFY(capture.append("b", Capture::Kind::TextNote));
 
         const qint64 largest = 0xFFFFFFFF;
@@ -441,7 +441,7 @@ public:
     explicit AddressSpaceLimit(qint64 bytes)
     {
         m_ok = ::getrlimit(RLIMIT_AS, &m_saved) == 0
-                && (m_saved.rlim_max == RLIM_INFINITY || rlim_t(bytes) <= m_saved.rlim_max);
+            && (m_saved.rlim_max == RLIM_INFINITY || rlim_t(bytes) <= m_saved.rlim_max);
         if (!m_ok)
             return;
         rlimit limited = m_saved;
@@ -491,8 +491,8 @@ void tst_Capture::logsUnderAddressSpaceLimit()
     for (const QByteArray &chunk : chunks)
         QVERIFY(capture.append(chunk, Capture::Kind::Received, 1));
     // Read back once the writer has written them, through the mapping.
-    QTRY_COMPARE(capture.writtenBytes(), capture.record(capture.recordCount() - 1).offset
-                         + capture.record(capture.recordCount() - 1).size);
+    QTRY_COMPARE(capture.writtenBytes(),
+                 capture.record(capture.recordCount() - 1).offset + capture.record(capture.recordCount() - 1).size);
     for (qint64 i = 0; i < capture.recordCount(); ++i) {
         const Capture::Record record = capture.record(i);
         QCOMPARE(capture.bytes(record.offset, record.size), QByteArrayView(chunks.at(i)));

@@ -6,12 +6,12 @@
 #include "EntryField.h"
 #include "LogView.h"
 #include "LoopbackListener.h"
-#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "SocketLoopSentinel.h"
 #include "UnusedPort.h"
+#include "WindowFixture.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -20,8 +20,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSocketNotifier>
-#include <QTabWidget>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -108,10 +108,10 @@ QStringList tst_ClientPage::serverPageState() const
     const auto widgets = control<QWidget>("TabSheet1")->findChildren<QWidget *>();
     for (const QWidget *widget : widgets) {
         state << QStringLiteral("%1 enabled=%2 text=%3 checked=%4 log=%5")
-                         .arg(widget->objectName())
-                         .arg(widget->isEnabled())
-                         .arg(widget->property("text").toString(), widget->property("checked").toString(),
-                              widget->property("plainText").toString());
+                     .arg(widget->objectName())
+                     .arg(widget->isEnabled())
+                     .arg(widget->property("text").toString(), widget->property("checked").toString(),
+                          widget->property("plainText").toString());
     }
     return state;
 }
@@ -145,8 +145,7 @@ void tst_ClientPage::verifyIdle()
 
 bool tst_ClientPage::hasOneErrorEntry(int code, const QDateTime &since, const QString &before) const
 {
-    static const QRegularExpression entry(
-            QStringLiteral("^Socket Error Info:Time=(.+);Code=(-?\\d+)\\n $"));
+    static const QRegularExpression entry(QStringLiteral("^Socket Error Info:Time=(.+);Code=(-?\\d+)\\n $"));
     const QString log = clientLog();
     if (!log.startsWith(before))
         return false;
@@ -291,7 +290,7 @@ void tst_ClientPage::hostNameRefusedAtOnce()
     QCOMPARE(catcher.boxes.size(), 1);
     // A quote sorts before the full stop: the report adds none.
     static const QRegularExpression connectFailure(
-            QStringLiteral("^Windows socket error: .+ \\(\\d+\\), on API 'connect'$"));
+        QStringLiteral("^Windows socket error: .+ \\(\\d+\\), on API 'connect'$"));
     QVERIFY2(connectFailure.match(catcher.boxes[0].text).hasMatch(), qPrintable(catcher.boxes[0].text));
     QCOMPARE(catcher.boxes[0].caption, QStringLiteral("KestrovaGPRS测试"));
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);

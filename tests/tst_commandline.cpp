@@ -128,7 +128,7 @@ void tst_CommandLine::informs_data()
     QTest::addColumn<QStringList>("printed");
 
     const QStringList usage{"用法：", "--listen <PORT>", "--connect <ADDRESS:PORT>", "--echo", "--version",
-                            "侦听", "Listen on PORT"};
+                            "侦听",   "Listen on PORT"};
     const QStringList version{"kestrova " KESTROVA_VERSION "\n"};
     QTest::newRow("help") << QStringList{"--help"} << usage;
     QTest::newRow("short help") << QStringList{"-h"} << usage;
@@ -136,8 +136,7 @@ void tst_CommandLine::informs_data()
     QTest::newRow("version") << QStringList{"--version"} << version;
     QTest::newRow("short version") << QStringList{"-v"} << version;
     // Nothing is started: the test's peer sees no connection.
-    QTest::newRow("version before options")
-            << QStringList{"--version", "--connect", "127.0.0.1:%PEER%"} << version;
+    QTest::newRow("version before options") << QStringList{"--version", "--connect", "127.0.0.1:%PEER%"} << version;
 }
 
 void tst_CommandLine::informs()
@@ -181,21 +180,21 @@ void tst_CommandLine::rejects_data()
                                   << QStringList{"--listen", "once"};
     QTest::newRow("connect twice") << connectPeer + connectPeer << QStringList{"--connect", "once"};
     QTest::newRow("connect without value") << QStringList{"--connect"} << QStringList{"--connect"};
-    QTest::newRow("connect without port") << QStringList{"--connect", "127.0.0.1"}
-                                          << QStringList{"--connect", "\"127.0.0.1\"", "ADDRESS:PORT"};
-    QTest::newRow("connect with empty port") << QStringList{"--connect", "127.0.0.1:"}
-                                             << QStringList{"--connect", "\"\""};
-    QTest::newRow("connect to port zero") << QStringList{"--connect", "127.0.0.1:0"}
-                                          << QStringList{"--connect", "\"0\""};
-    QTest::newRow("connect to a host name") << QStringList{"--connect", "localhost:%PEER%"}
-                                            << QStringList{"--connect", "\"localhost\"", "IPv4"};
-    QTest::newRow("connect to a bad address") << QStringList{"--connect", "127.0.0.256:%PEER%"}
-                                              << QStringList{"\"127.0.0.256\""};
+    QTest::newRow("connect without port")
+        << QStringList{"--connect", "127.0.0.1"} << QStringList{"--connect", "\"127.0.0.1\"", "ADDRESS:PORT"};
+    QTest::newRow("connect with empty port")
+        << QStringList{"--connect", "127.0.0.1:"} << QStringList{"--connect", "\"\""};
+    QTest::newRow("connect to port zero")
+        << QStringList{"--connect", "127.0.0.1:0"} << QStringList{"--connect", "\"0\""};
+    QTest::newRow("connect to a host name")
+        << QStringList{"--connect", "localhost:%PEER%"} << QStringList{"--connect", "\"localhost\"", "IPv4"};
+    QTest::newRow("connect to a bad address")
+        << QStringList{"--connect", "127.0.0.256:%PEER%"} << QStringList{"\"127.0.0.256\""};
     // The client page takes IPv4 text alone, so the command line does too.
-    QTest::newRow("connect to an IPv6 address") << QStringList{"--connect", "[::1]:%PEER%"}
-                                                << QStringList{"\"[::1]\"", "IPv4"};
-    QTest::newRow("connect to an IPv4-mapped address") << QStringList{"--connect", "::ffff:127.0.0.1:%PEER%"}
-                                                       << QStringList{"\"::ffff:127.0.0.1\"", "IPv4"};
+    QTest::newRow("connect to an IPv6 address")
+        << QStringList{"--connect", "[::1]:%PEER%"} << QStringList{"\"[::1]\"", "IPv4"};
+    QTest::newRow("connect to an IPv4-mapped address")
+        << QStringList{"--connect", "::ffff:127.0.0.1:%PEER%"} << QStringList{"\"::ffff:127.0.0.1\"", "IPv4"};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
     // Qt's own options are no mistake, but do not hide one.
@@ -234,12 +233,12 @@ void tst_CommandLine::startsAsAsked_data()
     QTest::newRow("echo, listen") << QStringList{"--echo", "--listen", "%LISTEN%"} << true << true << false;
     QTest::newRow("listen=PORT") << QStringList{"--listen=%LISTEN%", "--echo"} << true << true << false;
     QTest::newRow("connect") << QStringList{"--connect", "127.0.0.1:%PEER%"} << false << false << true;
-    QTest::newRow("all three") << QStringList{"--connect", "127.0.0.1:%PEER%", "--echo", "--listen", "%LISTEN%"}
-                               << true << true << true;
+    QTest::newRow("all three") << QStringList{"--connect", "127.0.0.1:%PEER%", "--echo", "--listen", "%LISTEN%"} << true
+                               << true << true;
     // Left to Qt, which takes them off the command line itself.
-    QTest::newRow("with Qt's options")
-            << QStringList{"-platform", "offscreen", "-style", "fusion", "--reverse", "--listen", "%LISTEN%"}
-            << true << false << false;
+    QTest::newRow("with Qt's options") << QStringList{"-platform", "offscreen", "-style",  "fusion",
+                                                      "--reverse", "--listen",  "%LISTEN%"}
+                                       << true << false << false;
 }
 
 void tst_CommandLine::startsAsAsked()
@@ -296,7 +295,8 @@ void tst_CommandLine::exitStatusAfterSignal()
     QFETCH(bool, peerReads);
     QFETCH(int, status);
 
-    QProcess &program = startProgram({QStringLiteral("--listen"), QStringLiteral("%LISTEN%"), QStringLiteral("--echo")});
+    QProcess &program =
+        startProgram({QStringLiteral("--listen"), QStringLiteral("%LISTEN%"), QStringLiteral("--echo")});
     QVERIFY2(connectToProgram(), program.readAllStandardError().constData());
     // A peer whose window is tiny: the program's echo of what it sends
     // waits in the program's queue.

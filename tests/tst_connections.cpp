@@ -23,8 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollBar>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -215,8 +215,8 @@ void tst_Connections::rowsAndCounters()
         QCOMPARE(cell(row, ConnectionsModel::NumberColumn), QString::number(row + 1));
         QCOMPARE(cell(row, ConnectionsModel::AddressColumn), QStringLiteral("127.0.0.1"));
         QCOMPARE(cell(row, ConnectionsModel::PortColumn), QString::number(clients[row]->localPort()));
-        const QDateTime at = QDateTime::fromString(cell(row, ConnectionsModel::TimeColumn),
-                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime at =
+            QDateTime::fromString(cell(row, ConnectionsModel::TimeColumn), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         QVERIFY2(at >= before.addMSecs(-before.time().msec()) && at <= after, qPrintable(at.toString()));
         QCOMPARE(cell(row, ConnectionsModel::SentColumn), QStringLiteral("0"));
         QCOMPARE(cell(row, ConnectionsModel::QueuedColumn), QStringLiteral("0"));
@@ -235,13 +235,14 @@ void tst_Connections::rowsAndCounters()
         QTRY_COMPARE(cell(k, ConnectionsModel::ReceivedColumn), QString::number(sizes[k]));
     qint64 sum = 0;
     for (int row = 0; row < 3; ++row)
-        sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
+        sum +=
+            view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
     QCOMPARE(QString::number(sum), countField()->text());
 
     // A connection that leaves still counted in the total: the sum over
     // every connection seen since listening began.
-    const qint64 leaving = view()->model()->index(0, ConnectionsModel::ReceivedColumn)
-                                   .data(ConnectionsModel::SortRole).toLongLong();
+    const qint64 leaving =
+        view()->model()->index(0, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
     clients[0]->close();
     QTRY_COMPARE(view()->model()->rowCount(), 2);
     QTRY_COMPARE(tabTitle(), QStringLiteral("连接 (2)"));
@@ -249,7 +250,8 @@ void tst_Connections::rowsAndCounters()
     QTRY_COMPARE(cell(1, ConnectionsModel::ReceivedColumn), QString::number(sizes[2] + 3));
     sum = leaving;
     for (int row = 0; row < 2; ++row)
-        sum += view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
+        sum +=
+            view()->model()->index(row, ConnectionsModel::ReceivedColumn).data(ConnectionsModel::SortRole).toLongLong();
     QCOMPARE(QString::number(sum), countField()->text());
     QCOMPARE(cell(0, ConnectionsModel::NumberColumn), QStringLiteral("2"));
     QCOMPARE(m_catcher->boxes.size(), 0);

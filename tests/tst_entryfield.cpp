@@ -25,7 +25,12 @@ namespace {
 // One thing the mouse does, at the caret's place before a character.
 struct MouseStep
 {
-    enum Kind { Press, Release, DoubleClick, Move };
+    enum Kind {
+        Press,
+        Release,
+        DoubleClick,
+        Move
+    };
     Kind kind;
     int at;
     Qt::MouseButton button = Qt::LeftButton;
@@ -133,32 +138,31 @@ void tst_EntryField::editing_data()
     QTestEventList replaceSelection = keys({{Qt::Key_Home, none}, {Qt::Key_Right, shift}, {Qt::Key_Right, shift}});
     replaceSelection.addKeyClicks(QStringLiteral("J"));
     QTest::newRow("shift selection replaced") << "hello" << replaceSelection << "Jllo" << 1 << "" << 1;
-    QTest::newRow("shift selection") << "hello" << keys({{Qt::Key_Left, none}, {Qt::Key_Home, shift}}) << "hello"
-                                     << 0 << "hell" << 0;
+    QTest::newRow("shift selection") << "hello" << keys({{Qt::Key_Left, none}, {Qt::Key_Home, shift}}) << "hello" << 0
+                                     << "hell" << 0;
     QTest::newRow("left collapses a selection")
-            << "hello" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Left, none}}) << "hello" << 0 << "" << 0;
-    QTest::newRow("select all, delete") << "hello" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}}) << "" << 0
-                                        << "" << 1;
+        << "hello" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Left, none}}) << "hello" << 0 << "" << 0;
+    QTest::newRow("select all, delete") << "hello" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}}) << "" << 0 << ""
+                                        << 1;
     QTest::newRow("backspace") << "abc" << keys({{Qt::Key_Backspace, none}}) << "ab" << 2 << "" << 1;
-    QTest::newRow("delete at the start") << "abc" << keys({{Qt::Key_Home, none}, {Qt::Key_Delete, none}}) << "bc"
-                                         << 0 << "" << 1;
+    QTest::newRow("delete at the start") << "abc" << keys({{Qt::Key_Home, none}, {Qt::Key_Delete, none}}) << "bc" << 0
+                                         << "" << 1;
     QTest::newRow("surrogate pair as one")
-            << QStringLiteral("a\U0001F600b") << keys({{Qt::Key_Left, none}, {Qt::Key_Backspace, none}}) << "ab" << 1
-            << "" << 1;
+        << QStringLiteral("a\U0001F600b") << keys({{Qt::Key_Left, none}, {Qt::Key_Backspace, none}}) << "ab" << 1 << ""
+        << 1;
     QTestEventList wordRight = keys({{Qt::Key_Home, none}, {Qt::Key_Right, ctrl}});
     wordRight.addKeyClicks(QStringLiteral("X"));
     QTest::newRow("word right") << "foo bar" << wordRight << "foo Xbar" << 5 << "" << 1;
-    QTest::newRow("word left selects")
-            << "foo bar" << keys({{Qt::Key_Left, ctrl | shift}}) << "foo bar" << 4 << "bar" << 0;
-    QTest::newRow("cut, then paste elsewhere")
-            << "abcd"
-            << keys({{Qt::Key_Home, none},
-                     {Qt::Key_Right, shift},
-                     {Qt::Key_Right, shift},
-                     {Qt::Key_X, ctrl},
-                     {Qt::Key_End, none},
-                     {Qt::Key_V, ctrl}})
-            << "cdab" << 4 << "" << 2;
+    QTest::newRow("word left selects") << "foo bar" << keys({{Qt::Key_Left, ctrl | shift}}) << "foo bar" << 4 << "bar"
+                                       << 0;
+    QTest::newRow("cut, then paste elsewhere") << "abcd"
+                                               << keys({{Qt::Key_Home, none},
+                                                        {Qt::Key_Right, shift},
+                                                        {Qt::Key_Right, shift},
+                                                        {Qt::Key_X, ctrl},
+                                                        {Qt::Key_End, none},
+                                                        {Qt::Key_V, ctrl}})
+                                               << "cdab" << 4 << "" << 2;
     QTestEventList undoTyping = typing;
     undoTyping.addKeyClick(Qt::Key_Z, ctrl);
     QTest::newRow("a run of typing is one undo step") << "x" << undoTyping << "x" << 1 << "" << 4;
@@ -172,13 +176,11 @@ void tst_EntryField::editing_data()
     separated.addKeyClick(Qt::Key_Z, ctrl);
     QTest::newRow("moving the cursor ends a step") << "" << separated << "ab" << 1 << "" << 4;
     QTest::newRow("a run of erasing is one undo step")
-            << "abcd"
-            << keys({{Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none},
-                     {Qt::Key_Z, ctrl}})
-            << "abcd" << 4 << "" << 4;
+        << "abcd"
+        << keys({{Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}})
+        << "abcd" << 4 << "" << 4;
     QTest::newRow("undo restores the selection")
-            << "abcd" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}, {Qt::Key_Z, ctrl}}) << "abcd" << 4 << "abcd"
-            << 2;
+        << "abcd" << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}, {Qt::Key_Z, ctrl}}) << "abcd" << 4 << "abcd" << 2;
     QTest::newRow("nothing to undo") << "abc" << keys({{Qt::Key_Z, ctrl}}) << "abc" << 3 << "" << 0;
 }
 
@@ -470,13 +472,13 @@ QLineEdit *tst_EntryField::addLineEdit()
 namespace {
 
 // What a user sees of either widget's editing state.
-template <typename Field>
+template<typename Field>
 QString stateOf(const Field *field)
 {
     return QStringLiteral("text \"%1\", cursor %2, selected \"%3\"")
-            .arg(field->text())
-            .arg(field->cursorPosition())
-            .arg(field->selectedText());
+        .arg(field->text())
+        .arg(field->cursorPosition())
+        .arg(field->selectedText());
 }
 
 QTestEventList keyClicks(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list)
@@ -505,26 +507,27 @@ void tst_EntryField::undoAsLineEdit_data()
     };
     const QTestEventList undo = keyClicks({{Qt::Key_Z, ctrl}});
     QTest::newRow("select all, backspace, type, undo")
-            << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}}), "xy", undo);
+        << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}}), "xy", undo);
     QTest::newRow("select all, delete, type, undo")
-            << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}}), "xy", undo);
+        << "hello" << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}}), "xy", undo);
     QTest::newRow("and redo") << "hello"
                               << typed(keyClicks({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}}), "xy",
                                        keyClicks({{Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}}));
     QTest::newRow("cut, type, undo") << "hello"
                                      << typed(keyClicks({{Qt::Key_Home, shift}, {Qt::Key_X, ctrl}}), "z", undo);
-    QTest::newRow("word erased, type, undo")
-            << "foo bar" << typed(keyClicks({{Qt::Key_Backspace, ctrl}}), "q", undo);
-    QTest::newRow("selection erased, more erased, undo")
-            << "hello"
-            << keyClicks({{Qt::Key_Left, shift}, {Qt::Key_Left, shift}, {Qt::Key_Backspace, none},
-                          {Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}});
+    QTest::newRow("word erased, type, undo") << "foo bar" << typed(keyClicks({{Qt::Key_Backspace, ctrl}}), "q", undo);
+    QTest::newRow("selection erased, more erased, undo") << "hello"
+                                                         << keyClicks({{Qt::Key_Left, shift},
+                                                                       {Qt::Key_Left, shift},
+                                                                       {Qt::Key_Backspace, none},
+                                                                       {Qt::Key_Backspace, none},
+                                                                       {Qt::Key_Z, ctrl}});
     QTest::newRow("typing, then erasing, undo")
-            << "x" << typed(QTestEventList(), "ab", keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}}));
+        << "x" << typed(QTestEventList(), "ab", keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}}));
     QTest::newRow("typed over a selection, erased, undo twice")
-            << "hello"
-            << typed(keyClicks({{Qt::Key_A, ctrl}}), "ab",
-                     keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl}}));
+        << "hello"
+        << typed(keyClicks({{Qt::Key_A, ctrl}}), "ab",
+                 keyClicks({{Qt::Key_Backspace, none}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl}}));
 }
 
 // The same keys in a line edit and in the field leave the same text, cursor
@@ -551,7 +554,7 @@ namespace {
 
 // Where the caret stands before each character of the widget's text, and
 // after the last: the field and a line edit draw the same text the same.
-template <typename Field>
+template<typename Field>
 QList<QPoint> caretPlaces(Field *field)
 {
     QList<QPoint> places;
@@ -581,8 +584,8 @@ void play(QWidget *widget, const QList<QPoint> &places, const MouseSteps &steps)
             // with the double click behind it.
             QTest::mouseClick(widget, step.button, step.modifiers, at);
             QTest::mousePress(widget, step.button, step.modifiers, at);
-            QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), step.button,
-                                    step.button, step.modifiers);
+            QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), step.button, step.button,
+                                    step.modifiers);
             QApplication::sendEvent(widget, &doubleClick);
             held |= step.button;
             break;
@@ -615,15 +618,13 @@ void tst_EntryField::mouseAsLineEdit_data()
     QTest::newRow("double click") << 0 << 0 << MouseSteps{{S::DoubleClick, 5}, {S::Release, 5}};
     QTest::newRow("triple click") << 0 << 0
                                   << MouseSteps{{S::DoubleClick, 5}, {S::Release, 5}, {S::Press, 5}, {S::Release, 5}};
-    QTest::newRow("double click, drag on") << 0 << 0
-                                           << MouseSteps{{S::DoubleClick, 5}, {S::Move, 9}, {S::Release, 9}};
-    QTest::newRow("double click, drag back") << 0 << 0
-                                             << MouseSteps{{S::DoubleClick, 5}, {S::Move, 1}, {S::Release, 1}};
+    QTest::newRow("double click, drag on") << 0 << 0 << MouseSteps{{S::DoubleClick, 5}, {S::Move, 9}, {S::Release, 9}};
+    QTest::newRow("double click, drag back")
+        << 0 << 0 << MouseSteps{{S::DoubleClick, 5}, {S::Move, 1}, {S::Release, 1}};
     QTest::newRow("click inside the selection") << 4 << 3 << MouseSteps{{S::Press, 5}, {S::Release, 5}};
-    QTest::newRow("shift click inside the selection")
-            << 4 << 3
-            << MouseSteps{{S::Press, 5, Qt::LeftButton, Qt::ShiftModifier},
-                          {S::Release, 5, Qt::LeftButton, Qt::ShiftModifier}};
+    QTest::newRow("shift click inside the selection") << 4 << 3
+                                                      << MouseSteps{{S::Press, 5, Qt::LeftButton, Qt::ShiftModifier},
+                                                                    {S::Release, 5, Qt::LeftButton, Qt::ShiftModifier}};
     QTest::newRow("click outside the selection") << 4 << 3 << MouseSteps{{S::Press, 10}, {S::Release, 10}};
 }
 
@@ -679,13 +680,11 @@ void tst_EntryField::dropAsLineEdit()
 
     const auto drop = [&](auto *field, const QList<QPoint> &places) {
         field->setSelection(selectionStart, selectionLength);
-        QDragEnterEvent enter(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(field, &enter);
         QString result = QStringLiteral("enter %1").arg(enter.isAccepted());
         if (enter.isAccepted()) {
-            QDropEvent dropEvent(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                                 Qt::NoModifier);
+            QDropEvent dropEvent(places.at(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(field, &dropEvent);
             result += QStringLiteral(", drop %1 %2").arg(dropEvent.isAccepted()).arg(dropEvent.dropAction());
         }
@@ -717,8 +716,8 @@ void tst_EntryField::dragOutAsLineEdit()
         QApplication::sendEvent(field, &move);
         // The drag is over (no one takes it here) but not yet deleted.
         const QDrag *drag = field->template findChild<QDrag *>();
-        QString result = drag ? QStringLiteral("dragged \"%1\"").arg(drag->mimeData()->text())
-                              : QStringLiteral("no drag");
+        QString result =
+            drag ? QStringLiteral("dragged \"%1\"").arg(drag->mimeData()->text()) : QStringLiteral("no drag");
         QTest::mouseRelease(field, Qt::LeftButton, Qt::NoModifier, away);
         return result + QStringLiteral(", ") + stateOf(field);
     };
@@ -818,17 +817,17 @@ QStringList accessibleReading(QWidget *widget)
     reading << QStringLiteral("role %1").arg(accessible->role());
     const QAccessible::State state = accessible->state();
     reading << QStringLiteral("editable %1, selectable %2, focusable %3")
-                       .arg(state.editable)
-                       .arg(state.selectableText)
-                       .arg(state.focusable);
+                   .arg(state.editable)
+                   .arg(state.selectableText)
+                   .arg(state.focusable);
     reading << QStringLiteral("value \"%1\"").arg(accessible->text(QAccessible::Value));
     QAccessibleTextInterface *text = accessible->textInterface();
     if (!text)
         return reading << QStringLiteral("no text interface");
     reading << QStringLiteral("count %1, caret %2, selections %3")
-                       .arg(text->characterCount())
-                       .arg(text->cursorPosition())
-                       .arg(text->selectionCount());
+                   .arg(text->characterCount())
+                   .arg(text->cursorPosition())
+                   .arg(text->selectionCount());
     int start = 0;
     int end = 0;
     text->selection(0, &start, &end);

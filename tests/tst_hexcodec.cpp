@@ -76,7 +76,8 @@ void tst_HexCodec::badPair_data()
     QTest::newRow("0x prefix") << QByteArray("0x41") << QStringLiteral("'$0x' is not a valid integer value");
     QTest::newRow("first bad pair") << QByteArray("4G4H") << QStringLiteral("'$4G' is not a valid integer value");
     QTest::newRow("sign") << QByteArray("+1") << QStringLiteral("'$+1' is not a valid integer value");
-    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("中")) << QStringLiteral("'$中' is not a valid integer value");
+    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("中"))
+                                 << QStringLiteral("'$中' is not a valid integer value");
 }
 
 void tst_HexCodec::badPair()
@@ -144,8 +145,12 @@ void tst_HexCodec::sendFormHasNoLengthCap()
 
 void tst_HexCodec::ansiText()
 {
-    QCOMPARE(AnsiOfText(QStringLiteral("中A")), QByteArray("\xd6\xd0" "A"));
-    QCOMPARE(TextOfAnsi(QByteArray("\xd6\xd0" "A")), QStringLiteral("中A"));
+    QCOMPARE(AnsiOfText(QStringLiteral("中A")),
+             QByteArray("\xd6\xd0"
+                        "A"));
+    QCOMPARE(TextOfAnsi(QByteArray("\xd6\xd0"
+                                   "A")),
+             QStringLiteral("中A"));
     // A lone lead byte decodes to something shown, never a crash.
     QVERIFY(!TextOfAnsi(QByteArray("\xd6")).isEmpty());
 }

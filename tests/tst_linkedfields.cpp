@@ -2,13 +2,13 @@
 #include "Application.h"
 #include "EntryField.h"
 #include "HexCodec.h"
-#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
+#include "WindowFixture.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
-#include <QTabWidget>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 
 class tst_LinkedFields final : public QObject, private WindowFixture
@@ -34,7 +34,6 @@ private:
     };
     Pair pair(bool clientPage);
     static void type(EntryField *field, const QString &input);
-
 };
 
 void tst_LinkedFields::initTestCase()
@@ -89,18 +88,35 @@ void tst_LinkedFields::typing_data()
     QTest::addColumn<QString>("hex");
     QTest::addColumn<int>("boxes");
 
-    QTest::newRow("text ascii") << false << false << "AB" << "AB" << "4142" << 0;
-    QTest::newRow("text double-byte") << true << false << QStringLiteral("中A") << QStringLiteral("中A") << "D6D041" << 0;
-    QTest::newRow("hex lower case") << false << true << "6a" << "j" << "6a" << 0;
-    QTest::newRow("hex odd length") << true << true << "414" << "A" << "414" << 0;
-    QTest::newRow("hex one digit") << false << true << "4" << "" << "4" << 0;
+    QTest::newRow("text ascii") << false << false << "AB"
+                                << "AB"
+                                << "4142" << 0;
+    QTest::newRow("text double-byte") << true << false << QStringLiteral("中A") << QStringLiteral("中A") << "D6D041"
+                                      << 0;
+    QTest::newRow("hex lower case") << false << true << "6a"
+                                    << "j"
+                                    << "6a" << 0;
+    QTest::newRow("hex odd length") << true << true << "414"
+                                    << "A"
+                                    << "414" << 0;
+    QTest::newRow("hex one digit") << false << true << "4"
+                                   << ""
+                                   << "4" << 0;
     QTest::newRow("hex double-byte") << true << true << "D6D0" << QStringLiteral("中") << "D6D0" << 0;
-    QTest::newRow("hex zero pair") << false << true << "410042" << "A" << "410042" << 0;
-    QTest::newRow("hex zero first") << true << true << "0041" << "" << "0041" << 0;
+    QTest::newRow("hex zero pair") << false << true << "410042"
+                                   << "A"
+                                   << "410042" << 0;
+    QTest::newRow("hex zero first") << true << true << "0041"
+                                    << ""
+                                    << "0041" << 0;
     // The blank spoils its pair only once the pair is complete; each
     // further change reports again while the pair is there.
-    QTest::newRow("hex bad pair") << false << true << "41 42" << "A" << "41 42" << 2;
-    QTest::newRow("hex bad pair client") << true << true << "4G" << "" << "4G" << 1;
+    QTest::newRow("hex bad pair") << false << true << "41 42"
+                                  << "A"
+                                  << "41 42" << 2;
+    QTest::newRow("hex bad pair client") << true << true << "4G"
+                                         << ""
+                                         << "4G" << 1;
 }
 
 void tst_LinkedFields::typing()

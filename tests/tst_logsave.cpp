@@ -72,8 +72,8 @@ const QString sourceB = QStringLiteral("10.0.0.2:61234");
 QAction *action(const LogView &view, const QString &text)
 {
     const QList<QAction *> actions = view.actions();
-    const auto found = std::find_if(actions.begin(), actions.end(),
-                                    [&](const QAction *a) { return a->text() == text; });
+    const auto found =
+        std::find_if(actions.begin(), actions.end(), [&](const QAction *a) { return a->text() == text; });
     return found == actions.end() ? nullptr : *found;
 }
 
@@ -127,8 +127,8 @@ QString expectedShown(const Capture &capture, Presentation presentation, bool ti
             continue;
         const QByteArray bytes = capture.bytes(record.offset, record.size).toByteArray();
         const bool hex = presentation == Presentation::Hex || record.kind == Capture::Kind::HexNote;
-        const QStringList shown = hex ? QStringList{QString::fromLatin1(bytes.toHex().toUpper())}
-                                      : expectedTextLines(bytes);
+        const QStringList shown =
+            hex ? QStringList{QString::fromLatin1(bytes.toHex().toUpper())} : expectedTextLines(bytes);
         QStringList parts;
         if (time)
             parts.append(QDateTime::fromMSecsSinceEpoch(record.timeUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz")));
@@ -138,8 +138,8 @@ QString expectedShown(const Capture &capture, Presentation presentation, bool ti
             if (width == 0)
                 lines.append(shown[k]);
             else
-                lines.append((k == 0 ? parts.join(QLatin1Char(' ')) : QString()).leftJustified(width)
-                             + QLatin1Char(' ') + shown[k]);
+                lines.append((k == 0 ? parts.join(QLatin1Char(' ')) : QString()).leftJustified(width) + QLatin1Char(' ')
+                             + shown[k]);
         }
     }
     return lines.join(QLatin1Char('\n'));
@@ -157,8 +157,7 @@ void drag(LogView &view, int fromRow, const QString &before, int toRow, const QS
     const QPoint from = at(fromRow, before);
     const QPoint to = at(toRow, beforeEnd);
     QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 }
@@ -281,10 +280,12 @@ void tst_LogSave::selectionOnly_data()
 
     // Rows "first line", "second" and "third" in the text view; 0A0B0C0D
     // and the same for the other chunk in the hex view.
-    QTest::newRow("text") << int(Presentation::Text) << false << QStringLiteral("line\nsec") << QByteArray("line\r\nsec");
+    QTest::newRow("text") << int(Presentation::Text) << false << QStringLiteral("line\nsec")
+                          << QByteArray("line\r\nsec");
     QTest::newRow("text, gutter") << int(Presentation::Text) << true << QStringLiteral("line\nsec")
                                   << QByteArray("line\r\nsec");
-    QTest::newRow("hex, halves of bytes") << int(Presentation::Hex) << false << QStringLiteral("A0B0C0D\n7") << QByteArray("\x0A\x0B\x0C\x0D\x74", 5);
+    QTest::newRow("hex, halves of bytes")
+        << int(Presentation::Hex) << false << QStringLiteral("A0B0C0D\n7") << QByteArray("\x0A\x0B\x0C\x0D\x74", 5);
 }
 
 // With a selection, both saves take only what it covers: "保存…" what a copy
@@ -341,9 +342,9 @@ void tst_LogSave::selectionOnly()
     const QStringList selectedLines = selected.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), selectedLines.size());
     const int width = 12 + 1 + int(sourceA.size());
-    const QString firstLabel = QDateTime::fromMSecsSinceEpoch(capture.record(0).timeUs / 1000)
-                                       .toString(QStringLiteral("HH:mm:ss.zzz "))
-            + sourceA;
+    const QString firstLabel =
+        QDateTime::fromMSecsSinceEpoch(capture.record(0).timeUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz "))
+        + sourceA;
     QCOMPARE(lines[0], firstLabel.leftJustified(width) + QLatin1Char(' ') + selectedLines[0]);
     QCOMPARE(lines[1], QString(width, QLatin1Char(' ')) + QLatin1Char(' ') + selectedLines[1]);
 
@@ -677,8 +678,8 @@ void tst_LogSave::largeCopyNeverStalls()
         const QString text = QStringLiteral("中文 0123456789 abcdefghij");
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  ((text + QLatin1Char('\n')).repeated(linesPerChunk - 1) + text + QLatin1Char('\n'))
-                         .repeated(chunks)
-                         .chopped(1));
+                     .repeated(chunks)
+                     .chopped(1));
         QCOMPARE(boxes, QStringList());
         return;
     }

@@ -3,8 +3,8 @@
 #include "Capture.h"
 #include "CaptureSearch.h"
 #include "CustomWinSocket.h"
-#include "LogSearch.h"
 #include "EntryField.h"
+#include "LogSearch.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "MainWindow.h"
@@ -175,8 +175,8 @@ void tst_LogSearch::matchesAsReadStreamByStream()
     }
     // A pattern that occurs: taken from the longest stream.
     const auto &longest = streams[1].first.size() >= streams[3].first.size() ? streams[1] : streams[3];
-    const QByteArray pattern = longest.first.mid(random.bounded(int(longest.first.size()) - patternLength),
-                                                 patternLength);
+    const QByteArray pattern =
+        longest.first.mid(random.bounded(int(longest.first.size()) - patternLength), patternLength);
     QCOMPARE(pattern.size(), patternLength);
     std::vector<CaptureMatch> matches;
     for (const auto &[key, stream] : streams) {
@@ -198,11 +198,12 @@ void tst_LogSearch::matchesAsReadStreamByStream()
     QVERIFY(matches.size() > 3);
 
     const std::atomic<bool> stop{false};
-    CaptureSearch search(capture.snapshot(), pattern,
-                         [skipSecond](const Capture::Record &record) {
-                             return !(skipSecond && record.kind == Capture::Kind::Received && record.source == 2);
-                         },
-                         stop);
+    CaptureSearch search(
+        capture.snapshot(), pattern,
+        [skipSecond](const Capture::Record &record) {
+            return !(skipSecond && record.kind == Capture::Kind::Received && record.source == 2);
+        },
+        stop);
     search.setFirstWindow(5);
     for (qint64 from = 0; from <= offset; ++from) {
         Expected next{matches.front(), true};
@@ -240,7 +241,8 @@ void tst_LogSearch::emptyPatternFindsNothing()
     QVERIFY(capture.append("de", Capture::Kind::Received, 1));
     QVERIFY(capture.append("note", Capture::Kind::TextNote));
     const std::atomic<bool> stop{false};
-    CaptureSearch search(capture.snapshot(), QByteArray(), [](const Capture::Record &) { return true; }, stop);
+    CaptureSearch search(
+        capture.snapshot(), QByteArray(), [](const Capture::Record &) { return true; }, stop);
     search.setFirstWindow(2);
     for (qint64 from = 0; from <= 9; ++from) {
         const CaptureSearch::Result forwards = search.next(from);
@@ -268,46 +270,41 @@ void tst_LogSearch::findBar_data()
 
     const QString none;
     const QString noMatch = QStringLiteral("无匹配");
-    QTest::newRow("text") << false << QByteArrayList{"1hello world"} << QStringList() << "wor" << kText
-                          << "wor" << none;
+    QTest::newRow("text") << false << QByteArrayList{"1hello world"} << QStringList() << "wor" << kText << "wor"
+                          << none;
     QTest::newRow("chinese") << false << QByteArrayList{"1" + AnsiOfText(QStringLiteral("收到数据包：测试"))}
                              << QStringList() << QStringLiteral("数据") << kText << QStringLiteral("数据") << none;
     QTest::newRow("chinese across chunks")
-            << false
-            << QByteArrayList{"1" + AnsiOfText(QStringLiteral("数据")), "1" + AnsiOfText(QStringLiteral("包"))}
-            << QStringList() << QStringLiteral("据包") << kText << QStringLiteral("据\n包") << none;
-    QTest::newRow("hex with blanks") << false << QByteArrayList{"1AB\r\nCD"} << QStringList() << " 0d 0A 43"
-                                     << kHex << "\nC" << none;
-    QTest::newRow("zero byte") << false << QByteArrayList{QByteArray("1a\0b", 4)} << QStringList() << "0062"
-                               << kHex << QStringLiteral("␀b") << none;
-    QTest::newRow("across a chunk end") << false << QByteArrayList{"1abc", "1def"} << QStringList() << "cd"
-                                        << kText << "c\nd" << none;
+        << false << QByteArrayList{"1" + AnsiOfText(QStringLiteral("数据")), "1" + AnsiOfText(QStringLiteral("包"))}
+        << QStringList() << QStringLiteral("据包") << kText << QStringLiteral("据\n包") << none;
+    QTest::newRow("hex with blanks") << false << QByteArrayList{"1AB\r\nCD"} << QStringList() << " 0d 0A 43" << kHex
+                                     << "\nC" << none;
+    QTest::newRow("zero byte") << false << QByteArrayList{QByteArray("1a\0b", 4)} << QStringList() << "0062" << kHex
+                               << QStringLiteral("␀b") << none;
+    QTest::newRow("across a chunk end") << false << QByteArrayList{"1abc", "1def"} << QStringList() << "cd" << kText
+                                        << "c\nd" << none;
     QTest::newRow("same connection, another between")
-            << false << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"} << QStringList() << "ABCD" << kText
-            << "AB\nCD" << none;
+        << false << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"} << QStringList() << "ABCD" << kText << "AB\nCD" << none;
     QTest::newRow("one byte each side of another")
-            << false << QByteArrayList{"1xxab", "2cdyy", "1efzz"} << QStringList() << "be" << kText << "b\ne" << none;
-    QTest::newRow("three chunks, others between")
-            << false << QByteArrayList{"1xa", "2bc", "1b", "2cd", "1cx"} << QStringList() << "abc" << kText
-            << "a\nb\nc" << none;
-    QTest::newRow("not across connections") << false << QByteArrayList{"1xxAB", "2CDzz"} << QStringList()
-                                            << "ABCD" << kText << "" << noMatch;
-    QTest::newRow("not across a note") << false << QByteArrayList{"1xxAB", "NCDzz"} << QStringList() << "ABCD"
-                                       << kText << "" << noMatch;
-    QTest::newRow("in a note") << false << QByteArrayList{"1xxAB", "NCDzz"} << QStringList() << "Dz" << kText
-                               << "Dz" << none;
+        << false << QByteArrayList{"1xxab", "2cdyy", "1efzz"} << QStringList() << "be" << kText << "b\ne" << none;
+    QTest::newRow("three chunks, others between") << false << QByteArrayList{"1xa", "2bc", "1b", "2cd", "1cx"}
+                                                  << QStringList() << "abc" << kText << "a\nb\nc" << none;
+    QTest::newRow("not across connections")
+        << false << QByteArrayList{"1xxAB", "2CDzz"} << QStringList() << "ABCD" << kText << "" << noMatch;
+    QTest::newRow("not across a note") << false << QByteArrayList{"1xxAB", "NCDzz"} << QStringList() << "ABCD" << kText
+                                       << "" << noMatch;
+    QTest::newRow("in a note") << false << QByteArrayList{"1xxAB", "NCDzz"} << QStringList() << "Dz" << kText << "Dz"
+                               << none;
     QTest::newRow("filtered out") << false << QByteArrayList{"1aaa", "2needle"} << QStringList{"127.0.0.1:1"}
                                   << "needle" << kText << "" << noMatch;
-    QTest::newRow("filter kept to") << false << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"}
-                                    << QStringList{"127.0.0.1:1"} << "ABCD" << kText << "AB\nCD" << none;
-    QTest::newRow("hex view") << true << QByteArrayList{"1ABCD"} << QStringList() << "BC" << kText << "4243"
-                              << none;
-    QTest::newRow("hex view across chunks") << true << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"}
-                                            << QStringList() << "41424344" << kHex << "4142\n4344" << none;
-    QTest::newRow("not found") << false << QByteArrayList{"1abc"} << QStringList() << "abd" << kText << ""
-                               << noMatch;
-    QTest::newRow("bad hex digit") << false << QByteArrayList{"1abc"} << QStringList() << "61 6G" << kHex
-                                   << "" << QStringLiteral("“6G”不是十六进制数");
+    QTest::newRow("filter kept to") << false << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"} << QStringList{"127.0.0.1:1"}
+                                    << "ABCD" << kText << "AB\nCD" << none;
+    QTest::newRow("hex view") << true << QByteArrayList{"1ABCD"} << QStringList() << "BC" << kText << "4243" << none;
+    QTest::newRow("hex view across chunks") << true << QByteArrayList{"1xxAB", "2CDzz", "1CDyy"} << QStringList()
+                                            << "41424344" << kHex << "4142\n4344" << none;
+    QTest::newRow("not found") << false << QByteArrayList{"1abc"} << QStringList() << "abd" << kText << "" << noMatch;
+    QTest::newRow("bad hex digit") << false << QByteArrayList{"1abc"} << QStringList() << "61 6G" << kHex << ""
+                                   << QStringLiteral("“6G”不是十六进制数");
     QTest::newRow("odd hex") << false << QByteArrayList{"1abc"} << QStringList() << "616" << kHex << ""
                              << QStringLiteral("十六进制须为成对的数字");
 }
@@ -373,8 +370,9 @@ void tst_LogSearch::matchAcrossAnotherChunkShowsOnlyItsBytes()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("b\ne"));
 
     const QList<QAction *> actions = view.actions();
-    const auto source = std::find_if(actions.begin(), actions.end(),
-                                     [](const QAction *action) { return action->text() == QStringLiteral("显示来源"); });
+    const auto source = std::find_if(actions.begin(), actions.end(), [](const QAction *action) {
+        return action->text() == QStringLiteral("显示来源");
+    });
     QVERIFY(source != actions.end());
     (*source)->trigger();
     QGuiApplication::clipboard()->clear();
@@ -447,8 +445,7 @@ void tst_LogSearch::scrollsMatchIntoSight()
     LogView view;
     view.showCapture(&capture, LogDocument::Presentation::Text);
     for (int i = 0; i < 2000; ++i)
-        capture.append(i == 1500 ? QByteArray(3000, '.') + "needle" : QByteArray("line"),
-                       Capture::Kind::Received, 1);
+        capture.append(i == 1500 ? QByteArray(3000, '.') + "needle" : QByteArray("line"), Capture::Kind::Received, 1);
     showView(view);
     view.verticalScrollBar()->setValue(0);
 
@@ -556,8 +553,8 @@ void tst_LogSearch::barFitsTheWindow()
         QVERIFY(bar->isVisible());
         QVERIFY(view->rect().contains(bar->geometry()));
         QVERIFY(!bar->geometry().intersects(view->viewport()->geometry()));
-        for (const QWidget *scrollBar : {static_cast<QWidget *>(view->horizontalScrollBar()),
-                                         static_cast<QWidget *>(view->verticalScrollBar())})
+        for (const QWidget *scrollBar :
+             {static_cast<QWidget *>(view->horizontalScrollBar()), static_cast<QWidget *>(view->verticalScrollBar())})
             QVERIFY(!bar->geometry().intersects(QRect(scrollBar->mapTo(view, QPoint()), scrollBar->size())));
         const QList<QWidget *> controls = bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
         QCOMPARE(controls.size(), 6);
@@ -601,8 +598,9 @@ void tst_LogSearch::escapeStopsRunningSearch()
     LogSearch *search = searchOf(view);
     QSignalSpy finished(search, &LogSearch::finished);
     QSignalSpy progress(search, &LogSearch::progress);
-    connect(search, &LogSearch::progress, text, [text] { QTest::keyClick(text, Qt::Key_Escape); },
-            Qt::SingleShotConnection);
+    connect(
+        search, &LogSearch::progress, text, [text] { QTest::keyClick(text, Qt::Key_Escape); },
+        Qt::SingleShotConnection);
     QTest::keyClick(text, Qt::Key_Return);
     QVERIFY(progress.wait(10000));
     QCOMPARE(findStatus(view), QStringLiteral("已停止"));

@@ -8,7 +8,6 @@
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
-#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -16,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
@@ -98,8 +98,7 @@ void dragOnViewport(LogView &view, QPoint from, QPoint to)
 {
     QWidget *viewport = view.viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 }
@@ -116,9 +115,8 @@ QString firstRowShown(LogView &view)
 QAction *wordWrapAction(const LogView &view)
 {
     const QList<QAction *> actions = view.actions();
-    const auto found = std::find_if(actions.begin(), actions.end(), [](const QAction *action) {
-        return action->text() == QStringLiteral("自动换行");
-    });
+    const auto found = std::find_if(actions.begin(), actions.end(),
+                                    [](const QAction *action) { return action->text() == QStringLiteral("自动换行"); });
     return found == actions.end() ? nullptr : *found;
 }
 
@@ -152,25 +150,22 @@ void TestLogView::content_data()
     QTest::newRow("empty") << QByteArrayList{"T"} << QString() << qint64(1);
     QTest::newRow("two empty") << QByteArrayList{"T", "T"} << QStringLiteral("\n") << qint64(2);
     QTest::newRow("crlf") << QByteArrayList{"TAB\r\n", "TC"} << QStringLiteral("AB\n\nC") << qint64(3);
-    QTest::newRow("lone breaks") << QByteArrayList{"TA\nB\rC"} << QStringLiteral("A\nB\nC")
-                                 << qint64(3);
+    QTest::newRow("lone breaks") << QByteArrayList{"TA\nB\rC"} << QStringLiteral("A\nB\nC") << qint64(3);
     QTest::newRow("lf cr") << QByteArrayList{"TA\n\rB"} << QStringLiteral("A\n\nB") << qint64(3);
-    QTest::newRow("zero") << QByteArrayList{bytes("TA\0B\0", 5)} << QStringLiteral("A\u2400B\u2400")
-                          << qint64(1);
+    QTest::newRow("zero") << QByteArrayList{bytes("TA\0B\0", 5)} << QStringLiteral("A\u2400B\u2400") << qint64(1);
     QTest::newRow("controls") << QByteArrayList{bytes("T\x01\x07\x1B\x1F\x7F\t.", 8)}
                               << QStringLiteral("\u2401\u2407\u241B\u241F\u2421\t.") << qint64(1);
     QTest::newRow("gbk") << QByteArrayList{"T\xD6\xD0\xCE\xC4"} << QStringLiteral("中文") << qint64(1);
     QTest::newRow("cut char") << QByteArrayList{"TA\xD6"} << QStringLiteral("A\uFFFD") << qint64(1);
     QTest::newRow("hex crlf") << QByteArrayList{"HAB\r\n"} << QStringLiteral("41420D0A") << qint64(1);
-    QTest::newRow("hex edges") << QByteArrayList{bytes("H\x00\x7F\x80\xFF", 5)}
-                               << QStringLiteral("007F80FF") << qint64(1);
+    QTest::newRow("hex edges") << QByteArrayList{bytes("H\x00\x7F\x80\xFF", 5)} << QStringLiteral("007F80FF")
+                               << qint64(1);
     QTest::newRow("hex empty") << QByteArrayList{"H"} << QString() << qint64(1);
-    QTest::newRow("mixed") << QByteArrayList{"Tone", "H\x01\xAB", "Ttwo\r\n"}
-                           << QStringLiteral("one\n01AB\ntwo\n") << qint64(4);
+    QTest::newRow("mixed") << QByteArrayList{"Tone", "H\x01\xAB", "Ttwo\r\n"} << QStringLiteral("one\n01AB\ntwo\n")
+                           << qint64(4);
     QTest::newRow("error") << QByteArrayList{"TSocket Error Info:Time=12:00:00;Code=104", "T "}
                            << QStringLiteral("Socket Error Info:Time=12:00:00;Code=104\n ") << qint64(2);
-    QTest::newRow("cleared") << QByteArrayList{"Tone", "Htwo", "C", "Tafter"}
-                             << QStringLiteral("after") << qint64(1);
+    QTest::newRow("cleared") << QByteArrayList{"Tone", "Htwo", "C", "Tafter"} << QStringLiteral("after") << qint64(1);
     QTest::newRow("clear") << QByteArrayList{"Tone\r\n", "C"} << QString() << qint64(0);
 }
 
@@ -220,9 +215,10 @@ void TestLogView::controlPicturesAreDrawn()
         const QString shown = view.toPlainText();
         QCOMPARE(shown.size(), 1);
         const QString what = QStringLiteral("byte %1, shown as U+%2")
-                                     .arg(uchar(byte), 2, 16, QLatin1Char('0'))
-                                     .arg(shown.at(0).unicode(), 4, 16, QLatin1Char('0'));
-        QVERIFY2(shown.at(0).isPrint(), qPrintable(what + QStringLiteral(": a control character, which no font draws")));
+                                 .arg(uchar(byte), 2, 16, QLatin1Char('0'))
+                                 .arg(shown.at(0).unicode(), 4, 16, QLatin1Char('0'));
+        QVERIFY2(shown.at(0).isPrint(),
+                 qPrintable(what + QStringLiteral(": a control character, which no font draws")));
 
         QTextLayout layout(shown, view.font());
         layout.beginLayout();
@@ -231,8 +227,9 @@ void TestLogView::controlPicturesAreDrawn()
         const QList<QGlyphRun> runs = layout.glyphRuns();
         QCOMPARE(runs.size(), 1);
         if (runs.front().glyphIndexes().contains(0u))
-            QFAIL(qPrintable(what + QStringLiteral(" is the missing-glyph box: no font installed has it; "
-                                                   "fonts-symbola has the control pictures")));
+            QFAIL(qPrintable(what
+                             + QStringLiteral(" is the missing-glyph box: no font installed has it; "
+                                              "fonts-symbola has the control pictures")));
 
         view.viewport()->repaint();
         const QImage drawn = view.viewport()->grab().toImage();
@@ -279,8 +276,7 @@ void TestLogView::copyAll_data()
 
     QTest::newRow("text") << QByteArrayList{"Tfirst\r\nsecond", bytes("T\xD6\xD0\0", 4), "T"}
                           << QStringLiteral("first\nsecond\n中\u2400\n");
-    QTest::newRow("hex") << QByteArrayList{"HAB\r\n", bytes("H\0\xFF", 3)}
-                         << QStringLiteral("41420D0A\n00FF");
+    QTest::newRow("hex") << QByteArrayList{"HAB\r\n", bytes("H\0\xFF", 3)} << QStringLiteral("41420D0A\n00FF");
 }
 
 void TestLogView::copyAll()
@@ -342,8 +338,7 @@ void TestLogView::doubleClickSelectsWord()
     view.viewport()->repaint();
     // Aim at the middle of the word's first character.
     const QFontMetrics metrics = view.fontMetrics();
-    const int x = metrics.horizontalAdvance(before)
-            + metrics.horizontalAdvance(word.left(1)) / 2 + 3;
+    const int x = metrics.horizontalAdvance(before) + metrics.horizontalAdvance(word.left(1)) / 2 + 3;
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(x, metrics.lineSpacing() / 2));
     QCOMPARE(view.selectedText(), word);
 }
@@ -393,8 +388,8 @@ void TestLogView::longLineCopiesWhole()
     paintAcross(view);
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     const QString text = copied(view);
-    QCOMPARE(text, QStringLiteral("中x").repeated(2000) + QLatin1Char('\n')
-                     + QString::fromLatin1(line.toHex().toUpper()));
+    QCOMPARE(text,
+             QStringLiteral("中x").repeated(2000) + QLatin1Char('\n') + QString::fromLatin1(line.toHex().toUpper()));
 }
 
 void TestLogView::doubleByteCharactersStayWholeInLongLine_data()
@@ -463,7 +458,8 @@ void TestLogView::scrollBarsAndWordWrap()
         if (!action->isSeparator())
             menu.append(action->text());
     }
-    QCOMPARE(menu, QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "保存…", "保存原始数据…", "查找…"}));
+    QCOMPARE(menu,
+             QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "保存…", "保存原始数据…", "查找…"}));
 
     const QByteArray line = QByteArray("0123456789").repeated(1000);
     if (hex)
@@ -680,7 +676,8 @@ void TestLogView::longLogClearedAndRefilled()
 
 void TestLogView::hugeLines()
 {
-    const QByteArray pattern("\xD6\xD0\xCE\xC4" "ABCD");
+    const QByteArray pattern("\xD6\xD0\xCE\xC4"
+                             "ABCD");
     const QByteArray chunk = pattern.repeated(4 * 1024 * 1024); // 32 MiB
     LogView text;
     showView(text);

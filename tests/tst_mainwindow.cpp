@@ -4,22 +4,22 @@
 #include "EntryField.h"
 #include "ErrorReport.h"
 #include "LogView.h"
-#include "WindowFixture.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
 #include "StatusBar.h"
+#include "WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -79,7 +79,8 @@ void tst_MainWindow::controls_data()
     QTest::newRow("BtnClearServerLog") << "BtnClearServerLog" << button << "清空" << QRect(262, 71, 60, 25);
     QTest::newRow("StaticText8") << "StaticText8" << label << "累计接收字节数" << QRect(5, 104, 88, 16);
     QTest::newRow("EdtReceiveCount") << "EdtReceiveCount" << entry << "" << QRect(93, 101, 92, 20);
-    QTest::newRow("CbShowReceiveData") << "CbShowReceiveData" << check << "显示接收到的内容" << QRect(203, 105, 126, 17);
+    QTest::newRow("CbShowReceiveData") << "CbShowReceiveData" << check << "显示接收到的内容"
+                                       << QRect(203, 105, 126, 17);
     QTest::newRow("StaticText6") << "StaticText6" << label << "ASCII" << QRect(8, 15, 34, 16);
     QTest::newRow("EdtASCII_Client") << "EdtASCII_Client" << entry << "" << QRect(45, 12, 474, 20);
     QTest::newRow("StaticText7") << "StaticText7" << label << "HEX" << QRect(14, 44, 22, 16);
@@ -334,25 +335,24 @@ void tst_MainWindow::tabRing_data()
     QTest::addColumn<QStringList>("ring");
 
     const QStringList serverHead{"EdtASCII", "EdtHEX"};
-    const QStringList serverTail{"EdtServerPort", "BtnListen", "CbReply", "BtnClearServerLog",
+    const QStringList serverTail{"EdtServerPort",   "BtnListen",         "CbReply",     "BtnClearServerLog",
                                  "EdtReceiveCount", "CbShowReceiveData", "PageControl2"};
-    const QStringList clientHead{"EdtASCII_Client", "EdtHex_Client", "EdtRemoteAddress", "EdtRemotePort",
-                                 "BtnSend"};
+    const QStringList clientHead{"EdtASCII_Client", "EdtHex_Client", "EdtRemoteAddress", "EdtRemotePort", "BtnSend"};
     const QStringList clientTail{"BtnClearClientLog", "PageControl3"};
     for (const bool forward : {true, false}) {
         const char *direction = forward ? "tab" : "shift+tab";
         QTest::addRow("server, %s", direction)
-                << 0 << 0 << false << forward << serverHead + serverTail + QStringList{"MemoASCII"};
+            << 0 << 0 << false << forward << serverHead + serverTail + QStringList{"MemoASCII"};
         QTest::addRow("server, send enabled, hex log, %s", direction)
-                << 0 << 1 << true << forward
-                << serverHead + QStringList{"BtnServerSend"} + serverTail + QStringList{"MemoHEX"};
+            << 0 << 1 << true << forward
+            << serverHead + QStringList{"BtnServerSend"} + serverTail + QStringList{"MemoHEX"};
         QTest::addRow("server, connections list, %s", direction)
-                << 0 << 2 << false << forward << serverHead + serverTail + QStringList{"ConnectionsView"};
+            << 0 << 2 << false << forward << serverHead + serverTail + QStringList{"ConnectionsView"};
         QTest::addRow("client, %s", direction)
-                << 1 << 0 << false << forward << clientHead + clientTail + QStringList{"MemoASCII_Client"};
+            << 1 << 0 << false << forward << clientHead + clientTail + QStringList{"MemoASCII_Client"};
         QTest::addRow("client, send enabled, hex log, %s", direction)
-                << 1 << 1 << true << forward
-                << clientHead + QStringList{"BtnClientSend"} + clientTail + QStringList{"MemoHex_Client"};
+            << 1 << 1 << true << forward
+            << clientHead + QStringList{"BtnClientSend"} + clientTail + QStringList{"MemoHex_Client"};
     }
 }
 

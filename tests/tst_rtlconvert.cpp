@@ -135,13 +135,19 @@ void tst_RtlConvert::reportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "'$4G' is not a valid integer value" << "'$4G' is not a valid integer value.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("closing parenthesis") << "code (98)" << "code (98)";
-    QTest::newRow("quote") << "on API 'bind'" << "on API 'bind'";
-    QTest::newRow("digit") << "error 98" << "error 98.";
+    QTest::newRow("letter") << "'$4G' is not a valid integer value"
+                            << "'$4G' is not a valid integer value.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("closing parenthesis") << "code (98)"
+                                         << "code (98)";
+    QTest::newRow("quote") << "on API 'bind'"
+                           << "on API 'bind'";
+    QTest::newRow("digit") << "error 98"
+                           << "error 98.";
     QTest::newRow("chinese") << QStringLiteral("出错") << QStringLiteral("出错.");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_RtlConvert::reportText()

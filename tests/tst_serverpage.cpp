@@ -6,11 +6,10 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "LingeringClose.h"
-#include "LoopbackAddress.h"
 #include "LogGutter.h"
 #include "LogView.h"
+#include "LoopbackAddress.h"
 #include "LoopbackClient.h"
-#include "WindowFixture.h"
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
@@ -18,19 +17,19 @@
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "SocketLoop.h"
+#include "WindowFixture.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
-#include <QDirIterator>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,16 +38,17 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,7 +99,11 @@ class tst_ServerPage final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
-    enum class Leaving { NamedFirst, OtherFirst, Together };
+    enum class Leaving {
+        NamedFirst,
+        OtherFirst,
+        Together
+    };
 
 private slots:
     void initTestCase();
@@ -208,14 +212,14 @@ bool tst_ServerPage::waitUntilNothingIsTaken(int timeoutMs)
     QElapsedTimer still;
     still.start();
     return QTest::qWaitFor(
-            [&] {
-                const QString now = countField()->text();
-                if (now != before || now == QStringLiteral("0"))
-                    still.restart();
-                before = now;
-                return still.hasExpired(600);
-            },
-            timeoutMs);
+        [&] {
+            const QString now = countField()->text();
+            if (now != before || now == QStringLiteral("0"))
+                still.restart();
+            before = now;
+            return still.hasExpired(600);
+        },
+        timeoutMs);
 }
 
 void tst_ServerPage::plainUse()
@@ -384,8 +388,8 @@ void tst_ServerPage::echoOfLargeStreams()
             QCOMPARE(line, QString::fromLatin1(chunk.toHex().toUpper()));
             QVERIFY(!chunk.isEmpty());
             const int k = uchar(chunk[0]) % clients;
-            const bool oneSender = std::all_of(chunk.begin(), chunk.end(),
-                                               [&](char byte) { return uchar(byte) % clients == k; });
+            const bool oneSender =
+                std::all_of(chunk.begin(), chunk.end(), [&](char byte) { return uchar(byte) % clients == k; });
             QVERIFY(oneSender);
             logged[k] += chunk;
         }
@@ -574,8 +578,7 @@ void tst_ServerPage::resetConnection()
 
     // What the text log holds when the disconnect event comes.
     QStringList logAtDisconnect;
-    connect(server(), &TServerSocket::ClientDisconnect, this,
-            [&] { logAtDisconnect.append(log("MemoASCII")); });
+    connect(server(), &TServerSocket::ClientDisconnect, this, [&] { logAtDisconnect.append(log("MemoASCII")); });
 
     const QDateTime before = QDateTime::currentDateTime();
     client->write(data);
@@ -616,12 +619,12 @@ void tst_ServerPage::resetRightAfterConnecting()
     QStringList numbers;
     connect(server(), &TServerSocket::ClientConnect, this,
             [&](TCustomWinSocket *socket) { events.append(QStringLiteral("connect %1").arg(socket->AcceptNumber())); });
-    connect(server(), &TServerSocket::ClientError, this,
-            [&](TCustomWinSocket *socket, const SocketError &) {
-                events.append(QStringLiteral("error %1").arg(socket ? socket->AcceptNumber() : 0));
-            });
-    connect(server(), &TServerSocket::ClientDisconnect, this,
-            [&](TCustomWinSocket *socket) { events.append(QStringLiteral("disconnect %1").arg(socket->AcceptNumber())); });
+    connect(server(), &TServerSocket::ClientError, this, [&](TCustomWinSocket *socket, const SocketError &) {
+        events.append(QStringLiteral("error %1").arg(socket ? socket->AcceptNumber() : 0));
+    });
+    connect(server(), &TServerSocket::ClientDisconnect, this, [&](TCustomWinSocket *socket) {
+        events.append(QStringLiteral("disconnect %1").arg(socket->AcceptNumber()));
+    });
     auto *list = control<QAbstractItemView>("ConnectionsView")->model();
     connect(list, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
         for (int row = first; row <= last; ++row)
@@ -1161,7 +1164,8 @@ void tst_ServerPage::timeAndSourceOfChunks()
 
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     };
     const qint64 before = now();
     first->write("one");
@@ -1186,8 +1190,7 @@ void tst_ServerPage::timeAndSourceOfChunks()
     auto *hex = control<LogView>("MemoHEX");
     const auto action = [](const LogView *view, const QString &caption) {
         const QList<QAction *> actions = view->actions();
-        return *std::find_if(actions.begin(), actions.end(),
-                             [&](const QAction *a) { return a->text() == caption; });
+        return *std::find_if(actions.begin(), actions.end(), [&](const QAction *a) { return a->text() == caption; });
     };
     const QString time = QStringLiteral("显示时间");
     const QString source = QStringLiteral("显示来源");
@@ -1201,8 +1204,8 @@ void tst_ServerPage::timeAndSourceOfChunks()
     const QString secondSource = capture()->sourceText(two.source);
     const qsizetype width = 13 + std::max(firstSource.size(), secondSource.size());
     const auto label = [&](const Capture::Record &record, const QString &from) {
-        return (QDateTime::fromMSecsSinceEpoch(record.timeUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz "))
-                + from).leftJustified(width);
+        return (QDateTime::fromMSecsSinceEpoch(record.timeUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz ")) + from)
+            .leftJustified(width);
     };
     const QStringList labels{label(one, firstSource), label(two, secondSource)};
     QTRY_COMPARE(text->findChild<LogGutter *>()->property("labels").toStringList(), labels);
@@ -1210,7 +1213,8 @@ void tst_ServerPage::timeAndSourceOfChunks()
     QCOMPARE(log("MemoHEX"), QStringLiteral("6F6E65\n74776F"));
     hex->selectAll();
     hex->copy();
-    QCOMPARE(QGuiApplication::clipboard()->text(), labels[0] + QStringLiteral(" 6F6E65\n") + labels[1] + QStringLiteral(" 74776F"));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             labels[0] + QStringLiteral(" 6F6E65\n") + labels[1] + QStringLiteral(" 74776F"));
 
     action(hex, time)->trigger();
     action(text, source)->trigger();

@@ -1,5 +1,6 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
+#include "DescriptorLimit.h"
 #include "ErrorEvent.h"
 #include "ErrorReport.h"
 #include "LoopbackListener.h"
@@ -7,7 +8,6 @@
 #include "MessageBoxCatcher.h"
 #include "OpenDescriptors.h"
 #include "ServerSocket.h"
-#include "DescriptorLimit.h"
 #include "SocketAddress.h"
 #include "SocketError.h"
 #include "SocketErrorEvent.h"
@@ -27,16 +27,16 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <deque>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <optional>
 
 namespace {
 
@@ -397,8 +397,8 @@ void tst_Sockets::dataArrivingWithCloseComesFirst()
 
     QTRY_VERIFY(s.events.log.contains(QStringLiteral("disconnect")));
     QCOMPARE(s.events.received, last);
-    QCOMPARE(s.events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
-                                        QStringLiteral("disconnect")}));
+    QCOMPARE(s.events.log,
+             (QStringList{QStringLiteral("connect"), QStringLiteral("read"), QStringLiteral("disconnect")}));
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
 }
 
@@ -421,16 +421,17 @@ void tst_Sockets::serverPeerReset()
 
     peer.reset();
     QTRY_COMPARE(s.events.log.size(), 3);
-    QCOMPARE(s.events.log, (QStringList{QStringLiteral("connect"),
-                                        QStringLiteral("error disconnect %1").arg(ECONNRESET),
-                                        QStringLiteral("disconnect")}));
+    QCOMPARE(s.events.log,
+             (QStringList{QStringLiteral("connect"), QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                          QStringLiteral("disconnect")}));
     QTRY_VERIFY(connection.isNull());
     QCOMPARE(s.server.ActiveConnections(), 0);
     if (cleared) {
         QCOMPARE(boxes.texts(), QStringList());
     } else {
         QTRY_COMPARE(boxes.texts().size(), 1);
-        QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Windows socket error: ")), qPrintable(boxes.texts().first()));
+        QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Windows socket error: ")),
+                 qPrintable(boxes.texts().first()));
         QVERIFY(boxes.texts().first().contains(QStringLiteral("(%1)").arg(ECONNRESET)));
     }
 }
@@ -472,7 +473,7 @@ void tst_Sockets::serverSendFails()
     QCOMPARE(result, -1);
     QCOMPARE(events.log.size(), 2);
     QVERIFY2(events.log.first() == QStringLiteral("error send %1").arg(ECONNRESET)
-                     || events.log.first() == QStringLiteral("error send %1").arg(EPIPE),
+                 || events.log.first() == QStringLiteral("error send %1").arg(EPIPE),
              qPrintable(events.log.first()));
     QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
     QCOMPARE(events.countsAtDisconnect, QList<int>{1});
@@ -679,8 +680,7 @@ void tst_Sockets::portInUseFails()
     QCOMPARE(failure->code, EADDRINUSE);
     QVERIFY(!server.Active());
     QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")), qPrintable(message));
-    QVERIFY2(message.endsWith(QStringLiteral("on API 'bind'"))
-                     || message.endsWith(QStringLiteral("on API 'listen'")),
+    QVERIFY2(message.endsWith(QStringLiteral("on API 'bind'")) || message.endsWith(QStringLiteral("on API 'listen'")),
              qPrintable(message));
     QVERIFY(message.contains(QStringLiteral("(%1)").arg(EADDRINUSE)));
     QCOMPARE(server.Port(), int(localPortOf(other.fd())));
@@ -758,8 +758,8 @@ void tst_Sockets::socketReportsWaitAndCollapse()
 
     QTRY_COMPARE(boxes.texts().size(), 2);
     QCOMPARE(events.log.size(), 6);
-    QCOMPARE(boxes.texts(), (QStringList{QStringLiteral("peer gone."),
-                                       QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
+    QCOMPARE(boxes.texts(),
+             (QStringList{QStringLiteral("peer gone."), QStringLiteral("peer gone.\n（同样的错误共 5 次）")}));
     QCOMPARE(mostOpen, 1);
     QCOMPARE(server.ActiveConnections(), 0);
 }
@@ -887,8 +887,8 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
         connection = s;
         ShowMessageBox(QStringLiteral("wait"), QStringLiteral("caption"), QMessageBox::Information);
         // Closed and its disconnect event run meanwhile, yet still here.
-        usableAfterBox = !connection.isNull() && !s->Connected() && s->ReceiveBytes().isEmpty()
-                && s->SendBytes("late") == -1;
+        usableAfterBox =
+            !connection.isNull() && !s->Connected() && s->ReceiveBytes().isEmpty() && s->SendBytes("late") == -1;
         countAfterBox = server.ActiveConnections();
     };
 
@@ -971,7 +971,8 @@ void tst_Sockets::failuresComeBackAsValues()
         errors.append(error);
         events << QStringLiteral("error");
     });
-    connect(&client, &TClientSocket::Disconnect, this, [&](TCustomWinSocket *) { events << QStringLiteral("disconnect"); });
+    connect(&client, &TClientSocket::Disconnect, this,
+            [&](TCustomWinSocket *) { events << QStringLiteral("disconnect"); });
     client.setPort(1024);
     QVERIFY_THROWS_NO_EXCEPTION(failure = client.setActive(true));
     QVERIFY(!failure);
@@ -1042,7 +1043,7 @@ void tst_Sockets::connectionOutlivesHandlersOnTheStack()
         usableAfter = true;
         for (const QPointer<TCustomWinSocket> &socket : std::as_const(held)) {
             usableAfter = usableAfter && socket && !socket->Connected() && socket->ReceiveBytes().isEmpty()
-                    && socket->SendBytes(QByteArrayLiteral("x")) == -1;
+                && socket->SendBytes(QByteArrayLiteral("x")) == -1;
         }
     };
     TServerSocket *const component = server.data();
@@ -1095,8 +1096,7 @@ void tst_Sockets::serverPeerAddress()
     TServerSocket server;
     std::optional<SocketAddress> peerAtConnect;
     std::optional<SocketAddress> peerAtDisconnect;
-    connect(&server, &TServerSocket::ClientConnect, this,
-            [&](TCustomWinSocket *s) { peerAtConnect = s->Peer(); });
+    connect(&server, &TServerSocket::ClientConnect, this, [&](TCustomWinSocket *s) { peerAtConnect = s->Peer(); });
     connect(&server, &TServerSocket::ClientDisconnect, this,
             [&](TCustomWinSocket *s) { peerAtDisconnect = s->Peer(); });
     server.setActive(true);
@@ -1165,8 +1165,8 @@ void tst_Sockets::clientPeerCloses()
     c.peer->close();
 
     QTRY_VERIFY(!c.client.Active());
-    QCOMPARE(c.events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
-                                        QStringLiteral("disconnect")}));
+    QCOMPARE(c.events.log,
+             (QStringList{QStringLiteral("connect"), QStringLiteral("read"), QStringLiteral("disconnect")}));
     QCOMPARE(c.events.received, QByteArrayLiteral("bye"));
 
     // A new attempt from the disconnect state works.
@@ -1182,9 +1182,9 @@ void tst_Sockets::clientPeerReset()
     c.peer->reset();
 
     QTRY_VERIFY(!c.client.Active());
-    QCOMPARE(c.events.log, (QStringList{QStringLiteral("connect"),
-                                        QStringLiteral("error disconnect %1").arg(ECONNRESET),
-                                        QStringLiteral("disconnect")}));
+    QCOMPARE(c.events.log,
+             (QStringList{QStringLiteral("connect"), QStringLiteral("error disconnect %1").arg(ECONNRESET),
+                          QStringLiteral("disconnect")}));
     QTRY_VERIFY(connection.isNull());
 }
 
@@ -1210,8 +1210,8 @@ void tst_Sockets::clientRefused()
     QTRY_COMPARE(boxes.texts().size(), 1);
     QCOMPARE(boxes.texts().first(),
              QStringLiteral("Windows socket error: %1 (%2), on API 'connect'")
-                     .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
-                     .arg(ECONNREFUSED));
+                 .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED)))
+                 .arg(ECONNREFUSED));
     QCOMPARE(events.log.size(), 2);
 }
 
@@ -1293,8 +1293,9 @@ void tst_Sockets::clientEmptyAddress()
     } else {
         QTRY_COMPARE(boxes.texts().size(), 1);
         const QString message = boxes.texts().first();
-        QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: ")) && message.contains(QStringLiteral("(1110)"))
-                         && message.endsWith(QStringLiteral("on API 'inet_addr'")),
+        QVERIFY2(message.startsWith(QStringLiteral("Windows socket error: "))
+                     && message.contains(QStringLiteral("(1110)"))
+                     && message.endsWith(QStringLiteral("on API 'inet_addr'")),
                  qPrintable(message));
     }
 }
@@ -1358,8 +1359,8 @@ void tst_Sockets::clientReadHandlerCloses()
     QVERIFY(peer.send("close me"));
     QTRY_VERIFY(!client.Active());
     QCOMPARE(events.received, QByteArrayLiteral("close me"));
-    QCOMPARE(events.log, (QStringList{QStringLiteral("connect"), QStringLiteral("read"),
-                                      QStringLiteral("disconnect")}));
+    QCOMPARE(events.log,
+             (QStringList{QStringLiteral("connect"), QStringLiteral("read"), QStringLiteral("disconnect")}));
     QTRY_VERIFY((peer.take(), peer.closed));
 }
 
@@ -1527,9 +1528,11 @@ void tst_Sockets::thousandsOfConnections()
         // backlog before the server takes any of it.
         std::deque<LoopbackClient> peers;
         for (int i = 0; i < count; ++i) {
-            peers.emplace_back(LoopbackClient::Descriptor{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)});
+            peers.emplace_back(
+                LoopbackClient::Descriptor{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)});
             const sockaddr_in address = loopback(port);
-            const int result = ::connect(peers.back().fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+            const int result =
+                ::connect(peers.back().fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
             QVERIFY(result == 0 || errno == EINPROGRESS);
         }
         QTRY_COMPARE_WITH_TIMEOUT(server.ActiveConnections(), count, 60000);

@@ -6,9 +6,9 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTcpServer>
-#include <QStandardPaths>
 #include <QTest>
 
 // What the start options leave in the window, where the separate process
@@ -78,14 +78,15 @@ void tst_StartOptions::applied()
     QCOMPARE(control<QCheckBox>(window, "CbShowReceiveData")->isChecked(), true);
     QCOMPARE(control<QLineEdit>(window, "EdtServerPort")->text(),
              listen ? QString::number(listenPort) : QStringLiteral("1024"));
-    QCOMPARE(control<QPushButton>(window, "BtnListen")->text(), listen ? QStringLiteral("关闭") : QStringLiteral("侦听"));
+    QCOMPARE(control<QPushButton>(window, "BtnListen")->text(),
+             listen ? QStringLiteral("关闭") : QStringLiteral("侦听"));
     QCOMPARE(control<QTabWidget>(window, "PageControl1")->currentWidget(),
              control<QWidget>(window, connect ? "TabSheet2" : "TabSheet1"));
-    QCOMPARE(control<QLineEdit>(window, "EdtRemoteAddress")->text(),
-             connect ? QStringLiteral("127.0.0.1") : QString());
+    QCOMPARE(control<QLineEdit>(window, "EdtRemoteAddress")->text(), connect ? QStringLiteral("127.0.0.1") : QString());
     QCOMPARE(control<QLineEdit>(window, "EdtRemotePort")->text(),
              connect ? QString::number(peer.serverPort()) : QStringLiteral("1024"));
-    QCOMPARE(control<QPushButton>(window, "BtnSend")->text(), connect ? QStringLiteral("断开") : QStringLiteral("连接"));
+    QCOMPARE(control<QPushButton>(window, "BtnSend")->text(),
+             connect ? QStringLiteral("断开") : QStringLiteral("连接"));
     // A loopback connect has reached the peer's backlog by the time the
     // click returns, so the peer tells at once whether one was made.
     QCOMPARE(peer.waitForNewConnection(connect ? 10000 : 0), connect);

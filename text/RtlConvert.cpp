@@ -30,8 +30,7 @@ std::optional<int> parseInteger(const QString &text)
     if (i < text.size() && (text.at(i) == QLatin1Char('$') || text.at(i).toLower() == QLatin1Char('x'))) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text.at(i) == QLatin1Char('0')
-               && text.at(i + 1).toLower() == QLatin1Char('x')) {
+    } else if (i + 1 < text.size() && text.at(i) == QLatin1Char('0') && text.at(i + 1).toLower() == QLatin1Char('x')) {
         base = 16;
         i += 2;
     }

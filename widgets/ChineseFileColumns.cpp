@@ -12,10 +12,7 @@ constexpr int dateColumn = 3;
 
 } // namespace
 
-ChineseFileColumns::ChineseFileColumns(QObject *parent)
-    : QIdentityProxyModel(parent)
-{
-}
+ChineseFileColumns::ChineseFileColumns(QObject *parent) : QIdentityProxyModel(parent) {}
 
 QVariant ChineseFileColumns::data(const QModelIndex &index, int role) const
 {

@@ -61,8 +61,7 @@ QString accelerator(QKeySequence::StandardKey key)
 
 } // namespace
 
-EntryField::EntryField(QWidget *parent)
-    : QWidget(parent)
+EntryField::EntryField(QWidget *parent) : QWidget(parent)
 {
     static const bool accessible = (QAccessible::installFactory(&EntryFieldAccessible::create), true);
     Q_UNUSED(accessible)
@@ -234,16 +233,35 @@ void EntryField::clear()
 
 bool EntryField::isEditingShortcut(const QKeyEvent *event)
 {
-    static const QKeySequence::StandardKey keys[] = {
-        QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste,
-        QKeySequence::Delete, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
-        QKeySequence::SelectAll, QKeySequence::MoveToNextChar, QKeySequence::MoveToPreviousChar,
-        QKeySequence::SelectNextChar, QKeySequence::SelectPreviousChar, QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord, QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord,
-        QKeySequence::MoveToStartOfLine, QKeySequence::MoveToEndOfLine, QKeySequence::SelectStartOfLine,
-        QKeySequence::SelectEndOfLine, QKeySequence::MoveToStartOfBlock, QKeySequence::MoveToEndOfBlock,
-        QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock, QKeySequence::MoveToStartOfDocument,
-        QKeySequence::MoveToEndOfDocument, QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument};
+    static const QKeySequence::StandardKey keys[] = {QKeySequence::Undo,
+                                                     QKeySequence::Redo,
+                                                     QKeySequence::Cut,
+                                                     QKeySequence::Copy,
+                                                     QKeySequence::Paste,
+                                                     QKeySequence::Delete,
+                                                     QKeySequence::DeleteStartOfWord,
+                                                     QKeySequence::DeleteEndOfWord,
+                                                     QKeySequence::SelectAll,
+                                                     QKeySequence::MoveToNextChar,
+                                                     QKeySequence::MoveToPreviousChar,
+                                                     QKeySequence::SelectNextChar,
+                                                     QKeySequence::SelectPreviousChar,
+                                                     QKeySequence::MoveToNextWord,
+                                                     QKeySequence::MoveToPreviousWord,
+                                                     QKeySequence::SelectNextWord,
+                                                     QKeySequence::SelectPreviousWord,
+                                                     QKeySequence::MoveToStartOfLine,
+                                                     QKeySequence::MoveToEndOfLine,
+                                                     QKeySequence::SelectStartOfLine,
+                                                     QKeySequence::SelectEndOfLine,
+                                                     QKeySequence::MoveToStartOfBlock,
+                                                     QKeySequence::MoveToEndOfBlock,
+                                                     QKeySequence::SelectStartOfBlock,
+                                                     QKeySequence::SelectEndOfBlock,
+                                                     QKeySequence::MoveToStartOfDocument,
+                                                     QKeySequence::MoveToEndOfDocument,
+                                                     QKeySequence::SelectStartOfDocument,
+                                                     QKeySequence::SelectEndOfDocument};
     for (const QKeySequence::StandardKey key : keys) {
         if (event->matches(key))
             return true;
@@ -251,8 +269,7 @@ bool EntryField::isEditingShortcut(const QKeyEvent *event)
     if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Home || event->key() == Qt::Key_End)
         return true;
     const QString text = event->text();
-    return !text.isEmpty() && text.at(0).isPrint()
-            && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
 }
 
 bool EntryField::handleMovingKey(QKeyEvent *event)
@@ -320,8 +337,7 @@ bool EntryField::handleEditingKey(QKeyEvent *event)
             deleteSelection();
         else
             edit(m_cursor, nextGrapheme(m_cursor) - m_cursor, QString(), EditHistory::Kind::Erasing);
-    } else if (event->key() == Qt::Key_Backspace
-               && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
         if (hasSelectedText()) {
             deleteSelection();
         } else {
@@ -936,7 +952,8 @@ void EntryField::mouseDoubleClickEvent(QMouseEvent *event)
     const qsizetype to = std::min(m_text.size(), position + BoundaryReach);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, m_text.constData() + from, to - from);
     finder.setPosition(position - from);
-    const qsizetype start = finder.isAtBoundary() ? position - from : std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+    const qsizetype start =
+        finder.isAtBoundary() ? position - from : std::max<qsizetype>(finder.toPreviousBoundary(), 0);
     finder.setPosition(start);
     const qsizetype end = finder.toNextBoundary();
     m_anchor = from + start;
@@ -1022,19 +1039,26 @@ QMenu *EntryField::createStandardContextMenu()
         action->setEnabled(enabled);
         QObject::connect(action, &QAction::triggered, field, slot);
     };
-    add(lineEditText("&Undo") + accelerator(QKeySequence::Undo), "edit-undo", isUndoAvailable(), [this] { undo(); },
+    add(
+        lineEditText("&Undo") + accelerator(QKeySequence::Undo), "edit-undo", isUndoAvailable(), [this] { undo(); },
         this);
-    add(lineEditText("&Redo") + accelerator(QKeySequence::Redo), "edit-redo", isRedoAvailable(), [this] { redo(); },
+    add(
+        lineEditText("&Redo") + accelerator(QKeySequence::Redo), "edit-redo", isRedoAvailable(), [this] { redo(); },
         this);
     menu->addSeparator();
-    add(lineEditText("Cu&t") + accelerator(QKeySequence::Cut), "edit-cut", hasSelectedText(), [this] { cut(); }, this);
-    add(lineEditText("&Copy") + accelerator(QKeySequence::Copy), "edit-copy", hasSelectedText(), [this] { copy(); },
+    add(
+        lineEditText("Cu&t") + accelerator(QKeySequence::Cut), "edit-cut", hasSelectedText(), [this] { cut(); }, this);
+    add(
+        lineEditText("&Copy") + accelerator(QKeySequence::Copy), "edit-copy", hasSelectedText(), [this] { copy(); },
         this);
-    add(lineEditText("&Paste") + accelerator(QKeySequence::Paste), "edit-paste",
+    add(
+        lineEditText("&Paste") + accelerator(QKeySequence::Paste), "edit-paste",
         !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); }, this);
-    add(lineEditText("Delete"), "edit-delete", hasSelectedText(), [this] { deleteSelection(); }, this);
+    add(
+        lineEditText("Delete"), "edit-delete", hasSelectedText(), [this] { deleteSelection(); }, this);
     menu->addSeparator();
-    add(lineEditText("Select All") + accelerator(QKeySequence::SelectAll), "select-all",
+    add(
+        lineEditText("Select All") + accelerator(QKeySequence::SelectAll), "select-all",
         !m_text.isEmpty() && !(selectionStart() == 0 && selectionEnd() == m_text.size()), [this] { selectAll(); },
         this);
     return menu;

@@ -17,10 +17,7 @@ constexpr qsizetype Reach = 4096;
 class TextWindow final : public QAccessibleTextInterface
 {
 public:
-    explicit TextWindow(QString text)
-        : m_text(std::move(text))
-    {
-    }
+    explicit TextWindow(QString text) : m_text(std::move(text)) {}
 
     QString text(int startOffset, int endOffset) const override
     {
@@ -61,8 +58,9 @@ QString textAt(const QString &text, int offset, QAccessible::TextBoundaryType bo
         || (offset == text.size() && boundaryType == QAccessible::CharBoundary))
         return QString();
     const QTextBoundaryFinder::BoundaryType type = boundaryType == QAccessible::CharBoundary
-            ? QTextBoundaryFinder::Grapheme
-            : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence;
+        ? QTextBoundaryFinder::Grapheme
+        : boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                    : QTextBoundaryFinder::Sentence;
     QTextBoundaryFinder boundary(type, text);
     boundary.setPosition(offset);
     const auto atItemEdge = [&boundary] {
@@ -81,10 +79,7 @@ QString textAt(const QString &text, int offset, QAccessible::TextBoundaryType bo
 
 } // namespace
 
-EntryFieldAccessible::EntryFieldAccessible(EntryField *field)
-    : QAccessibleWidget(field, QAccessible::EditableText)
-{
-}
+EntryFieldAccessible::EntryFieldAccessible(EntryField *field) : QAccessibleWidget(field, QAccessible::EditableText) {}
 
 QAccessibleInterface *EntryFieldAccessible::create(const QString &className, QObject *object)
 {
@@ -232,14 +227,14 @@ QString EntryFieldAccessible::textAround(Side side, int offset, QAccessible::Tex
     return found;
 }
 
-QString EntryFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                               int *startOffset, int *endOffset) const
+QString EntryFieldAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                               int *endOffset) const
 {
     return textAround(Side::Before, offset, boundaryType, startOffset, endOffset);
 }
 
-QString EntryFieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                              int *startOffset, int *endOffset) const
+QString EntryFieldAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                              int *endOffset) const
 {
     return textAround(Side::After, offset, boundaryType, startOffset, endOffset);
 }

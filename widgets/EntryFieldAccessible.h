@@ -52,7 +52,11 @@ public:
 private:
     EntryField *field() const;
     // Text around an offset, found by Qt's own rules within a reach of it.
-    enum class Side { Before, At, After };
+    enum class Side {
+        Before,
+        At,
+        After
+    };
     QString textAround(Side side, int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
                        int *endOffset) const;
     qsizetype clamped(int offset) const;

@@ -16,16 +16,9 @@
 #include <algorithm>
 
 FindBar::FindBar(LogView *view)
-    : QWidget(view)
-    , m_view(view)
-    , m_rows(view->viewport())
-    , m_text(new QLineEdit(this))
-    , m_mode(new QComboBox(this))
-    , m_previous(new QToolButton(this))
-    , m_next(new QToolButton(this))
-    , m_status(new QLabel(this))
-    , m_close(new QToolButton(this))
-    , m_search(new LogSearch(this))
+    : QWidget(view), m_view(view), m_rows(view->viewport()), m_text(new QLineEdit(this)), m_mode(new QComboBox(this)),
+      m_previous(new QToolButton(this)), m_next(new QToolButton(this)), m_status(new QLabel(this)),
+      m_close(new QToolButton(this)), m_search(new LogSearch(this))
 {
     setObjectName(QStringLiteral("FindBar"));
     setAutoFillBackground(true);
@@ -47,10 +40,10 @@ FindBar::FindBar(LogView *view)
     // Room for the longest thing the bar says, whichever pair of
     // characters a bad hex digit shows.
     int statusWidth = 0;
-    for (const QString &text : {QStringLiteral("正在查找… 100%"), QStringLiteral("已从开头找起"),
-                                QStringLiteral("已从末尾找起"), QStringLiteral("含有GBK中没有的字符"),
-                                QStringLiteral("十六进制须为成对的数字"), QStringLiteral("“中中”不是十六进制数"),
-                                QStringLiteral("无法读取缓存文件")})
+    for (const QString &text :
+         {QStringLiteral("正在查找… 100%"), QStringLiteral("已从开头找起"), QStringLiteral("已从末尾找起"),
+          QStringLiteral("含有GBK中没有的字符"), QStringLiteral("十六进制须为成对的数字"),
+          QStringLiteral("“中中”不是十六进制数"), QStringLiteral("无法读取缓存文件")})
         statusWidth = std::max(statusWidth, m_status->fontMetrics().horizontalAdvance(text));
     m_status->setMinimumWidth(statusWidth);
     m_close->setObjectName(QStringLiteral("FindClose"));
@@ -82,9 +75,8 @@ FindBar::FindBar(LogView *view)
     connect(m_close, &QToolButton::clicked, this, &FindBar::dismiss);
     connect(m_text, &QLineEdit::textEdited, this, [this] { stopSearch({}); });
     connect(m_mode, &QComboBox::currentIndexChanged, this, [this] { stopSearch({}); });
-    connect(m_search, &LogSearch::progress, this, [this](int percent) {
-        m_status->setText(QStringLiteral("正在查找… %1%").arg(percent));
-    });
+    connect(m_search, &LogSearch::progress, this,
+            [this](int percent) { m_status->setText(QStringLiteral("正在查找… %1%").arg(percent)); });
     connect(m_search, &LogSearch::finished, this, &FindBar::searchFinished);
 
     // The view's own shortcut: each log view finds in itself.
@@ -150,7 +142,7 @@ int FindBar::oneRowWidth() const
 {
     const QMargins margins = m_rowsLayout->contentsMargins();
     int width = margins.left() + margins.right() + m_text->minimumWidth() + m_status->minimumWidth()
-            + 5 * m_controls->spacing();
+        + 5 * m_controls->spacing();
     for (const QWidget *control : {static_cast<const QWidget *>(m_mode), static_cast<const QWidget *>(m_previous),
                                    static_cast<const QWidget *>(m_next), static_cast<const QWidget *>(m_close)})
         width += control->sizeHint().width();
@@ -189,8 +181,7 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
         // Escape in the view itself, say after a click into it, also stops a search.
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
-    } else if (watched == m_rows && !isHidden()
-               && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    } else if (watched == m_rows && !isHidden() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         place();
     }
     return QWidget::eventFilter(watched, event);
@@ -269,11 +260,11 @@ void FindBar::find(LogSearch::Direction direction)
     m_clearWatch = connect(capture, &Capture::cleared, this, [this] { stopSearch({}); });
     m_status->setText(QStringLiteral("正在查找…"));
     m_search->start(
-            capture->snapshot(), *bytes,
-            [presentation, sources](const Capture::Record &record) {
-                return LogDocument::shows(presentation, sources, record);
-            },
-            direction, offset);
+        capture->snapshot(), *bytes,
+        [presentation, sources](const Capture::Record &record) {
+            return LogDocument::shows(presentation, sources, record);
+        },
+        direction, offset);
 }
 
 void FindBar::stopSearch(const QString &status)

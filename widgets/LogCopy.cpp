@@ -32,11 +32,8 @@ const QString &caption()
 } // namespace
 
 LogCopy::LogCopy(QWidget *view)
-    : QObject(view)
-    , m_view(view)
-    , m_progress(new LogJobProgress(view, QStringLiteral("LogCopyProgress"), caption()))
-    , m_quickBytes(kQuickBytes)
-    , m_clipboardBytes(kClipboardBytes)
+    : QObject(view), m_view(view), m_progress(new LogJobProgress(view, QStringLiteral("LogCopyProgress"), caption())),
+      m_quickBytes(kQuickBytes), m_clipboardBytes(kClipboardBytes)
 {
     connect(m_progress, &LogJobProgress::canceled, this, &LogCopy::cancel);
 }
@@ -97,7 +94,7 @@ void LogCopy::jobEnded()
         break;
     case LogSaveJob::Outcome::TooLarge:
         if (AskMessageBox(QStringLiteral("所选内容超过 %1，剪贴板放不下，没有复制。\n要把它保存到文件吗？")
-                                  .arg(sizeText(m_clipboardBytes)),
+                              .arg(sizeText(m_clipboardBytes)),
                           caption(), QMessageBox::Information, QStringLiteral("保存…")))
             emit saveInstead();
         break;

@@ -20,9 +20,7 @@ constexpr int kPadding = 4;
 } // namespace
 
 LogGutter::LogGutter(QAbstractScrollArea *view, const LogDocument *document)
-    : QWidget(view)
-    , m_view(view)
-    , m_document(document)
+    : QWidget(view), m_view(view), m_document(document)
 {
     setObjectName(QStringLiteral("LogGutter"));
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -14,10 +14,7 @@ constexpr int kQuietMs = 400;
 } // namespace
 
 LogJobProgress::LogJobProgress(QWidget *view, const QString &objectName, const QString &title)
-    : QObject(view)
-    , m_view(view)
-    , m_objectName(objectName)
-    , m_title(title)
+    : QObject(view), m_view(view), m_objectName(objectName), m_title(title)
 {
     m_timer.setInterval(kIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &LogJobProgress::show);

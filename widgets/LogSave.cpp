@@ -37,9 +37,7 @@ QString reasonOf(int code)
 
 } // namespace
 
-LogSave::LogSave(QWidget *view)
-    : QObject(view)
-    , m_view(view)
+LogSave::LogSave(QWidget *view) : QObject(view), m_view(view)
 {
     m_saveAction = new QAction(QStringLiteral("保存…"), view);
     connect(m_saveAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Shown); });

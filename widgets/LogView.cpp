@@ -43,8 +43,7 @@ constexpr qint64 kWordLimit = 4096;
 
 bool isWordByte(uchar b)
 {
-    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z')
-            || (b >= 'a' && b <= 'z');
+    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
 std::pair<LogPosition, LogPosition> ordered(const LogPosition &a, const LogPosition &b)
@@ -78,9 +77,7 @@ void setSteps(QScrollBar &bar, int single, int page)
 
 } // namespace
 
-LogView::LogView(QWidget *parent)
-    : QAbstractScrollArea(parent)
-    , m_layout(&m_document)
+LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_document)
 {
     setFocusPolicy(Qt::StrongFocus);
     // Both bars always shown, disabled while there is nothing to scroll;
@@ -494,8 +491,8 @@ void LogView::scrollContentsBy(int dx, int dy)
         const QScrollBar *horizontal = horizontalScrollBar();
         const qint64 maxX = maxScrollX();
         m_scrollX = horizontal->value() >= horizontal->maximum()
-                ? maxX
-                : std::min(maxX, qint64(horizontal->value()) * m_pixelsPerStep);
+            ? maxX
+            : std::min(maxX, qint64(horizontal->value()) * m_pixelsPerStep);
         // Unwrapped rows hold only the part of their line in sight.
         if (!m_wordWrap)
             m_visibleValid = false;
@@ -504,8 +501,8 @@ void LogView::scrollContentsBy(int dx, int dy)
         const QScrollBar *vertical = verticalScrollBar();
         const qint64 maxTop = maxTopRow();
         m_topRow = vertical->value() >= vertical->maximum()
-                ? maxTop
-                : std::min(maxTop, qint64(vertical->value()) * m_rowsPerStep);
+            ? maxTop
+            : std::min(maxTop, qint64(vertical->value()) * m_rowsPerStep);
         m_followEnd = m_topRow >= maxTop;
         m_visibleValid = false;
     }
@@ -562,8 +559,8 @@ void LogView::layOutRow(VisibleRow &row) const
 {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    row.layout = std::make_unique<QTextLayout>(
-            m_document.lineText(row.line, row.begin, row.end, &row.charColumns), font());
+    row.layout =
+        std::make_unique<QTextLayout>(m_document.lineText(row.line, row.begin, row.end, &row.charColumns), font());
     row.layout->setTextOption(option);
     row.layout->setCacheEnabled(true);
     row.layout->beginLayout();
@@ -780,8 +777,8 @@ LogPosition LogView::positionAt(const QPoint &point, bool onCharacter)
     if (!textLine.isValid())
         return {row.line, row.begin};
     const qreal x = point.x() - kMargin - qreal(row.x - m_scrollX);
-    const int cursor = textLine.xToCursor(x, onCharacter ? QTextLine::CursorOnCharacter
-                                                         : QTextLine::CursorBetweenCharacters);
+    const int cursor =
+        textLine.xToCursor(x, onCharacter ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters);
     if (cursor < row.charColumns.size())
         return {row.line, row.charColumns[cursor]};
     return {row.line, row.end};

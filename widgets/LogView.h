@@ -7,8 +7,8 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QPointer>

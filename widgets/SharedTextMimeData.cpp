@@ -10,9 +10,7 @@ QString plainText()
 } // namespace
 
 SharedTextMimeData::SharedTextMimeData(const QString &text, qsizetype from, qsizetype length)
-    : m_text(text)
-    , m_from(from)
-    , m_length(length)
+    : m_text(text), m_from(from), m_length(length)
 {
 }
 

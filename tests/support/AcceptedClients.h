@@ -25,8 +25,7 @@ inline std::unique_ptr<LoopbackClient> connectClient(const TServerSocket &server
 }
 
 // count clients connected and accepted, in order; empty if any failed.
-inline std::vector<std::unique_ptr<LoopbackClient>> connectClients(const TServerSocket &server, quint16 port,
-                                                                   int count)
+inline std::vector<std::unique_ptr<LoopbackClient>> connectClients(const TServerSocket &server, quint16 port, int count)
 {
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int k = 0; k < count; ++k) {

@@ -20,7 +20,10 @@
 class LoopbackClient final
 {
 public:
-    enum class Reading { AsTheLoopTurns, WhenTaken };
+    enum class Reading {
+        AsTheLoopTurns,
+        WhenTaken
+    };
 
     // Connects at once (the handshake completes in the kernel, whether or
     // not the other end has accepted yet).
@@ -30,13 +33,14 @@ public:
         const sockaddr_in local = loopback(0, from);
         const sockaddr_in remote = loopback(port);
         connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
-                && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
+            && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
         if (connected)
             follow(reading);
     }
     // Takes over a socket: one a listener accepted, or one the test made
     // and connects itself.
-    enum class Descriptor : int {};
+    enum class Descriptor : int {
+    };
     explicit LoopbackClient(Descriptor fd, Reading reading = Reading::WhenTaken) : m_fd(int(fd))
     {
         connected = m_fd >= 0;
@@ -57,8 +61,8 @@ public:
     {
         QDeadlineTimer deadline(10000);
         for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t sent = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done),
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent =
+                ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0)
                 done += sent;
             else if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired())

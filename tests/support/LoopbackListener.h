@@ -16,7 +16,10 @@
 class LoopbackListener final
 {
 public:
-    enum class Accepting { WhenAsked, AsTheLoopTurns };
+    enum class Accepting {
+        WhenAsked,
+        AsTheLoopTurns
+    };
 
     explicit LoopbackListener(Accepting accepting = Accepting::WhenAsked, int reuseAddress = 0)
         : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
@@ -24,7 +27,7 @@ public:
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof reuseAddress);
         const sockaddr_in address = loopback(0);
         listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-                && ::listen(m_fd, 16) == 0;
+            && ::listen(m_fd, 16) == 0;
         if (listening && accepting == Accepting::AsTheLoopTurns) {
             m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
             QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });

@@ -34,8 +34,8 @@ public:
             QAbstractButton *ok = box->button(QMessageBox::Ok);
             if (!m_seen.contains(box)) {
                 m_seen.append(box);
-                boxes.append({box->text(), box->windowTitle(), box->icon(),
-                              static_cast<int>(box->buttons().size()), ok ? ok->text() : QString()});
+                boxes.append({box->text(), box->windowTitle(), box->icon(), static_cast<int>(box->buttons().size()),
+                              ok ? ok->text() : QString()});
             }
             if (release && !release())
                 return;

@@ -20,8 +20,7 @@ inline int openSockets()
     for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
         char target[64] = {};
         const QByteArray path = QFile::encodeName(fds.filePath(fd));
-        if (::readlink(path.constData(), target, sizeof target - 1) > 0
-            && QByteArrayView(target).startsWith("socket:"))
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && QByteArrayView(target).startsWith("socket:"))
             ++count;
     }
     return count;

@@ -52,8 +52,14 @@ inline void stop()
     s.folder.clear();
 }
 
-inline int onMainThread() { return state().onMainThread.load(); }
-inline int elsewhere() { return state().elsewhere.load(); }
+inline int onMainThread()
+{
+    return state().onMainThread.load();
+}
+inline int elsewhere()
+{
+    return state().elsewhere.load();
+}
 
 inline void note(int fd)
 {

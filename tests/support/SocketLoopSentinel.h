@@ -22,7 +22,7 @@ inline bool socketLoopPassed(int timeoutMs = 10000)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = loopback(sentinel.LocalPort());
     const bool passed = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-            && QTest::qWaitFor([&connected] { return connected; }, timeoutMs);
+        && QTest::qWaitFor([&connected] { return connected; }, timeoutMs);
     if (fd >= 0)
         ::close(fd);
     return passed;
