@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "MessageBoxCatcher.h"
 #include "ServerSocket.h"
+#include "StallWatch.h"
 #include "WindowFixture.h"
 
 #include <QAbstractScrollArea>
@@ -398,7 +399,8 @@ void tst_Connections::sendToManyKeepsTheLoopTurning()
     ticks.stop();
 
     QVERIFY(!wrong);
-    QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("the loop was held up for %1 ms").arg(longestGap)));
+    QVERIFY2(longestGap < kLongestStallMs,
+             qPrintable(QStringLiteral("the loop was held up for %1 ms").arg(longestGap)));
     QCOMPARE(log("MemoASCII"), QString());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }

@@ -674,7 +674,8 @@ void tst_LogSave::largeCopyNeverStalls()
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     if (fits) {
         QTRY_COMPARE_WITH_TIMEOUT(copied.size(), 1, 60000);
-        QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
+        QVERIFY2(watch.longestMs() < kLongestStallMs,
+                 qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
         const QString text = QStringLiteral("中文 0123456789 abcdefghij");
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  ((text + QLatin1Char('\n')).repeated(linesPerChunk - 1) + text + QLatin1Char('\n'))
@@ -686,7 +687,7 @@ void tst_LogSave::largeCopyNeverStalls()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty() || !copied.isEmpty(), 60000);
     QCOMPARE(copied.size(), 0);
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(heldUpBeforeBox < 100, qPrintable(QStringLiteral("held up %1 ms").arg(heldUpBeforeBox)));
+    QVERIFY2(heldUpBeforeBox < kLongestStallMs, qPrintable(QStringLiteral("held up %1 ms").arg(heldUpBeforeBox)));
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QVERIFY2(boxes[0].startsWith(QStringLiteral("所选内容超过 64 MB，剪贴板放不下")), qPrintable(boxes[0]));

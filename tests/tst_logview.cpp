@@ -771,7 +771,7 @@ void TestLogView::filterFillsWithoutStall()
     // The filter's mark takes a row's height above the rows while it is on.
     const auto pageNow = [&] { return qint64(view.viewport()->height() / view.fontMetrics().lineSpacing()); };
     QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), int(lines - pageNow()), 30000);
-    QVERIFY2(watch.longestMs() < 100, qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
+    QVERIFY2(watch.longestMs() < kLongestStallMs, qPrintable(QStringLiteral("held up %1 ms").arg(watch.longestMs())));
     QVERIFY(saidFilling);
     QTRY_VERIFY(!view.isFilling());
     QCOMPARE(view.lineCount(), lines);

@@ -5,6 +5,15 @@
 
 #include <algorithm>
 
+// The longest the event loop may be held up while work goes on elsewhere.
+// ThreadSanitizer makes every watched access many times slower: built with
+// it, only a real freeze counts.
+#ifdef KESTROVA_THREAD_SANITIZE
+constexpr qint64 kLongestStallMs = 1000;
+#else
+constexpr qint64 kLongestStallMs = 100;
+#endif
+
 // A timer that ticks every few milliseconds while the watch lives, keeping
 // the longest time between two ticks (or since the start): how long the
 // event loop was held up at most meanwhile.
