@@ -1,7 +1,8 @@
 #include "SocketError.h"
 
+#include "FileError.h"
+
 #include <cerrno>
-#include <cstring>
 
 SocketErrno ClassifySocketErrno(int code)
 {
@@ -42,7 +43,7 @@ QString descriptionOf(int code)
 {
     if (code == kSendQueueFullCode)
         return QStringLiteral("发送队列已满：对方没有及时接收，该连接待发送的数据已达上限，本次发送被拒绝");
-    return QString::fromLocal8Bit(std::strerror(code));
+    return SystemErrorText(code);
 }
 
 } // namespace
