@@ -47,8 +47,8 @@ ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
     connect(ClientSocket, &TClientSocket::Disconnect, this, &ClientPage::ClientSocketDisconnect);
     connect(ClientSocket, &TClientSocket::Read, this, &ClientPage::ClientSocketRead);
     connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ClientSocketError(Socket, ErrorEvent, ErrorCode);
+        RaiseSocketErrorEvent(Error, [this, Socket, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
+            ClientSocketError(Socket, ErrorEvent, ErrorCode, Error.detail);
         });
     });
     // A page whose writer has fallen behind reads nothing until it catches up.
@@ -134,13 +134,14 @@ void ClientPage::ClientSocketDisconnect(TCustomWinSocket *)
     GuardedSocketEvent([this] { ShowClientIdle(); });
 }
 
-void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode)
+void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)
 {
-    GuardedSocketEvent([this, ErrorEvent, &ErrorCode] {
-        AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode);
+    GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
+        AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);
         ErrorCode = 0;
-        // A failed attempt ends without a disconnect event.
-        if (ErrorEvent == eeConnect)
+        // A failed attempt, or a name that does not resolve, ends without a
+        // disconnect event.
+        if (ErrorEvent == eeConnect || ErrorEvent == eeLookup)
             BtnSend->setText(connectCaption);
     });
 }

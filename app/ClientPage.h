@@ -52,7 +52,9 @@ public:
     void ClientSocketConnect(TCustomWinSocket *Socket);
     void ClientSocketRead(TCustomWinSocket *Socket);
     void ClientSocketDisconnect(TCustomWinSocket *Socket);
-    void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    // Detail: what the entry adds to the code (SocketError::detail).
+    void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
+                           const QString &Detail = QString());
 
 private:
     void ShowClientIdle();

@@ -10,17 +10,30 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
 
-// The address text as inet_addr reads it, as the component always has:
-// dotted decimal, also in its short, octal and hex forms, and no name
-// lookup; text it rejects gives INADDR_NONE, 255.255.255.255.
-SocketAddress remoteOf(const QString &address, int port)
+/* The address as typed, when it is one: IPv4 as inet_addr reads it, as the
+   component always has (dotted decimal, also in its short, octal and hex
+   forms), or IPv6, bare or in brackets as in a URL. Anything else is a
+   name to look up. */
+std::optional<SocketAddress> typedAddressOf(const QString &text, quint16 port)
 {
-    return SocketAddress(ntohl(::inet_addr(address.toLatin1().constData())), quint16(port & 0xFFFF));
+    for (const QChar c : text) {
+        // inet_aton would stop at a zero character and take what comes before.
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+    }
+    in_addr ipv4{};
+    if (::inet_aton(text.toLatin1().constData(), &ipv4) != 0)
+        return SocketAddress(ntohl(ipv4.s_addr), port);
+    QStringView host(text);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    return SocketAddress::parseHost(host, port);
 }
 
 } // namespace
@@ -32,6 +45,7 @@ TClientSocket::~TClientSocket()
     // A connection a handler still holds stays valid until it returns,
     // then goes by its deferred deletion, without telling this object.
     m_active = false;
+    m_lookup.reset();
     if (TCustomWinSocket *socket = std::exchange(m_current, nullptr))
         socket->Drop();
 }
@@ -45,7 +59,7 @@ std::optional<SocketError> TClientSocket::setActive(bool active)
     }
     if (m_active)
         m_current->Close();
-    else if (m_current)
+    else
         dropAttempt();
     return std::nullopt;
 }
@@ -59,38 +73,30 @@ void TClientSocket::setReadingPaused(bool paused)
 
 void TClientSocket::dropAttempt()
 {
-    std::exchange(m_current, nullptr)->Drop();
+    m_lookup.reset();
+    m_untried.clear();
+    if (TCustomWinSocket *socket = std::exchange(m_current, nullptr))
+        socket->Drop();
 }
 
-std::optional<SocketError> TClientSocket::start()
+TCustomWinSocket *TClientSocket::newAttempt(const SocketAddress &remote, int &fd)
 {
-    if (m_current)
-        dropAttempt();
-    if (!m_loop)
-        m_loop = SocketLoop::forThisThread();
-    if (!m_loop)
-        return SocketError::cannotCreateSocket(errno);
-
-    const SocketAddress remote = remoteOf(m_address, m_port);
     sockaddr_storage kernel{};
-    const socklen_t kernelLength = ToKernelAddress(remote, kernel);
-    const int fd = ::socket(kernel.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ToKernelAddress(remote, kernel);
+    fd = ::socket(kernel.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return SocketError::cannotCreateSocket(errno);
-
+        return nullptr;
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
-    auto *socket =
+    m_current =
         new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {remote, 0, m_readingPaused}, this, this, m_loop);
-    m_current = socket;
-    TCustomWinSocket::HandlerScope scope(socket);
+    return m_current;
+}
 
-    if (m_address.isEmpty()) {
-        // No address to look up: the attempt fails inside this call.
-        socket->Fail(eeLookup, kEmptyAddressCode);
-        return std::nullopt;
-    }
-
+int TClientSocket::startConnect(TCustomWinSocket *socket, int fd, const SocketAddress &remote)
+{
+    sockaddr_storage kernel{};
+    const socklen_t kernelLength = ToKernelAddress(remote, kernel);
     int code = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&kernel), kernelLength) < 0)
         code = errno;
@@ -104,21 +110,99 @@ std::optional<SocketError> TClientSocket::start()
     default:
         break;
     }
-    if (code == 0) {
-        if (socket->Watch())
-            return std::nullopt;
+    if (code == 0 && !socket->Watch())
         code = errno;
+    return code;
+}
+
+std::optional<SocketError> TClientSocket::start()
+{
+    dropAttempt();
+    if (!m_loop)
+        m_loop = SocketLoop::forThisThread();
+    if (!m_loop)
+        return SocketError::cannotCreateSocket(errno);
+
+    const quint16 port = quint16(m_port & 0xFFFF);
+    if (m_address.isEmpty()) {
+        // No address to look up: the attempt fails inside this call.
+        int fd = -1;
+        TCustomWinSocket *socket = newAttempt(SocketAddress(0xFFFFFFFF, port), fd);
+        if (!socket)
+            return SocketError::cannotCreateSocket(errno);
+        TCustomWinSocket::HandlerScope scope(socket);
+        socket->Fail(eeLookup, kEmptyAddressCode);
+        return std::nullopt;
     }
 
+    const std::optional<SocketAddress> typed = typedAddressOf(m_address, port);
+    if (!typed) {
+        // The answer comes on a later turn of the loop, unless the attempt
+        // is dropped first.
+        m_lookup = std::make_unique<HostLookup>(this, m_resolver, m_address,
+                                                [this](const HostLookupResult &result) { lookedUp(result); });
+        return std::nullopt;
+    }
+
+    int fd = -1;
+    TCustomWinSocket *socket = newAttempt(*typed, fd);
+    if (!socket)
+        return SocketError::cannotCreateSocket(errno);
+    TCustomWinSocket::HandlerScope scope(socket);
+    const int code = startConnect(socket, fd, *typed);
+    if (code == 0)
+        return std::nullopt;
     // Refused at once: the attempt is closed with the disconnect event.
     socket->Close();
     return SocketError::ofCall(code, "connect");
+}
+
+void TClientSocket::lookedUp(const HostLookupResult &result)
+{
+    const std::unique_ptr<HostLookup> lookup = std::move(m_lookup);
+    if (result.code != 0 || result.addresses.isEmpty()) {
+        // A name without a single address is as good as unknown.
+        const int code = result.code != 0 ? result.code : EAI_NONAME;
+        const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
+        emit Error(nullptr, SocketError::lookupFailed(m_address, code, text));
+        return;
+    }
+    const quint16 port = quint16(m_port & 0xFFFF);
+    for (const SocketAddress &address : result.addresses)
+        m_untried.append(address.withPort(port));
+    tryNextAddress(0);
+}
+
+void TClientSocket::tryNextAddress(int lastCode)
+{
+    int code = lastCode;
+    while (!m_untried.isEmpty()) {
+        const SocketAddress remote = m_untried.takeFirst();
+        int fd = -1;
+        TCustomWinSocket *socket = newAttempt(remote, fd);
+        if (!socket) {
+            // No socket of that family here (IPv6 switched off, say).
+            code = errno;
+            continue;
+        }
+        TCustomWinSocket::HandlerScope scope(socket);
+        code = startConnect(socket, fd, remote);
+        if (code == 0)
+            return;
+        // Refused at once, as an address of a family without a route is:
+        // quietly, since the next address may still connect.
+        m_current = nullptr;
+        socket->Drop();
+    }
+    // The attempt has failed: a handler may start the next one at once.
+    emit Error(nullptr, SocketError::of(eeConnect, code));
 }
 
 void TClientSocket::socketConnected(TCustomWinSocket *socket)
 {
     if (socket != m_current)
         return;
+    m_untried.clear();
     m_active = true;
     emit Connect(socket);
 }
@@ -131,9 +215,15 @@ void TClientSocket::socketRead(TCustomWinSocket *socket)
 void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
 {
     // A failed attempt is over before its error event: the handler may
-    // start a new one at once.
-    if (error.event == eeConnect && socket == m_current)
+    // start a new one at once. A name's attempt goes on with its next
+    // address first, and fails only with the last.
+    if (error.event == eeConnect && socket == m_current) {
         m_current = nullptr;
+        if (!m_untried.isEmpty()) {
+            tryNextAddress(error.code);
+            return;
+        }
+    }
     emit Error(socket, error);
 }
 

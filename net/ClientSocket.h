@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "HostLookup.h"
+#include "SocketAddress.h"
 #include "SocketError.h"
 #include "SocketOwner.h"
 
@@ -14,9 +16,9 @@
 class SocketLoop;
 class TCustomWinSocket;
 
-// One outgoing TCP connection to a dotted IPv4 address. Attempts and the
-// connection run on the thread's event loop without blocking; their outcome
-// comes as the signals.
+// One outgoing TCP connection to an IPv4 or IPv6 address, or to a host name.
+// Lookups, attempts and the connection run without blocking the thread:
+// their outcome comes as the signals, on the thread's event loop.
 class TClientSocket final : public QObject, private SocketOwner
 {
     Q_OBJECT
@@ -26,8 +28,11 @@ public:
     explicit TClientSocket(QObject *parent = nullptr);
     ~TClientSocket() override;
 
-    // Read with inet_addr at each attempt, no name lookup: text it rejects
-    // gives 255.255.255.255, and an empty text fails the attempt (code 1110).
+    // Read at each attempt: an IPv4 address as inet_addr reads it (dotted
+    // decimal, also its short, octal and hex forms) or an IPv6 address, with
+    // or without brackets, is connected to at once; any other text is a
+    // host name, looked up first, and each of its addresses is tried in
+    // turn until one connects. An empty text fails the attempt (code 1110).
     QString Address() const { return m_address; }
     void setAddress(const QString &address) { m_address = address; }
 
@@ -37,15 +42,25 @@ public:
 
     // True from just before the connect event to just before the disconnect event.
     bool Active() const { return m_active; }
-    // An attempt has been started and has neither succeeded nor failed.
-    bool Connecting() const { return m_current && !m_active; }
+    // An attempt has been started and has neither succeeded nor failed:
+    // its name is being looked up, or one of its addresses connected to.
+    bool Connecting() const { return (m_current && !m_active) || m_lookup; }
 
     // true while not Active: starts a new attempt in place of any pending one
-    // and returns at once; an attempt that cannot start (no socket, or
-    // connect() refused at once, after the disconnect event) returns its
-    // failure. false: closes the connection, raising the disconnect event
-    // inside the call, or drops a pending attempt silently.
+    // and returns at once; an attempt to an address typed as one that cannot
+    // start (no socket, or connect() refused at once, after the disconnect
+    // event) returns its failure. A name's attempt fails only through the
+    // error event: eeLookup when the name does not resolve (Socket null,
+    // SocketError::detail naming it), or eeConnect with the last address's
+    // failure once every address has failed (Socket null when that address
+    // was refused at once). false: closes the connection, raising the
+    // disconnect event inside the call, or drops a pending attempt, lookup
+    // included, silently.
     std::optional<SocketError> setActive(bool active);
+
+    // What looks names up, on a thread of its own; the system's resolver
+    // unless set.
+    void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
 
     // While paused, the connection does not read from its peer: for a
     // consumer of the read events that has fallen behind.
@@ -65,6 +80,15 @@ signals:
 private:
     std::optional<SocketError> start();
     void dropAttempt();
+    // The attempt's socket for remote, made the current attempt, and its
+    // descriptor in fd; null with errno set when no socket can be made.
+    TCustomWinSocket *newAttempt(const SocketAddress &remote, int &fd);
+    // Starts connecting the attempt; 0, or the code it was refused with at once.
+    int startConnect(TCustomWinSocket *socket, int fd, const SocketAddress &remote);
+    void lookedUp(const HostLookupResult &result);
+    // Tries the name's addresses not tried yet, in order, until one is under
+    // way; when none is left, the last failure is the attempt's.
+    void tryNextAddress(int lastCode);
 
     void socketConnected(TCustomWinSocket *socket) override;
     void socketRead(TCustomWinSocket *socket) override;
@@ -77,5 +101,9 @@ private:
     bool m_active = false;
     bool m_readingPaused = false;
     TCustomWinSocket *m_current = nullptr;
+    // The name being looked up, and then its addresses still to try.
+    std::unique_ptr<HostLookup> m_lookup;
+    QList<SocketAddress> m_untried;
+    HostResolver m_resolver = ResolveWithSystem;
     std::shared_ptr<SocketLoop> m_loop;
 };

@@ -2,6 +2,7 @@
 
 #include "CustomWinSocket.h"
 #include "KernelAddress.h"
+#include "ListeningSocket.h"
 #include "SocketError.h"
 #include "SocketFailure.h"
 #include "TcpTransport.h"
@@ -70,11 +71,11 @@ TCustomWinSocket *TServerSocket::Connection(quint64 acceptNumber) const
 
 quint16 TServerSocket::LocalPort() const
 {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (m_listener < 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&local), &length) < 0)
         return 0;
-    return ntohs(local.sin_port);
+    return SocketAddressOf(local, length).port();
 }
 
 void TServerSocket::setReadingPaused(bool paused)
@@ -91,32 +92,16 @@ std::optional<SocketError> TServerSocket::start()
     if (!m_loop)
         return SocketError::cannotCreateSocket(errno);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return SocketError::cannotCreateSocket(errno);
+    const quint16 port = quint16(m_port & 0xFFFF);
+    int fd = -1;
+    if (const std::optional<SocketError> failure = OpenTcpListener(port, fd))
+        return failure;
 
     const auto failWith = [fd](const char *api) {
         const int code = errno;
         ::close(fd);
         return SocketError::ofCall(code, api);
     };
-
-    /* SO_REUSEADDR lets a restart bind while connections of the last run
-       wait in TIME_WAIT; Linux still refuses the port while another socket
-       listens on it. */
-    const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-        return failWith("setsockopt");
-
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(quint16(m_port & 0xFFFF));
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) < 0)
-        return failWith("bind");
-    // A burst of devices connecting at once must find room in the backlog.
-    if (::listen(fd, std::max(SOMAXCONN, 4096)) < 0)
-        return failWith("listen");
 
     const quint64 key = m_loop->watch(fd, EPOLLIN, this);
     if (key == 0)

@@ -18,7 +18,7 @@
 
 class TCustomWinSocket;
 
-// A listening TCP socket on every local IPv4 address and the connections it
+// A listening TCP socket on every local IPv4 and IPv6 address and the connections it
 // has accepted, in the order of acceptance. Everything runs on the thread's
 // event loop without blocking; the system's reports come as the signals.
 class TServerSocket final : public QObject, private SocketLoop::Watcher, private SocketOwner

@@ -1,6 +1,7 @@
 #include "SocketError.h"
 
 #include "FileError.h"
+#include "HostLookup.h"
 
 #include <cerrno>
 
@@ -43,6 +44,8 @@ QString descriptionOf(int code)
 {
     if (code == kSendQueueFullCode)
         return QStringLiteral("发送队列已满：对方没有及时接收，该连接待发送的数据已达上限，本次发送被拒绝");
+    if (code < 0)
+        return ResolverErrorText(code);
     return SystemErrorText(code);
 }
 
@@ -79,20 +82,27 @@ const char *SocketErrorApi(TErrorEvent kind)
 SocketError SocketError::of(TErrorEvent event, int code)
 {
     const char *api = SocketErrorApi(event);
-    return {event, code, api, SocketErrorMessage(code, api)};
+    return {event, code, api, SocketErrorMessage(code, api), QString()};
 }
 
 SocketError SocketError::ofCall(int code, const char *api)
 {
-    return {eeGeneral, code, api, SocketErrorMessage(code, api)};
+    return {eeGeneral, code, api, SocketErrorMessage(code, api), QString()};
 }
 
 SocketError SocketError::cannotCreateSocket(int code)
 {
-    return {eeGeneral, code, "socket", QStringLiteral("Can't create new socket")};
+    return {eeGeneral, code, "socket", QStringLiteral("Can't create new socket"), QString()};
 }
 
 SocketError SocketError::asynchronous(int code)
 {
-    return {eeAccept, code, "accept", QStringLiteral("Asynchronous socket error %1").arg(code)};
+    return {eeAccept, code, "accept", QStringLiteral("Asynchronous socket error %1").arg(code), QString()};
+}
+
+SocketError SocketError::lookupFailed(const QString &name, int code, const QString &resolverText)
+{
+    const char *api = "getaddrinfo";
+    return {eeLookup, code, api, SocketErrorMessage(code, api),
+            QStringLiteral("无法解析主机名“%1”：%2").arg(name, resolverText)};
 }

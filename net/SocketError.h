@@ -27,7 +27,8 @@ constexpr int kEmptyAddressCode = 1110;
 constexpr int kSendQueueFullCode = 10055;
 
 // "Windows socket error: <text> (<code>), on API '<api>'", the text being the
-// system's description of the code, or ours for the codes of our own.
+// system's description of the code, or ours for the codes of our own; a
+// code below 0 is the resolver's (an EAI_* value) and has its description.
 QString SocketErrorMessage(int code, const char *api);
 
 // The system call that an error event of this kind names in its message.
@@ -43,6 +44,10 @@ struct SocketError
     int code = 0; // an errno, or one of the codes of our own above
     const char *api = ""; // the system call named in the text
     QString text; // the report's whole text
+    // What the code alone does not say, for the log beside it: for a name
+    // that did not resolve, the name and the resolver's text. Empty for the
+    // system's socket errors.
+    QString detail;
 
     // An error of this kind with its message ("Windows socket error: ...").
     static SocketError of(TErrorEvent event, int code);
@@ -52,6 +57,8 @@ struct SocketError
     static SocketError cannotCreateSocket(int code);
     // The listening socket itself has failed.
     static SocketError asynchronous(int code);
+    // name could not be looked up: the resolver's code (below 0) and text.
+    static SocketError lookupFailed(const QString &name, int code, const QString &resolverText);
 };
 
 Q_DECLARE_METATYPE(SocketError)

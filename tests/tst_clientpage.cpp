@@ -44,7 +44,7 @@ private slots:
     void pageFunction();
     void refusedAttempt();
     void emptyAddress();
-    void hostNameRefusedAtOnce();
+    void addressRefusedAtOnce();
     void resetByPeer();
     void peerAcceptsAndResetsFlood();
     void clickWhilePending();
@@ -280,12 +280,12 @@ void tst_ClientPage::emptyAddress()
     verifyIdle();
 }
 
-void tst_ClientPage::hostNameRefusedAtOnce()
+void tst_ClientPage::addressRefusedAtOnce()
 {
-    // No name is looked up: "localhost" stands for 255.255.255.255, and the
-    // system refuses a TCP connect to it before anything goes out.
+    // The system refuses a TCP connect to the broadcast address before
+    // anything goes out.
     MessageBoxCatcher catcher;
-    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("localhost"));
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("255.255.255.255"));
     QTest::mouseClick(m_connect, Qt::LeftButton);
     QCOMPARE(catcher.boxes.size(), 1);
     // A quote sorts before the full stop: the report adds none.

@@ -1087,11 +1087,14 @@ void tst_Sockets::serverPeerAddress_data()
     QTest::newRow("127.0.0.2") << "127.0.0.2";
     // Above the sign bit of its 32-bit value: no other loopback address is.
     QTest::newRow("127.255.255.254") << "127.255.255.254";
+    QTest::newRow("::1") << "::1";
 }
 
 void tst_Sockets::serverPeerAddress()
 {
     QFETCH(QString, from);
+    if (from.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
 
     TServerSocket server;
     std::optional<SocketAddress> peerAtConnect;
@@ -1107,7 +1110,8 @@ void tst_Sockets::serverPeerAddress()
     const std::optional<SocketAddress> expected = SocketAddress::parseHost(from, peer.localPort());
     QVERIFY(expected);
     QCOMPARE(peerAtConnect, expected);
-    QCOMPARE(server.Connections(0)->Peer().toString(), QStringLiteral("%1:%2").arg(from).arg(peer.localPort()));
+    const QString withPort = from.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2");
+    QCOMPARE(server.Connections(0)->Peer().toString(), withPort.arg(from).arg(peer.localPort()));
     QCOMPARE(server.Connections(0)->RemoteAddress(), from);
     // Still known once the peer has gone.
     peer.close();
@@ -1250,9 +1254,8 @@ void tst_Sockets::clientRefusedAtOnce()
     TClientSocket client;
     EventLog events;
     events.attach(&client);
-    // Not dotted decimal: inet_addr gives 255.255.255.255, which Linux refuses
-    // for TCP at once.
-    client.setAddress(QStringLiteral("localhost"));
+    // Linux refuses a TCP connect to the broadcast address at once.
+    client.setAddress(QStringLiteral("255.255.255.255"));
     client.setPort(1024);
     const std::optional<SocketError> failure = client.setActive(true);
     QVERIFY(failure);

@@ -26,14 +26,15 @@ public:
     };
 
     // Connects at once (the handshake completes in the kernel, whether or
-    // not the other end has accepted yet).
+    // not the other end has accepted yet), from the loopback address from to
+    // the loopback address of its family: 127.0.0.1, or ::1 for an IPv6 one.
     explicit LoopbackClient(quint16 port, Reading reading = Reading::AsTheLoopTurns, const char *from = "127.0.0.1")
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        const sockaddr_in local = loopback(0, from);
-        const sockaddr_in remote = loopback(port);
-        connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0
-            && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0;
+        const LoopbackAddress local(0, from);
+        const LoopbackAddress remote(port, local.family() == AF_INET6 ? "::1" : "127.0.0.1");
+        m_fd = ::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connected = m_fd >= 0 && ::bind(m_fd, local.get(), local.length) == 0
+            && ::connect(m_fd, remote.get(), remote.length) == 0;
         if (connected)
             follow(reading);
     }

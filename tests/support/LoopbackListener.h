@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The test's listening end on 127.0.0.1, at a port of the system's choice.
+// The test's listening end on a loopback address, at a port of the system's choice.
 // Either the test accepts when it wants to (takePending()), or the listener
 // accepts as the event loop turns and keeps the connection it accepted
 // last (connection()), which reads as the loop turns.
@@ -21,13 +21,14 @@ public:
         AsTheLoopTurns
     };
 
-    explicit LoopbackListener(Accepting accepting = Accepting::WhenAsked, int reuseAddress = 0)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    // On address: 127.0.0.1, or another loopback address such as ::1.
+    explicit LoopbackListener(Accepting accepting = Accepting::WhenAsked, int reuseAddress = 0,
+                              const char *address = "127.0.0.1")
     {
+        const LoopbackAddress local(0, address);
+        m_fd = ::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuseAddress, sizeof reuseAddress);
-        const sockaddr_in address = loopback(0);
-        listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-            && ::listen(m_fd, 16) == 0;
+        listening = m_fd >= 0 && ::bind(m_fd, local.get(), local.length) == 0 && ::listen(m_fd, 16) == 0;
         if (listening && accepting == Accepting::AsTheLoopTurns) {
             m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
             QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { acceptWaiting(); });
