@@ -4,6 +4,7 @@
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
+#include "HeldResolver.h"
 #include "LogView.h"
 #include "LoopbackListener.h"
 #include "MessageBoxCatcher.h"
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,11 @@ private slots:
     void refusedAttempt();
     void emptyAddress();
     void addressRefusedAtOnce();
+    void overIPv6_data();
+    void overIPv6();
+    void hostNameConnects();
+    void nameThatDoesNotResolve();
+    void cancelDuringLookup();
     void resetByPeer();
     void peerAcceptsAndResetsFlood();
     void clickWhilePending();
@@ -62,7 +69,9 @@ private:
     void verifyIdle();
     // Whether the text log holds exactly one socket error entry with this
     // code, written no earlier than `since`, after the lines of `before`.
-    bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString()) const;
+    // Its second line holds a blank, then detail.
+    bool hasOneErrorEntry(int code, const QDateTime &since, const QString &before = QString(),
+                          const QString &detail = QString()) const;
     QStringList serverPageState() const;
 
     TClientSocket *m_socket = nullptr;
@@ -143,14 +152,15 @@ void tst_ClientPage::verifyIdle()
     QVERIFY(!m_socket->Connecting());
 }
 
-bool tst_ClientPage::hasOneErrorEntry(int code, const QDateTime &since, const QString &before) const
+bool tst_ClientPage::hasOneErrorEntry(int code, const QDateTime &since, const QString &before,
+                                      const QString &detail) const
 {
-    static const QRegularExpression entry(QStringLiteral("^Socket Error Info:Time=(.+);Code=(-?\\d+)\\n $"));
+    static const QRegularExpression entry(QStringLiteral("^Socket Error Info:Time=(.+);Code=(-?\\d+)\\n (.*)$"));
     const QString log = clientLog();
     if (!log.startsWith(before))
         return false;
     const QRegularExpressionMatch match = entry.match(log.mid(before.size()));
-    if (!match.hasMatch() || match.captured(2) != QString::number(code))
+    if (!match.hasMatch() || match.captured(2) != QString::number(code) || match.captured(3) != detail)
         return false;
     const QDateTime until = QDateTime::currentDateTime().addSecs(1);
     for (QDateTime when = since; when <= until; when = when.addSecs(1)) {
@@ -296,6 +306,128 @@ void tst_ClientPage::addressRefusedAtOnce()
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
     verifyIdle();
     QCOMPARE(clientLog(), QString());
+}
+
+void tst_ClientPage::overIPv6_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("bare") << "::1";
+    QTest::newRow("in brackets") << "[::1]";
+}
+
+void tst_ClientPage::overIPv6()
+{
+    QFETCH(QString, typed);
+    if (!hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, "::1");
+    QVERIFY(peer.listening);
+    control<QLineEdit>("EdtRemoteAddress")->setText(typed);
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(panel1(), QStringLiteral("Connected ::1"));
+    QVERIFY(m_send->isEnabled());
+    QTRY_VERIFY(peer.connection());
+
+    // Chunks in, as their own lines, and bytes out.
+    QVERIFY(peer.connection()->send("AB\r\n"));
+    QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A"));
+    QVERIFY(peer.connection()->send(QByteArray("\0C", 2)));
+    QTRY_COMPARE(m_hexLog->toPlainText(), QStringLiteral("41420D0A\n0043"));
+    QCOMPARE(clientLog(), QStringLiteral("AB\n\n\u2400C"));
+    control<EntryField>("EdtHex_Client")->setText(QStringLiteral("0D0A00FF"));
+    QTest::mouseClick(m_send, Qt::LeftButton);
+    QTRY_COMPARE(peer.connection()->received, QByteArray("\r\n\0\xFF", 4));
+
+    // A reset is an error entry like any other; a click ends the connection.
+    const QString before = clientLog() + u'\n';
+    const QDateTime since = QDateTime::currentDateTime();
+    peer.connection()->reset();
+    QTRY_VERIFY2(hasOneErrorEntry(ECONNRESET, since, before), qPrintable(clientLog()));
+    QTRY_VERIFY(!m_send->isEnabled());
+    verifyIdle();
+}
+
+void tst_ClientPage::hostNameConnects()
+{
+    // localhost stands for ::1 first, then 127.0.0.1; the test listens on
+    // 127.0.0.1 alone, so the first address is refused and the second one
+    // connects, without a word about the first.
+    MessageBoxCatcher catcher;
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+    QVERIFY(peer.listening);
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("localhost"));
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
+    QVERIFY(m_send->isEnabled());
+    QTRY_VERIFY(peer.connection());
+    QVERIFY(peer.connection()->send("hi"));
+    QTRY_COMPARE(clientLog(), QStringLiteral("hi"));
+    QCOMPARE(catcher.boxes.size(), 0);
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    verifyIdle();
+}
+
+void tst_ClientPage::nameThatDoesNotResolve()
+{
+    // A name under .invalid never exists, and is known not to without
+    // asking a name server.
+    MessageBoxCatcher catcher;
+    const QDateTime since = QDateTime::currentDateTime();
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("kestrova.invalid"));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(m_connect->text(), QStringLiteral("连接"));
+    // The entry gives the resolver's code, and its second line says what
+    // was not found and why.
+    const QString detail =
+        QStringLiteral("无法解析主机名“kestrova.invalid”：") + QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+    QVERIFY2(hasOneErrorEntry(EAI_NONAME, since, QString(), detail), qPrintable(clientLog()));
+    verifyIdle();
+    QCOMPARE(m_hexLog->toPlainText(), QString());
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(catcher.boxes.size(), 0);
+}
+
+void tst_ClientPage::cancelDuringLookup()
+{
+    HeldResolver resolver;
+    m_socket->setHostResolver(resolver.resolver());
+    LoopbackListener peer;
+    QVERIFY(peer.listening);
+    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("slow.example"));
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(resolver.asked(), 1);
+    QVERIFY(m_socket->Connecting());
+
+    // The window goes on answering while the name server takes its time:
+    // a key typed into a field shows.
+    auto *portField = control<QLineEdit>("EdtRemotePort");
+    portField->setFocus();
+    QTest::keyClick(portField, Qt::Key_End);
+    QTest::keyClick(portField, Qt::Key_0);
+    QCOMPARE(portField->text(), QString::number(peer.port()) + u'0');
+    QTest::qWait(50);
+    QVERIFY(m_socket->Connecting());
+    QCOMPARE(m_connect->text(), QStringLiteral("断开"));
+    QVERIFY(!m_send->isEnabled());
+    QCOMPARE(panel1(), QString());
+
+    // A second click cancels, lookup and all.
+    QTest::mouseClick(m_connect, Qt::LeftButton);
+    verifyIdle();
+    resolver.release({{*SocketAddress::parseHost(QStringLiteral("127.0.0.1"))}, 0, QString()});
+    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
+    verifyIdle();
+    QCOMPARE(clientLog(), QString());
+    QVERIFY(!LoopbackClient(peer.takePending()).isOpen());
 }
 
 void tst_ClientPage::resetByPeer()
