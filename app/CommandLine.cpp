@@ -2,8 +2,10 @@
 
 #include "Application.h"
 #include "ClientPage.h"
+#include "HostName.h"
 #include "Main.h"
 #include "ServerPage.h"
+#include "SocketAddress.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -61,16 +63,84 @@ quint16 portOf(const QString &option, const QString &text)
         QStringLiteral("invalid port \"%2\" for %1: expected a decimal number from 1 to 65535.").arg(option, text)};
 }
 
-// The client page reads its address without any name lookup, so only a
-// dotted IPv4 address can be given.
-SocketAddress addressOf(const QString &text)
+UsageError withoutPort(const QString &target)
 {
-    if (const std::optional<SocketAddress> address = SocketAddress::parseDottedIPv4(text))
-        return *address;
-    throw UsageError{
-        QStringLiteral("--connect 的地址 \"%1\" 不是点分十进制的 IPv4 地址，例如 192.168.1.10。").arg(text),
-        QStringLiteral("invalid address \"%1\" for --connect: expected a dotted IPv4 address such as 192.168.1.10.")
-            .arg(text)};
+    return UsageError{
+        QStringLiteral("--connect 需要 地址:端口，例如 192.168.1.10:1024 或 [::1]:5000，而不是 \"%1\"。").arg(target),
+        QStringLiteral("--connect expects ADDRESS:PORT such as 192.168.1.10:1024 or [::1]:5000, not \"%1\".")
+            .arg(target)};
+}
+
+UsageError withoutAddress(const QString &target)
+{
+    return UsageError{
+        QStringLiteral("--connect 的 \"%1\" 没有地址：端口前应是 IPv4 地址、方括号中的 IPv6 地址或主机名。")
+            .arg(target),
+        QStringLiteral("no address in \"%1\" for --connect: expected a dotted IPv4 address, an IPv6 address in "
+                       "brackets or a host name before the port.")
+            .arg(target)};
+}
+
+bool isIPv6(const QString &text)
+{
+    // Dotted IPv4 text has no colon, and IPv6 text always has one.
+    return text.contains(u':') && SocketAddress::parseHost(text).has_value();
+}
+
+// Only the text is checked here: the client page looks a name up itself,
+// without holding up the window. As strict as portOf(): a typing slip in a
+// script should stop the start, not try some other host.
+ConnectTarget connectTargetOf(const QString &target)
+{
+    QString host;
+    QString port;
+    if (target.startsWith(u'[')) {
+        const qsizetype close = target.indexOf(u']');
+        if (close < 0)
+            throw UsageError{
+                QStringLiteral("--connect 的 \"%1\" 缺少与 \"[\" 配对的 \"]\"，IPv6 地址应写成 [::1]:5000 这样。")
+                    .arg(target),
+                QStringLiteral("missing \"]\" in \"%1\" for --connect: write an IPv6 address as [::1]:5000.")
+                    .arg(target)};
+        if (target.mid(close + 1, 1) != QLatin1String(":"))
+            throw withoutPort(target);
+        // Handed to the page without its brackets, as the address alone.
+        host = target.mid(1, close - 1);
+        port = target.mid(close + 2);
+        if (host.isEmpty())
+            throw withoutAddress(target);
+        if (!isIPv6(host))
+            throw UsageError{
+                QStringLiteral("--connect 的方括号中 \"%1\" 不是 IPv6 地址；IPv4 地址和主机名不加方括号。").arg(host),
+                QStringLiteral("invalid IPv6 address \"%1\" in brackets for --connect: a dotted IPv4 address or a host "
+                               "name goes without brackets.")
+                    .arg(host)};
+    } else {
+        const qsizetype colon = target.lastIndexOf(u':');
+        if (colon < 0)
+            throw withoutPort(target);
+        host = target.left(colon);
+        port = target.mid(colon + 1);
+        if (host.isEmpty())
+            throw withoutAddress(target);
+        if (host.contains(u':'))
+            throw UsageError{
+                QStringLiteral("--connect 的 \"%1\" 中冒号太多：IPv6 地址须写在方括号中，例如 [::1]:5000，"
+                               "才能与端口分开。")
+                    .arg(target),
+                QStringLiteral("too many colons in \"%1\" for --connect: an IPv6 address needs brackets, such as "
+                               "[::1]:5000, to tell it from the port.")
+                    .arg(target)};
+        if (!SocketAddress::parseDottedIPv4(host) && !IsHostName(host))
+            throw UsageError{
+                QStringLiteral("--connect 的地址 \"%1\" 既不是点分十进制的 IPv4 地址（例如 192.168.1.10），"
+                               "也不是有效的主机名（例如 iot.example.com）。")
+                    .arg(host),
+                QStringLiteral("invalid address \"%1\" for --connect: neither a dotted IPv4 address such as "
+                               "192.168.1.10 nor a valid host name such as iot.example.com.")
+                    .arg(host)};
+    }
+    return ConnectTarget{host, portOf(QStringLiteral("--connect"), port)};
 }
 
 QString singleValue(const QCommandLineParser &parser, const QString &name)
@@ -92,16 +162,8 @@ StartOptions optionsOf(const QCommandLineParser &parser)
     StartOptions options;
     if (parser.isSet(listenName))
         options.listenPort = portOf(QStringLiteral("--listen"), singleValue(parser, listenName));
-    if (parser.isSet(connectName)) {
-        const QString target = singleValue(parser, connectName);
-        const qsizetype colon = target.lastIndexOf(u':');
-        if (colon < 0)
-            throw UsageError{
-                QStringLiteral("--connect 需要 地址:端口，例如 192.168.1.10:1024，而不是 \"%1\"。").arg(target),
-                QStringLiteral("--connect expects ADDRESS:PORT such as 192.168.1.10:1024, not \"%1\".").arg(target)};
-        const SocketAddress address = addressOf(target.left(colon));
-        options.connectTo = address.withPort(portOf(QStringLiteral("--connect"), target.mid(colon + 1)));
-    }
+    if (parser.isSet(connectName))
+        options.connectTo = connectTargetOf(singleValue(parser, connectName));
     options.echo = parser.isSet(echoName);
     return options;
 }
@@ -212,8 +274,10 @@ CommandLine readArguments(const QStringList &arguments)
                         "Listen on PORT at start-up, as if typed into the server page and \"侦听\" clicked."),
          QStringLiteral("PORT")},
         {connectName,
-         QStringLiteral("启动后显示“TCP客户端”页并连接到 IPv4 地址 ADDRESS 的端口 PORT。\n"
-                        "Show the client page and connect to the dotted IPv4 ADDRESS and PORT at start-up."),
+         QStringLiteral("启动后显示“TCP客户端”页并连接到 ADDRESS 的端口 PORT；ADDRESS 可以是点分十进制的 IPv4 "
+                        "地址、写在方括号中的 IPv6 地址（如 [::1]）或主机名。\n"
+                        "Show the client page and connect to ADDRESS and PORT at start-up; ADDRESS is a dotted IPv4 "
+                        "address, an IPv6 address in brackets (such as [::1]) or a host name."),
          QStringLiteral("ADDRESS:PORT")},
         {echoName,
          QStringLiteral("勾选“收到数据后回送收到的数据”。\n"
@@ -277,6 +341,6 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
         frmMain->serverPage().listen(*options.listenPort);
     if (options.connectTo) {
         frmMain->showClientPage();
-        frmMain->clientPage().connectTo(options.connectTo->hostText(), options.connectTo->port());
+        frmMain->clientPage().connectTo(options.connectTo->host, options.connectTo->port);
     }
 }

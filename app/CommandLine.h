@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SocketAddress.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -9,15 +7,24 @@
 
 class QWidget;
 
+// Where --connect connects: the host as it was typed, a dotted IPv4
+// address, an IPv6 address (without its brackets) or a name the client page
+// looks up itself, and the port.
+struct ConnectTarget
+{
+    QString host;
+    quint16 port = 0;
+};
+
 // What the command line asks the window to do at start-up: the clicks a
 // person would otherwise make each time they test the same device again.
 struct StartOptions
 {
     // Typed into EdtServerPort before clicking "侦听".
     std::optional<quint16> listenPort;
-    // Its address and port typed into EdtRemoteAddress and EdtRemotePort
+    // Its host and port typed into EdtRemoteAddress and EdtRemotePort
     // before clicking "连接".
-    std::optional<SocketAddress> connectTo;
+    std::optional<ConnectTarget> connectTo;
     // Ticks CbReply.
     bool echo = false;
 };

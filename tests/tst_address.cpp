@@ -1,3 +1,4 @@
+#include "HostName.h"
 #include "KernelAddress.h"
 #include "SocketAddress.h"
 
@@ -33,6 +34,8 @@ private slots:
     void parse();
     void parseHost_data();
     void parseHost();
+    void hostName_data();
+    void hostName();
     void formatting_data();
     void formatting();
     void ordering_data();
@@ -139,11 +142,69 @@ void tst_Address::parseHost()
         QCOMPARE(address->hostText(), hostText);
         QCOMPARE(int(address->port()), 7);
     }
-    // The command line's reading: four dotted numbers, never IPv6 text.
+    // Four dotted numbers only, never IPv6 text.
     const std::optional<SocketAddress> ipv4 = SocketAddress::parseDottedIPv4(text, 7);
     QCOMPARE(ipv4.has_value(), dotted);
     if (dotted)
         QCOMPARE(ipv4, address);
+}
+
+void tst_Address::hostName_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+
+    const QString label63(63, u'a');
+    // Four labels and their dots, 253 characters.
+    const QString name253 = label63 + u'.' + label63 + u'.' + label63 + u'.' + QString(61, u'd');
+
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("one letter") << "a" << true;
+    QTest::newRow("dotted") << "iot.example.com" << true;
+    QTest::newRow("trailing dot") << "iot.example.com." << true;
+    QTest::newRow("upper case") << "IoT.Example.COM" << true;
+    QTest::newRow("hyphen inside") << "my-device.lan" << true;
+    QTest::newRow("underscore") << "_dtu.plant_2.lan" << true;
+    QTest::newRow("digits first") << "3com.com" << true;
+    QTest::newRow("digit labels before") << "10.0.0.x" << true;
+    QTest::newRow("chinese") << QStringLiteral("例子.测试") << true;
+    QTest::newRow("umlaut") << QStringLiteral("bücher.de") << true;
+    QTest::newRow("ace form") << "xn--fsqu00a.xn--0zwm56d" << true;
+    QTest::newRow("label of 63") << label63 + QStringLiteral(".com") << true;
+    QTest::newRow("name of 253") << name253 << true;
+    QTest::newRow("name of 253 and dot") << name253 + u'.' << true;
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot alone") << "." << false;
+    QTest::newRow("leading dot") << ".example.com" << false;
+    QTest::newRow("empty label") << "iot..example.com" << false;
+    QTest::newRow("two trailing dots") << "example.com.." << false;
+    QTest::newRow("leading hyphen") << "-iot.example.com" << false;
+    QTest::newRow("trailing hyphen") << "iot-.example.com" << false;
+    QTest::newRow("label of 64") << QString(64, u'a') + QStringLiteral(".com") << false;
+    QTest::newRow("name of 254") << name253 + u'd' << false;
+    QTest::newRow("blank inside") << "iot example.com" << false;
+    QTest::newRow("blank before") << " localhost" << false;
+    QTest::newRow("with port") << "localhost:80" << false;
+    QTest::newRow("slash") << "iot/example" << false;
+    QTest::newRow("percent") << "iot%20.com" << false;
+    QTest::newRow("wildcard") << "*.example.com" << false;
+    QTest::newRow("zero character") << QStringLiteral("iot\0.com") << false;
+    QTest::newRow("number") << "123" << false;
+    QTest::newRow("1.2.3") << "1.2.3" << false;
+    QTest::newRow("octet 256") << "127.0.0.256" << false;
+    QTest::newRow("ipv4") << "127.0.0.1" << false;
+    QTest::newRow("ipv4 and dot") << "127.0.0.1." << false;
+    QTest::newRow("ipv6") << "::1" << false;
+    QTest::newRow("ipv6 in brackets") << "[::1]" << false;
+}
+
+void tst_Address::hostName()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+
+    QCOMPARE(IsHostName(text), accepted);
 }
 
 void tst_Address::formatting_data()

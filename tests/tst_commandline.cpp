@@ -34,6 +34,10 @@ private slots:
     void rejects();
     void startsAsAsked_data();
     void startsAsAsked();
+    void readsAddress_data();
+    void readsAddress();
+    void connectsToHost_data();
+    void connectsToHost();
     void signalWhileBoxOpen();
     void exitStatusAfterSignal_data();
     void exitStatusAfterSignal();
@@ -127,7 +131,7 @@ void tst_CommandLine::informs_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("printed");
 
-    const QStringList usage{"用法：", "--listen <PORT>", "--connect <ADDRESS:PORT>", "--echo", "--version",
+    const QStringList usage{"用法：", "--listen <PORT>", "--connect <ADDRESS:PORT>", "[::1]", "--echo", "--version",
                             "侦听",   "Listen on PORT"};
     const QStringList version{"kestrova " KESTROVA_VERSION "\n"};
     QTest::newRow("help") << QStringList{"--help"} << usage;
@@ -186,15 +190,33 @@ void tst_CommandLine::rejects_data()
         << QStringList{"--connect", "127.0.0.1:"} << QStringList{"--connect", "\"\""};
     QTest::newRow("connect to port zero")
         << QStringList{"--connect", "127.0.0.1:0"} << QStringList{"--connect", "\"0\""};
-    QTest::newRow("connect to a host name")
-        << QStringList{"--connect", "localhost:%PEER%"} << QStringList{"--connect", "\"localhost\"", "IPv4"};
     QTest::newRow("connect to a bad address")
-        << QStringList{"--connect", "127.0.0.256:%PEER%"} << QStringList{"\"127.0.0.256\""};
-    // The client page takes IPv4 text alone, so the command line does too.
-    QTest::newRow("connect to an IPv6 address")
-        << QStringList{"--connect", "[::1]:%PEER%"} << QStringList{"\"[::1]\"", "IPv4"};
-    QTest::newRow("connect to an IPv4-mapped address")
-        << QStringList{"--connect", "::ffff:127.0.0.1:%PEER%"} << QStringList{"\"::ffff:127.0.0.1\"", "IPv4"};
+        << QStringList{"--connect", "127.0.0.256:%PEER%"} << QStringList{"\"127.0.0.256\"", "IPv4", "host name"};
+    QTest::newRow("connect to 1.2.3") << QStringList{"--connect", "1.2.3:%PEER%"} << QStringList{"\"1.2.3\""};
+    QTest::newRow("connect to a bad name")
+        << QStringList{"--connect", "iot-.example.com:%PEER%"} << QStringList{"\"iot-.example.com\"", "host name"};
+    QTest::newRow("connect to a bad Chinese name")
+        << QStringList{"--connect", "例子..测试:%PEER%"} << QStringList{"\"例子..测试\"", "host name"};
+    QTest::newRow("connect to no host") << QStringList{"--connect", ":%PEER%"} << QStringList{"--connect", "\":"};
+    QTest::newRow("connect to empty brackets")
+        << QStringList{"--connect", "[]:%PEER%"} << QStringList{"--connect", "\"[]:"};
+    // Without brackets the port could not be told from the address.
+    QTest::newRow("connect to bare IPv6")
+        << QStringList{"--connect", "::1:%PEER%"} << QStringList{"\"::1:", "brackets", "[::1]:5000"};
+    QTest::newRow("connect to bare IPv4-mapped")
+        << QStringList{"--connect", "::ffff:127.0.0.1:%PEER%"} << QStringList{"\"::ffff:127.0.0.1:", "brackets"};
+    QTest::newRow("connect to IPv6 without port")
+        << QStringList{"--connect", "[::1]"} << QStringList{"\"[::1]\"", "ADDRESS:PORT"};
+    QTest::newRow("connect to IPv6, empty port")
+        << QStringList{"--connect", "[::1]:"} << QStringList{"--connect", "\"\""};
+    QTest::newRow("connect, bracket unclosed")
+        << QStringList{"--connect", "[::1:%PEER%"} << QStringList{"\"]\"", "\"[::1:"};
+    QTest::newRow("connect to IPv4 in brackets")
+        << QStringList{"--connect", "[127.0.0.1]:%PEER%"} << QStringList{"\"127.0.0.1\"", "IPv6", "brackets"};
+    QTest::newRow("connect to a name in brackets")
+        << QStringList{"--connect", "[localhost]:%PEER%"} << QStringList{"\"localhost\"", "IPv6"};
+    QTest::newRow("connect to bad IPv6") << QStringList{"--connect", "[::1::2]:%PEER%"}
+                                         << QStringList{"\"::1::2\"", "IPv6"};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
     // Qt's own options are no mistake, but do not hide one.
@@ -265,6 +287,78 @@ void tst_CommandLine::startsAsAsked()
             QCOMPARE(back, ping);
         }
     }
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::readsAddress_data()
+{
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("ipv6") << "[::1]:%PEER%";
+    QTest::newRow("ipv6 written out") << "[0:0:0:0:0:0:0:1]:%PEER%";
+    QTest::newRow("ipv4-mapped") << "[::ffff:127.0.0.1]:%PEER%";
+    QTest::newRow("localhost") << "localhost:%PEER%";
+    QTest::newRow("upper case name") << "LocalHost:%PEER%";
+}
+
+void tst_CommandLine::readsAddress()
+{
+    QFETCH(QString, target);
+
+    // Whether or not the connection is made, the window opens and the
+    // server page listens: the command line was taken as it is.
+    QProcess &program =
+        startProgram({QStringLiteral("--listen"), QStringLiteral("%LISTEN%"), QStringLiteral("--connect"), target});
+    QVERIFY2(connectToProgram(), program.readAllStandardError().constData());
+    QCOMPARE(program.state(), QProcess::Running);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(!err.contains(QLatin1String("--help")), qPrintable(err));
+}
+
+void tst_CommandLine::connectsToHost_data()
+{
+    QTest::addColumn<QString>("host");
+    // Where the test's peer listens: on 127.0.0.1, on ::1, or on both with
+    // one port, so that a name is answered on whichever address it gives.
+    QTest::addColumn<bool>("onIPv4");
+    QTest::addColumn<bool>("onIPv6");
+
+    QTest::newRow("ipv6") << "[::1]" << false << true;
+    QTest::newRow("ipv4-mapped") << "[::ffff:127.0.0.1]" << true << false;
+    QTest::newRow("localhost") << "localhost" << true << true;
+}
+
+void tst_CommandLine::connectsToHost()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, onIPv4);
+    QFETCH(bool, onIPv6);
+
+    QTcpServer ipv6Peer;
+    if (onIPv6 && !ipv6Peer.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback address here: ::1 cannot be bound");
+    if (onIPv6 && onIPv4) {
+        // The system gave the port out on ::1; it is free on 127.0.0.1
+        // too unless something else holds it there, then try another.
+        bool bothBound = false;
+        for (int attempt = 0; attempt < 20 && !bothBound; ++attempt) {
+            m_peer = std::make_unique<QTcpServer>();
+            bothBound = m_peer->listen(QHostAddress::LocalHost, ipv6Peer.serverPort());
+            if (!bothBound) {
+                ipv6Peer.close();
+                QVERIFY(ipv6Peer.listen(QHostAddress::LocalHostIPv6, 0));
+            }
+        }
+        QVERIFY(bothBound);
+    }
+    const quint16 port = onIPv4 ? m_peer->serverPort() : ipv6Peer.serverPort();
+
+    QProcess &program = startProgram({QStringLiteral("--connect"), host + u':' + QString::number(port)});
+    const auto connected = [&] { return m_peer->hasPendingConnections() || ipv6Peer.hasPendingConnections(); };
+    QVERIFY2(QTest::qWaitFor(connected, 20000), program.readAllStandardError().constData());
+    const std::unique_ptr<QTcpSocket> accepted(m_peer->hasPendingConnections() ? m_peer->nextPendingConnection()
+                                                                               : ipv6Peer.nextPendingConnection());
+    QVERIFY(accepted->peerAddress().isLoopback());
     QCOMPARE(program.state(), QProcess::Running);
 }
 

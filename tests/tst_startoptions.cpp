@@ -64,9 +64,8 @@ void tst_StartOptions::applied()
     options.echo = echo;
     if (listen)
         options.listenPort = listenPort;
-    if (connect) {
-        options.connectTo = SocketAddress(0x7F000001, peer.serverPort());
-    }
+    if (connect)
+        options.connectTo = ConnectTarget{QStringLiteral("127.0.0.1"), peer.serverPort()};
 
     const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
 
