@@ -37,6 +37,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -139,6 +140,7 @@ private slots:
     void stopShownUntilLoggingResumes();
     void clearWhileWriterBusy();
     void timeAndSourceOfChunks();
+    void clientsOfBothFamilies();
     void cleanupTestCase();
 
 private:
@@ -1222,6 +1224,55 @@ void tst_ServerPage::timeAndSourceOfChunks()
         QVERIFY(!action(view, time)->isChecked() && !action(view, source)->isChecked());
     hex->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("6F6E65\n74776F"));
+}
+
+// One listening socket takes IPv4 and IPv6 clients alike; each shows its
+// address in its usual text form, an IPv4 one never as IPv4-mapped IPv6.
+void tst_ServerPage::clientsOfBothFamilies()
+{
+    if (!hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+
+    auto ipv6 = connectClient(port, "::1");
+    QVERIFY(ipv6);
+    QCOMPARE(panel0(), QStringLiteral("Connected ::1"));
+    auto ipv4 = connectClient(port);
+    QVERIFY(ipv4);
+    QCOMPARE(panel0(), connectedFromLoopback);
+
+    ipv6->write("six");
+    QTRY_COMPARE(ipv6->received, QByteArray("six"));
+    ipv4->write("four");
+    QTRY_COMPARE(ipv4->received, QByteArray("four"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("six\nfour"));
+
+    // Sources as the gutter and the saves name them.
+    QCOMPARE(capture()->recordCount(), qint64(2));
+    QCOMPARE(capture()->sourceText(capture()->record(0).source), QStringLiteral("[::1]:%1").arg(ipv6->localPort()));
+    QCOMPARE(capture()->sourceText(capture()->record(1).source), QStringLiteral("127.0.0.1:%1").arg(ipv4->localPort()));
+
+    // The connections list, in the order of acceptance.
+    const QAbstractItemModel *list = control<QTableView>("ConnectionsView")->model();
+    QTRY_COMPARE(list->rowCount(), 2);
+    const auto cell = [list](int row, const QString &title) {
+        for (int column = 0; column < list->columnCount(); ++column) {
+            if (list->headerData(column, Qt::Horizontal).toString() == title)
+                return list->index(row, column).data().toString();
+        }
+        return QString();
+    };
+    QCOMPARE(cell(0, QStringLiteral("远程地址")), QStringLiteral("::1"));
+    QCOMPARE(cell(0, QStringLiteral("远程端口")), QString::number(ipv6->localPort()));
+    QCOMPARE(cell(1, QStringLiteral("远程地址")), QStringLiteral("127.0.0.1"));
+
+    // Sent to both.
+    hexField()->setText(QStringLiteral("2A"));
+    click("BtnServerSend");
+    QTRY_COMPARE(ipv6->received, QByteArray("six*"));
+    QTRY_COMPARE(ipv4->received, QByteArray("four*"));
 }
 
 void tst_ServerPage::cleanupTestCase()
