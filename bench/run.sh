@@ -181,7 +181,21 @@ forget() {
 # Stops the current server: end of input first (ours print a report), then
 # SIGTERM, then SIGKILL, each given a few seconds.
 stop_server() {
-    local i
+    local i pid children
+    # socat's fork option leaves a child per connection, and a child stuck
+    # writing into its own full pipe outlives its parent: each is stopped by
+    # its pid first, while the parent is there to reap it.
+    children=$(ps -o pid= --ppid "$SERVER_PID" 2>/dev/null)
+    for pid in $children; do
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in $children; do
+        for i in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null
+    done
     if [ -n "$SERVER_FD" ]; then
         exec {SERVER_FD}>&-
         SERVER_FD=""
