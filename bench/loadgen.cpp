@@ -4,7 +4,7 @@
 //   loadgen --port P --mode echo    [--clients N] [--seconds S] [--mb M] [--chunk B] [--window B]
 //   loadgen --port P --mode rtt     [--idle N] [--msg B] [--seconds S] [--inflight K]
 //   loadgen --port P --mode storm   [--clients N] [--inflight K] [--hold S]
-//   loadgen --free-port
+//   loadgen --free-port [--host A]
 //
 // ingest: N clients stream to the server for S seconds (or M MB in all),
 //   then end their streams and wait for the server to close; the time runs
@@ -24,10 +24,12 @@
 //   accepted client is held open to the end; --hold keeps them S seconds
 //   more (or until SIGUSR1), reports how many the server dropped meanwhile,
 //   then checks that each one left still gets its byte echoed.
-// --free-port: prints a port the system picks for 127.0.0.1, for servers
-//   that can't pick their own.
+// --free-port: prints a port the system picks for the host, for servers
+//   that can't pick their own; fails when the host can't be bound (how
+//   run.sh tells whether this machine has ::1).
 //
-// Only loopback addresses are accepted. Every run is bounded by --timeout.
+// --host is an IPv4 or IPv6 literal (127.0.0.1 by default, ::1 for IPv6);
+// only loopback addresses are accepted. Every run is bounded by --timeout.
 // Results are one line of key=value pairs on standard output.
 
 #include "pattern.h"
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -111,19 +114,51 @@ private:
     std::vector<char> m_bytes;
 };
 
-sockaddr_in g_server{};
+// Every client connects to this address, of either family.
+sockaddr_storage g_server{};
+socklen_t g_serverLength = 0;
 
-void resolveServer(const Options &opt)
+const sockaddr *serverAddress()
 {
-    g_server.sin_family = AF_INET;
-    g_server.sin_port = htons(std::uint16_t(opt.port));
-    if (inet_pton(AF_INET, opt.host.c_str(), &g_server.sin_addr) != 1) {
-        std::fprintf(stderr, "loadgen: not an IPv4 address: %s\n", opt.host.c_str());
+    return reinterpret_cast<const sockaddr *>(&g_server);
+}
+
+bool isLoopback(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr;
+        // ::1, or 127.0.0.0/8 written as an IPv4-mapped address.
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+// A numeric address only: a name would need a resolver, and could lead
+// anywhere.
+void resolveServer(const std::string &host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    const int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (failed != 0 || !found || found->ai_addrlen > sizeof g_server) {
+        std::fprintf(stderr, "loadgen: not an IPv4 or IPv6 address: %s (%s)\n", host.c_str(),
+                     failed != 0 ? gai_strerror(failed) : "unusable");
         std::exit(2);
     }
+    std::memcpy(&g_server, found->ai_addr, found->ai_addrlen);
+    g_serverLength = found->ai_addrlen;
+    freeaddrinfo(found);
     // Load is only ever sent to this machine.
-    if ((ntohl(g_server.sin_addr.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "loadgen: refusing a non-loopback address: %s\n", opt.host.c_str());
+    if (!isLoopback(g_server)) {
+        std::fprintf(stderr, "loadgen: refusing a non-loopback address: %s\n", host.c_str());
         std::exit(2);
     }
 }
@@ -143,10 +178,10 @@ void setNoDelay(int fd)
 
 int connectBlocking()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(g_server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         die("socket");
-    while (connect(fd, reinterpret_cast<const sockaddr *>(&g_server), sizeof g_server) < 0) {
+    while (connect(fd, serverAddress(), g_serverLength) < 0) {
         if (errno != EINTR)
             die("connect");
     }
@@ -499,7 +534,7 @@ StormResult storm(int count, int inflight, double timeout)
         if (Clock::now() >= giveUpAt)
             break;
         while (opened < count && pending < inflight && !r.clientLimit) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const int fd = socket(g_server.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE) {
                     r.clientLimit = 1;
@@ -512,7 +547,7 @@ StormResult storm(int count, int inflight, double timeout)
             setNoDelay(fd);
             track(fd, State::Connecting);
             poll.add(fd, EPOLLOUT, std::uint64_t(fd));
-            if (connect(fd, reinterpret_cast<const sockaddr *>(&g_server), sizeof g_server) == 0) {
+            if (connect(fd, serverAddress(), g_serverLength) == 0) {
                 sendPing(fd);
             } else if (errno != EINPROGRESS) {
                 drop(fd, r.refused);
@@ -737,17 +772,19 @@ int runRoundTrips(const Options &opt)
     return errors == 0 && allIdle ? 0 : 1;
 }
 
+// Binds port 0 of the host (resolved with port 0) and prints what the
+// system picked.
 int printFreePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(g_server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr = g_server;
     socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
+    if (fd < 0 || bind(fd, serverAddress(), g_serverLength) < 0
         || getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
         die("bind");
-    std::printf("port=%d\n", ntohs(addr.sin_port));
+    const in_port_t port = addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port
+                                                      : reinterpret_cast<const sockaddr_in &>(addr).sin_port;
+    std::printf("port=%d\n", ntohs(port));
     close(fd);
     return 0;
 }
@@ -755,10 +792,10 @@ int printFreePort()
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: loadgen --port P --mode ingest|echo|rtt|storm [--host 127.0.0.1] [--clients N]\n"
+                 "usage: loadgen --port P --mode ingest|echo|rtt|storm [--host 127.0.0.1|::1] [--clients N]\n"
                  "               [--idle N] [--seconds S] [--mb M] [--rate R] [--chunk B] [--window B] [--msg B]\n"
                  "               [--inflight K] [--hold S] [--timeout S]\n"
-                 "       loadgen --free-port\n");
+                 "       loadgen --free-port [--host 127.0.0.1|::1]\n");
     std::exit(2);
 }
 
@@ -767,10 +804,13 @@ int printFreePort()
 int main(int argc, char **argv)
 {
     Options opt;
+    bool freePort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--free-port")
-            return printFreePort();
+        if (arg == "--free-port") {
+            freePort = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage();
         const char *value = argv[++i];
@@ -805,9 +845,13 @@ int main(int argc, char **argv)
         else
             usage();
     }
+    if (freePort) {
+        resolveServer(opt.host, 0);
+        return printFreePort();
+    }
     if (opt.port <= 0 || opt.port > 65535 || opt.clients < 1 || opt.idle < 0 || opt.window < 1)
         usage();
-    resolveServer(opt);
+    resolveServer(opt.host, opt.port);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGUSR1, endHold);
     raiseDescriptorLimit();

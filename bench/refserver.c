@@ -4,9 +4,10 @@
  * Kestrova's server uses (SO_REUSEADDR on the listener, nothing on the
  * connections: no TCP_NODELAY).
  *
- *   refserver [--echo | --sink] [--read best | exact] [--port N]
+ *   refserver [--echo | --sink] [--read best | exact] [--host A] [--port N]
  *
- * Listens on 127.0.0.1 (port 0 lets the system pick), prints "port=N", then
+ * Listens on 127.0.0.1, or on the loopback literal --host gives, of either
+ * family (::1 for IPv6); port 0 lets the system pick. Prints "port=N", then
  * serves until its standard input closes or it gets SIGTERM / SIGINT, and
  * prints "vmhwm_kb=N accepted=N accept_errors=N reads=N bytes_read=N
  * verified_bytes=N content_errors=N" on the way out.
@@ -24,6 +25,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdint.h>
@@ -295,9 +297,32 @@ static void on_acceptable(void)
     }
 }
 
+/* Whether the address is this machine's: the server echoes to whoever
+ * connects, so it listens nowhere else. */
+static int is_loopback(const struct sockaddr_storage *address)
+{
+    if (address->ss_family == AF_INET) {
+        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->ss_family == AF_INET6) {
+        const struct in6_addr *v6 = &((const struct sockaddr_in6 *)address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(v6) || (IN6_IS_ADDR_V4MAPPED(v6) && v6->s6_addr[12] == 127);
+    }
+    return 0;
+}
+
+static uint16_t port_of(const struct sockaddr_storage *address)
+{
+    if (address->ss_family == AF_INET6)
+        return ntohs(((const struct sockaddr_in6 *)address)->sin6_port);
+    return ntohs(((const struct sockaddr_in *)address)->sin_port);
+}
+
 int main(int argc, char **argv)
 {
     int port = 0;
+    const char *host = "127.0.0.1";
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--echo") == 0) {
             echo_mode = 1;
@@ -308,8 +333,10 @@ int main(int argc, char **argv)
             exact_reads = strcmp(argv[++i], "exact") == 0;
         } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
+            host = argv[++i];
         } else {
-            fprintf(stderr, "usage: %s [--echo | --sink] [--read best | exact] [--port N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--echo | --sink] [--read best | exact] [--host A] [--port N]\n", argv[0]);
             return 2;
         }
     }
@@ -321,20 +348,39 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
 
-    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    /* A literal only: a name would need a resolver, and could lead anywhere. */
+    struct addrinfo hints, *found = NULL;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    int failed = getaddrinfo(host, service, &hints, &found);
+    if (failed != 0 || !found || found->ai_addrlen > sizeof(struct sockaddr_storage)) {
+        fprintf(stderr, "refserver: not an IPv4 or IPv6 address: %s (%s)\n", host,
+                failed != 0 ? gai_strerror(failed) : "unusable");
+        return 2;
+    }
+    struct sockaddr_storage addr;
+    memset(&addr, 0, sizeof addr);
+    memcpy(&addr, found->ai_addr, found->ai_addrlen);
+    socklen_t addr_len = found->ai_addrlen;
+    freeaddrinfo(found);
+    if (!is_loopback(&addr)) {
+        fprintf(stderr, "refserver: refusing a non-loopback address: %s\n", host);
+        return 2;
+    }
+
+    listen_fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_fd < 0) {
         perror("socket");
         return 1;
     }
     int one = 1;
     setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons((uint16_t)port);
     /* The backlog Kestrova asks for. */
-    if (bind(listen_fd, (struct sockaddr *)&addr, sizeof addr) < 0 || listen(listen_fd, 4096) < 0) {
+    if (bind(listen_fd, (struct sockaddr *)&addr, addr_len) < 0 || listen(listen_fd, 4096) < 0) {
         perror("bind/listen");
         return 1;
     }
@@ -357,7 +403,7 @@ int main(int argc, char **argv)
     epoll_ctl(epfd, EPOLL_CTL_ADD, STDIN_FILENO, &stdin_ev);
 
     bench_pattern_fill(pattern);
-    printf("port=%d\n", ntohs(addr.sin_port));
+    printf("port=%d\n", port_of(&addr));
     fflush(stdout);
 
     struct epoll_event events[MAX_EVENTS];

@@ -11,10 +11,17 @@
 #
 # Every server runs in its own process on a port the system picks, and the
 # load generator in another, each with its own descriptor limit. Only the
-# processes started here are stopped, by pid. All traffic stays on 127.0.0.1.
+# processes started here are stopped, by pid. All traffic stays on loopback:
+# 127.0.0.1, and ::1 for the echo over IPv6 (skipped where ::1 can't be
+# bound).
 #
 # Environment:
 #   BUILD=dir          build directory (default build-bench)
+#   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
+#                      ingest echo echo6 echo_wide ingest_log rtt idle storm
+#                      limit hexpaste long find save (default: all). echo6 is
+#                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
+#                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
 #   BENCH_RUNS=n       runs of each scenario (default 3)
 #   BENCH_LONG_SECONDS=s  length of the long run with logging on (default 60)
@@ -38,6 +45,16 @@ for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH"; do
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+done
+
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save"
+# Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
+wanted() {
+    [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
+}
+# A misspelt name would silently run nothing.
+for name in ${BENCH_ONLY//,/ }; do
+    [[ " $SCENARIOS " == *" $name "* ]] || { echo "run.sh: BENCH_ONLY: no scenario \"$name\" ($SCENARIOS)" >&2; exit 2; }
 done
 
 # 10 000+ connections need as many descriptors on each side.
@@ -88,13 +105,15 @@ kv() {
     grep -o "\(^\| \)$1=[^ ]*" "$2" 2>/dev/null | tail -1 | sed 's/^ *[^=]*=//'
 }
 
-# Whether something listens on 127.0.0.1:port (read from /proc, so no
-# connection is made: iperf3 -1 serves exactly one client).
+# Whether something listens on the port, on any address of either family
+# (read from /proc, so no connection is made: iperf3 -1 serves exactly one
+# client). A dual-stack listener shows in tcp6 alone.
 listening() {
-    local hex
+    local hex tables=(/proc/net/tcp)
     hex=$(printf '%04X' "$1")
-    awk -v port="$hex" 'NR > 1 { split($2, a, ":"); if (a[2] == port && $4 == "0A") found = 1 } END { exit !found }' \
-        /proc/net/tcp
+    [ -r /proc/net/tcp6 ] && tables+=(/proc/net/tcp6)
+    awk -v port="$hex" 'FNR > 1 { split($2, a, ":"); if (a[2] == port && $4 == "0A") found = 1 } END { exit !found }' \
+        "${tables[@]}"
 }
 
 wait_for_port() {
@@ -162,7 +181,21 @@ forget() {
 # Stops the current server: end of input first (ours print a report), then
 # SIGTERM, then SIGKILL, each given a few seconds.
 stop_server() {
-    local i
+    local i pid children
+    # socat's fork option leaves a child per connection, and a child stuck
+    # writing into its own full pipe outlives its parent: each is stopped by
+    # its pid first, while the parent is there to reap it.
+    children=$(ps -o pid= --ppid "$SERVER_PID" 2>/dev/null)
+    for pid in $children; do
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in $children; do
+        for i in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null
+    done
     if [ -n "$SERVER_FD" ]; then
         exec {SERVER_FD}>&-
         SERVER_FD=""
@@ -234,7 +267,7 @@ measure() {
     cbest | crule)
         local read=best
         [ "$impl" = crule ] && read=exact
-        start_server "$name" "${PINCMD[@]}" "$REFSERVER" "--$SRV" --read "$read" && started=1
+        start_server "$name" "${PINCMD[@]}" "$REFSERVER" "--$SRV" --read "$read" "${HOSTARGS[@]}" && started=1
         ;;
     socat)
         local port
@@ -256,10 +289,10 @@ measure() {
     esac
     if [ "$started" = 1 ]; then
         if [ -n "$AFTER" ]; then
-            loadgen_after "$AFTER" "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+            loadgen_after "$AFTER" "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${HOSTARGS[@]}" "${LGARGS[@]}"
         else
             mark_start
-            loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+            loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${HOSTARGS[@]}" "${LGARGS[@]}"
         fi
     fi
     stop_server
@@ -267,10 +300,13 @@ measure() {
 }
 
 # Sets what scenario $1 runs: SRV (echo or sink), LGARGS, PINCMD, AFTER
-# (the load generator's line that starts the measurement), METRIC.
+# (the load generator's line that starts the measurement), METRIC, and
+# HOSTARGS (where the load goes and the C server listens: 127.0.0.1 unless
+# given; socat is only run on 127.0.0.1).
 setup_scenario() {
     PINCMD=()
     AFTER=""
+    HOSTARGS=()
     case $1 in
     ingest | ingest_log)
         SRV=sink METRIC=mb_per_s
@@ -278,6 +314,12 @@ setup_scenario() {
         ;;
     echo)
         SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
+        ;;
+    echo6)
+        # The echo load over IPv6: Kestrova's listener takes ::1 beside
+        # IPv4, the C server binds ::1 itself.
+        SRV=echo METRIC=mb_per_s HOSTARGS=(--host ::1)
         LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
         ;;
     echo_wide)
@@ -304,6 +346,8 @@ setup_scenario() {
 problem() {
     local scn=$1 impl=$2 r=$3
     local lg=$WORK/$scn.$impl.$r.lg rep=$WORK/$scn.$impl.$r.rep
+    # Over ::1 a server that listens on IPv4 alone refuses the clients: say so.
+    [ -s "$lg" ] || [ "$scn" != echo6 ] || { echo "no result: $(head -c 120 "$lg.err")"; return; }
     [ -s "$lg" ] || { echo "no result"; return; }
     case $scn in
     ingest | ingest_log)
@@ -324,7 +368,7 @@ problem() {
             ;;
         esac
         ;;
-    echo | echo_wide)
+    echo | echo6 | echo_wide)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
@@ -368,71 +412,99 @@ fi
 echo "Kestrova benchmarks: ${S}s a scenario, $RUNS runs each, descriptor limit $FD_LIMIT, $(nproc) cores," \
     "$(mb "$free_kb") MB free on disk" >&2
 
-# iperf3 with its own client (128 KiB writes): information only.
-say "ingest: iperf3 (information)"
-port=$(free_port)
-start_tool iperf3 "$port" iperf3 -s -1 -B 127.0.0.1 -p "$port" &&
-    iperf3 -c 127.0.0.1 -p "$port" -t "$S" -J >"$WORK/iperf3.json" 2>"$WORK/iperf3.err"
-stop_server
-IPERF_MBPS=$(awk '/"sum_received"/ { inside = 1 } inside && /"bits_per_second"/ { gsub(/[^0-9.]/, "", $2); printf "%.1f", $2 / 8e6; exit }' "$WORK/iperf3.json" 2>/dev/null)
+if wanted ingest; then
+    # iperf3 with its own client (128 KiB writes): information only.
+    say "ingest: iperf3 (information)"
+    port=$(free_port)
+    start_tool iperf3 "$port" iperf3 -s -1 -B 127.0.0.1 -p "$port" &&
+        iperf3 -c 127.0.0.1 -p "$port" -t "$S" -J >"$WORK/iperf3.json" 2>"$WORK/iperf3.err"
+    stop_server
+    IPERF_MBPS=$(awk '/"sum_received"/ { inside = 1 } inside && /"bits_per_second"/ { gsub(/[^0-9.]/, "", $2); printf "%.1f", $2 / 8e6; exit }' "$WORK/iperf3.json" 2>/dev/null)
 
-run_scenario ingest k cbest crule socat
-# socat's echo form (a pipe) loses data above its 64 KiB pipe at a large
-# block: it is tried once at 256 KiB and reported as such when it fails.
-say "echo: socat at -b 262144 (once)"
-setup_scenario echo
-LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout $((S + 4)))
-measure echo socat 1
-run_scenario echo k cbest crule
-run_scenario echo_wide k cbest crule
-run_scenario ingest_log klog
-run_scenario rtt k cbest crule socat khidden klog
-run_scenario idle k cbest crule
-run_scenario storm k cbest
+    run_scenario ingest k cbest crule socat
+fi
+if wanted echo; then
+    # socat's echo form (a pipe) loses data above its 64 KiB pipe at a large
+    # block: it is tried once at 256 KiB and reported as such when it fails.
+    say "echo: socat at -b 262144 (once)"
+    setup_scenario echo
+    LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout $((S + 4)))
+    measure echo socat 1
+    run_scenario echo k cbest crule
+fi
+# Only where this machine can bind ::1 (IPv6 may be off, or lo without it).
+ECHO6_SKIPPED=""
+if wanted echo6; then
+    if "$LOADGEN" --free-port --host ::1 >/dev/null 2>&1; then
+        run_scenario echo6 k cbest crule
+    else
+        ECHO6_SKIPPED="no IPv6 loopback"
+        say "echo over ::1: skipped, ::1 cannot be bound here"
+    fi
+fi
+if wanted echo_wide; then
+    run_scenario echo_wide k cbest crule
+fi
+if wanted ingest_log; then
+    run_scenario ingest_log klog
+fi
+if wanted rtt; then
+    run_scenario rtt k cbest crule socat khidden klog
+fi
+if wanted idle; then
+    run_scenario idle k cbest crule
+fi
+if wanted storm; then
+    run_scenario storm k cbest
+fi
 
 # Up to the descriptor limit and past it: one load generator holds
 # $HOLD_CLIENTS clients while a second one brings $PAST_CLIENTS more; then
 # every held client must still get its answer.
-for r in $(seq "$RUNS"); do
-    say "descriptor limit, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held, then $PAST_CLIENTS more"
-    if start_server "limit.k.$r" "$DRIVER" --log off --echo on; then
-        mark_start
-        # Held until the second one is done (SIGUSR1), 60 s at most.
-        "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold 60 --timeout 60 \
-            >"$WORK/limit.hold.$r" 2>"$WORK/limit.hold.$r.err" &
-        hold_pid=$!
-        STARTED+=("$hold_pid")
-        for i in $(seq 1200); do
-            grep -q '^mode=storm' "$WORK/limit.hold.$r" && break
-            kill -0 "$hold_pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        loadgen "$WORK/limit.past.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout 20
-        kill -USR1 "$hold_pid" 2>/dev/null
-        wait "$hold_pid"
-        forget "$hold_pid"
-    fi
-    stop_server
-    cp "$SERVER_OUT" "$WORK/limit.k.$r.rep" 2>/dev/null
+if wanted limit; then
+    for r in $(seq "$RUNS"); do
+        say "descriptor limit, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held, then $PAST_CLIENTS more"
+        if start_server "limit.k.$r" "$DRIVER" --log off --echo on; then
+            mark_start
+            # Held until the second one is done (SIGUSR1), 60 s at most.
+            "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" --hold 60 --timeout 60 \
+                >"$WORK/limit.hold.$r" 2>"$WORK/limit.hold.$r.err" &
+            hold_pid=$!
+            STARTED+=("$hold_pid")
+            for i in $(seq 1200); do
+                grep -q '^mode=storm' "$WORK/limit.hold.$r" && break
+                kill -0 "$hold_pid" 2>/dev/null || break
+                sleep 0.05
+            done
+            loadgen "$WORK/limit.past.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$PAST_CLIENTS" --timeout 20
+            kill -USR1 "$hold_pid" 2>/dev/null
+            wait "$hold_pid"
+            forget "$hold_pid"
+        fi
+        stop_server
+        cp "$SERVER_OUT" "$WORK/limit.k.$r.rep" 2>/dev/null
 
-    # The same clients held with the server page's list of connections
-    # shown: a row each, counters refreshed on a timer.
-    say "clients held, list shown, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held"
-    if start_server "limitlist.k.$r" "$DRIVER" --log off --echo on --connections on; then
-        mark_start
-        loadgen "$WORK/limitlist.hold.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" \
-            --hold 10 --timeout 60
-    fi
-    stop_server
-    cp "$SERVER_OUT" "$WORK/limitlist.k.$r.rep" 2>/dev/null
-done
+        # The same clients held with the server page's list of connections
+        # shown: a row each, counters refreshed on a timer.
+        say "clients held, list shown, run $r/$RUNS: Kestrova, $HOLD_CLIENTS held"
+        if start_server "limitlist.k.$r" "$DRIVER" --log off --echo on --connections on; then
+            mark_start
+            loadgen "$WORK/limitlist.hold.$r" "$LOADGEN" --port "$PORT" --mode storm --clients "$HOLD_CLIENTS" \
+                --hold 10 --timeout 60
+        fi
+        stop_server
+        cp "$SERVER_OUT" "$WORK/limitlist.k.$r.rep" 2>/dev/null
+    done
+fi
 
 # A paste of 10 MB of hex text into the server page's hex field, converted
 # into its text field: GUI time and resident memory, one process a run.
-for r in $(seq "$RUNS"); do
-    say "hex paste, run $r/$RUNS: Kestrova, 10 MB of hex digits"
-    "$HEXPASTE" --digits 10000000 >"$WORK/hexpaste.$r" 2>"$WORK/hexpaste.$r.err"
-done
+if wanted hexpaste; then
+    for r in $(seq "$RUNS"); do
+        say "hex paste, run $r/$RUNS: Kestrova, 10 MB of hex digits"
+        "$HEXPASTE" --digits 10000000 >"$WORK/hexpaste.$r" 2>"$WORK/hexpaste.$r.err"
+    done
+fi
 
 # A long run with both logs shown, at full speed. The logs go to a capture
 # in the driver's cache folder, so the disk must hold what a run can write
@@ -447,92 +519,98 @@ guard_kb=$((mem_avail_kb / 4))
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}
 mkdir -p "$CACHE"
 captures_before=$(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l)
-DISK_RATE=$(dd if=/dev/zero of="$CACHE/kestrova-bench-dd.$$" bs=1M count=2048 conv=fdatasync 2>&1 \
-    | awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print int(2048 * 1.048576 / $(i - 1)) }')
-rm -f "$CACHE/kestrova-bench-dd.$$"
-avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
-LONG_RATE=$(awk -v a="$avail_mb" -v s="$LONG" 'BEGIN { r = (a - 2048) / 1.4 / s; if (r > 1200) r = 1200; if (r < 1) r = 1; printf "%.0f", r }')
-say "long run: Kestrova, both logs on, ${LONG}s at up to $LONG_RATE MB/s (disk writes ${DISK_RATE:-?} MB/s, $avail_mb MB free; memory guard $(mb "$guard_kb") MB)"
-LONG_STOPPED=""
-if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples on --max-seconds $((LONG + 120)); then
-    mark_start
-    "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --seconds "$LONG" --rate "$LONG_RATE" \
-        --timeout $((LONG + 60)) >"$WORK/long.klog.1.lg" 2>"$WORK/long.klog.1.lg.err" &
-    long_pid=$!
-    STARTED+=("$long_pid")
-    while kill -0 "$long_pid" 2>/dev/null; do
-        anon=$(grep '^sample ' "$SERVER_OUT" | tail -1 | sed -n 's/.*rss_anon_kb=\([0-9]*\).*/\1/p')
-        if [ -n "$anon" ] && [ "$anon" -gt "$guard_kb" ]; then
-            LONG_STOPPED="stopped by the memory guard at $(mb "$anon") MB"
-            kill "$long_pid" 2>/dev/null
-            break
-        fi
+if wanted long; then
+    DISK_RATE=$(dd if=/dev/zero of="$CACHE/kestrova-bench-dd.$$" bs=1M count=2048 conv=fdatasync 2>&1 \
+        | awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print int(2048 * 1.048576 / $(i - 1)) }')
+    rm -f "$CACHE/kestrova-bench-dd.$$"
+    avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+    LONG_RATE=$(awk -v a="$avail_mb" -v s="$LONG" 'BEGIN { r = (a - 2048) / 1.4 / s; if (r > 1200) r = 1200; if (r < 1) r = 1; printf "%.0f", r }')
+    say "long run: Kestrova, both logs on, ${LONG}s at up to $LONG_RATE MB/s (disk writes ${DISK_RATE:-?} MB/s, $avail_mb MB free; memory guard $(mb "$guard_kb") MB)"
+    LONG_STOPPED=""
+    if start_server long.klog.1 "$DRIVER" --log on --echo off --verify on --samples on --max-seconds $((LONG + 120)); then
+        mark_start
+        "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --seconds "$LONG" --rate "$LONG_RATE" \
+            --timeout $((LONG + 60)) >"$WORK/long.klog.1.lg" 2>"$WORK/long.klog.1.lg.err" &
+        long_pid=$!
+        STARTED+=("$long_pid")
+        while kill -0 "$long_pid" 2>/dev/null; do
+            anon=$(grep '^sample ' "$SERVER_OUT" | tail -1 | sed -n 's/.*rss_anon_kb=\([0-9]*\).*/\1/p')
+            if [ -n "$anon" ] && [ "$anon" -gt "$guard_kb" ]; then
+                LONG_STOPPED="stopped by the memory guard at $(mb "$anon") MB"
+                kill "$long_pid" 2>/dev/null
+                break
+            fi
+            sleep 0.5
+        done
+        wait "$long_pid"
+        forget "$long_pid"
+        echo report >&"$SERVER_FD"
         sleep 0.5
-    done
-    wait "$long_pid"
-    forget "$long_pid"
-    echo report >&"$SERVER_FD"
-    sleep 0.5
-    echo clear >&"$SERVER_FD"
-    for i in $(seq 100); do
-        grep -q '^clear ' "$SERVER_OUT" && break
-        sleep 0.1
-    done
+        echo clear >&"$SERVER_FD"
+        for i in $(seq 100); do
+            grep -q '^clear ' "$SERVER_OUT" && break
+            sleep 0.1
+        done
+    fi
+    stop_server
+    cp "$SERVER_OUT" "$WORK/long.klog.1.rep" 2>/dev/null
 fi
-stop_server
-cp "$SERVER_OUT" "$WORK/long.klog.1.rep" 2>/dev/null
 
 # Finding in a large capture against reading it (find_bench): BENCH_FIND_MB
 # (default 4000), less when the cache folder has less room beside 3 GiB.
-avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
-FIND_MB=$(awk -v want="${BENCH_FIND_MB:-4000}" -v a="$avail_mb" 'BEGIN { m = a - 3072; print (want < m) ? want : m }')
-FIND_OUT=$WORK/find.out
-if [ "$FIND_MB" -ge 100 ]; then
-    say "find: a capture of $FIND_MB MB, $RUNS rounds of reading it and finding in it"
-    "$FINDBENCH" --megabytes "$FIND_MB" --rounds "$RUNS" >"$FIND_OUT" 2>"$WORK/find.err"
-else
-    echo "error=only $avail_mb MB free" >"$FIND_OUT"
+if wanted find; then
+    avail_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+    FIND_MB=$(awk -v want="${BENCH_FIND_MB:-4000}" -v a="$avail_mb" 'BEGIN { m = a - 3072; print (want < m) ? want : m }')
+    FIND_OUT=$WORK/find.out
+    if [ "$FIND_MB" -ge 100 ]; then
+        say "find: a capture of $FIND_MB MB, $RUNS rounds of reading it and finding in it"
+        "$FINDBENCH" --megabytes "$FIND_MB" --rounds "$RUNS" >"$FIND_OUT" 2>"$WORK/find.err"
+    else
+        echo "error=only $avail_mb MB free" >"$FIND_OUT"
+    fi
 fi
 # Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
 # as shown, into the folder where dd writes as many bytes with fdatasync,
 # in turns with dd, $RUNS times; every file is removed as soon as it is
 # measured. Skipped when the disk cannot hold the capture and two files.
-SAVE_MB=${BENCH_SAVE_MB:-2048}
-SAVE_FILE=$CACHE/kestrova-bench-save.$$
-SAVE_SKIPPED=""
-save_free_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
-if [ "$save_free_mb" -lt $((SAVE_MB * 3 + 2048)) ]; then
-    SAVE_SKIPPED="only $save_free_mb MB free"
-elif start_server save.klog.1 "$DRIVER" --log on --echo off --max-seconds 3600; then
-    say "save: Kestrova's text log of $SAVE_MB MiB, raw and as shown, against dd, $RUNS rounds"
-    "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --mb "$SAVE_MB" --seconds 600 --timeout 600 \
-        >"$WORK/save.lg" 2>"$WORK/save.lg.err"
-    sent=$(kv bytes "$WORK/save.lg")
-    for i in $(seq 600); do
-        echo report >&"$SERVER_FD"
-        sleep 0.2
-        [ "$(grep '^report ' "$SERVER_OUT" | tail -1 | sed -n 's/.* received=\([0-9]*\).*/\1/p')" = "$sent" ] && break
-    done
-    for r in $(seq "$RUNS"); do
-        # As many bytes as the log holds (MB: 10^6 bytes, as the driver counts).
-        dd if=/dev/zero of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync 2>"$WORK/save.dd.$r"
-        rm -f "$SAVE_FILE"
-        awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print "mb_per_s=" $1 / 1e6 / $(i - 1) }' \
-            "$WORK/save.dd.$r" >"$WORK/save.dd.$r.lg"
-        for content in raw shown; do
-            saves=$(grep -c '^save ' "$SERVER_OUT")
-            echo "save $content $SAVE_FILE" >&"$SERVER_FD"
-            for i in $(seq 6000); do
-                [ "$(grep -c '^save ' "$SERVER_OUT")" -gt "$saves" ] && break
-                sleep 0.1
-            done
-            rm -f "$SAVE_FILE"
-            grep '^save ' "$SERVER_OUT" | tail -1 >"$WORK/save.$content.$r.lg"
+if wanted save; then
+    SAVE_MB=${BENCH_SAVE_MB:-2048}
+    SAVE_FILE=$CACHE/kestrova-bench-save.$$
+    SAVE_SKIPPED=""
+    save_free_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+    if [ "$save_free_mb" -lt $((SAVE_MB * 3 + 2048)) ]; then
+        SAVE_SKIPPED="only $save_free_mb MB free"
+    elif start_server save.klog.1 "$DRIVER" --log on --echo off --max-seconds 3600; then
+        say "save: Kestrova's text log of $SAVE_MB MiB, raw and as shown, against dd, $RUNS rounds"
+        "$LOADGEN" --port "$PORT" --mode ingest --clients 1 --chunk 16384 --mb "$SAVE_MB" --seconds 600 --timeout 600 \
+            >"$WORK/save.lg" 2>"$WORK/save.lg.err"
+        sent=$(kv bytes "$WORK/save.lg")
+        for i in $(seq 600); do
+            echo report >&"$SERVER_FD"
+            sleep 0.2
+            [ "$(grep '^report ' "$SERVER_OUT" | tail -1 | sed -n 's/.* received=\([0-9]*\).*/\1/p')" = "$sent" ] && break
         done
-    done
+        for r in $(seq "$RUNS"); do
+            # As many bytes as the log holds (MB: 10^6 bytes, as the driver counts).
+            dd if=/dev/zero of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync 2>"$WORK/save.dd.$r"
+            rm -f "$SAVE_FILE"
+            awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print "mb_per_s=" $1 / 1e6 / $(i - 1) }' \
+                "$WORK/save.dd.$r" >"$WORK/save.dd.$r.lg"
+            for content in raw shown; do
+                saves=$(grep -c '^save ' "$SERVER_OUT")
+                echo "save $content $SAVE_FILE" >&"$SERVER_FD"
+                for i in $(seq 6000); do
+                    [ "$(grep -c '^save ' "$SERVER_OUT")" -gt "$saves" ] && break
+                    sleep 0.1
+                done
+                rm -f "$SAVE_FILE"
+                grep '^save ' "$SERVER_OUT" | tail -1 >"$WORK/save.$content.$r.lg"
+            done
+        done
+    fi
+    stop_server
+    rm -f "$SAVE_FILE"
 fi
-stop_server
-rm -f "$SAVE_FILE"
 captures_left=$(( $(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l) - captures_before ))
 
 # ------------------------------------------------------------- the table
@@ -650,146 +728,181 @@ echo "says is waiting, once a readiness, as Kestrova must. Both set the socket o
 echo "TCP_NODELAY). socat runs at -b 262144. late: GUI timer lateness p99/max in ms (Kestrova, median of runs)."
 row "scenario" "metric" "Kestrova" "C best" "C rule" "socat" "K/C best" "K/C rule" "late ms" "target" "verdict"
 
-ingest_socat=$(socat_cell ingest)
-ratio_row ingest "ingest, logging off" k "$ingest_socat" 0.8 0.9
-setup_scenario ingest
-row "  iperf3, own client" "$METRIC" "-" "-" "-" "-" "-" "-" "-" "information" \
-    "iperf3 $(num "$IPERF_MBPS") MB/s with 128 KiB writes (K/iperf3 $(ratio "$(median $(values ingest k))" "$IPERF_MBPS"))"
+if wanted ingest; then
+    ingest_socat=$(socat_cell ingest)
+    ratio_row ingest "ingest, logging off" k "$ingest_socat" 0.8 0.9
+    setup_scenario ingest
+    row "  iperf3, own client" "$METRIC" "-" "-" "-" "-" "-" "-" "-" "information" \
+        "iperf3 $(num "$IPERF_MBPS") MB/s with 128 KiB writes (K/iperf3 $(ratio "$(median $(values ingest k))" "$IPERF_MBPS"))"
+fi
 
-# socat's echo at 256 KiB (one try) and at its default block otherwise.
-echo_socat="-"
-[ -n "$(problem echo socat 1)" ] && echo_socat="FAILS@256K" || echo_socat=$(kv mb_per_s "$WORK/echo.socat.1.lg")
-ratio_row echo "echo, 4 clients, log off" k "$echo_socat" 0.8 0.9
-ratio_row echo_wide "echo, 4 MiB window, log off" k "-" 0.8 0.9
+if wanted echo; then
+    # socat's echo at 256 KiB (one try) and at its default block otherwise.
+    echo_socat="-"
+    [ -n "$(problem echo socat 1)" ] && echo_socat="FAILS@256K" || echo_socat=$(kv mb_per_s "$WORK/echo.socat.1.lg")
+    ratio_row echo "echo, 4 clients, log off" k "$echo_socat" 0.8 0.9
+fi
+if wanted echo6; then
+    if [ -n "$ECHO6_SKIPPED" ]; then
+        setup_scenario echo6
+        row "echo, 4 clients, ::1, log off" "$METRIC" "-" "-" "-" "-" "-" "-" "-" ">=0.8 x best" \
+            "skipped: $ECHO6_SKIPPED"
+    else
+        ratio_row echo6 "echo, 4 clients, ::1, log off" k "-" 0.8 ""
+    fi
+fi
+if wanted echo_wide; then
+    ratio_row echo_wide "echo, 4 MiB window, log off" k "-" 0.8 0.9
+fi
 
-setup_scenario ingest_log
-il_med=$(median $(values ingest_log klog))
-il_p99=$(median $(for r in $(seq "$RUNS"); do kv lateness_p99_ms "$WORK/ingest_log.klog.$r.rep"; done))
-row "ingest, both logs on" "$METRIC" "$(num "$il_med")" "-" "-" "-" "-" "-" "$(late_cell ingest_log klog)" \
-    ">=250 MB/s, p99<50" "$(verdict "$(problems ingest_log klog)" "ge '$il_med' 250" "lt '$il_p99' 50")"
+if wanted ingest_log; then
+    setup_scenario ingest_log
+    il_med=$(median $(values ingest_log klog))
+    il_p99=$(median $(for r in $(seq "$RUNS"); do kv lateness_p99_ms "$WORK/ingest_log.klog.$r.rep"; done))
+    row "ingest, both logs on" "$METRIC" "$(num "$il_med")" "-" "-" "-" "-" "-" "$(late_cell ingest_log klog)" \
+        ">=250 MB/s, p99<50" "$(verdict "$(problems ingest_log klog)" "ge '$il_med' 250" "lt '$il_p99' 50")"
+fi
 
-rtt_socat=$(socat_cell rtt)
-ratio_row rtt "64 B round trips, log off" k "$rtt_socat" 0.8 ""
-ratio_row rtt "  same, window hidden" khidden "$rtt_socat" 0.8 ""
-ratio_row rtt "64 B round trips, log on" klog "$rtt_socat" 0.8 ""
-setup_scenario rtt
-log_vs_off=$(ratio_cell $(ratios rtt klog k))
-log_vs_off_med=$(median $(ratios rtt klog k))
-row "  log on / log off" "ratio" "$log_vs_off_med" "-" "-" "-" "-" "-" "-" ">=0.9 x log off" \
-    "$(verdict "" "ge '$log_vs_off_med' 0.9")  $log_vs_off"
-ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
-ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+if wanted rtt; then
+    rtt_socat=$(socat_cell rtt)
+    ratio_row rtt "64 B round trips, log off" k "$rtt_socat" 0.8 ""
+    ratio_row rtt "  same, window hidden" khidden "$rtt_socat" 0.8 ""
+    ratio_row rtt "64 B round trips, log on" klog "$rtt_socat" 0.8 ""
+    setup_scenario rtt
+    log_vs_off=$(ratio_cell $(ratios rtt klog k))
+    log_vs_off_med=$(median $(ratios rtt klog k))
+    row "  log on / log off" "ratio" "$log_vs_off_med" "-" "-" "-" "-" "-" "-" ">=0.9 x log off" \
+        "$(verdict "" "ge '$log_vs_off_med' 0.9")  $log_vs_off"
+fi
+if wanted idle; then
+    ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
+fi
+if wanted storm; then
+    ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+fi
 
 # The descriptor limit: every run must hold all, drop none, answer all.
-limit_trouble=""
-past_trouble=""
-hold_cells=()
-for r in $(seq "$RUNS"); do
-    held=$(kv held "$WORK/limit.hold.$r")
-    dropped=$(kv dropped "$WORK/limit.hold.$r")
-    answered=$(kv answered_at_end "$WORK/limit.hold.$r")
-    hold_cells+=("${held:-?}/${answered:-?}")
-    if [ -z "$limit_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${dropped:-x}" != 0 ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
-        limit_trouble="run $r: held ${held:-?}, dropped ${dropped:-?}, answered at end ${answered:-?}"
-    fi
-    p_acc=$(kv accepted "$WORK/limit.past.$r")
-    p_closed=$(kv closed "$WORK/limit.past.$r")
-    p_refused=$(kv refused "$WORK/limit.past.$r")
-    p_unans=$(kv unanswered "$WORK/limit.past.$r")
-    warning=$(grep -m1 -E '^(warning|message_box): ' "$WORK/limit.k.$r.rep" 2>/dev/null)
-    if [ -z "$past_trouble" ]; then
-        if [ -z "$warning" ]; then
-            past_trouble="run $r: NO ERROR SEEN"
-        elif [ "${p_unans:-x}" != 0 ]; then
-            past_trouble="run $r: ${p_unans:-?} unanswered"
+if wanted limit; then
+    limit_trouble=""
+    past_trouble=""
+    hold_cells=()
+    for r in $(seq "$RUNS"); do
+        held=$(kv held "$WORK/limit.hold.$r")
+        dropped=$(kv dropped "$WORK/limit.hold.$r")
+        answered=$(kv answered_at_end "$WORK/limit.hold.$r")
+        hold_cells+=("${held:-?}/${answered:-?}")
+        if [ -z "$limit_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${dropped:-x}" != 0 ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
+            limit_trouble="run $r: held ${held:-?}, dropped ${dropped:-?}, answered at end ${answered:-?}"
         fi
-    fi
-    past_summary="accepted ${p_acc:-?}, closed ${p_closed:-?}, refused ${p_refused:-?}, unanswered ${p_unans:-?}; ${warning:-no error}"
-done
-row "clients held at once" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limit k)" \
-    "all held+answered" "$(verdict "$limit_trouble")  held/answered at end: ${hold_cells[*]}"
-list_trouble=""
-for r in $(seq "$RUNS"); do
-    held=$(kv held "$WORK/limitlist.hold.$r")
-    answered=$(kv answered_at_end "$WORK/limitlist.hold.$r")
-    if [ -z "$list_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
-        list_trouble="run $r: held ${held:-?}, answered at end ${answered:-?}"
-    fi
-done
-row "clients held, list shown" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limitlist k)" \
-    "all held+answered" "$(verdict "$list_trouble")"
-row "past the descriptor limit" "clients" "$PAST_CLIENTS" "-" "-" "-" "-" "-" "-" \
-    "error seen, 0 unanswered" "$(verdict "$past_trouble")  last run: $past_summary"
+        p_acc=$(kv accepted "$WORK/limit.past.$r")
+        p_closed=$(kv closed "$WORK/limit.past.$r")
+        p_refused=$(kv refused "$WORK/limit.past.$r")
+        p_unans=$(kv unanswered "$WORK/limit.past.$r")
+        warning=$(grep -m1 -E '^(warning|message_box): ' "$WORK/limit.k.$r.rep" 2>/dev/null)
+        if [ -z "$past_trouble" ]; then
+            if [ -z "$warning" ]; then
+                past_trouble="run $r: NO ERROR SEEN"
+            elif [ "${p_unans:-x}" != 0 ]; then
+                past_trouble="run $r: ${p_unans:-?} unanswered"
+            fi
+        fi
+        past_summary="accepted ${p_acc:-?}, closed ${p_closed:-?}, refused ${p_refused:-?}, unanswered ${p_unans:-?}; ${warning:-no error}"
+    done
+    row "clients held at once" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limit k)" \
+        "all held+answered" "$(verdict "$limit_trouble")  held/answered at end: ${hold_cells[*]}"
+    list_trouble=""
+    for r in $(seq "$RUNS"); do
+        held=$(kv held "$WORK/limitlist.hold.$r")
+        answered=$(kv answered_at_end "$WORK/limitlist.hold.$r")
+        if [ -z "$list_trouble" ] && { [ "${held:-0}" != "$HOLD_CLIENTS" ] || [ "${answered:-0}" != "$HOLD_CLIENTS" ]; }; then
+            list_trouble="run $r: held ${held:-?}, answered at end ${answered:-?}"
+        fi
+    done
+    row "clients held, list shown" "clients" "$HOLD_CLIENTS" "-" "-" "-" "-" "-" "$(late_cell limitlist k)" \
+        "all held+answered" "$(verdict "$list_trouble")"
+    row "past the descriptor limit" "clients" "$PAST_CLIENTS" "-" "-" "-" "-" "-" "-" \
+        "error seen, 0 unanswered" "$(verdict "$past_trouble")  last run: $past_summary"
+fi
 
 # The hex paste: every run must convert exactly.
-paste_trouble=""
-paste_ms=() paste_cpu=() paste_peak=() paste_rss=()
-for r in $(seq "$RUNS"); do
-    f=$WORK/hexpaste.$r
-    [ "$(kv exact "$f")" = 1 ] || { [ -z "$paste_trouble" ] && paste_trouble="run $r: not converted exactly"; }
-    paste_ms+=("$(kv gui_ms "$f")")
-    paste_cpu+=("$(kv cpu_ms "$f")")
-    paste_peak+=("$(mb "$(kv peak_growth_kb "$f")")")
-    paste_rss+=("$(mb "$(kv rss_growth_kb "$f")")")
-done
-paste_ms_med=$(median "${paste_ms[@]}")
-paste_peak_med=$(med_min_max "${paste_peak[@]}" | awk '{ print $1 }')
-paste_rss_med=$(med_min_max "${paste_rss[@]}" | awk '{ print $1 }')
-row "paste 10 MB hex into EdtHEX" "ms" "$(num "$paste_ms_med")" "-" "-" "-" "-" "-" "-" "<1 s GUI, <100 MB" \
-    "$(verdict "$paste_trouble" "lt '$paste_ms_med' 1000" "lt '$paste_peak_med' 100")  CPU $(median "${paste_cpu[@]}") ms, RSS +$paste_rss_med MB, peak +$paste_peak_med MB"
+if wanted hexpaste; then
+    paste_trouble=""
+    paste_ms=() paste_cpu=() paste_peak=() paste_rss=()
+    for r in $(seq "$RUNS"); do
+        f=$WORK/hexpaste.$r
+        [ "$(kv exact "$f")" = 1 ] || { [ -z "$paste_trouble" ] && paste_trouble="run $r: not converted exactly"; }
+        paste_ms+=("$(kv gui_ms "$f")")
+        paste_cpu+=("$(kv cpu_ms "$f")")
+        paste_peak+=("$(mb "$(kv peak_growth_kb "$f")")")
+        paste_rss+=("$(mb "$(kv rss_growth_kb "$f")")")
+    done
+    paste_ms_med=$(median "${paste_ms[@]}")
+    paste_peak_med=$(med_min_max "${paste_peak[@]}" | awk '{ print $1 }')
+    paste_rss_med=$(med_min_max "${paste_rss[@]}" | awk '{ print $1 }')
+    row "paste 10 MB hex into EdtHEX" "ms" "$(num "$paste_ms_med")" "-" "-" "-" "-" "-" "-" "<1 s GUI, <100 MB" \
+        "$(verdict "$paste_trouble" "lt '$paste_ms_med' 1000" "lt '$paste_peak_med' 100")  CPU $(median "${paste_cpu[@]}") ms, RSS +$paste_rss_med MB, peak +$paste_peak_med MB"
+fi
 
 # The long run and its Clear.
-rep=$WORK/long.klog.1.rep
-lg=$WORK/long.klog.1.lg
-anon_peak=$(grep -E '^(sample|report) ' "$rep" 2>/dev/null | sed -n 's/.*rss_anon\(_peak\)\{0,1\}_kb=\([0-9]*\).*/\2/p' | sort -n | tail -1)
-# The first report: the one before Clear.
-long_p99=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_p99_ms=\([0-9.]*\).*/\1/p')
-long_max=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_max_ms=\([0-9.]*\).*/\1/p')
-long_trouble=""
-[ "$(kv complete "$lg")" = 1 ] || long_trouble="load INCOMPLETE"
-if [ -z "$long_trouble" ]; then
-    sent=$(kv bytes "$lg")
-    line=$(grep -m1 '^report ' "$rep")
-    got=$(echo "$line" | sed -n 's/.* received=\([0-9]*\).*/\1/p')
-    ver=$(echo "$line" | sed -n 's/.* verified_bytes=\([0-9]*\).*/\1/p')
-    [ "$got" = "$sent" ] && [ "$ver" = "$sent" ] || long_trouble="received $got, verified $ver of $sent"
+if wanted long; then
+    rep=$WORK/long.klog.1.rep
+    lg=$WORK/long.klog.1.lg
+    anon_peak=$(grep -E '^(sample|report) ' "$rep" 2>/dev/null | sed -n 's/.*rss_anon\(_peak\)\{0,1\}_kb=\([0-9]*\).*/\2/p' | sort -n | tail -1)
+    # The first report: the one before Clear.
+    long_p99=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_p99_ms=\([0-9.]*\).*/\1/p')
+    long_max=$(grep -m1 '^report ' "$rep" | sed -n 's/.*lateness_max_ms=\([0-9.]*\).*/\1/p')
+    long_trouble=""
+    [ "$(kv complete "$lg")" = 1 ] || long_trouble="load INCOMPLETE"
+    if [ -z "$long_trouble" ]; then
+        sent=$(kv bytes "$lg")
+        line=$(grep -m1 '^report ' "$rep")
+        got=$(echo "$line" | sed -n 's/.* received=\([0-9]*\).*/\1/p')
+        ver=$(echo "$line" | sed -n 's/.* verified_bytes=\([0-9]*\).*/\1/p')
+        [ "$got" = "$sent" ] && [ "$ver" = "$sent" ] || long_trouble="received $got, verified $ver of $sent"
+    fi
+    [ -n "$LONG_STOPPED" ] && long_trouble="${long_trouble:+$long_trouble; }$LONG_STOPPED"
+    [ "$captures_left" -gt 0 ] && long_trouble="${long_trouble:+$long_trouble; }$captures_left capture files left"
+    row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
+        "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  limit $LONG_RATE MB/s"
+    long_rate=$(kv mb_per_s "$lg")
+    row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x disk, >=250" \
+        "$(verdict "" "ge '$long_rate' $(awk -v d="${DISK_RATE:-0}" 'BEGIN { print 0.8 * d }')" "ge '$long_rate' 250")  disk (dd) ${DISK_RATE:-?} MB/s"
+    row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
+        "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
+    clear_line=$(grep '^clear ' "$rep" | tail -1)
+    clear_ms=$(echo "$clear_line" | sed -n 's/.*clear_ms=\([0-9.]*\).*/\1/p')
+    row "  Clear at the end" "ms" "$(num "$clear_ms")" "-" "-" "-" "-" "-" "-" "<20 ms" \
+        "$(verdict "" "lt '$clear_ms' 20")  RssAnon $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_before_kb=\([0-9]*\).*/\1/p')") -> $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_after_kb=\([0-9]*\).*/\1/p')") MB"
 fi
-[ -n "$LONG_STOPPED" ] && long_trouble="${long_trouble:+$long_trouble; }$LONG_STOPPED"
-[ "$captures_left" -gt 0 ] && long_trouble="${long_trouble:+$long_trouble; }$captures_left capture files left"
-row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
-    "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  limit $LONG_RATE MB/s"
-long_rate=$(kv mb_per_s "$lg")
-row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x disk, >=250" \
-    "$(verdict "" "ge '$long_rate' $(awk -v d="${DISK_RATE:-0}" 'BEGIN { print 0.8 * d }')" "ge '$long_rate' 250")  disk (dd) ${DISK_RATE:-?} MB/s"
-row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
-    "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
-clear_line=$(grep '^clear ' "$rep" | tail -1)
-clear_ms=$(echo "$clear_line" | sed -n 's/.*clear_ms=\([0-9.]*\).*/\1/p')
-row "  Clear at the end" "ms" "$(num "$clear_ms")" "-" "-" "-" "-" "-" "-" "<20 ms" \
-    "$(verdict "" "lt '$clear_ms' 20")  RssAnon $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_before_kb=\([0-9]*\).*/\1/p')") -> $(mb "$(echo "$clear_line" | sed -n 's/.*rss_anon_after_kb=\([0-9]*\).*/\1/p')") MB"
 
-find_trouble=$(sed -n 's/^error=//p' "$FIND_OUT" | head -1)
-[ -z "$find_trouble" ] && [ -z "$(kv ratio "$FIND_OUT")" ] && find_trouble="no result"
-row "find, $FIND_MB MB capture" "MB/s" "$(num "$(kv find_mb_per_s "$FIND_OUT")")" "-" "-" "-" "-" "-" "-" \
-    ">=0.5 x disk read" "$(verdict "$find_trouble" "ge '$(kv ratio "$FIND_OUT")' 0.5")  ratio $(kv ratio "$FIND_OUT") ($(kv ratio_min "$FIND_OUT")-$(kv ratio_max "$FIND_OUT")), disk read $(kv read_mb_per_s "$FIND_OUT") MB/s"
-for content in raw shown; do
-    save_rates=() save_ratios=() save_trouble="$SAVE_SKIPPED"
-    for r in $(seq "$RUNS"); do
-        save_rates+=("$(kv mb_per_s "$WORK/save.$content.$r.lg")")
-        save_ratios+=("$(ratio "$(kv mb_per_s "$WORK/save.$content.$r.lg")" "$(kv mb_per_s "$WORK/save.dd.$r.lg")")")
-        [ -z "$save_trouble" ] && [ "$(kv saved "$WORK/save.$content.$r.lg")" != 1 ] && save_trouble="run $r not saved"
+if wanted find; then
+    find_trouble=$(sed -n 's/^error=//p' "$FIND_OUT" | head -1)
+    [ -z "$find_trouble" ] && [ -z "$(kv ratio "$FIND_OUT")" ] && find_trouble="no result"
+    row "find, $FIND_MB MB capture" "MB/s" "$(num "$(kv find_mb_per_s "$FIND_OUT")")" "-" "-" "-" "-" "-" "-" \
+        ">=0.5 x disk read" "$(verdict "$find_trouble" "ge '$(kv ratio "$FIND_OUT")' 0.5")  ratio $(kv ratio "$FIND_OUT") ($(kv ratio_min "$FIND_OUT")-$(kv ratio_max "$FIND_OUT")), disk read $(kv read_mb_per_s "$FIND_OUT") MB/s"
+fi
+if wanted save; then
+    for content in raw shown; do
+        save_rates=() save_ratios=() save_trouble="$SAVE_SKIPPED"
+        for r in $(seq "$RUNS"); do
+            save_rates+=("$(kv mb_per_s "$WORK/save.$content.$r.lg")")
+            save_ratios+=("$(ratio "$(kv mb_per_s "$WORK/save.$content.$r.lg")" "$(kv mb_per_s "$WORK/save.dd.$r.lg")")")
+            [ -z "$save_trouble" ] && [ "$(kv saved "$WORK/save.$content.$r.lg")" != 1 ] && save_trouble="run $r not saved"
+        done
+        dd_rates=()
+        for r in $(seq "$RUNS"); do dd_rates+=("$(kv mb_per_s "$WORK/save.dd.$r.lg")"); done
+        if [ "$content" = raw ]; then label="save ${SAVE_MB} MiB log, raw"; else label="  same, as shown (text)"; fi
+        row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x disk (dd)" \
+            "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s"
     done
-    dd_rates=()
-    for r in $(seq "$RUNS"); do dd_rates+=("$(kv mb_per_s "$WORK/save.dd.$r.lg")"); done
-    if [ "$content" = raw ]; then label="save ${SAVE_MB} MiB log, raw"; else label="  same, as shown (text)"; fi
-    row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x disk (dd)" \
-        "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s"
-done
+fi
 
-echo
-echo "Long run over time (every 10 s): t, RssAnon, the latest timer tick in that second, bytes received"
-grep '^sample ' "$rep" 2>/dev/null | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_max_ms"], v["received"] }'
+if wanted long; then
+    echo
+    echo "Long run over time (every 10 s): t, RssAnon, the latest timer tick in that second, bytes received"
+    grep '^sample ' "$rep" 2>/dev/null | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        if (int(v["t"]) % 10 == 0 || v["t"] < 1.5) printf "  t=%5.1fs  RssAnon %6.0f MB  late %6.1f ms  received %s\n", v["t"], v["rss_anon_kb"] / 1024, v["late_max_ms"], v["received"] }'
+fi
 exec >&3 3>&-
 cat "$TABLE"
 echo
