@@ -64,7 +64,8 @@ private slots:
 private:
     QString clientLog() const { return m_asciiLog->toPlainText(); }
     QString panel1() const { return control<QLabel>("StatusPanel1")->text(); }
-    void connectTo(quint16 port);
+    // Types the address and the port, and clicks "连接".
+    void connectTo(quint16 port, const QString &address = QStringLiteral("127.0.0.1"));
     void connectToPeer(LoopbackListener &peer);
     void verifyIdle();
     // Whether the text log holds exactly one socket error entry with this
@@ -125,9 +126,9 @@ QStringList tst_ClientPage::serverPageState() const
     return state;
 }
 
-void tst_ClientPage::connectTo(quint16 port)
+void tst_ClientPage::connectTo(quint16 port, const QString &address)
 {
-    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>("EdtRemoteAddress")->setText(address);
     control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
     QTest::mouseClick(m_connect, Qt::LeftButton);
 }
@@ -323,9 +324,7 @@ void tst_ClientPage::overIPv6()
 
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, "::1");
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(typed);
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
-    QTest::mouseClick(m_connect, Qt::LeftButton);
+    connectTo(peer.port(), typed);
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
     QTRY_COMPARE(panel1(), QStringLiteral("Connected ::1"));
     QVERIFY(m_send->isEnabled());
@@ -358,9 +357,7 @@ void tst_ClientPage::hostNameConnects()
     MessageBoxCatcher catcher;
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("localhost"));
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
-    QTest::mouseClick(m_connect, Qt::LeftButton);
+    connectTo(peer.port(), QStringLiteral("localhost"));
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
     QTRY_COMPARE(panel1(), QStringLiteral("Connected 127.0.0.1"));
     QVERIFY(m_send->isEnabled());
@@ -399,9 +396,7 @@ void tst_ClientPage::cancelDuringLookup()
     m_socket->setHostResolver(resolver.resolver());
     LoopbackListener peer;
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("slow.example"));
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
-    QTest::mouseClick(m_connect, Qt::LeftButton);
+    connectTo(peer.port(), QStringLiteral("slow.example"));
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
     QTRY_COMPARE(resolver.asked(), 1);
     QVERIFY(m_socket->Connecting());
