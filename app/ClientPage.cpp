@@ -99,8 +99,10 @@ void ClientPage::BtnClientSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHex_Client->text()));
-        if (ClientSocket->Active())
-            ClientSocket->Socket()->SendBytes(bytes);
+        // Logged once the connection has taken it; nothing crosses the link
+        // for an empty send.
+        if (ClientSocket->Active() && ClientSocket->Socket()->SendBytes(bytes) >= 0 && !bytes.isEmpty())
+            ClientCapture->append(bytes, Capture::Kind::Sent, ClientSource);
     });
 }
 

@@ -148,7 +148,7 @@ void ConnectionsPage::ConnectionsSendClick()
             if (TCustomWinSocket *socket = ServerSocket->Connection(number))
                 targets.append(socket);
         }
-        SendToEach(targets, bytes);
+        SendToEach(targets, bytes, [this, &bytes](TCustomWinSocket &Socket) { Server->RecordSent(Socket, bytes); });
     });
 }
 

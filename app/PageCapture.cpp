@@ -23,7 +23,7 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
 quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
 {
     SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
-    return m_capture->sourceId(Socket.Peer().toString());
+    return m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
 }
 
 void PageCapture::CaptureStopped(const QString &reason)

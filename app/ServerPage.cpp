@@ -122,8 +122,15 @@ void ServerPage::BtnServerSendClick()
         targets.reserve(count);
         for (int i = 0; i < count; ++i)
             targets.append(ServerSocket->Connections(i));
-        SendToEach(targets, bytes);
+        SendToEach(targets, bytes, [this, &bytes](TCustomWinSocket &Socket) { RecordSent(Socket, bytes); });
     });
+}
+
+void ServerPage::RecordSent(const TCustomWinSocket &Socket, const QByteArray &bytes)
+{
+    // Nothing crosses the link for an empty send.
+    if (!bytes.isEmpty() && CbShowReceiveData->isChecked())
+        ServerCapture->append(bytes, Capture::Kind::Sent, ServerSourceOf(&Socket));
 }
 
 void ServerPage::BtnClearServerLogClick()
@@ -152,8 +159,8 @@ void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
             && ServerCapture->append(chunk, Capture::Kind::Received, ServerSourceOf(Socket))
             && ServerCapture->isBehind())
             ServerSocket->setReadingPaused(true);
-        if (CbReply->isChecked())
-            Socket->SendBytes(chunk);
+        if (CbReply->isChecked() && Socket->SendBytes(chunk) >= 0)
+            RecordSent(*Socket, chunk);
     });
 }
 

@@ -45,6 +45,9 @@ public:
     TServerSocket *socket() const { return ServerSocket; }
     // EdtHEX's bytes as the server page sends them.
     QByteArray ServerSendBytes() const;
+    // Bytes a connection of the page has taken to send, logged with it
+    // while the page logs.
+    void RecordSent(const TCustomWinSocket &Socket, const QByteArray &bytes);
 
     // Control events.
     void BtnListenClick();

@@ -51,6 +51,7 @@ Capture::Capture(QObject *parent)
       m_settings(std::make_shared<CaptureWriterSettings>())
 {
     m_sources.append(QString());
+    m_sourceLocals.append(QString());
     m_kick.setSingleShot(true);
     m_kick.setInterval(kKickMs);
     connect(&m_kick, &QTimer::timeout, this, [this] {
@@ -181,7 +182,7 @@ bool Capture::isBehind()
 
 bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
 {
-    if (kind == Kind::Received && !isLogging())
+    if (isTraffic(kind) && !isLogging())
         return false;
     // A record's size is 32 bits on file: a larger chunk is logged as
     // records of at most that many bytes, one after the other.
@@ -193,14 +194,14 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
     if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
         // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
-        if (kind == Kind::Received)
+        if (isTraffic(kind))
             return false;
     }
     // Bytes the data file's mapping could not reach would never be read
     // back: logging stops first, saying why.
     if (isLogging() && m_size + bytes.size() > m_current.data.capacity()) {
         stop(reasonOf(ENOMEM));
-        if (kind == Kind::Received)
+        if (isTraffic(kind))
             return false;
     }
 
@@ -292,20 +293,40 @@ QByteArrayView Capture::bytes(qint64 offset, qint64 size) const
     return QByteArrayView(pending.bytes.constData() + (offset - pending.offset), size);
 }
 
-quint32 Capture::sourceId(const QString &text)
+quint32 Capture::sourceId(const QString &text, const QString &localText)
 {
-    const auto found = m_sourceIds.constFind(text);
+    const std::pair<QString, QString> key(text, localText);
+    const auto found = m_sourceIds.constFind(key);
     if (found != m_sourceIds.constEnd())
         return *found;
     const auto id = quint32(m_sources.size());
     m_sources.append(text);
-    m_sourceIds.insert(text, id);
+    m_sourceLocals.append(localText);
+    m_sourceIds.insert(key, id);
+    m_sourcesByText.insert(text, id);
     return id;
+}
+
+QSet<quint32> Capture::sourceIdsOf(const QSet<QString> &texts)
+{
+    QSet<quint32> ids;
+    for (const QString &text : texts) {
+        if (!m_sourcesByText.contains(text))
+            sourceId(text);
+        for (auto it = m_sourcesByText.constFind(text); it != m_sourcesByText.constEnd() && it.key() == text; ++it)
+            ids.insert(it.value());
+    }
+    return ids;
 }
 
 QString Capture::sourceText(quint32 id) const
 {
     return m_sources.value(qsizetype(id));
+}
+
+QString Capture::sourceLocalText(quint32 id) const
+{
+    return m_sourceLocals.value(qsizetype(id));
 }
 
 void Capture::clear()

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QMultiHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -40,14 +42,18 @@ class Capture final : public QObject
     Q_DISABLE_COPY(Capture)
 
 public:
-    // Received: bytes off the wire, logged only while logging is on.
+    // Received: bytes off the wire; Sent: bytes the page handed to a
+    // connection to send; both logged only while logging is on.
     // TextNote and HexNote: lines a view writes itself, shown only by a
     // text or a hex view; kept even when logging has stopped.
     enum class Kind : quint8 {
         Received,
         TextNote,
-        HexNote
+        HexNote,
+        Sent
     };
+    // Bytes that crossed the link, one way or the other, rather than a note.
+    static bool isTraffic(Kind kind) { return kind == Kind::Received || kind == Kind::Sent; }
 
     struct Record
     {
@@ -61,8 +67,8 @@ public:
     explicit Capture(QObject *parent = nullptr);
     ~Capture() override;
 
-    // Shares bytes with the caller (no copy). A Received chunk is refused
-    // (false) while logging has stopped. A chunk of 4 GiB or more is
+    // Shares bytes with the caller (no copy). A Received or Sent chunk is
+    // refused (false) while logging has stopped. A chunk of 4 GiB or more is
     // recorded as several records, each under 4 GiB, of the same time,
     // source and kind.
     bool append(const QByteArray &bytes, Kind kind, quint32 source = 0);
@@ -77,9 +83,17 @@ public:
     CaptureSnapshot snapshot() const;
     static Record recordOf(const RecordEntry &entry);
 
-    // A small number standing for a connection's "address:port"; 0 is none.
-    quint32 sourceId(const QString &text);
+    // A small number standing for a connection: its peer's "address:port"
+    // as text, and its own end's (empty where it does not matter); 0 is
+    // none. Two connections from one local end to one peer are one source.
+    quint32 sourceId(const QString &text, const QString &localText = QString());
+    // Every source whose peer is one of texts, whatever its own end; a text
+    // not seen yet gets a source now, so that its later chunks count too.
+    QSet<quint32> sourceIdsOf(const QSet<QString> &texts);
+    // The peer's "address:port", as shown beside its chunks.
     QString sourceText(quint32 id) const;
+    // The connection's own end, "address:port", or empty.
+    QString sourceLocalText(quint32 id) const;
 
     bool isLogging() const { return m_stopReason.isEmpty(); }
     QString stopReason() const { return m_stopReason; }
@@ -162,7 +176,9 @@ private:
     QTimer m_kick;
 
     QStringList m_sources;
-    QHash<QString, quint32> m_sourceIds;
+    QStringList m_sourceLocals;
+    QHash<std::pair<QString, QString>, quint32> m_sourceIds;
+    QMultiHash<QString, quint32> m_sourcesByText;
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all

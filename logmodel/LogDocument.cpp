@@ -159,6 +159,8 @@ bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources,
         return presentation != Presentation::Hex;
     case Capture::Kind::HexNote:
         return presentation != Presentation::Text;
+    case Capture::Kind::Sent:
+        return false;
     }
     return false;
 }

@@ -13,8 +13,7 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
     if (Capture *capture = document.capture()) {
         request.capture = capture->snapshot();
         request.sourceTexts = ChunkLabel::sourcesOf(*capture);
-        for (const QString &source : sourceFilter)
-            request.sources.insert(capture->sourceId(source));
+        request.sources = capture->sourceIdsOf(sourceFilter);
     }
     if (request.lines.lineCount() > 0) {
         const qint64 lastLine = std::min(to.line, request.lines.lineCount() - 1);

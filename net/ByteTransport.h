@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SocketAddress.h"
+
 #include <QtGlobal>
 
 struct iovec;
@@ -20,6 +22,9 @@ public:
 
     // What the socket loop watches for readiness.
     virtual int descriptor() const = 0;
+    // The stream's own end, as the system has bound it; the null address
+    // when it cannot say.
+    virtual SocketAddress localAddress() const = 0;
 
     // One receive into the parts in turn: the count taken, 0 at the end of
     // the peer's stream, or -errno.

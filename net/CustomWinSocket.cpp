@@ -60,6 +60,8 @@ TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, con
       m_readingPaused(start.readingPaused)
 {
     Q_ASSERT(m_owner);
+    if (m_state == State::Connected)
+        m_local = m_transport->localAddress();
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -306,6 +308,7 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
     }
     if (code == 0) {
         m_state = State::Connected;
+        m_local = m_transport->localAddress();
         updateInterest();
         m_owner->socketConnected(this);
         return;

@@ -88,6 +88,9 @@ public:
     // The peer's address and port, as accept() gave them or as the attempt
     // was made to: a peer that has already gone has them too.
     const SocketAddress &Peer() const { return m_peer; }
+    // The connection's own end, as the system bound it: known once the
+    // connection is made, and kept after it has gone.
+    const SocketAddress &Local() const { return m_local; }
     // Its address as text, without the port ("192.168.1.20"), and its port.
     QString RemoteAddress() const { return m_peer.hostText(); }
     quint16 RemotePort() const { return m_peer.port(); }
@@ -205,6 +208,7 @@ private:
     std::unique_ptr<ByteTransport> m_transport; // null once closed
     State m_state;
     SocketAddress m_peer;
+    SocketAddress m_local;
     SocketOwner *m_owner;
     QPointer<QObject> m_component; // the owner, while it exists
     std::shared_ptr<SocketLoop> m_loop;

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
+
 class TCustomWinSocket;
 
 constexpr int DirectSendMs = 10;
@@ -15,5 +17,7 @@ constexpr int DirectSendMs = 10;
 // queued with SendBytesLater and written as the loop turns, so that a
 // send of a megabyte to ten thousand connections costs the caller about
 // that long plus constant time per connection. The bytes are shared, never
-// copied per connection.
-void SendToEach(const QList<QPointer<TCustomWinSocket>> &connections, const QByteArray &bytes);
+// copied per connection. handedOver, when given, is told of each connection
+// that took the bytes (sent, or queued to be), in turn.
+void SendToEach(const QList<QPointer<TCustomWinSocket>> &connections, const QByteArray &bytes,
+                const std::function<void(TCustomWinSocket &)> &handedOver = {});

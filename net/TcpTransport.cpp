@@ -1,5 +1,7 @@
 #include "TcpTransport.h"
 
+#include "KernelAddress.h"
+
 #include <cerrno>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -91,4 +93,13 @@ void TcpTransport::resetOnClose()
     // whatever the system still holds for the peer.
     const linger abortive{1, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+SocketAddress TcpTransport::localAddress() const
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return SocketAddress();
+    return SocketAddressOf(local, length);
 }

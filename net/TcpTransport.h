@@ -11,6 +11,7 @@ public:
     ~TcpTransport() override;
 
     int descriptor() const override { return m_fd; }
+    SocketAddress localAddress() const override;
     qsizetype receive(iovec *parts, int count) override;
     int peek() override;
     int bytesWaiting() const override;

@@ -1081,7 +1081,8 @@ void tst_ServerPage::fullDiskStopsLoggingOnce()
     client->write("again");
     QTRY_COMPARE(countField()->text(), QStringLiteral("5"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
-    QTRY_COMPARE(capture()->writtenBytes(), qint64(5));
+    // Received, and echoed.
+    QTRY_COMPARE(capture()->writtenBytes(), qint64(10));
     QCOMPARE(log("MemoASCII"), QStringLiteral("again"));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
@@ -1249,10 +1250,14 @@ void tst_ServerPage::clientsOfBothFamilies()
     QTRY_COMPARE(ipv4->received, QByteArray("four"));
     QCOMPARE(log("MemoASCII"), QStringLiteral("six\nfour"));
 
-    // Sources as the gutter and the saves name them.
-    QCOMPARE(capture()->recordCount(), qint64(2));
+    // Sources as the gutter and the saves name them, with their own end;
+    // each chunk came in, then went back.
+    QCOMPARE(capture()->recordCount(), qint64(4));
+    QCOMPARE(capture()->record(1).kind, Capture::Kind::Sent);
     QCOMPARE(capture()->sourceText(capture()->record(0).source), QStringLiteral("[::1]:%1").arg(ipv6->localPort()));
-    QCOMPARE(capture()->sourceText(capture()->record(1).source), QStringLiteral("127.0.0.1:%1").arg(ipv4->localPort()));
+    QCOMPARE(capture()->sourceLocalText(capture()->record(0).source), QStringLiteral("[::1]:%1").arg(port));
+    QCOMPARE(capture()->sourceText(capture()->record(2).source), QStringLiteral("127.0.0.1:%1").arg(ipv4->localPort()));
+    QCOMPARE(capture()->sourceLocalText(capture()->record(2).source), QStringLiteral("127.0.0.1:%1").arg(port));
 
     // The connections list, in the order of acceptance.
     const QAbstractItemModel *list = control<QTableView>("ConnectionsView")->model();

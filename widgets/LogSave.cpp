@@ -105,8 +105,7 @@ void LogSave::start(const QString &path, LogSaveRequest::Content content, const 
     request.content = content;
     if (Capture *capture = document.capture()) {
         request.capture = capture->snapshot();
-        for (const QString &source : sourceFilter)
-            request.sources.insert(capture->sourceId(source));
+        request.sources = capture->sourceIdsOf(sourceFilter);
     }
     request.firstRecord = 0;
     request.lastRecord = request.capture.recordCount() - 1;

@@ -213,12 +213,7 @@ void LogView::applySourceFilter()
 {
     // A source that has sent nothing yet gets its id now, so its later
     // chunks are shown.
-    QSet<quint32> ids;
-    if (m_capture) {
-        for (const QString &source : std::as_const(m_sourceFilter))
-            ids.insert(m_capture->sourceId(source));
-    }
-    m_document.setSourceFilter(ids);
+    m_document.setSourceFilter(m_capture ? m_capture->sourceIdsOf(m_sourceFilter) : QSet<quint32>());
 }
 
 void LogView::resetView()
