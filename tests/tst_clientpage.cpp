@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Capture.h"
+#include "CapturedTraffic.h"
 #include "ClientPage.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
@@ -196,6 +197,11 @@ void tst_ClientPage::plainUse()
     control<EntryField>("EdtHex_Client")->setText(QStringLiteral("4142"));
     QTest::mouseClick(m_send, Qt::LeftButton);
     QTRY_COMPARE(peer.connection()->received, QByteArray("AB"));
+    // Logged as sent, after what came before it, and not shown.
+    auto *capture = control<Capture>("ClientCapture");
+    QCOMPARE(capture->record(capture->recordCount() - 1).kind, Capture::Kind::Sent);
+    QCOMPARE(capturedBytes(*capture, Capture::Kind::Sent), QByteArray("AB"));
+    QCOMPARE(clientLog(), QStringLiteral("C"));
 
     // What comes just before the end of the stream is not lost.
     QVERIFY(peer.connection()->send("Z"));

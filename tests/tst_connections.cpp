@@ -1,5 +1,6 @@
 #include "AcceptedClients.h"
 #include "Application.h"
+#include "CapturedTraffic.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -317,6 +318,9 @@ void tst_Connections::sendToSelected()
         QCOMPARE(clients[k]->received, expected);
         QTRY_COMPARE(cell(k, ConnectionsModel::SentColumn), QString::number(expected.size()));
         QCOMPARE(cell(k, ConnectionsModel::QueuedColumn), QStringLiteral("0"));
+        // Logged as sent to that connection, and to no other.
+        const QString peer = QStringLiteral("127.0.0.1:%1").arg(clients[k]->localPort());
+        QCOMPARE(capturedBytes(*control<Capture>("ServerCapture"), Capture::Kind::Sent, peer), expected);
     }
     QCOMPARE(m_catcher->boxes.size(), 0);
 }

@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
+#include "CapturedTraffic.h"
 #include "CloseOnSignals.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -17,6 +18,7 @@
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "SocketLoop.h"
+#include "SocketLoopSentinel.h"
 #include "WindowFixture.h"
 
 #include <QAbstractItemView>
@@ -141,6 +143,7 @@ private slots:
     void clearWhileWriterBusy();
     void timeAndSourceOfChunks();
     void clientsOfBothFamilies();
+    void sentBytesRecorded();
     void cleanupTestCase();
 
 private:
@@ -1278,6 +1281,50 @@ void tst_ServerPage::clientsOfBothFamilies()
     click("BtnServerSend");
     QTRY_COMPARE(ipv6->received, QByteArray("six*"));
     QTRY_COMPARE(ipv4->received, QByteArray("four*"));
+}
+
+// What the page sends is logged with the connection it went to, in the
+// order it was handed over, and left out of the views until asked for.
+void tst_ServerPage::sentBytesRecorded()
+{
+    control<QCheckBox>("CbReply")->setChecked(true);
+    const quint16 port = startListening();
+    QVERIFY(port != 0);
+    auto first = connectClient(port);
+    auto second = connectClient(port);
+    QVERIFY(first && second);
+    const QString firstPeer = QStringLiteral("127.0.0.1:%1").arg(first->localPort());
+    const QString secondPeer = QStringLiteral("127.0.0.1:%1").arg(second->localPort());
+
+    first->write("ping");
+    QTRY_COMPARE(first->received, QByteArray("ping"));
+    hexField()->setText(QStringLiteral("0D0A"));
+    click("BtnServerSend");
+    QTRY_COMPARE(second->received, QByteArray("\r\n"));
+    QTRY_COMPARE(first->received, QByteArray("ping\r\n"));
+    // An empty send puts nothing on the link, and nothing in the log.
+    hexField()->setText(QString());
+    click("BtnServerSend");
+
+    const QList<Capture::Kind> kinds{Capture::Kind::Received, Capture::Kind::Sent, Capture::Kind::Sent,
+                                     Capture::Kind::Sent};
+    QTRY_COMPARE(capture()->recordCount(), qint64(kinds.size()));
+    for (int i = 0; i < kinds.size(); ++i)
+        QCOMPARE(capture()->record(i).kind, kinds[i]);
+    QCOMPARE(capturedBytes(*capture(), Capture::Kind::Sent, firstPeer), QByteArray("ping\r\n"));
+    QCOMPARE(capturedBytes(*capture(), Capture::Kind::Sent, secondPeer), QByteArray("\r\n"));
+    QCOMPARE(log("MemoASCII"), QStringLiteral("ping"));
+    QCOMPARE(log("MemoHEX"), QStringLiteral("70696E67"));
+
+    // Not logging: nothing sent is logged either, while echo and sends go on.
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    second->write("x");
+    QTRY_COMPARE(second->received, QByteArray("\r\nx"));
+    hexField()->setText(QStringLiteral("21"));
+    click("BtnServerSend");
+    QTRY_COMPARE(first->received, QByteArray("ping\r\n!"));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(capture()->recordCount(), qint64(kinds.size()));
 }
 
 void tst_ServerPage::cleanupTestCase()
