@@ -1281,6 +1281,19 @@ void tst_ServerPage::clientsOfBothFamilies()
     click("BtnServerSend");
     QTRY_COMPARE(ipv6->received, QByteArray("six*"));
     QTRY_COMPARE(ipv4->received, QByteArray("four*"));
+
+    // A reset over IPv6 is an entry as over IPv4; an orderly close is none.
+    ipv6->reset();
+    QTRY_COMPARE(server()->ActiveConnections(), 1);
+    const QStringList lines = log("MemoASCII").split(u'\n');
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpressionMatch head = errorEntryHead.match(lines[2]);
+    QVERIFY2(head.hasMatch(), qPrintable(lines[2]));
+    QCOMPARE(head.captured(2).toInt(), ECONNRESET);
+    ipv4->close();
+    QTRY_COMPARE(server()->ActiveConnections(), 0);
+    QCOMPARE(panel0(), QString());
+    QCOMPARE(log("MemoASCII").split(u'\n').size(), 4);
 }
 
 // What the page sends is logged with the connection it went to, in the
