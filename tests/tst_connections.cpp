@@ -72,6 +72,7 @@ private slots:
     void pageAndColumns();
     void rowsAndCounters();
     void sortsByNumber();
+    void sortsByAddress();
     void sendToSelected_data();
     void sendToSelected();
     void sendToManyKeepsTheLoopTurning();
@@ -280,6 +281,30 @@ void tst_Connections::sortsByNumber()
     if (header->sortIndicatorOrder() == Qt::DescendingOrder)
         std::reverse(order.begin(), order.end());
     QCOMPARE(order, QStringList({"30", "200", "1000"}));
+}
+
+// Addresses sort as addresses: IPv4 by value (not as text, where
+// "127.0.0.10" < "127.0.0.2"), then IPv6.
+void tst_Connections::sortsByAddress()
+{
+    if (!hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    const quint16 port = startListening();
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (const char *from : {"::1", "127.0.0.10", "127.255.255.254", "127.0.0.2", "127.0.0.1"}) {
+        clients.push_back(connectClient(*server(), port, from));
+        QVERIFY(clients.back());
+    }
+    showList();
+    QHeaderView *header = view()->horizontalHeader();
+    const QPoint address(header->sectionViewportPosition(ConnectionsModel::AddressColumn) + 5, 5);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, address);
+    QStringList order;
+    for (int row = 0; row < int(clients.size()); ++row)
+        order.append(cell(row, ConnectionsModel::AddressColumn));
+    if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(order.begin(), order.end());
+    QCOMPARE(order, QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.10", "127.255.255.254", "::1"}));
 }
 
 void tst_Connections::sendToSelected_data()
