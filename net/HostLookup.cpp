@@ -17,9 +17,11 @@
 
 struct HostLookup::Shared
 {
-    std::mutex mutex;
-    QObject *context; // null once cancelled; guarded by mutex
+    Done done; // set before the thread starts, called on context's thread only
     bool cancelled = false; // read and written on context's thread only
+    std::mutex mutex;
+    QObject *context = nullptr; // null once cancelled; guarded by mutex
+    HostLookupResult result; // the answer, once there; guarded by mutex
 };
 
 QString ResolverErrorText(int code)
@@ -94,18 +96,27 @@ HostLookupResult ResolveWithSystem(const QString &name)
 HostLookup::HostLookup(QObject *context, HostResolver resolver, const QString &name, Done done)
     : m_shared(std::make_shared<Shared>())
 {
+    m_shared->done = std::move(done);
     m_shared->context = context;
-    const auto answer = [shared = m_shared, done = std::move(done)](HostLookupResult result) {
+    // The answer travels under the mutex; the queued call only says it is there.
+    const auto answer = [shared = m_shared](HostLookupResult result) {
         const std::lock_guard<std::mutex> lock(shared->mutex);
         // While the context is set it exists: it clears it under the lock
         // before it goes, and its posted calls go with it.
         if (!shared->context)
             return;
+        shared->result = std::move(result);
         QMetaObject::invokeMethod(
             shared->context,
-            [shared, done, result = std::move(result)] {
-                if (!shared->cancelled)
-                    done(result);
+            [shared] {
+                if (shared->cancelled)
+                    return;
+                HostLookupResult answered;
+                {
+                    const std::lock_guard<std::mutex> lock(shared->mutex);
+                    answered = std::move(shared->result);
+                }
+                shared->done(answered);
             },
             Qt::QueuedConnection);
     };
