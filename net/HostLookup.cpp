@@ -113,7 +113,7 @@ HostLookup::HostLookup(QObject *context, HostResolver resolver, const QString &n
                     return;
                 HostLookupResult answered;
                 {
-                    const std::lock_guard<std::mutex> lock(shared->mutex);
+                    const std::lock_guard<std::mutex> taking(shared->mutex);
                     answered = std::move(shared->result);
                 }
                 shared->done(answered);
