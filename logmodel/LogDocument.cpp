@@ -72,9 +72,11 @@ QString hexText(QByteArrayView bytes, const HexColumns &columns, qint64 fromColu
     if (toColumn <= fromColumn)
         return text;
     text.reserve(toColumn - fromColumn);
-    QByteArray piece(kHexPiece * columns.cellsPerByte(), Qt::Uninitialized);
+    const qint64 first = columns.byteAt(fromColumn);
     const qint64 end = columns.bytesBefore(toColumn);
-    for (qint64 byte = columns.byteAt(fromColumn); byte < end; byte += kHexPiece) {
+    // A row in sight needs a few dozen bytes, not a whole piece.
+    QByteArray piece(std::min(kHexPiece, end - first) * columns.cellsPerByte(), Qt::Uninitialized);
+    for (qint64 byte = first; byte < end; byte += kHexPiece) {
         const qint64 n = std::min(kHexPiece, end - byte);
         const qint64 written = columns.write(piece.data(), bytes.data() + byte, byte, n, fromColumn, toColumn);
         text += QLatin1StringView(piece.constData(), written);

@@ -437,7 +437,8 @@ void LogView::relayout(const HexColumns &hexColumns)
         topColumn = m_layout.rowBegin(top.line, top.row);
     }
     const HexColumns before = m_document.hexColumns();
-    if (m_pieces.isEmpty())
+    // The bytes selected stay selected, not the columns of their digits.
+    if (before.grouped() != hexColumns.grouped() && m_pieces.isEmpty())
         std::tie(m_anchor, m_cursor) = selection();
     m_document.setHexColumns(hexColumns);
     m_anchor = m_document.columnsMoved(m_anchor, before);
