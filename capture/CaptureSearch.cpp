@@ -191,8 +191,11 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
         return false;
     };
 
-    // By source: connections are numbered densely from 1.
+    // By source and direction: connections are numbered densely from 1.
     std::vector<Stream> streams;
+    const auto streamOf = [](const Capture::Record &record) {
+        return size_t(record.source) * 2 + (record.kind == Capture::Kind::Sent ? 1 : 0);
+    };
     qint64 followed = 0;
     // Past the limit only the streams open there are followed, and only
     // as far as their tails reach; the rest are dropped whenever the limit
@@ -224,14 +227,15 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
                 return false;
             if (record.size == 0 || !m_filter(record))
                 continue;
-            const bool received = record.kind == Capture::Kind::Received;
+            const bool traffic = Capture::isTraffic(record.kind);
+            const size_t streamIndex = streamOf(record);
             if (record.offset >= limit) {
                 dropClosed();
                 if (followed == 0)
                     break;
-                if (!received || record.source >= streams.size() || !streams[record.source].followed)
+                if (!traffic || streamIndex >= streams.size() || !streams[streamIndex].followed)
                     continue;
-                Stream &stream = streams[record.source];
+                Stream &stream = streams[streamIndex];
                 const qint64 size = std::min<qint64>(record.size, qint64(keep));
                 const char *data = reader.bytes(record.offset, size);
                 if (!data) {
@@ -246,10 +250,10 @@ bool CaptureSearch::scan(qint64 lo, qint64 hi, Want want, CaptureMatch &found)
                 continue;
             }
             Stream note;
-            if (received && record.source >= streams.size())
-                streams.resize(size_t(record.source) + 1);
-            Stream &stream = received ? streams[record.source] : note;
-            if (received && !stream.followed) {
+            if (traffic && streamIndex >= streams.size())
+                streams.resize(streamIndex + 1);
+            Stream &stream = traffic ? streams[streamIndex] : note;
+            if (traffic && !stream.followed) {
                 stream.followed = true;
                 ++followed;
             }

@@ -38,10 +38,11 @@ struct CaptureMatch
 // and runs at the speed of the disk. Meant for a thread of its own.
 //
 // The received records of one source make one stream, as they came off
-// its connection: a match may run from one of its records into the next,
-// even with other sources' records between them, but never from one
-// source into another. Every other record (a note a view writes) is a
-// stream of its own.
+// its connection, and its sent records another, as they went on to it: a
+// match may run from one of a stream's records into the next, even with
+// other records between them, but never from one stream into another,
+// neither across sources nor from sent into received bytes. Every other
+// record (a note a view writes) is a stream of its own.
 //
 // An empty pattern matches nothing. Matches are ordered by where they begin. A search costs time in
 // proportion to the bytes between its start and the match, a whole pass

@@ -13,22 +13,45 @@ constexpr int kTimeWidth = 12;
 
 } // namespace
 
-ChunkLabel::ChunkLabel(bool time, bool source, int sourceWidth)
-    : m_time(time), m_source(source), m_sourceWidth(sourceWidth)
+ChunkLabel::ChunkLabel(bool direction, bool time, bool source, int sourceWidth)
+    : m_direction(direction), m_time(time), m_source(source), m_sourceWidth(sourceWidth)
 {
 }
 
 int ChunkLabel::width() const
 {
-    if (m_time && m_source)
-        return kTimeWidth + 1 + m_sourceWidth;
-    return m_time ? kTimeWidth : m_source ? m_sourceWidth : 0;
+    const int rest = m_time && m_source ? kTimeWidth + 1 + m_sourceWidth
+        : m_time                        ? kTimeWidth
+        : m_source                      ? m_sourceWidth
+                                        : 0;
+    if (!m_direction)
+        return rest;
+    return rest > 0 ? 2 + rest : 1;
 }
 
-QString ChunkLabel::text(qint64 timeUs, const QString &source)
+QChar ChunkLabel::directionMark(Capture::Kind kind)
+{
+    switch (kind) {
+    case Capture::Kind::Received:
+        return QChar(0x6536); // 收
+    case Capture::Kind::Sent:
+        return QChar(0x53D1); // 发
+    case Capture::Kind::TextNote:
+    case Capture::Kind::HexNote:
+        break;
+    }
+    return QLatin1Char(' ');
+}
+
+QString ChunkLabel::text(qint64 timeUs, const QString &source, Capture::Kind kind)
 {
     QString label;
     label.reserve(width());
+    if (m_direction) {
+        label += directionMark(kind);
+        if (m_time || m_source)
+            label += QLatin1Char(' ');
+    }
     if (m_time) {
         const qint64 ms = timeUs / 1000;
         const qint64 second = ms / 1000;
@@ -50,8 +73,13 @@ QString ChunkLabel::text(qint64 timeUs, const QString &source)
 QString ChunkLabel::widest() const
 {
     QString label;
+    if (m_direction) {
+        label += directionMark(Capture::Kind::Received);
+        if (m_time || m_source)
+            label += QLatin1Char(' ');
+    }
     if (m_time)
-        label = QStringLiteral("00:00:00.000");
+        label += QStringLiteral("00:00:00.000");
     if (m_time && m_source)
         label += QLatin1Char(' ');
     if (m_source)

@@ -2,7 +2,6 @@
 
 #include "AnsiText.h"
 #include "ControlPictures.h"
-#include "HexCodec.h"
 
 #include <QLatin1StringView>
 
@@ -27,6 +26,7 @@ constexpr qint64 kTailLines = 64 * 1024;
 
 constexpr quint32 kHexLine = LogLineEntry::kHex;
 constexpr quint32 kFirstLine = LogLineEntry::kFirst;
+constexpr quint32 kSentLine = LogLineEntry::kSent;
 constexpr int kRecordShift = LogLineEntry::kRecordShift;
 
 // The first CR or LF in [from, end), or end.
@@ -65,30 +65,22 @@ QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
     return text;
 }
 
-QChar hexDigit(uint nibble)
-{
-    return QLatin1Char(HexDigit(nibble));
-}
-
-// Hex digits fromDigit..toDigit of bytes, two a byte, upper case.
-QString hexDigits(QByteArrayView bytes, qint64 fromDigit, qint64 toDigit)
+// Columns fromColumn..toColumn of a hex line's bytes, as columns lays them out.
+QString hexText(QByteArrayView bytes, const HexColumns &columns, qint64 fromColumn, qint64 toColumn)
 {
     QString text;
-    if (toDigit <= fromDigit)
+    if (toColumn <= fromColumn)
         return text;
-    text.reserve(toDigit - fromDigit);
-    qint64 byte = fromDigit / 2;
-    if (fromDigit % 2 == 1)
-        text += hexDigit(uchar(bytes[byte++]));
-    const qint64 wholeEnd = toDigit / 2;
-    while (byte < wholeEnd) {
-        const qint64 n = std::min(kHexPiece, wholeEnd - byte);
-        const QByteArray digits = QByteArray::fromRawData(bytes.data() + byte, n).toHex().toUpper();
-        text += QLatin1StringView(digits);
-        byte += n;
+    text.reserve(toColumn - fromColumn);
+    const qint64 first = columns.byteAt(fromColumn);
+    const qint64 end = columns.bytesBefore(toColumn);
+    // A row in sight needs a few dozen bytes, not a whole piece.
+    QByteArray piece(std::min(kHexPiece, end - first) * columns.cellsPerByte(), Qt::Uninitialized);
+    for (qint64 byte = first; byte < end; byte += kHexPiece) {
+        const qint64 n = std::min(kHexPiece, end - byte);
+        const qint64 written = columns.write(piece.data(), bytes.data() + byte, byte, n, fromColumn, toColumn);
+        text += QLatin1StringView(piece.constData(), written);
     }
-    if (toDigit % 2 == 1)
-        text += hexDigit(uchar(bytes[wholeEnd]) >> 4);
     return text;
 }
 
@@ -128,6 +120,12 @@ void LogDocument::setSourceFilter(const QSet<quint32> &sources)
     reset();
 }
 
+void LogDocument::setSentShown(bool shown)
+{
+    m_sentShown = shown;
+    reset();
+}
+
 void LogDocument::forgetCapture()
 {
     // The capture's folder, index files and all, goes with it.
@@ -150,7 +148,8 @@ bool LogDocument::update(qint64 byteBudget)
     return m_records < records;
 }
 
-bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources, const Capture::Record &record)
+bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources, bool sentShown,
+                        const Capture::Record &record)
 {
     switch (record.kind) {
     case Capture::Kind::Received:
@@ -160,7 +159,7 @@ bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources,
     case Capture::Kind::HexNote:
         return presentation != Presentation::Text;
     case Capture::Kind::Sent:
-        return false;
+        return sentShown && (sources.isEmpty() || sources.contains(record.source));
     }
     return false;
 }
@@ -174,12 +173,13 @@ bool LogDocument::takeIn(qint64 index, qint64 &budget)
     const qint64 scanBudget = budget;
     budget -= kRecordCost;
     const Capture::Record record = m_capture->record(index);
-    if (!shows(m_presentation, m_sources, record))
+    if (!shows(m_presentation, m_sources, m_sentShown, record))
         return true;
+    const quint32 sent = record.kind == Capture::Kind::Sent ? kSentLine : 0;
     const bool hex = record.kind == Capture::Kind::HexNote
-        || (record.kind == Capture::Kind::Received && m_presentation == Presentation::Hex);
+        || (Capture::isTraffic(record.kind) && m_presentation == Presentation::Hex);
     if (hex) {
-        addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine);
+        addLine(record.offset, record.size, (quint32(index) << kRecordShift) | kHexLine | kFirstLine | sent);
         return true;
     }
 
@@ -189,7 +189,7 @@ bool LogDocument::takeIn(qint64 index, qint64 &budget)
     const QByteArrayView bytes = m_capture->bytes(record.offset, record.size);
     const char *data = bytes.data();
     const char *end = data + bytes.size();
-    const quint32 recordBits = quint32(index) << kRecordShift;
+    const quint32 recordBits = (quint32(index) << kRecordShift) | sent;
     quint32 first = m_partial.lineStart == 0 ? kFirstLine : 0;
     const char *lineStart = data + m_partial.lineStart;
     const char *from = data + m_partial.scanned;
@@ -252,6 +252,11 @@ bool LogDocument::isHex(qint64 line) const
     return entry(line).flags & kHexLine;
 }
 
+bool LogDocument::isSent(qint64 line) const
+{
+    return entry(line).flags & kSentLine;
+}
+
 qint64 LogDocument::recordOf(qint64 line) const
 {
     const LineEntry &at = entry(line);
@@ -287,7 +292,7 @@ QByteArrayView LogDocument::bytes(qint64 line) const
 qint64 LogDocument::columnCount(qint64 line) const
 {
     const LineEntry &at = entry(line);
-    return (at.flags & kHexLine) ? qint64(at.size) * 2 : qint64(at.size);
+    return (at.flags & kHexLine) ? m_hexColumns.columnsOf(at.size) : qint64(at.size);
 }
 
 LogPosition LogDocument::endPosition() const
@@ -321,7 +326,9 @@ qint64 LogDocument::offsetOf(const LogPosition &position) const
     const qint64 line = std::clamp<qint64>(position.line, 0, m_lineCount - 1);
     const LineEntry &at = entry(line);
     const qint64 column = std::clamp<qint64>(position.column, 0, columnCount(line));
-    return at.begin + ((at.flags & kHexLine) ? column / 2 : column);
+    if (at.flags & kHexLine)
+        return at.begin + std::min<qint64>(m_hexColumns.byteAt(column), at.size);
+    return at.begin + column;
 }
 
 LogPosition LogDocument::positionOf(qint64 offset) const
@@ -331,7 +338,9 @@ LogPosition LogDocument::positionOf(qint64 offset) const
     const qint64 line = lineAtOffset(offset);
     const LineEntry &at = entry(line);
     const qint64 byte = std::clamp<qint64>(offset - at.begin, 0, at.size);
-    return {line, (at.flags & kHexLine) ? 2 * byte : byte};
+    if (at.flags & kHexLine)
+        return {line, std::min(m_hexColumns.columnOf(byte), columnCount(line))};
+    return {line, byte};
 }
 
 LogPosition LogDocument::positionAfter(qint64 offset) const
@@ -341,8 +350,9 @@ LogPosition LogDocument::positionAfter(qint64 offset) const
     const qint64 line = lineAtOffset(offset);
     const LineEntry &at = entry(line);
     const qint64 byte = offset - at.begin;
+    // Past a hex line's byte is past its last digit, not the blank after it.
     if (at.flags & kHexLine)
-        return {line, 2 * std::min<qint64>(byte + 1, at.size)};
+        return {line, m_hexColumns.columnsOf(std::clamp<qint64>(byte + 1, 0, at.size))};
     if (byte < qint64(at.size) || line + 1 >= m_lineCount)
         return {line, std::min<qint64>(byte + 1, at.size)};
     // A byte of a line break: the break is passed only at the next line's start.
@@ -435,7 +445,7 @@ QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, Q
         charColumns->clear();
 
     if (isHex(line)) {
-        QString text = hexDigits(view, fromColumn, toColumn);
+        QString text = hexText(view, m_hexColumns, fromColumn, toColumn);
         if (charColumns) {
             charColumns->reserve(text.size());
             for (qint64 column = fromColumn; column < toColumn; ++column)
@@ -496,4 +506,31 @@ QString LogDocument::text(const LogPosition &from, const LogPosition &to) const
 QString LogDocument::toPlainText() const
 {
     return text({}, endPosition());
+}
+
+LogPosition LogDocument::columnsMoved(const LogPosition &position, const HexColumns &other) const
+{
+    if (position.line < 0 || position.line >= m_lineCount || !isHex(position.line))
+        return position;
+    return {position.line, m_hexColumns.columnFrom(other, position.column, entry(position.line).size)};
+}
+
+std::pair<LogPosition, LogPosition> LogDocument::wholeBytes(const LogPosition &from, const LogPosition &to) const
+{
+    if (!m_hexColumns.grouped() || !(from < to))
+        return {from, to};
+    const auto grouped = [this](const LogPosition &at) {
+        return at.line >= 0 && at.line < m_lineCount && isHex(at.line);
+    };
+    LogPosition start = from;
+    LogPosition end = to;
+    if (grouped(start)) {
+        const qint64 byte = m_hexColumns.firstByteFrom(start.column);
+        start.column = std::min(m_hexColumns.columnOf(byte), columnCount(start.line));
+    }
+    if (grouped(end))
+        end.column = std::min(m_hexColumns.columnsOf(m_hexColumns.bytesBefore(end.column)), columnCount(end.line));
+    if (end < start)
+        end = start;
+    return {start, end};
 }

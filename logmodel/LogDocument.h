@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture.h"
+#include "HexColumns.h"
 #include "LogIndexSnapshot.h"
 #include "LogLineEntry.h"
 #include "MappedFile.h"
@@ -13,13 +14,15 @@
 
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QStringDecoder;
 
 // A place in the log: a line and a column in it. A text line's columns are
 // its bytes (a column always sits on a character boundary); a hex line's
-// columns are its hex digits, two a byte.
+// columns are the characters it shows: its hex digits, two a byte, and
+// the blanks between bytes while they are grouped (HexColumns).
 struct LogPosition
 {
     qint64 line = 0;
@@ -49,7 +52,8 @@ public:
     // Which records a view shows, and how: Mixed shows received bytes and
     // text notes as text and hex notes as hex (a log of its own); Text
     // skips hex notes, Hex shows received bytes and hex notes as hex and
-    // skips text notes (the two views of one page).
+    // skips text notes (the two views of one page). Bytes sent are shown
+    // as received ones are, while setSentShown() says so.
     enum class Presentation {
         Mixed,
         Text,
@@ -81,19 +85,41 @@ public:
     void setSourceFilter(const QSet<quint32> &sources);
     // Lets go of a capture that is being destroyed, and of every line.
     void forgetCapture();
+    // Whether the chunks sent are shown, among the received ones in the
+    // order of the capture (of the filter's sources only, as those);
+    // changing it forgets every line, as a new filter does.
+    void setSentShown(bool shown);
+    bool sentShown() const { return m_sentShown; }
+    // How hex lines lay out their bytes; the lines stay as they are, only
+    // their columns change.
+    void setHexColumns(const HexColumns &columns) { m_hexColumns = columns; }
+    const HexColumns &hexColumns() const { return m_hexColumns; }
+    // A position of a hex line as it lies in the columns of other, moved
+    // to the same place in the current ones; any other as it is.
+    LogPosition columnsMoved(const LogPosition &position, const HexColumns &other) const;
+    // The ends of a selection moved out to whole bytes in grouped hex
+    // lines: the start to its byte's first digit (from a blank, to the next
+    // byte's), the end past its byte's last digit (at a byte's start, back
+    // to the end of the byte before). Ungrouped, half a byte may be chosen.
+    std::pair<LogPosition, LogPosition> wholeBytes(const LogPosition &from, const LogPosition &to) const;
+
     Presentation presentation() const { return m_presentation; }
     const QSet<quint32> &sourceIds() const { return m_sources; }
-    // Whether a document of this presentation and source filter shows a record.
-    static bool shows(Presentation presentation, const QSet<quint32> &sources, const Capture::Record &record);
+    // Whether a document of this presentation, source filter and choice of
+    // sent chunks shows a record.
+    static bool shows(Presentation presentation, const QSet<quint32> &sources, bool sentShown,
+                      const Capture::Record &record);
 
     qint64 lineCount() const { return m_lineCount; }
     bool isHex(qint64 line) const;
+    // Whether a line shows bytes sent rather than received or a note.
+    bool isSent(qint64 line) const;
     QByteArrayView bytes(qint64 line) const;
     // The capture's record a line belongs to, and whether it is its first
     // line. Costs a binary search of the capture's records.
     qint64 recordOf(qint64 line) const;
     bool isFirstLineOfRecord(qint64 line) const;
-    // Text lines: one a byte; hex lines: two a byte.
+    // Text lines: one a byte; hex lines: as hexColumns() lays them out.
     qint64 columnCount(qint64 line) const;
 
     // Whether a column of a text line starts a character (a GBK lead byte
@@ -168,6 +194,8 @@ private:
     };
     Partial m_partial;
     QSet<quint32> m_sources;
+    bool m_sentShown = false;
+    HexColumns m_hexColumns;
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.
     mutable std::unordered_map<qint64, std::vector<bool>> m_charStartMarks;

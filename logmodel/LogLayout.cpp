@@ -46,7 +46,12 @@ qint64 LogLayout::step(qint64 line) const
 {
     if (!m_wrapping)
         return kUnwrappedStep;
-    return m_document->isHex(line) ? 2 * std::max(1, m_columns / 2) : m_columns;
+    if (!m_document->isHex(line))
+        return m_columns;
+    // Whole bytes a row: grouped, the blank after a row's last byte may
+    // take the spare column at its end.
+    const qint64 cells = m_document->hexColumns().cellsPerByte();
+    return cells * std::max<qint64>(1, (m_columns + cells - 2) / cells);
 }
 
 qint64 LogLayout::rowsOfLine(qint64 line) const

@@ -10,8 +10,9 @@
 // a row for every `columns` bytes (a GBK character is two bytes and two
 // columns wide), so how many rows a line takes follows from its length
 // alone; a character that would straddle a row's end moves to the next
-// row. A hex line takes a row for every columns / 2 bytes. Without
-// wrapping every line is one row.
+// row. A hex line takes a row for as many whole bytes as fit in columns
+// (with or without the blanks between them). Without wrapping every line
+// is one row.
 //
 // Row counts are summed per group of lines, so appending, finding a row and
 // rewrapping cost no per-line memory beyond the document's own index.

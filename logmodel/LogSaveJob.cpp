@@ -3,7 +3,6 @@
 #include "AnsiText.h"
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
-#include "HexCodec.h"
 
 #include <QSaveFile>
 
@@ -298,7 +297,8 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     out.buffer() += blank;
                 } else if (in.record(record, chunk)) {
                     out.buffer() +=
-                        label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source))).toStdString();
+                        label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)), chunk.kind)
+                            .toStdString();
                     out.buffer() += ' ';
                 } else {
                     return false;
@@ -306,33 +306,28 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
             }
 
             const bool hex = entry.isHex();
-            const qint64 columns = hex ? qint64(entry.size) * 2 : qint64(entry.size);
+            const HexColumns &hexColumns = request.hexColumns;
+            const qint64 columns = hex ? hexColumns.columnsOf(entry.size) : qint64(entry.size);
             const qint64 begin = line == request.from.line ? std::min(request.from.column, columns) : 0;
             const qint64 end = line == request.to.line ? std::clamp(request.to.column, begin, columns) : columns;
             if (hex) {
-                // Digits [begin, end): whole bytes a piece at a time; a
-                // selection may start or end between a byte's two digits.
-                for (qint64 digit = begin; digit < end;) {
-                    const qint64 byte = digit / 2;
-                    const qint64 bytes = std::min(kPiece, (end + 1) / 2 - byte);
+                // Columns [begin, end): whole bytes a piece at a time; a
+                // selection may start or end inside a byte's cells.
+                const qint64 endByte = hexColumns.bytesBefore(end);
+                for (qint64 byte = hexColumns.byteAt(begin); byte < endByte;) {
+                    const qint64 bytes = std::min(kPiece, endByte - byte);
                     const char *data = in.bytes(entry.begin + byte, bytes);
                     if (!data)
                         return false;
                     std::string &buffer = out.buffer();
-                    for (qint64 b = 0; b < bytes && digit < end; ++b) {
-                        const uchar value = uchar(data[b]);
-                        if (digit % 2 == 0) {
-                            buffer += HexDigit(value >> 4);
-                            ++digit;
-                        }
-                        if (digit < end) {
-                            buffer += HexDigit(value);
-                            ++digit;
-                        }
-                    }
+                    const size_t held = buffer.size();
+                    buffer.resize(held + size_t(bytes * hexColumns.cellsPerByte()));
+                    const qint64 written = hexColumns.write(buffer.data() + held, data, byte, bytes, begin, end);
+                    buffer.resize(held + size_t(written));
                     if (!out.maybeFlush())
                         return false;
-                    m_done.store(entry.begin + digit / 2 - start, std::memory_order_relaxed);
+                    byte += bytes;
+                    m_done.store(entry.begin + byte - start, std::memory_order_relaxed);
                 }
             } else {
                 for (qint64 at = begin; at < end;) {

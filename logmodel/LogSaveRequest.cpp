@@ -10,6 +10,7 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
     request.from = from;
     request.to = to;
     request.lines = document.indexSnapshot();
+    request.hexColumns = document.hexColumns();
     if (Capture *capture = document.capture()) {
         request.capture = capture->snapshot();
         request.sourceTexts = ChunkLabel::sourcesOf(*capture);
@@ -23,9 +24,10 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
         // of a hex line counting when either of its digits is selected.
         std::vector<LogLineEntry> first(1);
         std::vector<LogLineEntry> last(1);
+        const HexColumns &hex = request.hexColumns;
         if (request.lines.readLines(from.line, first) && request.lines.readLines(lastLine, last)) {
-            request.fromOffset = first[0].begin + (first[0].isHex() ? from.column / 2 : from.column);
-            request.toOffset = last[0].begin + (last[0].isHex() ? (to.column + 1) / 2 : to.column);
+            request.fromOffset = first[0].begin + (first[0].isHex() ? hex.firstByteFrom(from.column) : from.column);
+            request.toOffset = last[0].begin + (last[0].isHex() ? hex.bytesBefore(to.column) : to.column);
         }
     }
     return request;

@@ -2,6 +2,7 @@
 
 #include "CaptureSnapshot.h"
 #include "ChunkLabel.h"
+#include "HexColumns.h"
 #include "LogDocument.h"
 #include "LogIndexSnapshot.h"
 
@@ -14,7 +15,7 @@ struct LogSaveRequest
 {
     enum class Content {
         Shown, // the lines as the view shows them, as UTF-8, joined with "\n"
-        Raw, // the received bytes as they came
+        Raw, // the received bytes as they came (never those sent)
     };
 
     // The file written; empty: Shown text kept in memory instead
@@ -39,6 +40,8 @@ struct LogSaveRequest
     // Shown: the label before each line; none when empty.
     ChunkLabel label;
     QStringList sourceTexts;
+    // How hex lines lay out their bytes, which the positions' columns follow.
+    HexColumns hexColumns;
 
     // What both saves and copies take of a document: a snapshot of the
     // capture and of the lines, the lines from.line to to.line (the first

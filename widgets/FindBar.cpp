@@ -255,14 +255,16 @@ void FindBar::find(LogSearch::Direction direction)
         ++offset;
     const LogDocument::Presentation presentation = document.presentation();
     const QSet<quint32> sources = document.sourceIds();
+    const bool sentShown = document.sentShown();
     m_direction = direction;
     m_filterAtStart = m_view->sourceFilter();
+    m_sentShownAtStart = sentShown;
     m_clearWatch = connect(capture, &Capture::cleared, this, [this] { stopSearch({}); });
     m_status->setText(QStringLiteral("正在查找…"));
     m_search->start(
         capture->snapshot(), *bytes,
-        [presentation, sources](const Capture::Record &record) {
-            return LogDocument::shows(presentation, sources, record);
+        [presentation, sources, sentShown](const Capture::Record &record) {
+            return LogDocument::shows(presentation, sources, sentShown, record);
         },
         direction, offset);
 }
@@ -281,7 +283,7 @@ void FindBar::searchFinished(const CaptureSearch::Result &result)
         m_status->setText(QStringLiteral("无法读取缓存文件"));
         return;
     }
-    if (m_view->sourceFilter() != m_filterAtStart) {
+    if (m_view->sourceFilter() != m_filterAtStart || m_view->document().sentShown() != m_sentShownAtStart) {
         // The lines it was searched in are no longer the ones shown.
         m_status->setText(QStringLiteral("已停止"));
         return;

@@ -28,12 +28,13 @@ class QToolButton;
 // selected and scrolled into sight. A search runs in the background with
 // its progress shown; Escape or the close button stops it.
 //
-// What is searched is what the view shows: the received chunks (only the
-// selected connections' while a filter is on), where a match runs on from
-// one chunk of a connection into its next even with another connection's
-// chunk between them (only the match's bytes are selected then, in
-// pieces); and the view's own lines, such as socket error entries, each
-// on its own. A search that finds nothing leaves nothing selected.
+// What is searched is what the view shows: the received chunks, and the
+// sent ones while they are shown (only the selected connections' while a
+// filter is on), where a match runs on from one chunk of a connection into
+// its next one the same way even with other chunks between them (only the
+// match's bytes are selected then, in pieces), but never from what was
+// sent into what was received; and the view's own lines, such as socket
+// error entries, each on its own. A search that finds nothing leaves nothing selected.
 class FindBar final : public QWidget
 {
     Q_OBJECT
@@ -81,5 +82,6 @@ private:
     LogSearch::Direction m_direction = LogSearch::Direction::Next;
     // A search's result holds only for the lines shown when it started.
     QSet<QString> m_filterAtStart;
+    bool m_sentShownAtStart = false;
     QMetaObject::Connection m_clearWatch;
 };

@@ -2,6 +2,7 @@
 
 #include "Capture.h"
 #include "GutterColumns.h"
+#include "LogColours.h"
 #include "LogDocument.h"
 
 #include <QAbstractScrollArea>
@@ -59,6 +60,15 @@ void LogGutter::setCapture(Capture *capture)
     columnsChanged();
 }
 
+void LogGutter::setDirectionShown(bool shown)
+{
+    if (shown == m_direction)
+        return;
+    m_direction = shown;
+    updateFormat();
+    m_view->viewport()->update();
+}
+
 void LogGutter::switchTime(bool shown)
 {
     m_time = shown;
@@ -102,8 +112,13 @@ bool LogGutter::takeNewSources()
 
 void LogGutter::updateFormat()
 {
-    m_format = ChunkLabel(m_time, m_source, ChunkLabel::widthOf(m_sources));
-    const int width = isShown() ? QFontMetrics(font()).horizontalAdvance(m_format.widest()) + 2 * kPadding + 1 : 0;
+    m_format = ChunkLabel(m_direction, m_time, m_source, ChunkLabel::widthOf(m_sources));
+    // The mark has a cell of its own, so that what follows it lines up
+    // whichever mark, or blank, a label starts with.
+    const QString widest = m_format.widest();
+    const int textWidth = m_direction ? markWidth() + QFontMetrics(font()).horizontalAdvance(widest.mid(1))
+                                      : QFontMetrics(font()).horizontalAdvance(widest);
+    const int width = isShown() ? textWidth + 2 * kPadding + 1 : 0;
     if (width != m_width) {
         m_width = width;
         setVisible(width > 0);
@@ -124,7 +139,14 @@ QString LogGutter::labelOf(qint64 line, ChunkLabel &format) const
     if (!m_capture || !m_document->isFirstLineOfRecord(line))
         return {};
     const Capture::Record record = m_capture->record(m_document->recordOf(line));
-    return format.text(record.timeUs, m_sources.value(qsizetype(record.source)));
+    return format.text(record.timeUs, m_sources.value(qsizetype(record.source)), record.kind);
+}
+
+int LogGutter::markWidth() const
+{
+    const QFontMetrics metrics(font());
+    return std::max(metrics.horizontalAdvance(ChunkLabel::directionMark(Capture::Kind::Received)),
+                    metrics.horizontalAdvance(ChunkLabel::directionMark(Capture::Kind::Sent)));
 }
 
 void LogGutter::showRows(const std::vector<qint64> &lines)
@@ -184,11 +206,23 @@ void LogGutter::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), colours.color(QPalette::Button).darker(108));
     painter.setPen(colours.color(QPalette::Mid));
     painter.drawLine(width() - 1, 0, width() - 1, height());
-    painter.setPen(colours.color(QPalette::ButtonText));
+    const QColor text = colours.color(QPalette::ButtonText);
+    const QColor sent = SentTextColour(colours);
+    const QChar sentMark = ChunkLabel::directionMark(Capture::Kind::Sent);
+    const int mark = m_format.showsDirection() ? markWidth() : 0;
     const int rowHeight = std::max(1, fontMetrics().lineSpacing());
+    constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
     for (qsizetype i = 0; i < m_labels.size(); ++i) {
-        if (!m_labels[i].isEmpty())
-            painter.drawText(QRect(kPadding, int(i) * rowHeight, width() - 2 * kPadding, rowHeight),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_labels[i]);
+        const QString &label = m_labels[i];
+        if (label.isEmpty())
+            continue;
+        const int top = int(i) * rowHeight;
+        if (mark > 0) {
+            painter.setPen(label.front() == sentMark ? sent : text);
+            painter.drawText(QRect(kPadding, top, mark, rowHeight), kFlags, label.left(1));
+        }
+        painter.setPen(text);
+        painter.drawText(QRect(kPadding + mark, top, width() - 2 * kPadding - mark, rowHeight), kFlags,
+                         mark > 0 ? label.mid(1) : label);
     }
 }

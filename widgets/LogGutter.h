@@ -16,7 +16,8 @@ class QAction;
 
 // The column at the left of a log view that gives each chunk's arrival
 // time and source at its first line, switched on by the view's context
-// menu ("显示时间", "显示来源"). It sits beside the viewport, in the margin
+// menu ("显示时间", "显示来源"), and each chunk's direction, received or
+// sent, while the view shows sent chunks too. It sits beside the viewport, in the margin
 // it asks the view for, so it stays put when the text scrolls sideways,
 // and it is no part of the text: plainText and selections hold the lines
 // alone; copies take labels only through labelledText().
@@ -36,6 +37,9 @@ public:
     // "显示时间" and "显示来源", actions of the view.
     QList<QAction *> switches() const;
     void setCapture(Capture *capture);
+    // Whether labels start with the chunk's direction (ChunkLabel), shown
+    // whether or not time and source are.
+    void setDirectionShown(bool shown);
 
     bool isShown() const { return !m_format.isEmpty(); }
     // How labels look now, for copies and saves.
@@ -65,6 +69,8 @@ private:
     void updateFormat();
     void place();
     QString labelOf(qint64 line, ChunkLabel &format) const;
+    // The cell a label's direction mark is drawn in, as wide as either mark.
+    int markWidth() const;
 
     QAbstractScrollArea *m_view;
     const LogDocument *m_document;
@@ -74,6 +80,7 @@ private:
     QAction *m_sourceAction;
     bool m_time = false;
     bool m_source = false;
+    bool m_direction = false;
     // The capture's source texts by id, taken in as they appear.
     QStringList m_sources;
     ChunkLabel m_format;

@@ -2,6 +2,8 @@
 
 #include "FindBar.h"
 #include "HexCodec.h"
+#include "LogColours.h"
+#include "LogContentSwitches.h"
 #include "LogGutter.h"
 #include "RepaintThrottle.h"
 
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -106,6 +109,9 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
         return action;
     };
     m_gutter = new LogGutter(this, &m_document);
+    m_contentSwitches = new LogContentSwitches(this);
+    connect(m_contentSwitches, &LogContentSwitches::sentShownChanged, this, &LogView::showSent);
+    connect(m_contentSwitches, &LogContentSwitches::hexGroupedChanged, this, &LogView::groupHexBytes);
     m_followingBarRepaint = new RepaintThrottle(verticalScrollBar(), kFollowingBarRepaintMs);
     connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
     m_save = new LogSave(this);
@@ -114,6 +120,7 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     connect(m_copy, &LogCopy::saveInstead, m_save, [this] { m_save->choosePath(LogSaveRequest::Content::Shown); });
     addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction, separator()});
     addActions(m_gutter->switches());
+    addActions(m_contentSwitches->actions());
     addAction(separator());
     addActions(m_save->actions());
     m_findBar = new FindBar(this);
@@ -164,6 +171,7 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     m_capture = capture;
     m_document.setCapture(capture, presentation);
     m_gutter->setCapture(capture);
+    m_contentSwitches->setCapture(capture, presentation);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
@@ -214,6 +222,23 @@ void LogView::applySourceFilter()
     // A source that has sent nothing yet gets its id now, so its later
     // chunks are shown.
     m_document.setSourceFilter(m_capture ? m_capture->sourceIdsOf(m_sourceFilter) : QSet<quint32>());
+}
+
+void LogView::showSent(bool shown)
+{
+    if (shown == m_document.sentShown())
+        return;
+    // The lines change as with a new filter: taken in again, turn by turn.
+    m_document.setSentShown(shown);
+    m_gutter->setDirectionShown(shown);
+    resetView();
+    scheduleRefresh();
+}
+
+void LogView::groupHexBytes(bool grouped)
+{
+    if (grouped != m_document.hexColumns().grouped())
+        relayout(HexColumns(grouped));
 }
 
 void LogView::resetView()
@@ -270,7 +295,7 @@ QList<LogView::Span> LogView::selectedPieces() const
 {
     if (!m_pieces.isEmpty())
         return m_pieces;
-    return {ordered(m_anchor, m_cursor)};
+    return {selection()};
 }
 
 void LogView::selectAll()
@@ -322,7 +347,7 @@ void LogView::saveTo(const QString &path, LogSaveRequest::Content content)
         m_save->start(path, content, m_document, m_sourceFilter, label);
         return;
     }
-    const auto [from, to] = ordered(m_anchor, m_cursor);
+    const auto [from, to] = selection();
     m_save->start(path, content, m_document, from, to, m_sourceFilter, label);
 }
 
@@ -397,7 +422,13 @@ int LogView::wrapColumns() const
 
 void LogView::relayout()
 {
-    // Keep the first shown character at the top across the rewrap.
+    relayout(m_document.hexColumns());
+}
+
+void LogView::relayout(const HexColumns &hexColumns)
+{
+    // Keep the first shown character at the top across the rewrap, and
+    // the selection on its bytes when hex lines lay them out anew.
     const bool anchored = !m_followEnd && m_layout.rowCount() > 0;
     LogLayout::Row top;
     qint64 topColumn = 0;
@@ -405,9 +436,20 @@ void LogView::relayout()
         top = m_layout.rowAt(m_topRow);
         topColumn = m_layout.rowBegin(top.line, top.row);
     }
+    const HexColumns before = m_document.hexColumns();
+    // The bytes selected stay selected, not the columns of their digits.
+    if (before.grouped() != hexColumns.grouped() && m_pieces.isEmpty())
+        std::tie(m_anchor, m_cursor) = selection();
+    m_document.setHexColumns(hexColumns);
+    m_anchor = m_document.columnsMoved(m_anchor, before);
+    m_cursor = m_document.columnsMoved(m_cursor, before);
+    for (Span &piece : m_pieces)
+        piece = {m_document.columnsMoved(piece.first, before), m_document.columnsMoved(piece.second, before)};
     m_layout.setWrapping(m_wordWrap, wrapColumns());
-    if (anchored)
+    if (anchored) {
+        topColumn = m_document.columnsMoved({top.line, topColumn}, before).column;
         m_topRow = m_layout.firstRowOfLine(top.line) + m_layout.rowOfColumn(top.line, topColumn);
+    }
     m_measuredWidth = 0;
     m_visibleValid = false;
     updateScrollBars();
@@ -601,7 +643,8 @@ void LogView::paintEvent(QPaintEvent *)
 
     QPainter painter(viewport());
     const QPalette &colours = palette();
-    painter.setPen(colours.color(QPalette::ButtonText));
+    const QColor receivedText = colours.color(QPalette::ButtonText);
+    const QColor sentText = SentTextColour(colours);
     QTextCharFormat selectedFormat;
     selectedFormat.setBackground(colours.brush(QPalette::Highlight));
     selectedFormat.setForeground(colours.brush(QPalette::HighlightedText));
@@ -640,6 +683,7 @@ void LogView::paintEvent(QPaintEvent *)
                 painter.fillRect(QRectF(left + textWidth, top, m_charWidth, m_rowHeight),
                                  colours.brush(QPalette::Highlight));
         }
+        painter.setPen(m_document.isSent(row.line) ? sentText : receivedText);
         row.layout->draw(&painter, QPointF(left, top), selections);
     }
 
@@ -795,7 +839,8 @@ void LogView::selectWordAt(const QPoint &point)
         return;
     if (m_document.isHex(at.line)) {
         // A hex line's word is the byte under the pointer.
-        const qint64 begin = at.column & ~qint64(1);
+        const HexColumns &hex = m_document.hexColumns();
+        const qint64 begin = hex.columnOf(hex.byteAt(at.column));
         m_anchor = {at.line, begin};
         m_cursor = {at.line, begin + 2};
         m_pieces.clear();
@@ -903,7 +948,8 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
 
 LogView::Span LogView::selection() const
 {
-    return ordered(m_anchor, m_cursor);
+    const auto [from, to] = ordered(m_anchor, m_cursor);
+    return m_document.wholeBytes(from, to);
 }
 
 void LogView::select(const LogPosition &from, const LogPosition &to)

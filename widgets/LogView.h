@@ -20,6 +20,7 @@
 #include <vector>
 
 class FindBar;
+class LogContentSwitches;
 class LogGutter;
 class RepaintThrottle;
 class QAction;
@@ -87,7 +88,9 @@ public:
     }
     // A piece of the selection: from one position to another, in order.
     using Span = std::pair<LogPosition, LogPosition>;
-    // The selection's ends in order; both the cursor when nothing is selected.
+    // The selection's ends in order, of whole bytes where hex lines group
+    // them (LogDocument::wholeBytes()); both the cursor when nothing is
+    // selected.
     Span selection() const;
     // Selects from one position to another and scrolls the start into sight.
     void select(const LogPosition &from, const LogPosition &to);
@@ -152,6 +155,10 @@ private:
     void updateMetrics();
     int wrapColumns() const;
     void relayout();
+    // Rewraps every line, and lays hex lines out by hexColumns from now on.
+    void relayout(const HexColumns &hexColumns);
+    void showSent(bool shown);
+    void groupHexBytes(bool grouped);
     void updateScrollBars();
     qint64 pageRows() const;
     qint64 maxTopRow() const;
@@ -217,6 +224,7 @@ private:
     FindBar *m_findBar;
     QLabel *m_filterMark;
     LogGutter *m_gutter;
+    LogContentSwitches *m_contentSwitches;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
     LogCopy *m_copy;
