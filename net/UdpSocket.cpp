@@ -172,6 +172,7 @@ void TUdpSocket::stop()
     ::close(m_fd);
     m_fd = -1;
     m_key = 0;
+    m_dropped = 0;
     // Four megabytes are not kept for a page that no longer listens.
     m_batch.reset();
 }

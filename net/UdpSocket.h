@@ -72,7 +72,8 @@ public:
     bool ReadingPaused() const { return m_readingPaused; }
 
     // Datagrams the system has dropped since binding because its receive
-    // buffer was full, as it reports with each datagram received.
+    // buffer was full, as it reports with the next datagram it keeps; 0
+    // while inactive.
     quint64 DroppedDatagrams() const { return m_dropped; }
 
     // The largest datagram that can go to destination.
