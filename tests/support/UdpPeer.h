@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -51,11 +52,15 @@ public:
         return ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, remote.get(), remote.length)
             == ssize_t(bytes.size());
     }
-    // The next datagram, waiting up to timeoutMs; false when none came.
+    // The next datagram, waiting up to timeoutMs while the event loop runs
+    // (the program answers from it); false when none came.
     bool receive(QByteArray &bytes, int timeoutMs = 5000) const
     {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (::poll(&ready, 1, timeoutMs) != 1)
+        const auto waiting = [this] {
+            pollfd ready{m_fd, POLLIN, 0};
+            return ::poll(&ready, 1, 0) == 1;
+        };
+        if (!QTest::qWaitFor(waiting, timeoutMs))
             return false;
         bytes.resize(65536);
         const ssize_t got = ::recv(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT);
