@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-enum { kBatch = 64, kSlot = 65536 };
+enum {
+    kBatch = 64,
+    kSlot = 65536
+};
 
 struct udp_ref
 {
