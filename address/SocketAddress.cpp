@@ -184,3 +184,13 @@ size_t qHash(const SocketAddress &address, size_t seed)
     const SocketAddress::IPv6Bytes bytes = address.toIPv6();
     return qHashMulti(seed, address.isNull(), address.port(), qHashBits(bytes.data(), bytes.size()));
 }
+
+QByteArray SocketAddress::sortKey() const
+{
+    if (isIPv4()) {
+        const quint32 ipv4 = toIPv4();
+        const char bytes[] = {4, char(ipv4 >> 24), char(ipv4 >> 16), char(ipv4 >> 8), char(ipv4)};
+        return QByteArray(bytes, sizeof bytes);
+    }
+    return char(6) + QByteArray(reinterpret_cast<const char *>(m_bytes.data()), qsizetype(m_bytes.size()));
+}

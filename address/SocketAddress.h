@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHashFunctions>
 #include <QMetaType>
 #include <QString>
@@ -54,6 +55,9 @@ public:
     QString hostText() const;
     // "127.0.0.1:5000" or "[::1]:5000"; "" for the null address.
     QString toString() const;
+    // Bytes that sort as lists of addresses do, without the port: IPv4 by
+    // its value, then IPv6.
+    QByteArray sortKey() const;
 
     friend bool operator==(const SocketAddress &a, const SocketAddress &b)
     {

@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "ServerPage.h"
 #include "SocketAddress.h"
+#include "UdpPage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,6 +25,7 @@ constexpr int badUsageExitCode = 2;
 const QString listenName = QStringLiteral("listen");
 const QString connectName = QStringLiteral("connect");
 const QString echoName = QStringLiteral("echo");
+const QString udpName = QStringLiteral("udp");
 
 // Thrown inside this file only, to end reading at the first bad value.
 struct UsageError
@@ -61,6 +63,21 @@ quint16 portOf(const QString &option, const QString &text)
     throw UsageError{
         QStringLiteral("%1 的端口号 \"%2\" 无效，应为 1 到 65535 之间的十进制数。").arg(option, text),
         QStringLiteral("invalid port \"%2\" for %1: expected a decimal number from 1 to 65535.").arg(option, text)};
+}
+
+/* As strict as portOf(), but 0 is a port here: a UDP page bound to a port
+   the system picks still answers whoever it sends to, and the port shows
+   in its field. */
+quint16 udpPortOf(const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
+    if (decimal.match(text).hasMatch() && text.toInt() <= 65535)
+        return quint16(text.toInt());
+    throw UsageError{
+        QStringLiteral("--udp 的端口号 \"%1\" 无效，应为 0 到 65535 之间的十进制数（0 表示由系统选择）。").arg(text),
+        QStringLiteral("invalid port \"%1\" for --udp: expected a decimal number from 0 to 65535 (0: the system "
+                       "picks one).")
+            .arg(text)};
 }
 
 UsageError withoutPort(const QString &target)
@@ -164,6 +181,8 @@ StartOptions optionsOf(const QCommandLineParser &parser)
         options.listenPort = portOf(QStringLiteral("--listen"), singleValue(parser, listenName));
     if (parser.isSet(connectName))
         options.connectTo = connectTargetOf(singleValue(parser, connectName));
+    if (parser.isSet(udpName))
+        options.udpPort = udpPortOf(singleValue(parser, udpName));
     options.echo = parser.isSet(echoName);
     return options;
 }
@@ -265,8 +284,8 @@ CommandLine readArguments(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("KestrovaGPRS测试：手动测试 TCP 连接的服务器和客户端。不带选项时照常启动。\n"
-                       "Kestrova: a TCP server and client for testing TCP links by hand. "
+        QStringLiteral("KestrovaGPRS测试：手动测试 TCP 连接的服务器和客户端，以及 UDP。不带选项时照常启动。\n"
+                       "Kestrova: a TCP server and client, and a UDP page, for testing links by hand. "
                        "Without options it starts as usual."));
     parser.addOptions({
         {listenName,
@@ -279,9 +298,15 @@ CommandLine readArguments(const QStringList &arguments)
                         "Show the client page and connect to ADDRESS and PORT at start-up; ADDRESS is a dotted IPv4 "
                         "address, an IPv6 address in brackets (such as [::1]) or a host name."),
          QStringLiteral("ADDRESS:PORT")},
+        {udpName,
+         QStringLiteral("启动后显示“UDP”页并绑定本地端口 PORT，如同输入端口后点击“绑定”；0 表示由系统选择端口。\n"
+                        "Show the UDP page and bind PORT at start-up, as if typed into its 本地端口 and \"绑定\" "
+                        "clicked; 0 binds a port the system picks."),
+         QStringLiteral("PORT")},
         {echoName,
-         QStringLiteral("勾选“收到数据后回送收到的数据”。\n"
-                        "Tick \"收到数据后回送收到的数据\": the server page sends every chunk back to its sender.")},
+         QStringLiteral("勾选“收到数据后回送收到的数据”和“收到数据后回送给发送方”。\n"
+                        "Tick \"收到数据后回送收到的数据\" and \"收到数据后回送给发送方\": the server page and the UDP "
+                        "page send everything back to its sender.")},
     });
     parser.addHelpOption();
     parser.addVersionOption();
@@ -335,12 +360,19 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
         qFatal("the start options apply to the window that CreateMainWindow makes");
     // Ticked first, so that a client connecting the moment the server
     // listens is already answered.
-    if (options.echo)
+    if (options.echo) {
         frmMain->serverPage().setEcho(true);
+        frmMain->udpPage().setEcho(true);
+    }
     if (options.listenPort)
         frmMain->serverPage().listen(*options.listenPort);
     if (options.connectTo) {
         frmMain->showClientPage();
         frmMain->clientPage().connectTo(options.connectTo->host, options.connectTo->port);
+    }
+    // Shown last: with --connect too, the UDP page is the one in front.
+    if (options.udpPort) {
+        frmMain->showUdpPage();
+        frmMain->udpPage().bind(*options.udpPort);
     }
 }

@@ -25,7 +25,10 @@ struct StartOptions
     // Its host and port typed into EdtRemoteAddress and EdtRemotePort
     // before clicking "连接".
     std::optional<ConnectTarget> connectTo;
-    // Ticks CbReply.
+    // Typed into EdtUdpPort before clicking "绑定"; the UDP page is shown.
+    // 0 binds a port the system picks.
+    std::optional<quint16> udpPort;
+    // Ticks the echo box of every page that has one: CbReply and CbUdpReply.
     bool echo = false;
 };
 

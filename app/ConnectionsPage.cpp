@@ -8,6 +8,7 @@
 #include "SendToEach.h"
 #include "ServerPage.h"
 #include "ServerSocket.h"
+#include "ViewActions.h"
 #include "ui_Main.h"
 
 #include <QAction>
@@ -28,23 +29,6 @@
 namespace {
 
 const QString filterMark = QStringLiteral(" ·筛选");
-
-QAction *addViewAction(QWidget *view, const QString &text, const QKeySequence &shortcut)
-{
-    auto *action = new QAction(text, view);
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    view->addAction(action);
-    return action;
-}
-
-QAction *addSeparator(QWidget *view)
-{
-    auto *separator = new QAction(view);
-    separator->setSeparator(true);
-    view->addAction(separator);
-    return separator;
-}
 
 } // namespace
 
@@ -78,17 +62,17 @@ ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject
     const auto bind = [this](QAction *action, void (ConnectionsPage::*handler)()) {
         connect(action, &QAction::triggered, this, handler);
     };
-    bind(addViewAction(ConnectionsView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
+    bind(AddViewAction(ConnectionsView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
          &ConnectionsPage::ConnectionsSendClick);
-    bind(addViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
+    bind(AddViewAction(ConnectionsView, QStringLiteral("断开所选"), QKeySequence(Qt::Key_Delete)),
          &ConnectionsPage::ConnectionsDisconnectClick);
-    addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()),
+    AddViewSeparator(ConnectionsView);
+    bind(AddViewAction(ConnectionsView, QStringLiteral("只看所选"), QKeySequence()),
          &ConnectionsPage::ConnectionsFilterClick);
-    bind(addViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()),
+    bind(AddViewAction(ConnectionsView, QStringLiteral("显示全部"), QKeySequence()),
          &ConnectionsPage::ConnectionsShowAllClick);
-    addSeparator(ConnectionsView);
-    bind(addViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
+    AddViewSeparator(ConnectionsView);
+    bind(AddViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
          &ConnectionsPage::ConnectionsCopyClick);
 
     ConnectionsTitleTimer = new QTimer(this);

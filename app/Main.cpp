@@ -7,6 +7,8 @@
 #include "ErrorReport.h"
 #include "ServerPage.h"
 #include "SocketFailure.h"
+#include "UdpPage.h"
+#include "UdpSourcesPage.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -28,6 +30,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     Server = new ServerPage(*this, *this);
     Client = new ClientPage(*this, *this);
     Connections = new ConnectionsPage(*this, *Server, this);
+    Udp = new UdpPage(*this, *this);
+    UdpSources = new UdpSourcesPage(*this, *Udp, this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
@@ -67,6 +71,11 @@ void TFrmMain::showClientPage()
     PageControl1->setCurrentWidget(TabSheet2);
 }
 
+void TFrmMain::showUdpPage()
+{
+    PageControl1->setCurrentWidget(TabSheetUdp);
+}
+
 void TFrmMain::FormShow()
 {
     PageControl1->setCurrentIndex(0);
@@ -84,4 +93,5 @@ void TFrmMain::FormClose()
 {
     Server->deactivateSocket();
     Client->deactivateSocket();
+    Udp->deactivateSocket();
 }

@@ -7,6 +7,8 @@
 class ClientPage;
 class ConnectionsPage;
 class ServerPage;
+class UdpPage;
+class UdpSourcesPage;
 
 // The main window: its controls come from Main.ui under their own names,
 // and each page takes its own of them and binds their events. The window
@@ -22,8 +24,11 @@ public:
     ServerPage &serverPage() const { return *Server; }
     ClientPage &clientPage() const { return *Client; }
     ConnectionsPage &connectionsPage() const { return *Connections; }
+    UdpPage &udpPage() const { return *Udp; }
     // Brings the "TCP客户端" page to the front, as clicking its tab does.
     void showClientPage();
+    // Brings the "UDP" page to the front likewise.
+    void showUdpPage();
 
     // Window events.
     void FormClose();
@@ -41,4 +46,6 @@ private:
     ServerPage *Server;
     ClientPage *Client;
     ConnectionsPage *Connections;
+    UdpPage *Udp;
+    UdpSourcesPage *UdpSources;
 };

@@ -8,7 +8,15 @@
 
 PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar,
                          int panel, QObject *parent)
-    : QObject(parent), m_textLog(textLog), m_statusBar(statusBar), m_panel(panel), m_capture(new Capture(this))
+    : PageCapture(
+        captureName, textLog, hexLog, [&statusBar, panel](const QString &text) { statusBar.setPanelText(panel, text); },
+        parent)
+{
+}
+
+PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus,
+                         QObject *parent)
+    : QObject(parent), m_textLog(textLog), m_showStatus(std::move(showStatus)), m_capture(new Capture(this))
 {
     m_capture->setObjectName(captureName);
     textLog.showCapture(m_capture, LogDocument::Presentation::Text);
@@ -30,7 +38,7 @@ void PageCapture::CaptureStopped(const QString &reason)
 {
     const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
     m_textLog.appendLine(AnsiOfText(text));
-    m_statusBar.setPanelText(m_panel, text);
+    m_showStatus(text);
 }
 
 void PageCapture::SetStatus(const QString &text)
@@ -42,5 +50,5 @@ void PageCapture::SetStatus(const QString &text)
 void PageCapture::ShowStatus()
 {
     if (m_capture->isLogging())
-        m_statusBar.setPanelText(m_panel, m_status);
+        m_showStatus(m_status);
 }

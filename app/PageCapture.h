@@ -3,15 +3,18 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class Capture;
 class LogView;
 class TCustomWinSocket;
 class TStatusBar;
 
-// What one page has logged, with the page's status panel: both of the
-// page's views show the capture, and the panel shows the page's connection
-// status unless it shows why logging stopped. The server and client pages
-// differ only in which views and which panel are theirs.
+// What one page has logged, with the page's status: both of the page's
+// views show the capture, and where the page shows its status (a panel of
+// the status bar, or a label of its own) shows the page's connection status
+// unless it shows why logging stopped. The pages differ only in which views
+// and which place are theirs.
 class PageCapture final : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,9 @@ public:
     // outside find it.
     PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar, int panel,
                 QObject *parent);
+    // The status goes wherever showStatus puts it.
+    using StatusShown = std::function<void(const QString &text)>;
+    PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus, QObject *parent);
 
     Capture *capture() const { return m_capture; }
 
@@ -34,14 +40,13 @@ public:
     void SetStatus(const QString &text);
 
 private:
-    // Logging has stopped: one line in the text log, and the reason in the
-    // panel until logging resumes.
+    // Logging has stopped: one line in the text log, and the reason shown
+    // as the status until logging resumes.
     void CaptureStopped(const QString &reason);
     void ShowStatus();
 
     LogView &m_textLog;
-    TStatusBar &m_statusBar;
-    const int m_panel;
+    const StatusShown m_showStatus;
     Capture *m_capture;
     QString m_status;
 };

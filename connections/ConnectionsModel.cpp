@@ -30,18 +30,6 @@ QString headerText(int column)
     return QString();
 }
 
-// Bytes that sort as the addresses do: IPv4 by its value, then IPv6.
-QByteArray addressKey(const SocketAddress &address)
-{
-    if (address.isIPv4()) {
-        const quint32 ipv4 = address.toIPv4();
-        const char bytes[] = {4, char(ipv4 >> 24), char(ipv4 >> 16), char(ipv4 >> 8), char(ipv4)};
-        return QByteArray(bytes, sizeof bytes);
-    }
-    const SocketAddress::IPv6Bytes ipv6 = address.toIPv6();
-    return char(6) + QByteArray(reinterpret_cast<const char *>(ipv6.data()), qsizetype(ipv6.size()));
-}
-
 QVariant sortValue(const TCustomWinSocket &socket, int column)
 {
     const ConnectionCounters counters = socket.Counters();
@@ -49,7 +37,7 @@ QVariant sortValue(const TCustomWinSocket &socket, int column)
     case ConnectionsModel::NumberColumn:
         return socket.AcceptNumber();
     case ConnectionsModel::AddressColumn:
-        return addressKey(socket.Peer());
+        return socket.Peer().sortKey();
     case ConnectionsModel::PortColumn:
         return socket.Peer().port();
     case ConnectionsModel::TimeColumn:

@@ -5,38 +5,14 @@
 #include "SocketError.h"
 #include "SocketLoop.h"
 #include "TcpTransport.h"
+#include "TypedAddress.h"
 
 #include <utility>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-namespace {
-
-/* The address as typed, when it is one: IPv4 as inet_addr reads it, as the
-   component always has (dotted decimal, also in its short, octal and hex
-   forms), or IPv6, bare or in brackets as in a URL. Anything else is a
-   name to look up. */
-std::optional<SocketAddress> typedAddressOf(const QString &text, quint16 port)
-{
-    for (const QChar c : text) {
-        // inet_aton would stop at a zero character and take what comes before.
-        if (c.unicode() == 0 || c.unicode() > 0x7F)
-            return std::nullopt;
-    }
-    in_addr ipv4{};
-    if (::inet_aton(text.toLatin1().constData(), &ipv4) != 0)
-        return SocketAddress(ntohl(ipv4.s_addr), port);
-    QStringView host(text);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    return SocketAddress::parseHost(host, port);
-}
-
-} // namespace
 
 TClientSocket::TClientSocket(QObject *parent) : QObject(parent) {}
 
@@ -135,7 +111,7 @@ std::optional<SocketError> TClientSocket::start()
         return std::nullopt;
     }
 
-    const std::optional<SocketAddress> typed = typedAddressOf(m_address, port);
+    const std::optional<SocketAddress> typed = TypedAddressOf(m_address, port);
     if (!typed) {
         // The answer comes on a later turn of the loop, unless the attempt
         // is dropped first.

@@ -13,11 +13,11 @@ namespace {
 
 /* A socket of the address's family bound to it; -1, with errno and the
    call that failed, when that cannot be done. */
-int openBound(const SocketAddress &local, const char *&failedCall)
+int openBound(int type, const SocketAddress &local, const char *&failedCall)
 {
     sockaddr_storage kernel{};
     const socklen_t length = ToKernelAddress(local, kernel);
-    const int fd = ::socket(kernel.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(kernel.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         failedCall = "socket";
         return -1;
@@ -28,7 +28,7 @@ int openBound(const SocketAddress &local, const char *&failedCall)
        says, so that the one socket takes IPv4 clients too. */
     const int on = 1;
     const int off = 0;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+    if ((type == SOCK_STREAM && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         || (local.isIPv6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)) {
         failedCall = "setsockopt";
     } else if (::bind(fd, reinterpret_cast<const sockaddr *>(&kernel), length) != 0) {
@@ -51,17 +51,24 @@ bool noIPv6(int code)
 
 } // namespace
 
-std::optional<SocketError> OpenTcpListener(quint16 port, int &fd)
+std::optional<SocketError> OpenDualStackSocket(int type, quint16 port, int &fd)
 {
     const char *failedCall = "";
-    fd = openBound(SocketAddress(SocketAddress::IPv6Bytes{}, port), failedCall);
+    fd = openBound(type, SocketAddress(SocketAddress::IPv6Bytes{}, port), failedCall);
     if (fd < 0 && noIPv6(errno))
-        fd = openBound(SocketAddress(quint32(INADDR_ANY), port), failedCall);
+        fd = openBound(type, SocketAddress(quint32(INADDR_ANY), port), failedCall);
     if (fd < 0) {
         if (std::strcmp(failedCall, "socket") == 0)
             return SocketError::cannotCreateSocket(errno);
         return SocketError::ofCall(errno, failedCall);
     }
+    return std::nullopt;
+}
+
+std::optional<SocketError> OpenTcpListener(quint16 port, int &fd)
+{
+    if (std::optional<SocketError> failure = OpenDualStackSocket(SOCK_STREAM, port, fd))
+        return failure;
     // A burst of devices connecting at once must find room in the backlog.
     if (::listen(fd, std::max(SOMAXCONN, 4096)) != 0) {
         const int code = errno;

@@ -1,5 +1,6 @@
 #include "CatchesSignal.h"
 #include "LoopbackAddress.h"
+#include "UdpPeer.h"
 #include "UnusedPort.h"
 
 #include <QDir>
@@ -34,6 +35,8 @@ private slots:
     void rejects();
     void startsAsAsked_data();
     void startsAsAsked();
+    void bindsUdpAsAsked_data();
+    void bindsUdpAsAsked();
     void readsAddress_data();
     void readsAddress();
     void connectsToHost_data();
@@ -58,6 +61,7 @@ private:
     // Stands in for the device that --connect connects to.
     std::unique_ptr<QTcpServer> m_peer;
     quint16 m_listenPort = 0;
+    quint16 m_udpPort = 0;
 };
 
 void tst_CommandLine::init()
@@ -65,6 +69,7 @@ void tst_CommandLine::init()
     m_peer = std::make_unique<QTcpServer>();
     QVERIFY(m_peer->listen(QHostAddress::LocalHost, 0));
     m_listenPort = unusedPort();
+    m_udpPort = UdpPeer().port();
 }
 
 void tst_CommandLine::cleanup()
@@ -82,6 +87,7 @@ QStringList tst_CommandLine::withPorts(QStringList arguments) const
     for (QString &argument : arguments) {
         argument.replace(QStringLiteral("%PEER%"), QString::number(m_peer->serverPort()));
         argument.replace(QStringLiteral("%LISTEN%"), QString::number(m_listenPort));
+        argument.replace(QStringLiteral("%UDP%"), QString::number(m_udpPort));
     }
     return arguments;
 }
@@ -131,8 +137,16 @@ void tst_CommandLine::informs_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("printed");
 
-    const QStringList usage{"用法：", "--listen <PORT>", "--connect <ADDRESS:PORT>", "[::1]", "--echo", "--version",
-                            "侦听",   "Listen on PORT"};
+    const QStringList usage{"用法：",
+                            "--listen <PORT>",
+                            "--connect <ADDRESS:PORT>",
+                            "[::1]",
+                            "--udp <PORT>",
+                            "--echo",
+                            "--version",
+                            "侦听",
+                            "Listen on PORT",
+                            "绑定"};
     const QStringList version{"kestrova " KESTROVA_VERSION "\n"};
     QTest::newRow("help") << QStringList{"--help"} << usage;
     QTest::newRow("short help") << QStringList{"-h"} << usage;
@@ -217,6 +231,16 @@ void tst_CommandLine::rejects_data()
         << QStringList{"--connect", "[localhost]:%PEER%"} << QStringList{"\"localhost\"", "IPv6"};
     QTest::newRow("connect to bad IPv6") << QStringList{"--connect", "[::1::2]:%PEER%"}
                                          << QStringList{"\"::1::2\"", "IPv6"};
+    QTest::newRow("udp without port") << connectPeer + QStringList{"--udp"} << QStringList{"--udp"};
+    QTest::newRow("udp port not a number")
+        << QStringList{"--udp", "abc"} + connectPeer << QStringList{"--udp", "\"abc\"", "0 to 65535"};
+    QTest::newRow("udp port too large") << QStringList{"--udp", "65536"} + connectPeer
+                                        << QStringList{"--udp", "\"65536\""};
+    QTest::newRow("udp port with sign") << QStringList{"--udp", "+80"} + connectPeer << QStringList{"--udp", "\"+80\""};
+    QTest::newRow("udp port in hex") << QStringList{"--udp", "0x400"} + connectPeer
+                                     << QStringList{"--udp", "\"0x400\""};
+    QTest::newRow("udp twice") << QStringList{"--udp", "%UDP%", "--udp", "%UDP%"} + connectPeer
+                               << QStringList{"--udp", "once"};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
     // Qt's own options are no mistake, but do not hide one.
@@ -287,6 +311,43 @@ void tst_CommandLine::startsAsAsked()
             QCOMPARE(back, ping);
         }
     }
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::bindsUdpAsAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("echoes");
+
+    QTest::newRow("udp") << QStringList{"--udp", "%UDP%"} << false;
+    QTest::newRow("udp, echo") << QStringList{"--udp", "%UDP%", "--echo"} << true;
+    QTest::newRow("udp=PORT, echo first") << QStringList{"--echo", "--udp=%UDP%"} << true;
+    QTest::newRow("with the TCP pages") << QStringList{"--listen", "%LISTEN%",  "--udp",           "%UDP%",
+                                                       "--echo",   "--connect", "127.0.0.1:%PEER%"}
+                                        << true;
+}
+
+void tst_CommandLine::bindsUdpAsAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, echoes);
+
+    QProcess &program = startProgram(arguments);
+    // Bound once the port is taken: nobody else can bind it then.
+    const auto bound = [this] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(m_udpPort);
+        const bool taken = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0;
+        ::close(fd);
+        return taken;
+    };
+    QVERIFY2(QTest::qWaitFor(bound, 20000), program.readAllStandardError().constData());
+    UdpPeer device;
+    QVERIFY(device.sendTo(m_udpPort, "reading 42"));
+    QByteArray back;
+    QCOMPARE(device.receive(back, echoes ? 10000 : 300), echoes);
+    if (echoes)
+        QCOMPARE(back, QByteArray("reading 42"));
     QCOMPARE(program.state(), QProcess::Running);
 }
 

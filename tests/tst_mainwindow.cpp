@@ -130,8 +130,10 @@ void tst_MainWindow::initialState()
     QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
     QCOMPARE(pages->tabText(0), QStringLiteral("TCP服务器"));
     QCOMPARE(pages->tabText(1), QStringLiteral("TCP客户端"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("UDP"));
+    QCOMPARE(pages->widget(2)->objectName(), QStringLiteral("TabSheetUdp"));
     QCOMPARE(pages->geometry(), QRect(0, 0, 536, 419));
-    for (const char *inner : {"PageControl2", "PageControl3"}) {
+    for (const char *inner : {"PageControl2", "PageControl3", "PageControlUdp"}) {
         auto *logPages = control<QTabWidget>(window, inner);
         QCOMPARE(logPages->currentIndex(), 0);
         QCOMPARE(logPages->tabText(0), QStringLiteral("ASCII"));
@@ -140,11 +142,16 @@ void tst_MainWindow::initialState()
 
     QVERIFY(!control<QPushButton>(window, "BtnServerSend")->isEnabled());
     QVERIFY(!control<QPushButton>(window, "BtnClientSend")->isEnabled());
+    QVERIFY(!control<QPushButton>(window, "BtnUdpSend")->isEnabled());
+    QCOMPARE(control<QPushButton>(window, "BtnUdpBind")->text(), QStringLiteral("绑定"));
+    QVERIFY(!control<QCheckBox>(window, "CbUdpReply")->isChecked());
+    QVERIFY(control<QCheckBox>(window, "CbUdpShowReceiveData")->isChecked());
     QVERIFY(control<QPushButton>(window, "BtnListen")->isEnabled());
     QVERIFY(control<QPushButton>(window, "BtnSend")->isEnabled());
     QVERIFY(control<QCheckBox>(window, "CbShowReceiveData")->isChecked());
     QVERIFY(!control<QCheckBox>(window, "CbReply")->isChecked());
-    for (const char *log : {"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"}) {
+    for (const char *log :
+         {"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client", "MemoUdpASCII", "MemoUdpHEX"}) {
         auto *view = control<LogView>(window, log);
         QCOMPARE(view->toPlainText(), QString());
         QCOMPARE(view->property("plainText").toString(), QString());
@@ -167,6 +174,7 @@ void tst_MainWindow::initialState()
 
     QVERIFY(window.findChild<QObject *>("ServerSocket"));
     QVERIFY(window.findChild<QObject *>("ClientSocket"));
+    QVERIFY(window.findChild<QObject *>("UdpSocket"));
 }
 
 void tst_MainWindow::resizeRule_data()
@@ -287,7 +295,7 @@ void tst_MainWindow::logViewsScrollAndWrap()
 
     // Each log view always has both scroll bars and starts unwrapped; its
     // context menu's "自动换行" wraps that view alone.
-    const QStringList logs{"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"};
+    const QStringList logs{"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client", "MemoUdpASCII", "MemoUdpHEX"};
     for (const QString &name : logs) {
         auto *view = window.findChild<LogView *>(name);
         QVERIFY(view);
@@ -339,6 +347,9 @@ void tst_MainWindow::tabRing_data()
                                  "EdtReceiveCount", "CbShowReceiveData", "PageControl2"};
     const QStringList clientHead{"EdtASCII_Client", "EdtHex_Client", "EdtRemoteAddress", "EdtRemotePort", "BtnSend"};
     const QStringList clientTail{"BtnClearClientLog", "PageControl3"};
+    const QStringList udpHead{"EdtUdpASCII", "EdtUdpHEX",  "EdtUdpPort",          "BtnUdpBind",
+                              "BtnUdpClear", "CbUdpReply", "EdtUdpRemoteAddress", "EdtUdpRemotePort"};
+    const QStringList udpTail{"EdtUdpReceiveCount", "EdtUdpDropCount", "CbUdpShowReceiveData", "PageControlUdp"};
     for (const bool forward : {true, false}) {
         const char *direction = forward ? "tab" : "shift+tab";
         QTest::addRow("server, %s", direction)
@@ -353,6 +364,12 @@ void tst_MainWindow::tabRing_data()
         QTest::addRow("client, send enabled, hex log, %s", direction)
             << 1 << 1 << true << forward
             << clientHead + QStringList{"BtnClientSend"} + clientTail + QStringList{"MemoHex_Client"};
+        QTest::addRow("udp, %s", direction)
+            << 2 << 0 << false << forward << udpHead + udpTail + QStringList{"MemoUdpASCII"};
+        QTest::addRow("udp, send enabled, hex log, %s", direction)
+            << 2 << 1 << true << forward << udpHead + QStringList{"BtnUdpSend"} + udpTail + QStringList{"MemoUdpHEX"};
+        QTest::addRow("udp, sources list, %s", direction)
+            << 2 << 2 << false << forward << udpHead + udpTail + QStringList{"UdpSourcesView"};
     }
 }
 
@@ -375,6 +392,8 @@ void tst_MainWindow::tabRing()
     control<QTabWidget>(window, "PageControl3")->setCurrentIndex(logPage);
     control<QPushButton>(window, "BtnServerSend")->setEnabled(sendEnabled);
     control<QPushButton>(window, "BtnClientSend")->setEnabled(sendEnabled);
+    control<QTabWidget>(window, "PageControlUdp")->setCurrentIndex(logPage);
+    control<QPushButton>(window, "BtnUdpSend")->setEnabled(sendEnabled);
     // The arrow keys on the focused tab bar change pages; the focus stays.
     for (int i = 0; i < page; ++i)
         QTest::keyClick(window.windowHandle(), Qt::Key_Right);

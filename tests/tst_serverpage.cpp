@@ -1156,7 +1156,7 @@ void tst_ServerPage::clearWhileWriterBusy()
             ++count;
         return count;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(dataFiles(), int(window()->findChildren<Capture *>().size()), 10000);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 

@@ -21,6 +21,8 @@ private slots:
     void initTestCase();
     void applied_data();
     void applied();
+    void udpApplied_data();
+    void udpApplied();
 
 private:
 };
@@ -74,6 +76,8 @@ void tst_StartOptions::applied()
     ApplyStartOptions(options, window);
 
     QCOMPARE(control<QCheckBox>(window, "CbReply")->isChecked(), echo);
+    QCOMPARE(control<QCheckBox>(window, "CbUdpReply")->isChecked(), echo);
+    QCOMPARE(control<QPushButton>(window, "BtnUdpBind")->text(), QStringLiteral("绑定"));
     QCOMPARE(control<QCheckBox>(window, "CbShowReceiveData")->isChecked(), true);
     QCOMPARE(control<QLineEdit>(window, "EdtServerPort")->text(),
              listen ? QString::number(listenPort) : QStringLiteral("1024"));
@@ -89,6 +93,41 @@ void tst_StartOptions::applied()
     // A loopback connect has reached the peer's backlog by the time the
     // click returns, so the peer tells at once whether one was made.
     QCOMPARE(peer.waitForNewConnection(connect ? 10000 : 0), connect);
+}
+
+void tst_StartOptions::udpApplied_data()
+{
+    QTest::addColumn<bool>("connect");
+    QTest::newRow("udp") << false;
+    QTest::newRow("udp and connect") << true;
+}
+
+void tst_StartOptions::udpApplied()
+{
+    QFETCH(bool, connect);
+
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+    StartOptions options;
+    options.echo = true;
+    // The system picks the port, and the page shows which.
+    options.udpPort = 0;
+    if (connect)
+        options.connectTo = ConnectTarget{QStringLiteral("127.0.0.1"), peer.serverPort()};
+
+    const std::unique_ptr<QWidget> mainWindow = CreateMainWindow();
+    QWidget &window = *mainWindow;
+    window.show();
+    ApplyStartOptions(options, window);
+
+    QCOMPARE(control<QTabWidget>(window, "PageControl1")->currentWidget(), control<QWidget>(window, "TabSheetUdp"));
+    QVERIFY(control<QCheckBox>(window, "CbUdpReply")->isChecked());
+    QVERIFY(control<QCheckBox>(window, "CbReply")->isChecked());
+    QCOMPARE(control<QPushButton>(window, "BtnUdpBind")->text(), QStringLiteral("关闭"));
+    const QString shown = control<QLineEdit>(window, "EdtUdpPort")->text();
+    QVERIFY(shown.toUInt() > 0);
+    QCOMPARE(control<QPushButton>(window, "BtnSend")->text(),
+             connect ? QStringLiteral("断开") : QStringLiteral("连接"));
 }
 
 QTEST_MAIN(tst_StartOptions)

@@ -1,0 +1,295 @@
+#include "UdpPage.h"
+
+#include "AnsiText.h"
+#include "Capture.h"
+#include "EntryField.h"
+#include "ErrorReport.h"
+#include "HexCodec.h"
+#include "LinkedFields.h"
+#include "LogView.h"
+#include "PageCapture.h"
+#include "PortText.h"
+#include "RepaintThrottle.h"
+#include "RtlConvert.h"
+#include "SocketErrorEntry.h"
+#include "SocketErrorEvent.h"
+#include "SocketFailure.h"
+#include "TypedAddress.h"
+#include "UdpSocket.h"
+#include "ui_Main.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <netdb.h>
+
+namespace {
+const QString bindCaption = QStringLiteral("绑定");
+const QString closeCaption = QStringLiteral("关闭");
+
+QString destinationDetail(const SocketAddress &destination)
+{
+    return QStringLiteral("目的地址 %1").arg(destination.toString());
+}
+} // namespace
+
+UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
+    : QObject(&window), Window(&window), EdtUdpASCII(form.EdtUdpASCII), EdtUdpHEX(form.EdtUdpHEX),
+      EdtUdpPort(form.EdtUdpPort), BtnUdpBind(form.BtnUdpBind), BtnUdpClear(form.BtnUdpClear),
+      CbUdpReply(form.CbUdpReply), EdtUdpRemoteAddress(form.EdtUdpRemoteAddress),
+      EdtUdpRemotePort(form.EdtUdpRemotePort), BtnUdpSend(form.BtnUdpSend), LblUdpStatus(form.LblUdpStatus),
+      EdtUdpReceiveCount(form.EdtUdpReceiveCount), EdtUdpDropCount(form.EdtUdpDropCount),
+      CbUdpShowReceiveData(form.CbUdpShowReceiveData), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX),
+      UdpSocket(new TUdpSocket(this)),
+      // Made after the views, so that it is destroyed after them.
+      UdpLog(new PageCapture(
+          QStringLiteral("UdpCapture"), *MemoUdpASCII, *MemoUdpHEX,
+          [label = LblUdpStatus](const QString &text) {
+              label->setText(text);
+              // A long reason is cut in the label; its whole text shows on hovering.
+              label->setToolTip(text);
+          },
+          this)),
+      UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount))
+{
+    UdpSocket->setObjectName(QStringLiteral("UdpSocket"));
+    // As on the server page: digits need no shaping.
+    QFont countFont;
+    countFont.setStyleStrategy(QFont::PreferNoShaping);
+    EdtUdpReceiveCount->setFont(countFont);
+
+    connect(EdtUdpASCII, &EntryField::textChanged, this, &UdpPage::EdtUdpASCIIChange);
+    connect(EdtUdpHEX, &EntryField::textChanged, this, &UdpPage::EdtUdpHEXChange);
+    connect(BtnUdpBind, &QPushButton::clicked, this, &UdpPage::BtnUdpBindClick);
+    connect(BtnUdpSend, &QPushButton::clicked, this, &UdpPage::BtnUdpSendClick);
+    connect(BtnUdpClear, &QPushButton::clicked, this, &UdpPage::BtnUdpClearClick);
+
+    // The socket's events: every one of them is bound here.
+    connect(UdpSocket, &TUdpSocket::Received, this, &UdpPage::UdpSocketReceived);
+    connect(UdpSocket, &TUdpSocket::Error, this, [this](const SocketError &Error, const SocketAddress &Peer) {
+        RaiseSocketErrorEvent(Error, [this, &Peer](TErrorEvent ErrorEvent, int &ErrorCode) {
+            UdpSocketError(Peer, ErrorEvent, ErrorCode);
+        });
+    });
+    // A page whose writer has fallen behind reads nothing until it catches
+    // up; meanwhile the system drops what does not fit, and says how many.
+    connect(UdpCapture, &Capture::caughtUp, this, [this] { UdpSocket->setReadingPaused(false); });
+}
+
+// Out of line: the lookups' type is complete here.
+UdpPage::~UdpPage() = default;
+
+void UdpPage::bind(quint16 port)
+{
+    if (UdpSocket->Active())
+        return;
+    EdtUdpPort->setText(QString::number(port));
+    BtnUdpBind->click();
+}
+
+void UdpPage::setEcho(bool on)
+{
+    CbUdpReply->setChecked(on);
+}
+
+void UdpPage::deactivateSocket()
+{
+    Lookups.clear();
+    UdpSocket->setActive(false);
+}
+
+void UdpPage::BtnUdpBindClick()
+{
+    Guarded([this] {
+        if (!UdpSocket->Active()) {
+            const auto port = ParsePort(EdtUdpPort->text());
+            if (!port) {
+                ShowInvalidPortMessage();
+                return;
+            }
+            UdpSocket->setPort(*port);
+        }
+        const bool portPickedBySystem = UdpSocket->Port() == 0;
+        if (UdpSocket->Active())
+            deactivateSocket();
+        else
+            ThrowSocketFailure(UdpSocket->setActive(true));
+        if (UdpSocket->Active()) {
+            BtnUdpBind->setText(closeCaption);
+            BtnUdpSend->setEnabled(true);
+            if (portPickedBySystem)
+                EdtUdpPort->setText(IntToStr(UdpSocket->LocalPort()));
+            const SocketAddress local = UdpSocket->LocalAddress();
+            LocalText = local.toString();
+            UdpSources.clear();
+            UdpLog->SetStatus(QStringLiteral("已绑定 ") + LocalText);
+            emit Bound();
+        } else {
+            BtnUdpBind->setText(bindCaption);
+            BtnUdpSend->setEnabled(false);
+            UdpLog->SetStatus(QString());
+        }
+        DroppedBefore = 0;
+        SetReceivedTotal(0);
+        ShowDropCount();
+    });
+}
+
+void UdpPage::BtnUdpSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = UdpSendBytes();
+        if (!UdpSocket->Active())
+            return;
+        const auto port = ParsePort(EdtUdpRemotePort->text());
+        if (!port) {
+            ShowInvalidPortMessage();
+            return;
+        }
+        const QString address = EdtUdpRemoteAddress->text();
+        if (address.isEmpty()) {
+            AppendErrorEntry(kEmptyAddressCode, QString());
+            return;
+        }
+        if (const std::optional<SocketAddress> typed = TypedAddressOf(address, quint16(*port))) {
+            SendDatagram(*typed, bytes);
+            return;
+        }
+        SendToName(address, quint16(*port), bytes);
+    });
+}
+
+void UdpPage::SendToName(const QString &name, quint16 port, const QByteArray &bytes)
+{
+    const quint64 id = ++LastLookup;
+    const auto lookedUp = [this, id, name, port, bytes](const HostLookupResult &result) {
+        GuardedSocketEvent([&] {
+            // Done with: let go of it once this handler returns.
+            const auto found = Lookups.find(id);
+            if (found == Lookups.end())
+                return;
+            const std::unique_ptr<HostLookup> lookup = std::move(found->second);
+            Lookups.erase(found);
+            if (result.code != 0 || result.addresses.isEmpty()) {
+                // A name without a single address is as good as unknown.
+                const int code = result.code != 0 ? result.code : EAI_NONAME;
+                const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
+                const SocketError failure = SocketError::lookupFailed(name, code, text);
+                AppendErrorEntry(failure.code, failure.detail);
+                return;
+            }
+            // An IPv4-only socket takes the name's first IPv4 address.
+            SocketAddress destination = result.addresses.constFirst();
+            if (UdpSocket->LocalAddress().isIPv4()) {
+                for (const SocketAddress &address : result.addresses) {
+                    if (address.isIPv4()) {
+                        destination = address;
+                        break;
+                    }
+                }
+            }
+            SendDatagram(destination.withPort(port), bytes);
+        });
+    };
+    Lookups.emplace(id, std::make_unique<HostLookup>(this, ResolveWithSystem, name, lookedUp));
+}
+
+void UdpPage::SendDatagram(const SocketAddress &destination, const QByteArray &bytes)
+{
+    if (const std::optional<SocketError> failure = UdpSocket->SendTo(destination, bytes)) {
+        AppendErrorEntry(failure->code, destinationDetail(destination));
+        return;
+    }
+    // Unlike a stream's, an empty datagram crosses the link too.
+    if (CbUdpShowReceiveData->isChecked())
+        UdpCapture->append(bytes, Capture::Kind::Sent, SourceOf(destination));
+}
+
+void UdpPage::BtnUdpClearClick()
+{
+    Guarded([this] {
+        MemoUdpHEX->clear();
+        MemoUdpASCII->clear();
+        SetReceivedTotal(0);
+        DroppedBefore = UdpSocket->DroppedDatagrams();
+        ShowDropCount();
+    });
+}
+
+void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
+{
+    GuardedSocketEvent([this, &Datagrams] {
+        qint64 total = ReceivedTotal;
+        for (const UdpDatagram &datagram : Datagrams) {
+            total += datagram.bytes.size();
+            if (CbUdpShowReceiveData->isChecked()
+                && UdpCapture->append(datagram.bytes, Capture::Kind::Received, SourceOf(datagram.peer))
+                && UdpCapture->isBehind())
+                UdpSocket->setReadingPaused(true);
+            if (CbUdpReply->isChecked())
+                SendDatagram(datagram.peer, datagram.bytes);
+        }
+        // Shown once a batch: a field's text costs more than a small datagram.
+        SetReceivedTotal(total);
+        ShowDropCount();
+    });
+}
+
+void UdpPage::UdpSocketError(const SocketAddress &Peer, TErrorEvent ErrorEvent, int &ErrorCode)
+{
+    GuardedSocketEvent([this, &Peer, ErrorEvent, &ErrorCode] {
+        QString detail;
+        if (!Peer.isNull())
+            detail =
+                ErrorEvent == eeSend ? destinationDetail(Peer) : QStringLiteral("来源地址 %1").arg(Peer.toString());
+        AppendErrorEntry(ErrorCode, detail);
+        ErrorCode = 0;
+    });
+}
+
+void UdpPage::AppendErrorEntry(int code, const QString &detail)
+{
+    AppendSocketErrorEntry(*MemoUdpASCII, code, detail);
+}
+
+QByteArray UdpPage::UdpSendBytes() const
+{
+    return SendBytesOfHex(AnsiOfText(EdtUdpHEX->text()));
+}
+
+quint32 UdpPage::SourceOf(const SocketAddress &peer)
+{
+    const auto found = UdpSources.constFind(peer);
+    if (found != UdpSources.constEnd())
+        return *found;
+    const quint32 id = UdpCapture->sourceId(peer.toString(), LocalText);
+    UdpSources.insert(peer, id);
+    return id;
+}
+
+void UdpPage::SetReceivedTotal(qint64 total)
+{
+    ReceivedTotal = total;
+    ReceiveCountRepaint->aboutToChange();
+    EdtUdpReceiveCount->setText(IntToStr(ReceivedTotal));
+}
+
+void UdpPage::ShowDropCount()
+{
+    const QString text = QString::number(UdpSocket->DroppedDatagrams() - DroppedBefore);
+    if (EdtUdpDropCount->text() != text)
+        EdtUdpDropCount->setText(text);
+}
+
+void UdpPage::EdtUdpASCIIChange()
+{
+    Guarded([this] { ConvertTextToHex(*Window, *EdtUdpASCII, *EdtUdpHEX); });
+}
+
+void UdpPage::EdtUdpHEXChange()
+{
+    Guarded([this] { ConvertHexToText(*Window, *EdtUdpHEX, *EdtUdpASCII); });
+}

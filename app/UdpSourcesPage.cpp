@@ -1,0 +1,138 @@
+#include "UdpSourcesPage.h"
+
+#include "ConnectionsHeader.h"
+#include "ErrorReport.h"
+#include "LogView.h"
+#include "UdpPage.h"
+#include "UdpSocket.h"
+#include "UdpSourcesModel.h"
+#include "ViewActions.h"
+#include "ui_Main.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+const QString filterMark = QStringLiteral(" ·筛选");
+} // namespace
+
+UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *parent)
+    : QObject(parent), Page(&page), UdpSourcesView(form.UdpSourcesView), PageControlUdp(form.PageControlUdp),
+      TabSheetUdpSources(form.TabSheetUdpSources), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX)
+{
+    Sources = new UdpSourcesModel(page.socket(), this);
+    SortedSources = new QSortFilterProxyModel(this);
+    SortedSources->setSourceModel(Sources);
+    SortedSources->setSortRole(UdpSourcesModel::SortRole);
+    // The same titles as the connections list: each as wide as its text.
+    UdpSourcesView->setHorizontalHeader(new ConnectionsHeader(UdpSourcesView));
+    UdpSourcesView->setModel(SortedSources);
+    UdpSourcesView->verticalHeader()->hide();
+    UdpSourcesView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    UdpSourcesView->verticalHeader()->setDefaultSectionSize(UdpSourcesView->fontMetrics().height() + 4);
+    QHeaderView *header = UdpSourcesView->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setResizeContentsPrecision(0);
+    header->setStretchLastSection(true);
+    UdpSourcesView->setSortingEnabled(true);
+    // In the order they were first heard until a title is clicked.
+    UdpSourcesView->sortByColumn(UdpSourcesModel::FirstColumn, Qt::AscendingOrder);
+
+    const auto bind = [this](QAction *action, void (UdpSourcesPage::*handler)()) {
+        connect(action, &QAction::triggered, this, handler);
+    };
+    bind(AddViewAction(UdpSourcesView, QStringLiteral("发送到所选"), QKeySequence(Qt::CTRL | Qt::Key_Return)),
+         &UdpSourcesPage::SourcesSendClick);
+    AddViewSeparator(UdpSourcesView);
+    bind(AddViewAction(UdpSourcesView, QStringLiteral("只看所选"), QKeySequence()),
+         &UdpSourcesPage::SourcesFilterClick);
+    bind(AddViewAction(UdpSourcesView, QStringLiteral("显示全部"), QKeySequence()),
+         &UdpSourcesPage::SourcesShowAllClick);
+
+    // A new binding starts a new list, and shows every source again.
+    connect(&page, &UdpPage::Bound, this, [this] {
+        Sources->clear();
+        SourcesShowAllClick();
+    });
+
+    SourcesTitleTimer = new QTimer(this);
+    SourcesTitleTimer->setSingleShot(true);
+    SourcesTitleTimer->setInterval(UdpSourcesModel::RefreshMs);
+    connect(SourcesTitleTimer, &QTimer::timeout, this, &UdpSourcesPage::UpdateSourcesTitle);
+    const auto titleLater = [this] {
+        if (!SourcesTitleTimer->isActive())
+            SourcesTitleTimer->start();
+    };
+    connect(Sources, &QAbstractItemModel::rowsInserted, this, titleLater);
+    connect(Sources, &QAbstractItemModel::modelReset, this, titleLater);
+    UpdateSourcesTitle();
+}
+
+void UdpSourcesPage::UpdateSourcesTitle()
+{
+    const bool filtered = !MemoUdpASCII->sourceFilter().isEmpty();
+    PageControlUdp->setTabText(PageControlUdp->indexOf(TabSheetUdpSources),
+                               QStringLiteral("来源 (%1)").arg(Sources->sourceCount())
+                                   + (filtered ? filterMark : QString()));
+}
+
+QList<SocketAddress> UdpSourcesPage::SelectedSources() const
+{
+    QList<int> rows;
+    const QModelIndexList selected = UdpSourcesView->selectionModel()->selectedRows();
+    rows.reserve(selected.size());
+    for (const QModelIndex &index : selected)
+        rows.append(SortedSources->mapToSource(index).row());
+    std::sort(rows.begin(), rows.end());
+    QList<SocketAddress> peers;
+    peers.reserve(rows.size());
+    for (const int row : std::as_const(rows)) {
+        const SocketAddress peer = Sources->peerAt(row);
+        if (!peer.isNull())
+            peers.append(peer);
+    }
+    return peers;
+}
+
+void UdpSourcesPage::SourcesSendClick()
+{
+    Guarded([this] {
+        const QByteArray bytes = Page->UdpSendBytes();
+        for (const SocketAddress &peer : SelectedSources()) {
+            // A handler of a failed send may have closed the socket.
+            if (!Page->socket()->Active())
+                return;
+            Page->SendDatagram(peer, bytes);
+        }
+    });
+}
+
+void UdpSourcesPage::SourcesFilterClick()
+{
+    Guarded([this] {
+        QSet<QString> sources;
+        for (const SocketAddress &peer : SelectedSources())
+            sources.insert(peer.toString());
+        MemoUdpASCII->setSourceFilter(sources);
+        MemoUdpHEX->setSourceFilter(sources);
+        UpdateSourcesTitle();
+    });
+}
+
+void UdpSourcesPage::SourcesShowAllClick()
+{
+    Guarded([this] {
+        MemoUdpASCII->setSourceFilter({});
+        MemoUdpHEX->setSourceFilter({});
+        UpdateSourcesTitle();
+    });
+}

@@ -1,0 +1,215 @@
+// udp_bench: datagrams per second the UDP page takes with logging off,
+// against a C reference reading with recvmmsg, in the same run.
+//
+//   udp_bench [--seconds S] [--rounds N] [--senders K]
+//
+// For 64-byte and 1 400-byte datagrams, each round measures the reference
+// (udpref.c, a thread of its own) and then the real main window's UDP page,
+// headless, bound to a port the system picks with 显示接收到的内容
+// unticked. K sender threads (4 unless told) blast datagrams at the
+// receiver over loopback with sendmmsg for S seconds (2 unless told) after
+// a short warm-up; what the receiver took meanwhile, divided by S, is its
+// rate. One line per measurement:
+//   udp size=64 receiver=kestrova round=1 rate=812345 sent_rate=2345678
+// and after N rounds (5 unless told) the medians:
+//   median size=64 reference=... kestrova=... ratio=...
+
+#include "Application.h"
+#include "MainWindow.h"
+#include "udpref.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSendBatch = 64;
+constexpr int kReceiveBuffer = 8 * 1024 * 1024; // as the page asks
+constexpr int kWarmUpMs = 300;
+
+struct Settings
+{
+    double seconds = 2;
+    int rounds = 5;
+    int senders = 4;
+};
+
+// Sender threads, each on a socket of its own connected to the receiver.
+class Senders
+{
+public:
+    Senders(int count, quint16 port, int size)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, port, size] { send(port, size); });
+    }
+    ~Senders()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    unsigned long long sent() const { return m_sent.load(); }
+
+private:
+    void send(quint16 port, int size)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return;
+        }
+        std::vector<char> payload(size_t(size), 'u');
+        mmsghdr messages[kSendBatch]{};
+        iovec part{payload.data(), payload.size()};
+        for (mmsghdr &message : messages) {
+            message.msg_hdr.msg_iov = &part;
+            message.msg_hdr.msg_iovlen = 1;
+        }
+        while (!m_stop) {
+            const int sent = ::sendmmsg(fd, messages, kSendBatch, 0);
+            if (sent > 0)
+                m_sent += (unsigned long long)sent;
+        }
+        ::close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<unsigned long long> m_sent{0};
+    std::vector<std::thread> m_threads;
+};
+
+struct Rates
+{
+    double received = 0;
+    double sent = 0;
+};
+
+// Runs the senders at port, and reads the receiver's count before and
+// after the measured time; wait lets the receiver run meanwhile.
+Rates measure(const Settings &settings, quint16 port, int size, const std::function<unsigned long long()> &count,
+              const std::function<void(int ms)> &wait)
+{
+    Senders senders(settings.senders, port, size);
+    wait(kWarmUpMs);
+    const unsigned long long before = count();
+    const unsigned long long sentBefore = senders.sent();
+    QElapsedTimer clock;
+    clock.start();
+    wait(int(settings.seconds * 1000));
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    return {double(count() - before) / elapsed, double(senders.sent() - sentBefore) / elapsed};
+}
+
+Rates measureReference(const Settings &settings, int size)
+{
+    unsigned short port = 0;
+    udp_ref *ref = udp_ref_start(kReceiveBuffer, &port);
+    if (!ref)
+        return {};
+    const Rates rates = measure(
+        settings, port, size, [ref] { return udp_ref_datagrams(ref); },
+        [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    udp_ref_stop(ref);
+    return rates;
+}
+
+Rates measureKestrova(const Settings &settings, int size)
+{
+    const std::unique_ptr<QWidget> window = CreateMainWindow();
+    window->show();
+    window->findChild<QCheckBox *>(QStringLiteral("CbUdpShowReceiveData"))->setChecked(false);
+    auto *port = window->findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
+    port->setText(QStringLiteral("0"));
+    window->findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
+    const quint16 bound = port->text().toUShort();
+    if (bound == 0)
+        return {};
+    // The page counts bytes; every datagram has the same size.
+    auto *total = window->findChild<QWidget *>(QStringLiteral("EdtUdpReceiveCount"));
+    const auto count = [total, size] { return total->property("text").toString().toULongLong() / quint64(size); };
+    const Rates rates = measure(settings, bound, size, count, [](int ms) { QTest::qWait(ms); });
+    window->close();
+    return rates;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+Settings settingsOf(const QStringList &arguments)
+{
+    Settings settings;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString &name = arguments[i];
+        const QString &value = arguments[i + 1];
+        if (name == QLatin1String("--seconds"))
+            settings.seconds = value.toDouble();
+        else if (name == QLatin1String("--rounds"))
+            settings.rounds = value.toInt();
+        else if (name == QLatin1String("--senders"))
+            settings.senders = value.toInt();
+    }
+    settings.seconds = std::max(settings.seconds, 0.1);
+    settings.rounds = std::max(settings.rounds, 1);
+    settings.senders = std::max(settings.senders, 1);
+    return settings;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Headless unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    SetUpApplication();
+    // The captures go to a cache folder of the bench's own.
+    QStandardPaths::setTestModeEnabled(true);
+    const Settings settings = settingsOf(QCoreApplication::arguments());
+
+    for (const int size : {64, 1400}) {
+        std::vector<double> reference, kestrova;
+        for (int round = 1; round <= settings.rounds; ++round) {
+            const Rates ref = measureReference(settings, size);
+            std::printf("udp size=%d receiver=reference round=%d rate=%.0f sent_rate=%.0f\n", size, round, ref.received,
+                        ref.sent);
+            const Rates page = measureKestrova(settings, size);
+            std::printf("udp size=%d receiver=kestrova round=%d rate=%.0f sent_rate=%.0f\n", size, round, page.received,
+                        page.sent);
+            std::fflush(stdout);
+            reference.push_back(ref.received);
+            kestrova.push_back(page.received);
+        }
+        const double ref = median(reference);
+        const double page = median(kestrova);
+        std::printf("median size=%d reference=%.0f kestrova=%.0f ratio=%.2f\n", size, ref, page,
+                    ref > 0 ? page / ref : 0.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,522 @@
+#include "Application.h"
+#include "Capture.h"
+#include "CapturedTraffic.h"
+#include "CustomWinSocket.h"
+#include "EntryField.h"
+#include "LogView.h"
+#include "LoopbackAddress.h"
+#include "MessageBoxCatcher.h"
+#include "SocketLoopSentinel.h"
+#include "UdpPeer.h"
+#include "UdpSocket.h"
+#include "UnusedPort.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+const QString bindCaption = QStringLiteral("绑定");
+const QString closeCaption = QStringLiteral("关闭");
+const QString portMessage = QStringLiteral("请输入有效的端口号！");
+const QRegularExpression errorEntryHead(QStringLiteral("^Socket Error Info:Time=(.+);Code=(\\d+)$"));
+
+// Pseudo-random bytes, zero included, so that a lost or moved piece shows.
+QByteArray datagramBytes(qsizetype size, quint32 seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 0x9E3779B9u * seed;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The UDP page, driven through its controls as a person would, against
+// real UDP peers on loopback.
+class tst_UdpPage final : public QObject, private WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void boundariesKept_data();
+    void boundariesKept();
+    void echoExact_data();
+    void echoExact();
+    void sendToTypedDestination_data();
+    void sendToTypedDestination();
+    void sendToSelectedSources();
+    void oversizeSendsNothing_data();
+    void oversizeSendsNothing();
+    void portUnreachableIsAnEntry_data();
+    void portUnreachableIsAnEntry();
+    void dropCountGrowsWhileHeldBack();
+    void sourcesListed();
+    void bindRules_data();
+    void bindRules();
+    void portInUse();
+
+private:
+    QLineEdit *edit(const char *name) const { return control<QLineEdit>(name); }
+    QPushButton *button(const char *name) const { return control<QPushButton>(name); }
+    QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
+    TUdpSocket *socket() const { return control<TUdpSocket>("UdpSocket"); }
+    Capture *capture() const { return control<Capture>("UdpCapture"); }
+    QTableView *sourcesView() const { return control<QTableView>("UdpSourcesView"); }
+    QString sourcesTitle() const
+    {
+        auto *pages = control<QTabWidget>("PageControlUdp");
+        return pages->tabText(pages->indexOf(control<QWidget>("TabSheetUdpSources")));
+    }
+    void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
+    QAction *sourcesAction(const QString &text) const;
+    void skipWithoutIPv6(const QByteArray &address) const;
+    // The entries of the text log: each head's code with the line after it.
+    QList<std::pair<int, QString>> errorEntries() const;
+
+    // Binds on a port the system picks; the port shown, or 0.
+    quint16 bind();
+    // Types the destination and the hex text, and clicks "发送".
+    void sendTo(const QString &address, quint16 port, const QByteArray &bytes);
+
+    std::unique_ptr<MessageBoxCatcher> m_catcher;
+};
+
+void tst_UdpPage::initTestCase()
+{
+    SetUpApplication();
+    // Logs are captured under a cache folder of the tests' own.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_UdpPage::init()
+{
+    m_catcher = std::make_unique<MessageBoxCatcher>();
+    QVERIFY(openWindow());
+    control<QTabWidget>("PageControl1")->setCurrentWidget(control<QWidget>("TabSheetUdp"));
+}
+
+void tst_UdpPage::cleanup()
+{
+    closeWindow();
+    m_catcher.reset();
+}
+
+QAction *tst_UdpPage::sourcesAction(const QString &text) const
+{
+    const QList<QAction *> actions = sourcesView()->actions();
+    const auto found =
+        std::find_if(actions.begin(), actions.end(), [&](const QAction *action) { return action->text() == text; });
+    if (found == actions.end())
+        qFatal("no action %s", qPrintable(text));
+    return *found;
+}
+
+void tst_UdpPage::skipWithoutIPv6(const QByteArray &address) const
+{
+    if (address.contains(':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback address here: ::1 cannot be bound");
+}
+
+QList<std::pair<int, QString>> tst_UdpPage::errorEntries() const
+{
+    QList<std::pair<int, QString>> entries;
+    const QStringList lines = log("MemoUdpASCII").split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch head = errorEntryHead.match(lines[i]);
+        if (head.hasMatch())
+            entries.append({head.captured(2).toInt(), lines.value(i + 1)});
+    }
+    return entries;
+}
+
+quint16 tst_UdpPage::bind()
+{
+    edit("EdtUdpPort")->setText(QStringLiteral("0"));
+    click("BtnUdpBind");
+    if (!socket()->Active() || button("BtnUdpBind")->text() != closeCaption)
+        return 0;
+    const quint16 shown = edit("EdtUdpPort")->text().toUShort();
+    return shown == socket()->LocalPort() ? shown : 0;
+}
+
+void tst_UdpPage::sendTo(const QString &address, quint16 port, const QByteArray &bytes)
+{
+    edit("EdtUdpRemoteAddress")->setText(address);
+    edit("EdtUdpRemotePort")->setText(QString::number(port));
+    control<EntryField>("EdtUdpHEX")->setText(QString::fromLatin1(bytes.toHex()));
+    click("BtnUdpSend");
+}
+
+void tst_UdpPage::boundariesKept_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("size");
+    for (const char *address : {"127.0.0.1", "::1"}) {
+        for (const int size : {0, 1, 1400, 65507})
+            QTest::addRow("%s, %d bytes", address, size) << QByteArray(address) << size;
+    }
+}
+
+void tst_UdpPage::boundariesKept()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(int, size);
+    skipWithoutIPv6(address);
+
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    UdpPeer peer(address);
+    const QByteArray first = datagramBytes(size);
+    const QByteArray second = datagramBytes(size, 2);
+    QVERIFY(peer.sendTo(port, first));
+    QVERIFY(peer.sendTo(port, second));
+    QTRY_COMPARE(capture()->recordCount(), qint64(2));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(capture()->recordCount(), qint64(2));
+
+    // One chunk each, as it came, from its sender.
+    for (int i = 0; i < 2; ++i) {
+        const Capture::Record record = capture()->record(i);
+        QCOMPARE(record.kind, Capture::Kind::Received);
+        QCOMPARE(record.size, qint64(size));
+        QCOMPARE(capture()->sourceText(record.source), peer.text());
+        QVERIFY(capture()->bytes(record.offset, record.size).toByteArray() == (i == 0 ? first : second));
+    }
+    QCOMPARE(control<EntryField>("EdtUdpReceiveCount")->text(), QString::number(2 * size));
+    QCOMPARE(edit("EdtUdpDropCount")->text(), QStringLiteral("0"));
+    if (size <= 1400)
+        QCOMPARE(log("MemoUdpHEX").split(u'\n').size(), 2);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_UdpPage::echoExact_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6") << QByteArray("::1");
+}
+
+void tst_UdpPage::echoExact()
+{
+    QFETCH(QByteArray, address);
+    skipWithoutIPv6(address);
+
+    control<QCheckBox>("CbUdpReply")->setChecked(true);
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    UdpPeer peer(address);
+    const QList<QByteArray> sent{datagramBytes(1400), QByteArray(), datagramBytes(65507, 3)};
+    for (const QByteArray &bytes : sent) {
+        QVERIFY(peer.sendTo(port, bytes));
+        QByteArray back;
+        QVERIFY(peer.receive(back));
+        QVERIFY(back == bytes);
+    }
+    // Logged as sent to its sender, datagram by datagram.
+    QTRY_COMPARE(capture()->recordCount(), qint64(6));
+    for (int i = 0; i < 6; ++i) {
+        const Capture::Record record = capture()->record(i);
+        QCOMPARE(record.kind, i % 2 == 0 ? Capture::Kind::Received : Capture::Kind::Sent);
+        QCOMPARE(capture()->sourceText(record.source), peer.text());
+        QCOMPARE(record.size, sent[i / 2].size());
+    }
+    QCOMPARE(errorEntries().size(), 0);
+}
+
+void tst_UdpPage::sendToTypedDestination_data()
+{
+    QTest::addColumn<QByteArray>("peerAddress");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("dotted IPv4") << QByteArray("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("IPv4, short form") << QByteArray("127.0.0.1") << "127.1";
+    QTest::newRow("IPv6") << QByteArray("::1") << "::1";
+    QTest::newRow("IPv6 in brackets") << QByteArray("::1") << "[::1]";
+    QTest::newRow("IPv4-mapped") << QByteArray("127.0.0.1") << "::ffff:127.0.0.1";
+    // Looked up without holding up the window; localhost is ::1 first.
+    QTest::newRow("host name") << QByteArray("::1") << "localhost";
+}
+
+void tst_UdpPage::sendToTypedDestination()
+{
+    QFETCH(QByteArray, peerAddress);
+    QFETCH(QString, typed);
+    skipWithoutIPv6(peerAddress);
+
+    QVERIFY(!button("BtnUdpSend")->isEnabled());
+    QVERIFY(bind() != 0);
+    QVERIFY(button("BtnUdpSend")->isEnabled());
+    UdpPeer peer(peerAddress);
+    const QByteArray bytes = datagramBytes(1400);
+    sendTo(typed, peer.port(), bytes);
+    QByteArray got;
+    QVERIFY(peer.receive(got));
+    QVERIFY(got == bytes);
+    QTRY_COMPARE(capturedBytes(*capture(), Capture::Kind::Sent, peer.text()), bytes);
+    // An empty hex field sends an empty datagram: it crosses the link too.
+    sendTo(typed, peer.port(), QByteArray());
+    QVERIFY(peer.receive(got));
+    QCOMPARE(got, QByteArray());
+    QCOMPARE(errorEntries().size(), 0);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_UdpPage::sendToSelectedSources()
+{
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    UdpPeer first, second, third;
+    QVERIFY(first.sendTo(port, "one"));
+    QVERIFY(second.sendTo(port, "two"));
+    QVERIFY(third.sendTo(port, "three"));
+    QTRY_COMPARE(sourcesView()->model()->rowCount(), 3);
+
+    // The first and the third, whatever the order the list shows.
+    control<QTabWidget>("PageControlUdp")->setCurrentWidget(control<QWidget>("TabSheetUdpSources"));
+    QAbstractItemModel *model = sourcesView()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const quint16 shown = quint16(model->index(row, 1).data().toUInt());
+        if (shown == first.port() || shown == third.port())
+            sourcesView()->selectionModel()->select(model->index(row, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    control<EntryField>("EdtUdpHEX")->setText(QStringLiteral("414243"));
+    sourcesAction(QStringLiteral("发送到所选"))->trigger();
+    QByteArray got;
+    QVERIFY(first.receive(got));
+    QCOMPARE(got, QByteArray("ABC"));
+    QVERIFY(third.receive(got));
+    QCOMPARE(got, QByteArray("ABC"));
+    QVERIFY(!second.receive(got, 100));
+
+    // Only the selected in the logs, then everyone again.
+    sourcesAction(QStringLiteral("只看所选"))->trigger();
+    QTRY_COMPARE(log("MemoUdpASCII"), QStringLiteral("one\nthree"));
+    QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (3) ·筛选"));
+    sourcesAction(QStringLiteral("显示全部"))->trigger();
+    QTRY_COMPARE(log("MemoUdpASCII"), QStringLiteral("one\ntwo\nthree"));
+    QCOMPARE(sourcesTitle(), QStringLiteral("来源 (3)"));
+}
+
+void tst_UdpPage::oversizeSendsNothing_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("size");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1") << int(TUdpSocket::LargestIPv4Datagram + 1);
+    QTest::newRow("IPv6") << QByteArray("::1") << int(TUdpSocket::LargestIPv6Datagram + 1);
+}
+
+void tst_UdpPage::oversizeSendsNothing()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(int, size);
+    skipWithoutIPv6(address);
+
+    QVERIFY(bind() != 0);
+    UdpPeer peer(address);
+    sendTo(QString::fromLatin1(address), peer.port(), datagramBytes(size));
+    const QString destination = peer.text();
+    QCOMPARE(errorEntries(), (QList<std::pair<int, QString>>{{EMSGSIZE, QStringLiteral(" 目的地址 ") + destination}}));
+    QCOMPARE(capturedBytes(*capture(), Capture::Kind::Sent), QByteArray());
+    // What the peer gets first is the next datagram.
+    sendTo(QString::fromLatin1(address), peer.port(), "next");
+    QByteArray got;
+    QVERIFY(peer.receive(got));
+    QCOMPARE(got, QByteArray("next"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_UdpPage::portUnreachableIsAnEntry_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6") << QByteArray("::1");
+}
+
+void tst_UdpPage::portUnreachableIsAnEntry()
+{
+    QFETCH(QByteArray, address);
+    skipWithoutIPv6(address);
+
+    QVERIFY(bind() != 0);
+    const quint16 nobody = unusedPort();
+    sendTo(QString::fromLatin1(address), nobody, "anyone?");
+    const QString destination =
+        QString::fromLatin1(address.contains(':') ? "[" + address + "]" : address) + u':' + QString::number(nobody);
+    QTRY_COMPARE(errorEntries().size(), 1);
+    QCOMPARE(errorEntries()[0], std::make_pair(int(ECONNREFUSED), QStringLiteral(" 目的地址 ") + destination));
+    // The page goes on: the next send reaches its peer.
+    UdpPeer peer(address);
+    sendTo(QString::fromLatin1(address), peer.port(), "ping");
+    QByteArray got;
+    QVERIFY(peer.receive(got));
+    QCOMPARE(got, QByteArray("ping"));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(errorEntries().size(), 1);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_UdpPage::dropCountGrowsWhileHeldBack()
+{
+    // A slow disk holds the page's reading back; the system's buffer is as
+    // small as it allows, so a burst meanwhile is mostly dropped.
+    capture()->setWaterMarks(512, 0);
+    capture()->setWriteDelay(std::chrono::milliseconds(100));
+    socket()->setReceiveBufferSize(1);
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    bool paused = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { paused = paused || socket()->ReadingPaused(); });
+    watch.start(1);
+
+    UdpPeer peer;
+    QVERIFY(peer.sendTo(port, datagramBytes(1000)));
+    QTRY_VERIFY(paused);
+    const int burst = 200;
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(peer.sendTo(port, datagramBytes(1000, quint32(i + 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(!socket()->ReadingPaused(), 20000);
+    // The system tells of drops with the next datagram it keeps.
+    QTRY_VERIFY(socketLoopPassed() && capture()->recordCount() > 1);
+    QVERIFY(peer.sendTo(port, "after"));
+    QTRY_COMPARE(capture()->record(capture()->recordCount() - 1).size, qint64(5));
+    const qint64 kept = capture()->recordCount();
+    const qint64 dropped = edit("EdtUdpDropCount")->text().toLongLong();
+    QVERIFY2(dropped > 0, qPrintable(QString::number(kept)));
+    QCOMPARE(kept + dropped, qint64(burst + 2));
+
+    // Clearing starts the count afresh.
+    click("BtnUdpClear");
+    QCOMPARE(edit("EdtUdpDropCount")->text(), QStringLiteral("0"));
+    QCOMPARE(control<EntryField>("EdtUdpReceiveCount")->text(), QStringLiteral("0"));
+    QTRY_COMPARE(log("MemoUdpHEX"), QString());
+}
+
+void tst_UdpPage::sourcesListed()
+{
+    const bool ipv6 = hasIPv6Loopback();
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    QCOMPARE(sourcesTitle(), QStringLiteral("来源 (0)"));
+    UdpPeer four;
+    UdpPeer six(ipv6 ? "::1" : "127.0.0.1");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(four.sendTo(port, datagramBytes(10)));
+    QVERIFY(six.sendTo(port, datagramBytes(5)));
+    QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (2)"));
+
+    QAbstractItemModel *model = sourcesView()->model();
+    QTRY_COMPARE(model->index(0, 4).data().toLongLong() + model->index(1, 4).data().toLongLong(), 4);
+    // Sorted by bytes, most first: the IPv4 peer, then the other.
+    sourcesView()->sortByColumn(5, Qt::DescendingOrder);
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(model->index(0, 1).data().toUInt(), uint(four.port()));
+    QCOMPARE(model->index(0, 4).data().toLongLong(), 3);
+    QCOMPARE(model->index(0, 5).data().toLongLong(), 30);
+    QCOMPARE(model->index(1, 0).data().toString(), ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+    QCOMPARE(model->index(1, 1).data().toUInt(), uint(six.port()));
+    QCOMPARE(model->index(1, 4).data().toLongLong(), 1);
+    QCOMPARE(model->index(1, 5).data().toLongLong(), 5);
+    QVERIFY(model->index(0, 2).data().toString() <= model->index(0, 3).data().toString());
+    // By address: IPv4 before IPv6.
+    sourcesView()->sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(model->index(0, 1).data().toUInt(), uint(ipv6 ? four.port() : std::min(four.port(), six.port())));
+    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("首次"));
+
+    // Since binding only: a new binding starts an empty list.
+    click("BtnUdpBind");
+    QVERIFY(bind() != 0);
+    QCOMPARE(model->rowCount(), 0);
+    QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (0)"));
+}
+
+void tst_UdpPage::bindRules_data()
+{
+    // The syntax is tested in tst_porttext; here one text of each outcome
+    // goes through the page.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("0") << "0" << true;
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("too large") << "65536" << false;
+    QTest::newRow("negative") << "-1" << false;
+}
+
+void tst_UdpPage::bindRules()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+
+    QCOMPARE(button("BtnUdpBind")->text(), bindCaption);
+    QCOMPARE(edit("EdtUdpPort")->text(), QStringLiteral("1024"));
+    edit("EdtUdpPort")->setText(text);
+    click("BtnUdpBind");
+    if (!valid) {
+        QCOMPARE(m_catcher->boxes.size(), 1);
+        QCOMPARE(m_catcher->boxes[0].text, portMessage);
+        QCOMPARE(m_catcher->boxes[0].caption, QStringLiteral("出错提示"));
+        QCOMPARE(m_catcher->boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(!socket()->Active());
+        QCOMPARE(button("BtnUdpBind")->text(), bindCaption);
+        QVERIFY(!button("BtnUdpSend")->isEnabled());
+        QCOMPARE(edit("EdtUdpPort")->text(), text);
+        return;
+    }
+
+    // Port 0: the system picks the port, and the field shows which.
+    QVERIFY(socket()->Active());
+    const QString shown = edit("EdtUdpPort")->text();
+    QCOMPARE(shown, QString::number(socket()->LocalPort()));
+    QVERIFY(shown != QStringLiteral("0"));
+    QCOMPARE(button("BtnUdpBind")->text(), closeCaption);
+    QVERIFY(button("BtnUdpSend")->isEnabled());
+    QCOMPARE(control<EntryField>("EdtUdpReceiveCount")->text(), QStringLiteral("0"));
+    const QString local = socket()->LocalAddress().toString();
+    QCOMPARE(control<QLabel>("LblUdpStatus")->text(), QStringLiteral("已绑定 ") + local);
+    // The status bar's panels are the TCP pages'.
+    QCOMPARE(control<QLabel>("StatusPanel0")->text(), QString());
+    QCOMPARE(control<QLabel>("StatusPanel1")->text(), QString());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+
+    click("BtnUdpBind");
+    QVERIFY(!socket()->Active());
+    QCOMPARE(button("BtnUdpBind")->text(), bindCaption);
+    QVERIFY(!button("BtnUdpSend")->isEnabled());
+    QCOMPARE(control<QLabel>("LblUdpStatus")->text(), QString());
+}
+
+void tst_UdpPage::portInUse()
+{
+    UdpPeer other;
+    edit("EdtUdpPort")->setText(QString::number(other.port()));
+    click("BtnUdpBind");
+    QCOMPARE(m_catcher->boxes.size(), 1);
+    QVERIFY2(m_catcher->boxes[0].text.contains(QLatin1String("'bind'")), qPrintable(m_catcher->boxes[0].text));
+    QVERIFY(!socket()->Active());
+    QCOMPARE(button("BtnUdpBind")->text(), bindCaption);
+}
+
+QTEST_MAIN(tst_UdpPage)
+#include "tst_udppage.moc"

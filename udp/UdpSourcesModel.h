@@ -1,0 +1,67 @@
+#pragma once
+
+#include "SocketAddress.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QList>
+#include <QTimer>
+
+class TUdpSocket;
+struct UdpDatagram;
+
+// The peers a UDP socket has received from, one row each in the order
+// they were first heard: when first and last, how many datagrams and how
+// many bytes. A new peer's row is inserted at once; views are told the
+// counters changed at most every RefreshMs, never per datagram, at the
+// cost of one signal.
+class UdpSourcesModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(UdpSourcesModel)
+
+public:
+    enum Column {
+        AddressColumn,
+        PortColumn,
+        FirstColumn,
+        LastColumn,
+        DatagramsColumn,
+        BytesColumn,
+        ColumnCount
+    };
+    // What a column sorts by: numbers, the address as its value (IPv4,
+    // then IPv6).
+    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int RefreshMs = 100;
+
+    explicit UdpSourcesModel(TUdpSocket *socket, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The peer of a row, or the null address for a row out of range.
+    SocketAddress peerAt(int row) const;
+    int sourceCount() const { return int(m_rows.size()); }
+    // Forgets every peer: the socket has been bound anew.
+    void clear();
+
+private:
+    void received(const QList<UdpDatagram> &datagrams);
+    void refreshCounters();
+
+    struct Row
+    {
+        SocketAddress peer;
+        qint64 firstMs = 0; // since the epoch
+        qint64 lastMs = 0;
+        qint64 datagrams = 0;
+        qint64 bytes = 0;
+    };
+
+    QList<Row> m_rows;
+    QHash<SocketAddress, int> m_rowOf;
+    QTimer m_refresh;
+};
