@@ -39,15 +39,16 @@ REFSERVER=$BIN/refserver
 DRIVER=$BIN/kestrova_bench
 HEXPASTE=$BIN/hexpaste_bench
 FINDBENCH=$BIN/find_bench
+UDPBENCH=$BIN/udp_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -569,6 +570,15 @@ if wanted find; then
         echo "error=only $avail_mb MB free" >"$FIND_OUT"
     fi
 fi
+# The UDP page taking datagrams with logging off (udp_bench): 64 and 1 400
+# bytes from four sender threads, the page and a C reader with recvmmsg in
+# turns, $RUNS rounds of $S seconds.
+if wanted udp; then
+    UDP_OUT=$WORK/udp.out
+    say "udp: 64- and 1400-byte datagrams from 4 senders, the UDP page against a recvmmsg reader, $RUNS rounds"
+    "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
+fi
+
 # Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
 # as shown, into the folder where dd writes as many bytes with fdatasync,
 # in turns with dd, $RUNS times; every file is removed as soon as it is
@@ -880,6 +890,18 @@ if wanted find; then
     [ -z "$find_trouble" ] && [ -z "$(kv ratio "$FIND_OUT")" ] && find_trouble="no result"
     row "find, $FIND_MB MB capture" "MB/s" "$(num "$(kv find_mb_per_s "$FIND_OUT")")" "-" "-" "-" "-" "-" "-" \
         ">=0.5 x disk read" "$(verdict "$find_trouble" "ge '$(kv ratio "$FIND_OUT")' 0.5")  ratio $(kv ratio "$FIND_OUT") ($(kv ratio_min "$FIND_OUT")-$(kv ratio_max "$FIND_OUT")), disk read $(kv read_mb_per_s "$FIND_OUT") MB/s"
+fi
+if wanted udp; then
+    for size in 64 1400; do
+        line=$(grep "^median size=$size " "$UDP_OUT" 2>/dev/null)
+        k=$(echo "$line" | sed -n 's/.* kestrova=\([0-9]*\).*/\1/p')
+        ref=$(echo "$line" | sed -n 's/.* reference=\([0-9]*\).*/\1/p')
+        r=$(echo "$line" | sed -n 's/.* ratio=\([0-9.]*\).*/\1/p')
+        udp_trouble=""
+        [ -z "$line" ] && udp_trouble="no result"
+        row "UDP ${size} B datagrams, log off" "dgram/s" "$(num "$k")" "$(num "$ref")" "-" "-" "$(num "$r")" "-" "-" \
+            ">=0.8 x recvmmsg" "$(verdict "$udp_trouble" "ge '$r' 0.8")  C best: a recvmmsg reader"
+    done
 fi
 if wanted save; then
     for content in raw shown; do
