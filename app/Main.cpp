@@ -6,6 +6,7 @@
 #include "ConnectionsPage.h"
 #include "ErrorReport.h"
 #include "ServerPage.h"
+#include "ServerSendTarget.h"
 #include "SocketFailure.h"
 
 #include <QCloseEvent>
@@ -28,6 +29,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     Server = new ServerPage(*this, *this);
     Client = new ClientPage(*this, *this);
     Connections = new ConnectionsPage(*this, *Server, this);
+    // A file from the send tools goes to the connections selected in the list.
+    Server->toolsTarget().setSelection([this] { return Connections->SelectedConnections(); });
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
