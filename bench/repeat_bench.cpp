@@ -2,6 +2,7 @@
 // server repeating a byte every 10 ms to one loopback client for 10 000
 // sends; prints the mean period the client saw and its error.
 #include "Application.h"
+#include "EntryField.h"
 #include "MainWindow.h"
 #include "RepeatTool.h"
 #include "SendToolsPanel.h"
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
             application.quit();
     });
     auto *tools = window->findChild<SendToolsPanel *>(QStringLiteral("ServerTools"));
-    window->findChild<QLineEdit *>(QStringLiteral("EdtHEX"))->setText(QStringLiteral("55"));
+    window->findChild<EntryField *>(QStringLiteral("EdtHEX"))->setText(QStringLiteral("55"));
     tools->findChild<QLineEdit *>(QStringLiteral("RepeatPeriod"))->setText(QString::number(periodMs));
     tools->findChild<QLineEdit *>(QStringLiteral("RepeatCount"))->setText(QString::number(sends));
     QTimer::singleShot(200, [&] {
