@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "Capture.h"
+#include "ClientSendTarget.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -10,6 +11,8 @@
 #include "LinkedFields.h"
 #include "PageCapture.h"
 #include "PortText.h"
+#include "SendToolsPanel.h"
+#include "SendToolsStore.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
@@ -17,6 +20,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 const QString connectCaption = QStringLiteral("连接");
@@ -28,13 +32,17 @@ ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
       EdtRemoteAddress(form.EdtRemoteAddress), EdtRemotePort(form.EdtRemotePort), BtnSend(form.BtnSend),
       BtnClientSend(form.BtnClientSend), BtnClearClientLog(form.BtnClearClientLog),
       MemoASCII_Client(form.MemoASCII_Client), MemoHex_Client(form.MemoHex_Client),
-      ClientSocket(new TClientSocket(this)),
+      ClientSocket(new TClientSocket(this)), ToolsTarget(new ClientSendTarget(*this, *ClientSocket, *EdtHex_Client)),
+      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
       // Made after the views, so that it is destroyed after them.
       ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, *form.StatusBar, 1,
                                 this)),
       ClientCapture(ClientLog->capture())
 {
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
+    // After the log pages: nothing of the page's own layout moves.
+    ToolsPanel->setObjectName(QStringLiteral("ClientTools"));
+    form.PageControl3->addTab(ToolsPanel, QStringLiteral("发送工具"));
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
@@ -97,13 +105,18 @@ void ClientPage::BtnSendClick()
 
 void ClientPage::BtnClientSendClick()
 {
-    Guarded([this] {
-        const QByteArray bytes = SendBytesOfHex(AnsiOfText(EdtHex_Client->text()));
-        // Logged once the connection has taken it; nothing crosses the link
-        // for an empty send.
-        if (ClientSocket->Active() && ClientSocket->Socket()->SendBytes(bytes) >= 0 && !bytes.isEmpty())
-            ClientCapture->append(bytes, Capture::Kind::Sent, ClientSource);
-    });
+    Guarded([this] { SendToPeer(SendBytesOfHex(AnsiOfText(EdtHex_Client->text()))); });
+}
+
+bool ClientPage::SendToPeer(const QByteArray &bytes)
+{
+    // Logged once the connection has taken it; nothing crosses the link
+    // for an empty send.
+    if (!ClientSocket->Active() || ClientSocket->Socket()->SendBytes(bytes) < 0)
+        return false;
+    if (!bytes.isEmpty())
+        ClientCapture->append(bytes, Capture::Kind::Sent, ClientSource);
+    return true;
 }
 
 void ClientPage::BtnClearClientLogClick()
@@ -128,6 +141,8 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
         const QByteArray chunk = Socket->ReceiveBytes();
         if (ClientCapture->append(chunk, Capture::Kind::Received, ClientSource) && ClientCapture->isBehind())
             ClientSocket->setReadingPaused(true);
+        if (Socket->Connected())
+            emit ToolsTarget->received(0, chunk);
     });
 }
 
@@ -153,6 +168,7 @@ void ClientPage::ShowClientIdle()
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
     ClientLog->SetStatus(QString());
+    emit ToolsTarget->stopped(QStringLiteral("已停止：连接已断开"));
 }
 
 void ClientPage::EdtASCII_ClientChange()

@@ -11,6 +11,8 @@ class PageCapture;
 class QLineEdit;
 class QPushButton;
 class QString;
+class ClientSendTarget;
+class SendToolsPanel;
 class TClientSocket;
 class TCustomWinSocket;
 namespace Ui {
@@ -40,6 +42,10 @@ public:
     void deactivateSocket();
 
     TClientSocket *socket() const { return ClientSocket; }
+    // The page's "发送工具", and what they send through.
+    SendToolsPanel &tools() const { return *ToolsPanel; }
+    // Sends to the peer as 发送 does, logged as sent; false when nothing took them.
+    bool SendToPeer(const QByteArray &bytes);
 
     // Control events.
     void BtnSendClick();
@@ -71,6 +77,8 @@ private:
     LogView *MemoHex_Client;
 
     TClientSocket *ClientSocket;
+    ClientSendTarget *ToolsTarget;
+    SendToolsPanel *ToolsPanel;
     // What the page has logged, and its status panel.
     PageCapture *ClientLog;
     Capture *ClientCapture;

@@ -36,11 +36,12 @@ public:
     void ConnectionsShowAllClick();
     void ConnectionsCopyClick();
 
+    // The accept numbers of the selected rows' connections, ascending.
+    QList<quint64> SelectedConnections() const;
+
 private:
     // The server page's EdtHEX bytes, as its own send sends them.
     QByteArray ServerSendBytes() const;
-    // The accept numbers of the selected rows' connections, ascending.
-    QList<quint64> SelectedConnections() const;
     void UpdateConnectionsTitle();
 
     ServerPage *Server;

@@ -6,6 +6,7 @@
 #include "ConnectionsPage.h"
 #include "ErrorReport.h"
 #include "ServerPage.h"
+#include "ServerSendTarget.h"
 #include "SocketFailure.h"
 #include "UdpPage.h"
 #include "UdpSourcesPage.h"
@@ -32,6 +33,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     Connections = new ConnectionsPage(*this, *Server, this);
     Udp = new UdpPage(*this, *this);
     UdpSources = new UdpSourcesPage(*this, *Udp, this);
+    // A file from the send tools goes to the connections selected in the list.
+    Server->toolsTarget().setSelection([this] { return Connections->SelectedConnections(); });
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }

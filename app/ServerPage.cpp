@@ -13,6 +13,9 @@
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
 #include "SendToEach.h"
+#include "SendToolsPanel.h"
+#include "SendToolsStore.h"
+#include "ServerSendTarget.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
@@ -23,6 +26,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 const QString listenCaption = QStringLiteral("侦听");
@@ -34,12 +38,16 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
       BtnServerSend(form.BtnServerSend), EdtServerPort(form.EdtServerPort), BtnListen(form.BtnListen),
       CbReply(form.CbReply), BtnClearServerLog(form.BtnClearServerLog), EdtReceiveCount(form.EdtReceiveCount),
       CbShowReceiveData(form.CbShowReceiveData), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX),
-      ServerSocket(new TServerSocket(this)),
+      ServerSocket(new TServerSocket(this)), ToolsTarget(new ServerSendTarget(*this, *ServerSocket, *EdtHEX)),
+      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
       // Made after the views, so that it is destroyed after them.
       ServerLog(new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, *form.StatusBar, 0, this)),
       ServerCapture(ServerLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
 {
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
+    // After the log pages: nothing of the page's own layout moves.
+    ToolsPanel->setObjectName(QStringLiteral("ServerTools"));
+    form.PageControl2->addTab(ToolsPanel, QStringLiteral("发送工具"));
     // The total is laid out anew at every received chunk. Digits need no
     // shaping, and skipping it roughly halves the cost of each new total;
     // only this one attribute is set, the rest is inherited as before.
@@ -97,6 +105,9 @@ void ServerPage::BtnListenClick()
             ServerSocket->setPort(*port);
         }
         const bool portPickedBySystem = ServerSocket->Port() == 0;
+        // Told before the connections go, so that the tools say why they stopped.
+        if (ServerSocket->Active())
+            emit ToolsTarget->stopped(QStringLiteral("已停止：服务器已关闭"));
         ThrowSocketFailure(ServerSocket->setActive(!ServerSocket->Active()));
         if (ServerSocket->Active()) {
             BtnListen->setText(closeCaption);
@@ -147,6 +158,7 @@ void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
         ServerSources.insert(Socket->AcceptNumber(), ServerLog->Connected(*Socket));
+        ToolsTarget->connected(*Socket);
     });
 }
 
@@ -161,6 +173,8 @@ void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
             ServerSocket->setReadingPaused(true);
         if (CbReply->isChecked() && Socket->SendBytes(chunk) >= 0)
             RecordSent(*Socket, chunk);
+        if (Socket->Connected())
+            emit ToolsTarget->received(Socket->AcceptNumber(), chunk);
     });
 }
 
@@ -168,6 +182,7 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         ServerSources.remove(Socket->AcceptNumber());
+        ToolsTarget->disconnected(*Socket);
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -179,6 +194,7 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
         }
         BtnServerSend->setEnabled(false);
         ServerLog->SetStatus(QString());
+        emit ToolsTarget->stopped(QStringLiteral("已停止：连接已断开"));
     });
 }
 

@@ -13,6 +13,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class RepaintThrottle;
+class SendToolsPanel;
+class ServerSendTarget;
 class TCustomWinSocket;
 class TServerSocket;
 namespace Ui {
@@ -43,6 +45,9 @@ public:
     void deactivateSocket();
 
     TServerSocket *socket() const { return ServerSocket; }
+    // The page's "发送工具", and what they send through.
+    SendToolsPanel &tools() const { return *ToolsPanel; }
+    ServerSendTarget &toolsTarget() const { return *ToolsTarget; }
     // EdtHEX's bytes as the server page sends them.
     QByteArray ServerSendBytes() const;
     // Bytes a connection of the page has taken to send, logged with it
@@ -80,6 +85,8 @@ private:
     LogView *MemoHEX;
 
     TServerSocket *ServerSocket;
+    ServerSendTarget *ToolsTarget;
+    SendToolsPanel *ToolsPanel;
     // What the page has logged, and its status panel.
     PageCapture *ServerLog;
     Capture *ServerCapture;

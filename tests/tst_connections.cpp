@@ -180,7 +180,9 @@ Clients tst_Connections::connectClients(quint16 port, int count)
 void tst_Connections::pageAndColumns()
 {
     auto *pages = control<QTabWidget>("PageControl2");
-    QCOMPARE(pages->count(), 3);
+    // The send tools come after the connections.
+    QCOMPARE(pages->count(), 4);
+    QCOMPARE(pages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(pages->tabText(0), QStringLiteral("ASCII"));
     QCOMPARE(pages->tabText(1), QStringLiteral("HEX"));
     QCOMPARE(tabTitle(), QStringLiteral("连接 (0)"));

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "RepeatSchedule.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class SendToolsPanel;
+
+// Sends the page's HEX field every so many milliseconds, so many times or
+// until stopped; it stops by itself when nobody is left to send to.
+class RepeatTool final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RepeatTool)
+
+public:
+    static constexpr int LongestPeriodMs = 24 * 60 * 60 * 1000;
+
+    explicit RepeatTool(SendToolsPanel &panel);
+
+    bool running() const { return m_schedule.has_value(); }
+    qint64 sendsMade() const { return m_sent; }
+    // The button's click: starts, or stops a repeat going.
+    void BtnRepeatClick();
+    void stop(const QString &reason);
+
+private:
+    void sendDue();
+    void showPeriodHint();
+
+    SendToolsPanel *m_panel;
+    QLineEdit *m_period;
+    QLineEdit *m_count;
+    QPushButton *m_button;
+    QLabel *m_sentLabel;
+    QLabel *m_hint;
+    QTimer *m_timer;
+    QElapsedTimer m_clock;
+    std::optional<RepeatSchedule> m_schedule;
+    qint64 m_sent = 0;
+    qint64 m_limit = 0; // 0: until stopped
+};

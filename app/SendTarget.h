@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+/* What a page gives its send tools (SendToolsPanel): its HEX field, a way
+   to send, and word of what it receives and of its link stopping. A peer
+   is a number the page chooses for one connection (the server's accept
+   number; 0 for the client's one connection); a tool only hands it back. */
+class SendTarget : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Peer = quint64;
+    using QObject::QObject;
+
+    // The page's HEX field as typed; hexFieldChanged follows it.
+    virtual QString hexField() const = 0;
+    // Whether anyone would receive a send now.
+    virtual bool canSend() const = 0;
+    // Sends as the page's 发送 does, to everyone it sends to, logged as sent.
+    virtual void sendToAll(const QByteArray &bytes) = 0;
+    // Sends to one peer, logged as sent; false when it has gone.
+    virtual bool sendTo(Peer peer, const QByteArray &bytes) = 0;
+    // The peers a file goes to.
+    virtual QList<Peer> filePeers() const = 0;
+    // The peer's bytes not yet taken by the system, or -1 once it has gone.
+    virtual qint64 queuedBytes(Peer peer) const = 0;
+
+signals:
+    void hexFieldChanged();
+    // Nobody is left to send to: reason says why, as the tools show it.
+    void stopped(const QString &reason);
+    // A chunk the page received from peer.
+    void received(SendTarget::Peer peer, const QByteArray &chunk);
+};

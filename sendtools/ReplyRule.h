@@ -1,0 +1,36 @@
+#pragma once
+
+#include "SendEnding.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// One automatic reply: when a received chunk matches, the reply's bytes
+// and their ending go back to the chunk's sender.
+struct ReplyRule
+{
+    enum class Match {
+        Contains,
+        StartsWith,
+        Equals
+    };
+
+    bool enabled = true;
+    Match match = Match::Contains;
+    bool hexPattern = false; // the pattern is hex, or else text as the fields send it
+    QString pattern;
+    QString replyHex;
+    SendEnding ending = SendEnding::None;
+};
+
+// The pattern's bytes; nothing when its hex is not valid, or it is empty.
+std::optional<QByteArray> PatternBytes(const ReplyRule &rule);
+// The reply with its ending; nothing when its hex is not valid.
+std::optional<QByteArray> ReplyBytes(const ReplyRule &rule);
+bool Matches(const ReplyRule &rule, const QByteArray &chunk);
+
+QString MatchTitle(ReplyRule::Match match);
+QString MatchKey(ReplyRule::Match match);
+ReplyRule::Match MatchOfKey(const QString &key);

@@ -1,0 +1,406 @@
+#include "AcceptedClients.h"
+#include "Application.h"
+#include "EntryField.h"
+#include "FileSendTool.h"
+#include "LoopbackClient.h"
+#include "LoopbackListener.h"
+#include "MessageBoxCatcher.h"
+#include "PresetsTool.h"
+#include "RepeatTool.h"
+#include "RepliesTool.h"
+#include "SendToolsPanel.h"
+#include "SendToolsStore.h"
+#include "ServerSocket.h"
+#include "WindowFixture.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+
+namespace {
+
+// The process's resident set, in kB.
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Reads a connection as the loop turns, keeping only a count and a hash,
+// so that 100 MB received costs the test nothing.
+class DigestingReader final
+{
+public:
+    explicit DigestingReader(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { read(); });
+    }
+    void read()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            count += n;
+            hash.addData(QByteArrayView(buffer, n));
+        }
+    }
+    qint64 count = 0;
+    QCryptographicHash hash{QCryptographicHash::Sha1};
+
+private:
+    int m_fd;
+    QSocketNotifier m_notifier;
+};
+
+} // namespace
+
+class tst_SendTools final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void pagesHaveTools();
+    void repeatSendsCount();
+    void repeatStopsOnDisconnect();
+    void repeatRefusesBadPeriod();
+    void checksumAppendedAsShown_data();
+    void checksumAppendedAsShown();
+    void presetSendsAndBadHexNever();
+    void ruleRepliesToMatchingChunks();
+    void presetsAndRulesReloaded();
+    void damagedFileRefused();
+    void largeFileArrivesWithBoundedMemory();
+
+private:
+    SendToolsPanel *serverTools() const { return m_fixture.control<SendToolsPanel>("ServerTools"); }
+    SendToolsPanel *clientTools() const { return m_fixture.control<SendToolsPanel>("ClientTools"); }
+    template<typename T>
+    static T *child(const SendToolsPanel *panel, const char *name)
+    {
+        return ::control<T>(*panel, name);
+    }
+    // Listens on a port of the system's choice: the port.
+    quint16 listen()
+    {
+        m_fixture.control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+        m_fixture.control<QPushButton>("BtnListen")->click();
+        return quint16(m_fixture.control<QLineEdit>("EdtServerPort")->text().toUInt());
+    }
+    TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
+
+    WindowFixture m_fixture;
+};
+
+void tst_SendTools::initTestCase()
+{
+    SetUpApplication();
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_SendTools::init()
+{
+    QFile::remove(SendToolsStore::presetsPath());
+    QFile::remove(SendToolsStore::rulesPath());
+    QVERIFY(m_fixture.openWindow());
+}
+
+void tst_SendTools::cleanup()
+{
+    m_fixture.closeWindow();
+    QFile::remove(SendToolsStore::presetsPath());
+    QFile::remove(SendToolsStore::rulesPath());
+}
+
+void tst_SendTools::pagesHaveTools()
+{
+    auto *serverPages = m_fixture.control<QTabWidget>("PageControl2");
+    auto *clientPages = m_fixture.control<QTabWidget>("PageControl3");
+    QCOMPARE(serverPages->count(), 4);
+    QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
+    QCOMPARE(serverPages->widget(3), serverTools());
+    QCOMPARE(clientPages->count(), 3);
+    QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
+    QCOMPARE(clientPages->widget(2), clientTools());
+    QCOMPARE(child<QPushButton>(serverTools(), "BtnRepeat")->text(), QStringLiteral("开始重复"));
+}
+
+void tst_SendTools::repeatSendsCount()
+{
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    m_fixture.control<EntryField>("EdtHEX")->setText(QStringLiteral("414243"));
+    SendToolsPanel *tools = serverTools();
+    child<QLineEdit>(tools, "RepeatPeriod")->setText(QStringLiteral("10"));
+    child<QLineEdit>(tools, "RepeatCount")->setText(QStringLiteral("5"));
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    QVERIFY(tools->repeat().running());
+    QTRY_VERIFY_WITH_TIMEOUT(!tools->repeat().running(), 5000);
+    QTRY_COMPARE(client->received, QByteArray("ABCABCABCABCABC"));
+    QCOMPARE(tools->repeat().sendsMade(), 5);
+    QCOMPARE(tools->status(), QStringLiteral("已完成：共发送 5 次"));
+    QTest::qWait(50);
+    QCOMPARE(client->received.size(), 15);
+}
+
+void tst_SendTools::repeatStopsOnDisconnect()
+{
+    LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
+    QVERIFY(listener.listening);
+    m_fixture.control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    m_fixture.control<QLineEdit>("EdtRemotePort")->setText(QString::number(listener.port()));
+    m_fixture.control<QPushButton>("BtnSend")->click();
+    QTRY_VERIFY(m_fixture.control<QPushButton>("BtnClientSend")->isEnabled());
+    QTRY_VERIFY(listener.connection());
+    m_fixture.control<EntryField>("EdtHex_Client")->setText(QStringLiteral("01"));
+    SendToolsPanel *tools = clientTools();
+    child<QLineEdit>(tools, "RepeatPeriod")->setText(QStringLiteral("10"));
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    QTRY_VERIFY(listener.connection()->received.size() >= 3);
+    QCOMPARE(child<QPushButton>(tools, "BtnRepeat")->text(), QStringLiteral("停止"));
+    listener.connection()->close();
+    QTRY_VERIFY(!tools->repeat().running());
+    QCOMPARE(tools->status(), QStringLiteral("已停止：连接已断开"));
+    QCOMPARE(child<QPushButton>(tools, "BtnRepeat")->text(), QStringLiteral("开始重复"));
+}
+
+void tst_SendTools::repeatRefusesBadPeriod()
+{
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    SendToolsPanel *tools = serverTools();
+    for (const QString &bad : {QStringLiteral("0"), QStringLiteral("abc"), QString()}) {
+        child<QLineEdit>(tools, "RepeatPeriod")->setText(bad);
+        child<QPushButton>(tools, "BtnRepeat")->click();
+        QVERIFY(!tools->repeat().running());
+        QVERIFY(tools->status().startsWith(QStringLiteral("周期非法")));
+    }
+    QTest::qWait(30);
+    QCOMPARE(client->received, QByteArray());
+}
+
+void tst_SendTools::checksumAppendedAsShown_data()
+{
+    QTest::addColumn<SendEnding>("ending");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("appended");
+    QTest::newRow("none") << SendEnding::None << QStringLiteral("追加：无") << QByteArray();
+    QTest::newRow("cr lf") << SendEnding::CrLf << QStringLiteral("追加：0D 0A") << QByteArray("\r\n");
+    QTest::newRow("sum8") << SendEnding::Sum8 << QStringLiteral("追加：DD") << QByteArray("\xDD");
+    QTest::newRow("xor") << SendEnding::Xor8 << QStringLiteral("追加：31") << QByteArray("\x31");
+    QTest::newRow("crc16/modbus") << SendEnding::Crc16Modbus << QStringLiteral("追加：37 4B") << QByteArray("\x37\x4B");
+    QTest::newRow("crc32") << SendEnding::Crc32 << QStringLiteral("追加：CB F4 39 26")
+                           << QByteArray("\xCB\xF4\x39\x26");
+}
+
+void tst_SendTools::checksumAppendedAsShown()
+{
+    QFETCH(SendEnding, ending);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, appended);
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    SendToolsPanel *tools = serverTools();
+    auto *box = child<QComboBox>(tools, "EndingBox");
+    box->setCurrentIndex(box->findData(int(ending)));
+    m_fixture.control<EntryField>("EdtHEX")->setText(QStringLiteral("313233343536373839"));
+    QCOMPARE(child<QLineEdit>(tools, "EndingPreview")->text(), shown);
+    child<QLineEdit>(tools, "RepeatCount")->setText(QStringLiteral("1"));
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    QTRY_COMPARE(client->received, QByteArray("123456789") + appended);
+    // The page's own 发送 appends nothing.
+    client->received.clear();
+    m_fixture.control<QPushButton>("BtnServerSend")->click();
+    QTRY_COMPARE(client->received, QByteArray("123456789"));
+}
+
+void tst_SendTools::presetSendsAndBadHexNever()
+{
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    SendToolsPanel *tools = serverTools();
+    tools->store().insertPreset(0, {QStringLiteral("登录"), QStringLiteral("4C 4F 47")});
+    tools->store().insertPreset(1, {QStringLiteral("坏的"), QStringLiteral("4C4")});
+    QStandardItemModel *presets = tools->store().presets();
+    QCOMPARE(presets->item(1, SendToolsStore::PresetHex)->toolTip(), QStringLiteral("HEX串非法！"));
+    QCOMPARE(presets->item(0, SendToolsStore::PresetHex)->toolTip(), QString());
+    tools->presets().sendRow(1);
+    QVERIFY(tools->status().contains(QStringLiteral("HEX串非法！")));
+    tools->presets().sendRow(0);
+    QTRY_COMPARE(client->received, QByteArray("LOG"));
+    // Moved down, it is still the one sent.
+    auto *view = child<QAbstractItemView>(tools, "PresetsView");
+    view->setCurrentIndex(presets->index(0, 0));
+    child<QPushButton>(tools, "BtnPresetDown")->click();
+    QCOMPARE(presets->item(1, SendToolsStore::PresetName)->text(), QStringLiteral("登录"));
+    QCOMPARE(view->currentIndex().row(), 1);
+}
+
+void tst_SendTools::ruleRepliesToMatchingChunks()
+{
+    const quint16 port = listen();
+    auto first = connectClient(server(), port);
+    auto second = connectClient(server(), port);
+    QVERIFY(first && second);
+    SendToolsPanel *tools = serverTools();
+    child<QLineEdit>(tools, "RulePattern")->setText(QStringLiteral("PING"));
+    child<QLineEdit>(tools, "RuleReply")->setText(QStringLiteral("ZZ"));
+    child<QPushButton>(tools, "BtnRuleAdd")->click();
+    // Bad hex is marked where it is typed, and no rule is added.
+    QCOMPARE(tools->store().rules()->rowCount(), 0);
+    QCOMPARE(child<QLineEdit>(tools, "RuleReply")->toolTip(), QStringLiteral("HEX串非法！"));
+    child<QLineEdit>(tools, "RuleReply")->setText(QStringLiteral("504F4E47"));
+    auto *ending = child<QComboBox>(tools, "RuleEnding");
+    ending->setCurrentIndex(ending->findData(int(SendEnding::CrLf)));
+    child<QPushButton>(tools, "BtnRuleAdd")->click();
+    QCOMPARE(tools->store().rules()->rowCount(), 1);
+
+    QVERIFY(second->send("xxPINGxx"));
+    QTRY_COMPARE(second->received, QByteArray("PONG\r\n"));
+    QVERIFY(first->send("HELLO"));
+    QVERIFY(second->send("PING"));
+    QTRY_COMPARE(second->received, QByteArray("PONG\r\nPONG\r\n"));
+    QTest::qWait(50);
+    QCOMPARE(first->received, QByteArray());
+    QCOMPARE(tools->store().rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("2"));
+
+    // Switched off, it never fires.
+    tools->store().rules()->item(0, SendToolsStore::RuleEnabled)->setCheckState(Qt::Unchecked);
+    QVERIFY(first->send("PING"));
+    QTest::qWait(50);
+    QCOMPARE(first->received, QByteArray());
+}
+
+void tst_SendTools::presetsAndRulesReloaded()
+{
+    SendToolsStore &store = serverTools()->store();
+    QCOMPARE(&store, &clientTools()->store());
+    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    ReplyRule rule;
+    rule.match = ReplyRule::Match::StartsWith;
+    rule.hexPattern = true;
+    rule.pattern = QStringLiteral("AA");
+    rule.replyHex = QStringLiteral("55");
+    rule.ending = SendEnding::Crc16Modbus;
+    store.insertRule(0, rule);
+    QTRY_VERIFY(QFile::exists(SendToolsStore::presetsPath()) && QFile::exists(SendToolsStore::rulesPath()));
+    m_fixture.closeWindow();
+
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &reloaded = serverTools()->store();
+    QCOMPARE(reloaded.presetList().size(), 1);
+    QCOMPARE(reloaded.presetList().at(0).name, QStringLiteral("心跳"));
+    QCOMPARE(reloaded.presetList().at(0).hex, QStringLiteral("AA55"));
+    QCOMPARE(reloaded.ruleList().size(), 1);
+    const ReplyRule back = reloaded.ruleList().at(0);
+    QCOMPARE(back.match, rule.match);
+    QCOMPARE(back.hexPattern, true);
+    QCOMPARE(back.pattern, rule.pattern);
+    QCOMPARE(back.replyHex, rule.replyHex);
+    QCOMPARE(back.ending, rule.ending);
+
+    // Exported and imported again, through a file the user chose.
+    QTemporaryDir folder;
+    const QString exported = folder.filePath(QStringLiteral("mine.json"));
+    QVERIFY(serverTools()->presets().exportTo(exported));
+    reloaded.setPresets({});
+    QVERIFY(clientTools()->presets().importFrom(exported));
+    QCOMPARE(reloaded.presetList().size(), 1);
+}
+
+void tst_SendTools::damagedFileRefused()
+{
+    QTemporaryDir folder;
+    const QString damaged = folder.filePath(QStringLiteral("damaged.json"));
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"presets\": [ {\"name\": ");
+    }
+    serverTools()->store().insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    MessageBoxCatcher catcher;
+    QVERIFY(!serverTools()->presets().importFrom(damaged));
+    QVERIFY(!serverTools()->replies().importFrom(folder.filePath(QStringLiteral("missing.json"))));
+    QCOMPARE(catcher.boxes.size(), 2);
+    QVERIFY(catcher.boxes.at(0).text.contains(damaged));
+    QVERIFY(catcher.boxes.at(1).text.contains(QStringLiteral("missing.json")));
+    QCOMPARE(serverTools()->store().presetList().size(), 1);
+
+    QVERIFY(!serverTools()->file().start(folder.filePath(QStringLiteral("none.bin"))));
+    QCOMPARE(catcher.boxes.size(), 3);
+    QVERIFY(catcher.boxes.at(2).text.contains(QStringLiteral("none.bin")));
+}
+
+void tst_SendTools::largeFileArrivesWithBoundedMemory()
+{
+    constexpr qint64 size = 100 * 1000 * 1000;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("large.bin"));
+    QCryptographicHash expected(QCryptographicHash::Sha1);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        quint32 x = 12345;
+        for (qint64 written = 0; written < size; written += block.size()) {
+            block.resize(int(std::min<qint64>(1 << 20, size - written)));
+            for (char &byte : block) {
+                x = x * 1664525u + 1013904223u;
+                byte = char(x >> 24);
+            }
+            expected.addData(block);
+            QCOMPARE(file.write(block), qint64(block.size()));
+        }
+    }
+    // Not logged: the test measures the send, not the capture.
+    m_fixture.control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    const quint16 port = listen();
+    LoopbackClient client(port, LoopbackClient::Reading::WhenTaken);
+    QVERIFY(client.connected);
+    QTRY_COMPARE(server().ActiveConnections(), 1);
+    DigestingReader reader(client.fd());
+
+    const qint64 before = residentKb();
+    qint64 highest = before;
+    FileSendTool &tool = serverTools()->file();
+    QVERIFY(tool.start(path));
+    QDeadlineTimer deadline(50000);
+    while (reader.count < size && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        highest = std::max(highest, residentKb());
+    }
+    QCOMPARE(reader.count, size);
+    QCOMPARE(reader.hash.result(), expected.result());
+    QTRY_VERIFY(!tool.sending());
+    QCOMPARE(serverTools()->status(), QStringLiteral("文件已发送：%1 字节").arg(size));
+    qInfo("VmRSS %lld kB before, %lld kB at most while sending", before, highest);
+    QVERIFY2(highest - before < 32 * 1024, "the file was held in memory");
+}
+
+QTEST_MAIN(tst_SendTools)
+#include "tst_sendtools.moc"
