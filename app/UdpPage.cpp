@@ -1,5 +1,9 @@
 #include "UdpPage.h"
 
+#include "SendToolsPanel.h"
+#include "SendToolsStore.h"
+#include "UdpSendTarget.h"
+
 #include "AnsiText.h"
 #include "Capture.h"
 #include "EntryField.h"
@@ -53,8 +57,13 @@ UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
               label->setToolTip(text);
           },
           this)),
-      UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount))
+      UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount)),
+      ToolsTarget(new UdpSendTarget(*this, *UdpSocket, *EdtUdpHEX, *EdtUdpRemotePort)),
+      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window)))
 {
+    ToolsPanel->setObjectName(QStringLiteral("UdpTools"));
+    // After the page's log tabs, its sources list among them.
+    form.PageControlUdp->addTab(ToolsPanel, QStringLiteral("发送工具"));
     UdpSocket->setObjectName(QStringLiteral("UdpSocket"));
     // As on the server page: digits need no shaping.
     QFont countFont;
@@ -131,6 +140,7 @@ void UdpPage::BtnUdpBindClick()
             BtnUdpBind->setText(bindCaption);
             BtnUdpSend->setEnabled(false);
             UdpLog->SetStatus(QString());
+            emit ToolsTarget->stopped(QStringLiteral("已停止：端口已关闭"));
         }
         DroppedBefore = 0;
         SetReceivedTotal(0);
@@ -144,22 +154,29 @@ void UdpPage::BtnUdpSendClick()
         const QByteArray bytes = UdpSendBytes();
         if (!UdpSocket->Active())
             return;
-        const auto port = ParsePort(EdtUdpRemotePort->text());
-        if (!port) {
+        if (!ParsePort(EdtUdpRemotePort->text())) {
             ShowInvalidPortMessage();
             return;
         }
-        const QString address = EdtUdpRemoteAddress->text();
-        if (address.isEmpty()) {
-            AppendErrorEntry(kEmptyAddressCode, QString());
-            return;
-        }
-        if (const std::optional<SocketAddress> typed = TypedAddressOf(address, quint16(*port))) {
-            SendDatagram(*typed, bytes);
-            return;
-        }
-        SendToName(address, quint16(*port), bytes);
+        SendToTypedDestination(bytes);
     });
+}
+
+void UdpPage::SendToTypedDestination(const QByteArray &bytes)
+{
+    const auto port = ParsePort(EdtUdpRemotePort->text());
+    if (!UdpSocket->Active() || !port)
+        return;
+    const QString address = EdtUdpRemoteAddress->text();
+    if (address.isEmpty()) {
+        AppendErrorEntry(kEmptyAddressCode, QString());
+        return;
+    }
+    if (const std::optional<SocketAddress> typed = TypedAddressOf(address, quint16(*port))) {
+        SendDatagram(*typed, bytes);
+        return;
+    }
+    SendToName(address, quint16(*port), bytes);
 }
 
 void UdpPage::SendToName(const QString &name, quint16 port, const QByteArray &bytes)
@@ -231,6 +248,7 @@ void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
                 UdpSocket->setReadingPaused(true);
             if (CbUdpReply->isChecked())
                 SendDatagram(datagram.peer, datagram.bytes);
+            emit ToolsTarget->received(ToolsTarget->peerOf(datagram.peer), datagram.bytes);
         }
         // Shown once a batch: a field's text costs more than a small datagram.
         SetReceivedTotal(total);

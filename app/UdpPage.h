@@ -17,6 +17,8 @@ class LogView;
 class PageCapture;
 class QCheckBox;
 class QLabel;
+class SendToolsPanel;
+class UdpSendTarget;
 class QLineEdit;
 class QPushButton;
 class RepaintThrottle;
@@ -58,6 +60,10 @@ public:
     // Sends bytes as one datagram to destination and logs it as sent while
     // the page logs; a datagram that cannot go is an entry in the text log.
     void SendDatagram(const SocketAddress &destination, const QByteArray &bytes);
+    // Sends bytes as 发送 does, to the typed destination, once it is bound;
+    // nothing goes while the port field is not a port.
+    void SendToTypedDestination(const QByteArray &bytes);
+    SendToolsPanel &tools() const { return *ToolsPanel; }
 
     // Control events.
     void BtnUdpBindClick();
@@ -113,6 +119,8 @@ private:
     quint64 LastLookup = 0;
 
     RepaintThrottle *ReceiveCountRepaint;
+    UdpSendTarget *ToolsTarget;
+    SendToolsPanel *ToolsPanel;
     // Bytes received since the page was last bound or cleared.
     qint64 ReceivedTotal = 0;
     // The socket's drop count when the page was last cleared.

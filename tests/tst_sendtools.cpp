@@ -11,6 +11,7 @@
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
+#include "UdpPeer.h"
 #include "WindowFixture.h"
 
 #include <QAbstractItemView>
@@ -89,6 +90,7 @@ private slots:
     void checksumAppendedAsShown();
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
+    void udpPageRepeatsAndReplies();
     void presetsAndRulesReloaded();
     void damagedFileRefused();
     void largeFileArrivesWithBoundedMemory();
@@ -294,6 +296,54 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QVERIFY(first->send("PING"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
+}
+
+// The UDP page's tools: a repeat goes to the typed destination, a reply to
+// the datagram's own sender.
+void tst_SendTools::udpPageRepeatsAndReplies()
+{
+    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    QVERIFY(tools);
+    auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
+    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("发送工具"));
+    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    const quint16 port = quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    QVERIFY(port != 0);
+
+    UdpPeer destination;
+    UdpPeer device;
+    QVERIFY(destination.isOpen() && device.isOpen());
+    m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    m_fixture.control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(destination.port()));
+    m_fixture.control<EntryField>("EdtUdpHEX")->setText(QStringLiteral("4142"));
+    child<QLineEdit>(tools, "RepeatPeriod")->setText(QStringLiteral("10"));
+    child<QLineEdit>(tools, "RepeatCount")->setText(QStringLiteral("3"));
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    for (int k = 0; k < 3; ++k) {
+        QByteArray datagram;
+        QVERIFY(destination.receive(datagram));
+        QCOMPARE(datagram, QByteArray("AB"));
+    }
+    QTRY_VERIFY(!tools->repeat().running());
+
+    child<QLineEdit>(tools, "RulePattern")->setText(QStringLiteral("PING"));
+    child<QLineEdit>(tools, "RuleReply")->setText(QStringLiteral("504F4E47"));
+    child<QPushButton>(tools, "BtnRuleAdd")->click();
+    QCOMPARE(tools->store().rules()->rowCount(), 1);
+    QVERIFY(device.sendTo(port, "PING"));
+    QByteArray reply;
+    QVERIFY(device.receive(reply));
+    QCOMPARE(reply, QByteArray("PONG"));
+    QVERIFY(!destination.receive(reply, 100));
+
+    // Closing the port stops what repeats.
+    child<QLineEdit>(tools, "RepeatCount")->setText(QString());
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    QVERIFY(tools->repeat().running());
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    QVERIFY(!tools->repeat().running());
+    QCOMPARE(tools->status(), QStringLiteral("已停止：端口已关闭"));
 }
 
 void tst_SendTools::presetsAndRulesReloaded()
