@@ -40,15 +40,16 @@ DRIVER=$BIN/kestrova_bench
 HEXPASTE=$BIN/hexpaste_bench
 FINDBENCH=$BIN/find_bench
 UDPBENCH=$BIN/udp_bench
+REPEATBENCH=$BIN/repeat_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp repeat"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -579,6 +580,14 @@ if wanted udp; then
     "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
 fi
 
+# The send tools' repeat (repeat_bench): 10 000 sends at 10 ms to one
+# loopback client, whose arrival times give the mean period (about 100 s).
+if wanted repeat; then
+    REPEAT_OUT=$WORK/repeat.out
+    say "repeat: the send tools sending every 10 ms, 10000 times"
+    "$REPEATBENCH" 10000 10 >"$REPEAT_OUT" 2>"$WORK/repeat.err"
+fi
+
 # Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
 # as shown, into the folder where dd writes as many bytes with fdatasync,
 # in turns with dd, $RUNS times; every file is removed as soon as it is
@@ -902,6 +911,15 @@ if wanted udp; then
         row "UDP ${size} B datagrams, log off" "dgram/s" "$(num "$k")" "$(num "$ref")" "-" "-" "$(num "$r")" "-" "-" \
             ">=0.8 x recvmmsg" "$(verdict "$udp_trouble" "ge '$r' 0.8")  C best: a recvmmsg reader"
     done
+fi
+if wanted repeat; then
+    mean=$(kv mean_period_ms "$REPEAT_OUT")
+    err=$(kv error_pct "$REPEAT_OUT")
+    got=$(kv received "$REPEAT_OUT")
+    repeat_trouble=""
+    [ "$got" = 10000 ] || repeat_trouble="received ${got:-nothing} of 10000"
+    row "repeat 10000 x 10 ms" "ms" "$(num "$mean")" "-" "-" "-" "-" "-" "-" "mean within 1 %" \
+        "$(verdict "$repeat_trouble" "lt '$(awk -v e="$err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$err") %"
 fi
 if wanted save; then
     for content in raw shown; do
