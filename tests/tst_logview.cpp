@@ -459,7 +459,8 @@ void TestLogView::scrollBarsAndWordWrap()
             menu.append(action->text());
     }
     QCOMPARE(menu,
-             QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "保存…", "保存原始数据…", "查找…"}));
+             QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "保存…", "保存原始数据…",
+                          "导出为 pcapng…", "查找…"}));
 
     const QByteArray line = QByteArray("0123456789").repeated(1000);
     if (hex)
