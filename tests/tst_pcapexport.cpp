@@ -705,10 +705,11 @@ void tst_PcapExport::cancelLeavesNoFile()
     view.showCapture(&capture, LogDocument::Presentation::Text);
     const quint32 source = capture.sourceId(QStringLiteral("127.0.0.1:5000"), QStringLiteral("127.0.0.1:40000"));
     const QByteArray chunk(1024 * 1024, 'x');
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 32; ++i)
         capture.append(chunk, i % 2 ? Capture::Kind::Sent : Capture::Kind::Received, source);
-    // A slow disk, so that the export is still on its way when cancelled.
-    view.logSave()->pcapngExport()->setFaults({0, 0, 100});
+    // A slow disk, so that the export is still on its way when cancelled,
+    // and its progress shown by then (after 400 ms).
+    view.logSave()->pcapngExport()->setFaults({0, 0, 400});
 
     MessageBoxCatcher catcher;
     QSignalSpy finished(view.logSave()->pcapngExport(), &PcapngExport::finished);
