@@ -19,6 +19,9 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
     : QObject(parent), m_textLog(textLog), m_showStatus(std::move(showStatus)), m_capture(new Capture(this))
 {
     m_capture->setObjectName(captureName);
+    // The client page opens its connections, the server page's are opened
+    // by their peers: what an export's handshakes show.
+    m_capture->setConnectionsOpenedHere(captureName == QLatin1String("ClientCapture"));
     textLog.showCapture(m_capture, LogDocument::Presentation::Text);
     hexLog.showCapture(m_capture, LogDocument::Presentation::Hex);
     connect(m_capture, &Capture::loggingStopped, this, &PageCapture::CaptureStopped);

@@ -22,7 +22,8 @@ class PageCapture final : public QObject
 
 public:
     // The capture is named captureName, as those who drive the window from
-    // outside find it.
+    // outside find it; the one named ClientCapture holds connections this
+    // end opened (Capture::connectionsOpenedHere()).
     PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar, int panel,
                 QObject *parent);
     // The status goes wherever showStatus puts it.

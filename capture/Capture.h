@@ -94,6 +94,11 @@ public:
     QString sourceText(quint32 id) const;
     // The connection's own end, "address:port", or empty.
     QString sourceLocalText(quint32 id) const;
+    // Whether this end opened the connections whose chunks the capture
+    // holds (a client's), rather than their peers (a server's); false
+    // unless set. Kept through clear().
+    void setConnectionsOpenedHere(bool openedHere) { m_connectionsOpenedHere = openedHere; }
+    bool connectionsOpenedHere() const { return m_connectionsOpenedHere; }
 
     bool isLogging() const { return m_stopReason.isEmpty(); }
     QString stopReason() const { return m_stopReason; }
@@ -179,6 +184,7 @@ private:
     QStringList m_sourceLocals;
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
+    bool m_connectionsOpenedHere = false;
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all

@@ -1,9 +1,10 @@
 #include "LogSave.h"
 
 #include "ChineseFileColumns.h"
-#include "FileError.h"
+#include "FileFailureReason.h"
 #include "LogJobProgress.h"
 #include "MessageBox.h"
+#include "PcapngExport.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,22 +20,6 @@ const QString &caption()
     return text;
 }
 
-QString reasonOf(int code)
-{
-    switch (FileErrorKindOf(code)) {
-    case FileErrorKind::NoPermission:
-        return QStringLiteral("没有写入权限");
-    case FileErrorKind::DiskFull:
-        return QStringLiteral("磁盘空间不足");
-    case FileErrorKind::NoFolder:
-        return QStringLiteral("文件夹不存在");
-    case FileErrorKind::NoAddressSpace:
-    case FileErrorKind::Other:
-        break;
-    }
-    return QStringLiteral("系统错误 %1（%2）").arg(code).arg(SystemErrorText(code));
-}
-
 } // namespace
 
 LogSave::LogSave(QWidget *view) : QObject(view), m_view(view)
@@ -45,6 +30,7 @@ LogSave::LogSave(QWidget *view) : QObject(view), m_view(view)
     connect(m_saveRawAction, &QAction::triggered, this, [this] { choosePath(LogSaveRequest::Content::Raw); });
     m_progress = new LogJobProgress(view, QStringLiteral("LogSaveProgress"), caption());
     connect(m_progress, &LogJobProgress::canceled, this, &LogSave::cancel);
+    m_pcapngExport = new PcapngExport(view);
 }
 
 LogSave::~LogSave()
@@ -54,7 +40,7 @@ LogSave::~LogSave()
 
 QList<QAction *> LogSave::actions() const
 {
-    return {m_saveAction, m_saveRawAction};
+    return {m_saveAction, m_saveRawAction, m_pcapngExport->action()};
 }
 
 void LogSave::choosePath(LogSaveRequest::Content content)
@@ -154,12 +140,13 @@ void LogSave::jobEnded()
                        QMessageBox::Information);
         break;
     case LogSaveJob::Outcome::OpenFailed:
-        ShowMessageBox(QStringLiteral("无法保存日志：%1。\n%2").arg(reasonOf(code), name), caption(),
+        ShowMessageBox(QStringLiteral("无法保存日志：%1。\n%2").arg(FileFailureReason(code), name), caption(),
                        QMessageBox::Warning);
         break;
     case LogSaveJob::Outcome::WriteFailed:
-        ShowMessageBox(QStringLiteral("保存日志时出错：%1。未写完的文件已删除：\n%2").arg(reasonOf(code), name),
-                       caption(), QMessageBox::Warning);
+        ShowMessageBox(
+            QStringLiteral("保存日志时出错：%1。未写完的文件已删除：\n%2").arg(FileFailureReason(code), name),
+            caption(), QMessageBox::Warning);
         break;
     case LogSaveJob::Outcome::ReadFailed:
         ShowMessageBox(QStringLiteral("读取日志时出错，没有保存。未写完的文件已删除：\n%1").arg(name), caption(),

@@ -8,6 +8,7 @@
 #include <memory>
 
 class LogJobProgress;
+class PcapngExport;
 class QAction;
 class QWidget;
 
@@ -17,7 +18,8 @@ class QWidget;
 // of the whole log. The user picks the file in a dialog; the writing runs
 // on a thread of its own, with a progress dialog that can cancel it; a
 // save that is cancelled or fails leaves no file behind and says why in
-// a box. One save at a time for each view.
+// a box. One save at a time for each view. After the saves, the menu's
+// "导出为 pcapng…" (PcapngExport) writes the capture as TCP packets.
 class LogSave final : public QObject
 {
     Q_OBJECT
@@ -28,9 +30,10 @@ public:
     // Cancels a save still running, and waits for its thread.
     ~LogSave() override;
 
-    // "保存…" and "保存原始数据…", actions of the view.
+    // "保存…", "保存原始数据…" and "导出为 pcapng…", actions of the view.
     QList<QAction *> actions() const;
     bool isSaving() const { return m_job != nullptr; }
+    PcapngExport *pcapngExport() const { return m_pcapngExport; }
 
     // Writes from.line to to.line of the document (Shown), or the received
     // bytes between the two positions (Raw), to path. The chunks of the
@@ -65,4 +68,5 @@ private:
     std::unique_ptr<LogSaveJob> m_job;
     LogJobProgress *m_progress;
     LogSaveFaults m_faults;
+    PcapngExport *m_pcapngExport;
 };

@@ -1,0 +1,839 @@
+#include "Application.h"
+#include "Capture.h"
+#include "CaptureFolder.h"
+#include "EntryField.h"
+#include "LogSave.h"
+#include "LogView.h"
+#include "LoopbackAddress.h"
+#include "LoopbackClient.h"
+#include "LoopbackListener.h"
+#include "MessageBoxCatcher.h"
+#include "PcapngExport.h"
+#include "ServerSocket.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMap>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <unistd.h>
+
+// An export holds every chunk received and sent as the TCP packets that
+// would have carried them, in a pcapng file that is read back here by a
+// reader of the test's own: a handshake opened by whichever end opened the
+// connection, sequence and acknowledgement numbers that run on without a
+// gap, valid checksums, and each direction's bytes exactly as they crossed.
+class tst_PcapExport final : public QObject, private WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void actionInEveryView();
+    void serverPageConnection_data();
+    void serverPageConnection();
+    void clientPageConnection_data();
+    void clientPageConnection();
+    void chunksAsSegments_data();
+    void chunksAsSegments();
+    void cancelLeavesNoFile();
+    void failingDestination_data();
+    void failingDestination();
+    void wiresharkReadsIt();
+    void cleanupTestCase();
+};
+
+namespace {
+
+// The file as blocks, read without the writer's code. ---------------------
+
+struct Packet
+{
+    qint64 timeUs = 0;
+    QByteArray data;
+};
+
+struct PcapngFile
+{
+    QString error; // empty when the file is sound
+    quint16 linkType = 0;
+    QByteArray application;
+    QList<Packet> packets;
+};
+
+quint16 le16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(uchar(bytes[at]) | uchar(bytes[at + 1]) << 8);
+}
+
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(le16(bytes, at)) | quint32(le16(bytes, at + 2)) << 16;
+}
+
+quint16 be16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(uchar(bytes[at]) << 8 | uchar(bytes[at + 1]));
+}
+
+quint32 be32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(be16(bytes, at)) << 16 | be16(bytes, at + 2);
+}
+
+// The options of a block, from at to its trailing length, by code; empty
+// on a malformed option.
+QMap<quint16, QByteArray> optionsOf(const QByteArray &block, qsizetype at, bool &ok)
+{
+    QMap<quint16, QByteArray> options;
+    ok = true;
+    while (at + 4 <= block.size() - 4) {
+        const quint16 code = le16(block, at);
+        const quint16 length = le16(block, at + 2);
+        if (code == 0)
+            return options;
+        if (at + 4 + length > block.size() - 4) {
+            ok = false;
+            return options;
+        }
+        options.insert(code, block.mid(at + 4, length));
+        at += 4 + ((length + 3) & ~3);
+    }
+    return options;
+}
+
+PcapngFile readPcapng(const QByteArray &file)
+{
+    PcapngFile read;
+    const auto fail = [&read](const QString &why) {
+        read.error = why;
+        return read;
+    };
+    bool sawSection = false;
+    bool sawInterface = false;
+    for (qsizetype at = 0; at < file.size();) {
+        if (file.size() - at < 12)
+            return fail(QStringLiteral("a block cut short at %1").arg(at));
+        const quint32 type = le32(file, at);
+        const quint32 length = le32(file, at + 4);
+        if (length % 4 != 0 || length < 12 || at + length > file.size())
+            return fail(QStringLiteral("block at %1 of length %2").arg(at).arg(length));
+        if (le32(file, at + length - 4) != length)
+            return fail(QStringLiteral("block at %1: lengths differ").arg(at));
+        const QByteArray block = file.mid(at, length);
+        bool optionsOk = true;
+        if (type == 0x0A0D0D0A) {
+            if (at != 0 || length < 28 || le32(block, 8) != 0x1A2B3C4D || le16(block, 12) != 1 || le16(block, 14) != 0)
+                return fail(QStringLiteral("bad section header"));
+            read.application = optionsOf(block, 24, optionsOk).value(4);
+            sawSection = true;
+        } else if (type == 1) {
+            if (!sawSection || sawInterface || length < 20)
+                return fail(QStringLiteral("interface block out of place"));
+            read.linkType = le16(block, 8);
+            const QMap<quint16, QByteArray> options = optionsOf(block, 16, optionsOk);
+            // Microseconds: the default, or said so.
+            if (options.contains(9) && options.value(9) != QByteArray(1, '\x06'))
+                return fail(QStringLiteral("timestamps not in microseconds"));
+            sawInterface = true;
+        } else if (type == 6) {
+            if (!sawInterface || length < 32)
+                return fail(QStringLiteral("packet block out of place"));
+            const quint32 captured = le32(block, 20);
+            if (le32(block, 8) != 0)
+                return fail(QStringLiteral("packet of interface %1").arg(le32(block, 8)));
+            if (captured != le32(block, 24))
+                return fail(QStringLiteral("packet cut short"));
+            if (28 + ((captured + 3) & ~3u) + 4 > length)
+                return fail(QStringLiteral("packet larger than its block"));
+            const qint64 time = qint64(quint64(le32(block, 12)) << 32 | le32(block, 16));
+            read.packets.append({time, block.mid(28, captured)});
+        } else {
+            return fail(QStringLiteral("unexpected block type %1").arg(type));
+        }
+        if (!optionsOk)
+            return fail(QStringLiteral("malformed option in block at %1").arg(at));
+        at += length;
+    }
+    if (!sawInterface)
+        return fail(QStringLiteral("no interface"));
+    return read;
+}
+
+// IP and TCP, read without the writer's code. ------------------------------
+
+// The sum of bytes as big-endian 16-bit words, carries folded in.
+quint32 onesComplementSum(const QByteArray &bytes, quint32 sum = 0)
+{
+    for (qsizetype i = 0; i < bytes.size(); i += 2) {
+        sum += quint32(uchar(bytes[i])) << 8;
+        if (i + 1 < bytes.size())
+            sum += uchar(bytes[i + 1]);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum;
+}
+
+QString endText(bool ipv6, const QByteArray &address, quint16 port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.constData(), text, sizeof text);
+    return ipv6 ? QStringLiteral("[%1]:%2").arg(QLatin1String(text)).arg(port)
+                : QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(port);
+}
+
+struct Segment
+{
+    qint64 timeUs = 0;
+    QString from;
+    QString to;
+    quint32 sequence = 0;
+    quint32 acknowledgement = 0;
+    quint8 flags = 0;
+    QByteArray payload;
+};
+
+constexpr quint8 kFin = 0x01;
+constexpr quint8 kSyn = 0x02;
+constexpr quint8 kPush = 0x08;
+constexpr quint8 kAck = 0x10;
+
+// A raw IPv4 or IPv6 packet as its TCP segment; an error when it is no
+// sound TCP packet.
+QString parsePacket(const Packet &packet, Segment &segment)
+{
+    const QByteArray &data = packet.data;
+    if (data.isEmpty())
+        return QStringLiteral("empty packet");
+    const int version = uchar(data[0]) >> 4;
+    QByteArray pseudo;
+    QByteArray tcp;
+    if (version == 4) {
+        const int headerSize = (uchar(data[0]) & 0x0F) * 4;
+        if (headerSize < 20 || data.size() < headerSize || be16(data, 2) != data.size() || uchar(data[9]) != 6)
+            return QStringLiteral("bad IPv4 header");
+        if (onesComplementSum(data.left(headerSize)) != 0xFFFF)
+            return QStringLiteral("bad IPv4 header checksum");
+        tcp = data.mid(headerSize);
+        segment.from = endText(false, data.mid(12, 4), 0);
+        segment.to = endText(false, data.mid(16, 4), 0);
+        pseudo = data.mid(12, 8) + QByteArray(1, '\0') + QByteArray(1, '\x06');
+        pseudo.append(char(tcp.size() >> 8)).append(char(tcp.size()));
+    } else if (version == 6) {
+        if (data.size() < 40 || be16(data, 4) != data.size() - 40 || uchar(data[6]) != 6)
+            return QStringLiteral("bad IPv6 header");
+        tcp = data.mid(40);
+        pseudo = data.mid(8, 32);
+        const auto length = quint32(tcp.size());
+        pseudo.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+        pseudo.append(QByteArray(3, '\0')).append('\x06');
+    } else {
+        return QStringLiteral("IP version %1").arg(version);
+    }
+    if (tcp.size() < 20 || (uchar(tcp[12]) >> 4) * 4 < 20 || (uchar(tcp[12]) >> 4) * 4 > tcp.size())
+        return QStringLiteral("bad TCP header");
+    if (onesComplementSum(tcp, onesComplementSum(pseudo)) != 0xFFFF)
+        return QStringLiteral("bad TCP checksum");
+    const bool ipv6 = version == 6;
+    segment.timeUs = packet.timeUs;
+    segment.from = endText(ipv6, ipv6 ? data.mid(8, 16) : data.mid(12, 4), be16(tcp, 0));
+    segment.to = endText(ipv6, ipv6 ? data.mid(24, 16) : data.mid(16, 4), be16(tcp, 2));
+    segment.sequence = be32(tcp, 4);
+    segment.acknowledgement = be32(tcp, 8);
+    segment.flags = uchar(tcp[13]);
+    segment.payload = tcp.mid((uchar(tcp[12]) >> 4) * 4);
+    return QString();
+}
+
+// One connection as the file tells it: who opened it, and what went each
+// way, put back together from its segments.
+struct Stream
+{
+    QString opener;
+    QString answerer;
+    QByteArray fromOpener;
+    QByteArray toOpener;
+    qint64 handshakeEndUs = 0;
+    // Each data segment's time and size, in order.
+    QList<std::pair<qint64, qint64>> dataSegments;
+};
+
+struct Conversations
+{
+    QString error;
+    QList<Stream> streams; // in the order their first packets came
+};
+
+// Checks every packet of the file and puts each stream back together.
+Conversations followStreams(const QByteArray &file)
+{
+    Conversations result;
+    const auto fail = [&result](const QString &why) {
+        result.error = why;
+        return result;
+    };
+    const PcapngFile read = readPcapng(file);
+    if (!read.error.isEmpty())
+        return fail(read.error);
+    if (read.linkType != 101)
+        return fail(QStringLiteral("link type %1").arg(read.linkType));
+    struct State
+    {
+        int stage = 0; // packets of the handshake seen
+        quint32 openerNext = 0;
+        quint32 answererNext = 0;
+    };
+    QMap<QString, int> streamOf; // by "a|b", either way round
+    QList<State> states;
+    for (qsizetype i = 0; i < read.packets.size(); ++i) {
+        Segment segment;
+        const QString bad = parsePacket(read.packets[i], segment);
+        const QString where = QStringLiteral("packet %1: ").arg(i);
+        if (!bad.isEmpty())
+            return fail(where + bad);
+        const QString key =
+            segment.from < segment.to ? segment.from + u'|' + segment.to : segment.to + u'|' + segment.from;
+        if (!streamOf.contains(key)) {
+            if (segment.flags != kSyn || !segment.payload.isEmpty())
+                return fail(where + QStringLiteral("stream begins without a SYN"));
+            streamOf.insert(key, int(result.streams.size()));
+            Stream stream;
+            stream.opener = segment.from;
+            stream.answerer = segment.to;
+            result.streams.append(stream);
+            states.append({1, segment.sequence + 1, 0});
+            continue;
+        }
+        Stream &stream = result.streams[streamOf.value(key)];
+        State &state = states[streamOf.value(key)];
+        const bool fromOpener = segment.from == stream.opener;
+        if (state.stage == 1) {
+            if (fromOpener || segment.flags != (kSyn | kAck) || segment.acknowledgement != state.openerNext)
+                return fail(where + QStringLiteral("no SYN-ACK after the SYN"));
+            state.answererNext = segment.sequence + 1;
+            state.stage = 2;
+            continue;
+        }
+        if (state.stage == 2) {
+            if (!fromOpener || segment.flags != kAck || segment.sequence != state.openerNext
+                || segment.acknowledgement != state.answererNext || !segment.payload.isEmpty())
+                return fail(where + QStringLiteral("no ACK after the SYN-ACK"));
+            state.stage = 3;
+            stream.handshakeEndUs = segment.timeUs;
+            continue;
+        }
+        quint32 &next = fromOpener ? state.openerNext : state.answererNext;
+        const quint32 otherNext = fromOpener ? state.answererNext : state.openerNext;
+        if (segment.flags & (kSyn | kFin))
+            return fail(where + QStringLiteral("SYN or FIN within the stream"));
+        if (!(segment.flags & kAck) || segment.acknowledgement != otherNext)
+            return fail(where + QStringLiteral("acknowledges %1, not %2").arg(segment.acknowledgement).arg(otherNext));
+        if (segment.sequence != next)
+            return fail(where + QStringLiteral("sequence %1, not %2").arg(segment.sequence).arg(next));
+        if (!segment.payload.isEmpty() && segment.flags != (kPush | kAck))
+            return fail(where + QStringLiteral("data without PSH and ACK"));
+        if (segment.payload.isEmpty() && segment.flags != kAck)
+            return fail(where + QStringLiteral("empty segment with flags %1").arg(segment.flags));
+        if (segment.payload.isEmpty())
+            continue;
+        if (segment.timeUs < stream.handshakeEndUs)
+            return fail(where + QStringLiteral("data before the handshake's time"));
+        next += quint32(segment.payload.size());
+        (fromOpener ? stream.fromOpener : stream.toOpener) += segment.payload;
+        stream.dataSegments.append({segment.timeUs, segment.payload.size()});
+    }
+    for (const State &state : states) {
+        if (state.stage != 3)
+            return fail(QStringLiteral("a handshake left unfinished"));
+    }
+    return result;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QAction *exportAction(const LogView &view)
+{
+    return view.findChild<QAction *>(QStringLiteral("ExportPcapngAction"));
+}
+
+// Exports through the view's menu action, answering its file dialog with
+// path; whether it exported.
+bool exportThroughMenu(LogView &view, const QString &path)
+{
+    QAction *action = exportAction(view);
+    if (!action || !view.actions().contains(action))
+        return false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    answer.start(10);
+    QSignalSpy finished(view.logSave()->pcapngExport(), &PcapngExport::finished);
+    action->trigger();
+    answer.stop();
+    if (!finished.wait(60000) && finished.isEmpty())
+        return false;
+    return finished.first().first().toBool();
+}
+
+// Exports without a dialog; whether it exported.
+bool exportTo(LogView &view, const QString &path)
+{
+    QSignalSpy finished(view.logSave()->pcapngExport(), &PcapngExport::finished);
+    view.logSave()->pcapngExport()->exportTo(path);
+    if (!finished.wait(60000) && finished.isEmpty())
+        return false;
+    return finished.first().first().toBool();
+}
+
+QByteArray patterned(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 0x9E3779B9u * quint32(seed + 1);
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void tst_PcapExport::initTestCase()
+{
+    SetUpApplication();
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_PcapExport::cleanup()
+{
+    closeWindow();
+}
+
+void tst_PcapExport::cleanupTestCase()
+{
+    QVERIFY(!QFileInfo::exists(CaptureFolder::root()));
+}
+
+// Each of the four logs offers the export right after the saves, and its
+// dialog asks for a .pcapng file.
+void tst_PcapExport::actionInEveryView()
+{
+    QVERIFY(openWindow());
+    for (const char *name : {"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client"}) {
+        auto *view = control<LogView>(name);
+        QAction *action = exportAction(*view);
+        QVERIFY2(action, name);
+        QCOMPARE(action->text(), QStringLiteral("导出为 pcapng…"));
+        QStringList menu;
+        for (const QAction *each : view->actions()) {
+            if (!each->isSeparator())
+                menu.append(each->text());
+        }
+        QCOMPARE(menu.indexOf(QStringLiteral("导出为 pcapng…")), menu.indexOf(QStringLiteral("保存原始数据…")) + 1);
+    }
+
+    QString title;
+    QStringList filters;
+    QString chosen;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        chosen = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    answer.start(10);
+    exportAction(*control<LogView>("MemoHEX"))->trigger();
+    QCOMPARE(title, QStringLiteral("导出为 pcapng"));
+    QCOMPARE(filters.value(0), QStringLiteral("pcapng (*.pcapng)"));
+    QVERIFY2(chosen.endsWith(QStringLiteral(".pcapng")), qPrintable(chosen));
+}
+
+void tst_PcapExport::serverPageConnection_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("view");
+
+    QTest::newRow("IPv4, from the text log") << QStringLiteral("127.0.0.1") << QStringLiteral("MemoASCII");
+    QTest::newRow("IPv6, from the hex log") << QStringLiteral("::1") << QStringLiteral("MemoHEX");
+}
+
+// A client of the server page sends, the page echoes and sends from its
+// hex field: the export holds one stream the client opened, with both
+// directions' bytes as the client sent and received them.
+void tst_PcapExport::serverPageConnection()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, view);
+    if (address.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+
+    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+    const quint16 port = control<QLineEdit>("EdtServerPort")->text().toUShort();
+    QVERIFY(port != 0);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    auto *server = control<TServerSocket>("ServerSocket");
+    const int before = server->ActiveConnections();
+    const QByteArray from = address.toLatin1();
+    LoopbackClient client(port, LoopbackClient::Reading::AsTheLoopTurns, from.constData());
+    QVERIFY(client.connected);
+    QTRY_COMPARE(server->ActiveConnections(), before + 1);
+
+    const QByteArray first("hello, server\r\n");
+    const QByteArray second = patterned(3000, 1);
+    QVERIFY(client.send(first));
+    QTRY_COMPARE(client.received, first);
+    QVERIFY(client.send(second));
+    QTRY_COMPARE(client.received, first + second);
+    const QByteArray typed("\x00\x01\xFE\xFFkestrova", 12);
+    control<EntryField>("EdtHEX")->setText(QString::fromLatin1(typed.toHex().toUpper()));
+    QTest::mouseClick(control<QPushButton>("BtnServerSend"), Qt::LeftButton);
+    QTRY_COMPARE(client.received, first + second + typed);
+    // The page has logged all it took in.
+    QTRY_VERIFY(control<LogView>("MemoHEX")->toPlainText().contains(QString::fromLatin1(second.toHex().toUpper())));
+
+    const QString path = folder.filePath(QStringLiteral("server.pcapng"));
+    QVERIFY(exportThroughMenu(*control<LogView>(view.toLatin1().constData()), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 1);
+    const Stream &stream = read.streams[0];
+    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    QCOMPARE(stream.opener, QStringLiteral("%1:%2").arg(loopback).arg(client.localPort()));
+    QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
+    QCOMPARE(stream.fromOpener, first + second);
+    QCOMPARE(stream.toOpener, client.received);
+}
+
+void tst_PcapExport::clientPageConnection_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("view");
+
+    QTest::newRow("IPv4, from the hex log") << QStringLiteral("127.0.0.1") << QStringLiteral("MemoHex_Client");
+    QTest::newRow("IPv6, from the text log") << QStringLiteral("::1") << QStringLiteral("MemoASCII_Client");
+}
+
+// The client page connects to a listener and both send: the export holds
+// one stream the page opened.
+void tst_PcapExport::clientPageConnection()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, view);
+    if (address.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+
+    const QByteArray listenOn = address.toLatin1();
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
+    QVERIFY(peer.listening);
+    control<QLineEdit>("EdtRemoteAddress")->setText(address);
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    QTest::mouseClick(control<QPushButton>("BtnSend"), Qt::LeftButton);
+    QTRY_VERIFY(peer.connection());
+    QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+
+    const QByteArray greeting("device says hi\n");
+    const QByteArray more = patterned(5000, 2);
+    QVERIFY(peer.connection()->send(greeting));
+    auto *hexLog = control<LogView>("MemoHex_Client");
+    QTRY_VERIFY(hexLog->toPlainText().startsWith(QString::fromLatin1(greeting.toHex().toUpper())));
+    const QByteArray typed("\x10\x20\x30\x00\xFF", 5);
+    control<EntryField>("EdtHex_Client")->setText(QString::fromLatin1(typed.toHex().toUpper()));
+    QTest::mouseClick(control<QPushButton>("BtnClientSend"), Qt::LeftButton);
+    QTRY_COMPARE(peer.connection()->received, typed);
+    QVERIFY(peer.connection()->send(more));
+    QTRY_COMPARE(hexLog->toPlainText().remove(u'\n'), QString::fromLatin1((greeting + more).toHex().toUpper()));
+    QTest::mouseClick(control<QPushButton>("BtnClientSend"), Qt::LeftButton);
+    QTRY_COMPARE(peer.connection()->received, typed + typed);
+
+    const QString path = folder.filePath(QStringLiteral("client.pcapng"));
+    QVERIFY(exportThroughMenu(*control<LogView>(view.toLatin1().constData()), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 1);
+    const Stream &stream = read.streams[0];
+    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(peer.port()));
+    auto *capture = control<Capture>("ClientCapture");
+    QCOMPARE(stream.opener, capture->sourceLocalText(1));
+    QCOMPARE(stream.answerer, capture->sourceText(1));
+    QCOMPARE(stream.fromOpener, peer.connection()->received);
+    QCOMPARE(stream.toOpener, greeting + more);
+}
+
+void tst_PcapExport::chunksAsSegments_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<bool>("openedHere");
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("answerer");
+
+    QTest::newRow("IPv4, opened by the peer")
+        << QStringLiteral("10.0.0.2:61234") << QStringLiteral("10.0.0.1:5000") << false
+        << QStringLiteral("10.0.0.2:61234") << QStringLiteral("10.0.0.1:5000");
+    QTest::newRow("IPv6, opened here") << QStringLiteral("[2001:db8::1]:502") << QStringLiteral("[2001:db8::2]:40000")
+                                       << true << QStringLiteral("[2001:db8::2]:40000")
+                                       << QStringLiteral("[2001:db8::1]:502");
+    QTest::newRow("own end unknown") << QStringLiteral("192.168.1.20:50312") << QString() << false
+                                     << QStringLiteral("192.168.1.20:50312") << QStringLiteral("0.0.0.0:0");
+    // A made-up source stands as 0.0.0.0 with its id (1) as the port.
+    QTest::newRow("no address at all") << QStringLiteral("device") << QString() << true << QStringLiteral("0.0.0.0:0")
+                                       << QStringLiteral("0.0.0.0:1");
+}
+
+// Chunks larger than a segment go as several, each with the chunk's time,
+// and come back whole; notes and empty chunks are left out; a second
+// source is a stream of its own.
+void tst_PcapExport::chunksAsSegments()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, local);
+    QFETCH(bool, openedHere);
+    QFETCH(QString, opener);
+    QFETCH(QString, answerer);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    Capture capture;
+    capture.setConnectionsOpenedHere(openedHere);
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(peer, local);
+    QCOMPARE(source, 1u);
+    const quint32 other = capture.sourceId(QStringLiteral("10.9.9.9:7"), QStringLiteral("10.9.9.8:8"));
+    const QByteArray large = patterned(200000, 3);
+    const QByteArray odd = patterned(130001, 4);
+    const QByteArray small("ping");
+    // More than a mebibyte each way: past 2^32, where the answering end's
+    // sequence numbers wrap round.
+    const QByteArray wrapping = patterned(1100000, 5);
+    capture.append(small, Capture::Kind::Received, source);
+    capture.append(QByteArray("a note"), Capture::Kind::TextNote);
+    capture.append(large, Capture::Kind::Received, source);
+    capture.append(QByteArray("\x01\x02", 2), Capture::Kind::HexNote);
+    capture.append(QByteArray(), Capture::Kind::Sent, source);
+    capture.append(QByteArray("other"), Capture::Kind::Sent, other);
+    capture.append(odd, Capture::Kind::Sent, source);
+    capture.append(small, Capture::Kind::Sent, source);
+    capture.append(wrapping, Capture::Kind::Received, source);
+    capture.append(wrapping, Capture::Kind::Sent, source);
+    std::vector<Capture::Record> records;
+    for (qint64 i = 0; i < capture.recordCount(); ++i)
+        records.push_back(capture.record(i));
+
+    const QString path = folder.filePath(QStringLiteral("segments.pcapng"));
+    QVERIFY(exportTo(view, path));
+    const QByteArray file = contentOf(path);
+    const PcapngFile blocks = readPcapng(file);
+    QCOMPARE(blocks.application, QByteArray("Kestrova"));
+    const Conversations read = followStreams(file);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 2);
+    const Stream &stream = read.streams[0];
+    QCOMPARE(stream.opener, opener);
+    QCOMPARE(stream.answerer, answerer);
+    const QByteArray fromPeer = small + large + wrapping;
+    const QByteArray toPeer = odd + small + wrapping;
+    QCOMPARE(stream.fromOpener, openedHere ? toPeer : fromPeer);
+    QCOMPARE(stream.toOpener, openedHere ? fromPeer : toPeer);
+    QCOMPARE(read.streams[1].fromOpener.size() + read.streams[1].toOpener.size(), 5);
+
+    // Each chunk's segments: no larger than one packet takes, the chunk's time.
+    QList<std::pair<qint64, qint64>> expected;
+    for (const Capture::Record &record : records) {
+        if (!Capture::isTraffic(record.kind) || record.source != source)
+            continue;
+        for (qint64 left = record.size; left > 0; left -= std::min<qint64>(left, 65000))
+            expected.append({record.timeUs, std::min<qint64>(left, 65000)});
+    }
+    QCOMPARE(stream.dataSegments, expected);
+    QVERIFY(stream.handshakeEndUs < records.front().timeUs);
+}
+
+// "取消" in the progress dialog stops an export on its way, and what it
+// has written goes.
+void tst_PcapExport::cancelLeavesNoFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    const quint32 source = capture.sourceId(QStringLiteral("127.0.0.1:5000"), QStringLiteral("127.0.0.1:40000"));
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 32; ++i)
+        capture.append(chunk, i % 2 ? Capture::Kind::Sent : Capture::Kind::Received, source);
+    // A slow disk, so that the export is still on its way when cancelled,
+    // and its progress shown by then (after 400 ms).
+    view.logSave()->pcapngExport()->setFaults({0, 0, 400});
+
+    MessageBoxCatcher catcher;
+    QSignalSpy finished(view.logSave()->pcapngExport(), &PcapngExport::finished);
+    view.logSave()->pcapngExport()->exportTo(folder.filePath(QStringLiteral("cancelled.pcapng")));
+    QProgressDialog *progress = nullptr;
+    QTRY_VERIFY((progress = view.findChild<QProgressDialog *>(QStringLiteral("PcapngExportProgress")))
+                && progress->isVisible());
+    QTRY_VERIFY(progress->value() > 0);
+    const QList<QPushButton *> buttons = progress->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.startsWith(QStringLiteral("已取消导出")), qPrintable(catcher.boxes[0].text));
+    QCOMPARE(entriesOf(folder.path()), QStringList());
+    QVERIFY(exportAction(view)->isEnabled());
+}
+
+void tst_PcapExport::failingDestination_data()
+{
+    QTest::addColumn<bool>("unwritableFolder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unwritable folder") << true << QStringLiteral("没有写入权限");
+    QTest::newRow("disk full on the way") << false << QStringLiteral("磁盘空间不足");
+}
+
+// An export that cannot be written says why in one box that names the
+// file, and leaves the folder as it was.
+void tst_PcapExport::failingDestination()
+{
+    QFETCH(bool, unwritableFolder);
+    QFETCH(QString, reason);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QString folder = temporary.filePath(QStringLiteral("exports"));
+    QVERIFY(QDir().mkpath(folder));
+
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    const quint32 source = capture.sourceId(QStringLiteral("127.0.0.1:5000"), QStringLiteral("127.0.0.1:40000"));
+    for (int i = 0; i < 16; ++i)
+        capture.append(patterned(200000, i), Capture::Kind::Received, source);
+    if (unwritableFolder) {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        // The superuser writes anywhere its permissions say no: a folder
+        // of the kernel's is read-only to it too.
+        if (::geteuid() == 0)
+            folder = QStringLiteral("/sys");
+    } else {
+        view.logSave()->pcapngExport()->setFaults({ENOSPC, 1024 * 1024, 0});
+    }
+    const QStringList before = entriesOf(folder);
+    const QString path = folder + QStringLiteral("/export.pcapng");
+
+    MessageBoxCatcher catcher;
+    QVERIFY(!exportTo(view, path));
+    QCOMPARE(catcher.boxes.size(), 1);
+    QVERIFY2(catcher.boxes[0].text.contains(reason), qPrintable(catcher.boxes[0].text));
+    QVERIFY2(catcher.boxes[0].text.contains(QDir::toNativeSeparators(path)), qPrintable(catcher.boxes[0].text));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(entriesOf(folder), before);
+    QVERIFY(QFile::setPermissions(temporary.filePath(QStringLiteral("exports")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Where tshark is installed, it reads an export without a word on its
+// standard error, and follows its stream to the bytes exchanged.
+void tst_PcapExport::wiresharkReadsIt()
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    const quint32 source = capture.sourceId(QStringLiteral("[::1]:5000"), QStringLiteral("[::1]:41000"));
+    const QByteArray received = patterned(150000, 5);
+    const QByteArray sent("reply");
+    capture.append(received, Capture::Kind::Received, source);
+    capture.append(sent, Capture::Kind::Sent, source);
+    const QString path = folder.filePath(QStringLiteral("tshark.pcapng"));
+    QVERIFY(exportTo(view, path));
+
+    QProcess process;
+    // No profile of the user's, which could add warnings of its own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder.path());
+    process.setProcessEnvironment(environment);
+    process.start(
+        tshark,
+        {QStringLiteral("-r"), path, QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
+    QVERIFY(process.waitForFinished(60000));
+    if (qEnvironmentVariableIsSet("KEEP_PCAPNG"))
+        QFile::copy(path, qEnvironmentVariable("KEEP_PCAPNG"));
+    QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    // Said of the user it runs as, whatever the file.
+    errors.remove(QRegularExpression(QStringLiteral("^Running as user .*dangerous\\.\n?")));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(errors.trimmed().isEmpty(), qPrintable(errors));
+    QByteArray fromNode0;
+    QByteArray fromNode1;
+    bool inData = false;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Node 1:")) {
+            inData = true;
+            continue;
+        }
+        if (!inData || line.startsWith("====") || line.isEmpty())
+            continue;
+        if (line.startsWith('\t'))
+            fromNode1 += QByteArray::fromHex(line.trimmed());
+        else
+            fromNode0 += QByteArray::fromHex(line.trimmed());
+    }
+    // The peer opened the connection: node 0.
+    QCOMPARE(fromNode0, received);
+    QCOMPARE(fromNode1, sent);
+}
+
+QTEST_MAIN(tst_PcapExport)
+#include "tst_pcapexport.moc"
