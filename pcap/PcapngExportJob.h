@@ -9,10 +9,13 @@
 #include <functional>
 #include <thread>
 
+class BlockWriter;
+
 // Writes a capture's chunks received and sent as a pcapng file of TCP
 // packets (TcpConversation, PcapngBlocks), on a thread of its own: reads
-// the capture's files in large blocks and writes in large blocks, so that
-// memory holds a block or two whatever the capture's size. The file
+// the capture's files in large blocks and writes in large blocks on a
+// second thread (BlockWriter), so that memory holds three blocks whatever
+// the capture's size. The file
 // appears under its name only once it is complete (QSaveFile): a cancelled
 // or failed export leaves nothing behind and an existing file as it was.
 // Notes and empty chunks are left out.
@@ -45,11 +48,9 @@ public:
     const QString &path() const { return m_request.path; }
 
 private:
-    class Output;
-
     void run();
     Outcome writeFile();
-    bool writePackets(Output &out);
+    bool writePackets(BlockWriter &out);
 
     PcapngExportRequest m_request;
     LogSaveFaults m_faults;

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -390,12 +391,27 @@ bool exportThroughMenu(LogView &view, const QString &path)
     QAction *action = exportAction(view);
     if (!action || !view.actions().contains(action))
         return false;
+    const QFileInfo chosen(path);
+    const QDeadlineTimer deadline(20000);
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        dialog->selectFile(path);
+        if (deadline.hasExpired()) {
+            dialog->reject();
+            return;
+        }
+        // Into the folder first, then the name typed as a user types it:
+        // selectFile() leaves the name offered while its field has the focus.
+        if (dialog->directory().absolutePath() != chosen.absolutePath()) {
+            dialog->setDirectory(chosen.absolutePath());
+            return;
+        }
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(chosen.fileName());
+        if (dialog->selectedFiles().value(0) != chosen.absoluteFilePath())
+            return;
         static_cast<QDialog *>(dialog)->accept();
     });
     answer.start(10);

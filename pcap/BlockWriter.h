@@ -1,0 +1,63 @@
+#pragma once
+
+#include "LogSaveJob.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Writes a file a block at a time on a thread of its own while the caller
+// fills the next block, so that making the bytes and writing them overlap;
+// two blocks in memory at most. The disk is started on each block as soon
+// as it is written (sync_file_range), rather than on all of them at the
+// final fdatasync. Every write is checked for a cancel.
+class BlockWriter final
+{
+public:
+    BlockWriter(int fd, qint64 blockSize, const LogSaveFaults &faults, const std::atomic<bool> &cancelled);
+    // Waits for the block being written; what was not handed over is dropped.
+    ~BlockWriter();
+    BlockWriter(const BlockWriter &) = delete;
+    BlockWriter &operator=(const BlockWriter &) = delete;
+
+    // The block being filled.
+    std::string &buffer() { return m_filling; }
+    // Hands the block over once it is full; false once a write has failed
+    // or the job is cancelled.
+    bool maybeFlush() { return qint64(m_filling.size()) < m_blockSize || flush(); }
+    bool flush();
+    // Hands the rest over and waits until everything is written.
+    bool finish();
+
+    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    // Why a write failed, once finish() has returned.
+    int errorCode() const;
+
+private:
+    void run();
+    bool write(const char *data, qint64 size);
+    // With m_mutex held: until the block handed over is written.
+    void waitUntilIdle(std::unique_lock<std::mutex> &lock);
+
+    const int m_fd;
+    const qint64 m_blockSize;
+    const LogSaveFaults &m_faults;
+    const std::atomic<bool> &m_cancelled;
+    std::string m_filling;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // Owned by the writing thread while m_busy.
+    std::string m_writing;
+    bool m_busy = false;
+    bool m_failed = false;
+    bool m_ending = false;
+    int m_errorCode = 0;
+    // The writing thread's own.
+    qint64 m_written = 0;
+    std::thread m_thread;
+};
