@@ -41,15 +41,16 @@ HEXPASTE=$BIN/hexpaste_bench
 FINDBENCH=$BIN/find_bench
 UDPBENCH=$BIN/udp_bench
 REPEATBENCH=$BIN/repeat_bench
+PCAPNGBENCH=$BIN/pcapng_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp repeat"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp repeat pcapng"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -580,6 +581,22 @@ if wanted udp; then
     "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
 fi
 
+# Exporting a capture of BENCH_SAVE_MB MiB (2048 unless told) as pcapng,
+# in turns with dd writing as many bytes into the same folder, $RUNS
+# rounds; then tshark, where installed, reads a small export and must warn
+# of nothing. Skipped when the disk cannot hold the capture and two files.
+if wanted pcapng; then
+    PCAPNG_MB=${BENCH_SAVE_MB:-2048}
+    PCAPNG_OUT=$WORK/pcapng.out
+    free_mb=$(df -Pk "$CACHE" | awk 'NR == 2 { print int($4 / 1024) }')
+    if [ "$free_mb" -ge $((PCAPNG_MB * 3 + 2048)) ]; then
+        say "pcapng: a capture of $PCAPNG_MB MiB exported as pcapng against dd, $RUNS rounds"
+        "$PCAPNGBENCH" --megabytes "$PCAPNG_MB" --rounds "$RUNS" --folder "$CACHE" >"$PCAPNG_OUT" 2>"$WORK/pcapng.err"
+    else
+        echo "error=only $free_mb MB free" >"$PCAPNG_OUT"
+    fi
+fi
+
 # The send tools' repeat (repeat_bench): 10 000 sends at 10 ms to one
 # loopback client, whose arrival times give the mean period (about 100 s).
 if wanted repeat; then
@@ -911,6 +928,15 @@ if wanted udp; then
         row "UDP ${size} B datagrams, log off" "dgram/s" "$(num "$k")" "$(num "$ref")" "-" "-" "$(num "$r")" "-" "-" \
             ">=0.8 x recvmmsg" "$(verdict "$udp_trouble" "ge '$r' 0.8")  C best: a recvmmsg reader"
     done
+fi
+if wanted pcapng; then
+    pcapng_trouble=$(sed -n 's/^error=//p' "$PCAPNG_OUT" | head -1)
+    pcapng_ratio=$(kv ratio "$PCAPNG_OUT")
+    [ -z "$pcapng_trouble" ] && [ -z "$pcapng_ratio" ] && pcapng_trouble="no result"
+    tshark_said=$(kv tshark "$PCAPNG_OUT")
+    case "$tshark_said" in ok | absent) ;; *) pcapng_trouble="${pcapng_trouble:+$pcapng_trouble; }tshark: $(grep -m1 '^tshark=' "$PCAPNG_OUT" | cut -c8-)" ;; esac
+    row "export ${PCAPNG_MB:-2048} MiB as pcapng" "MB/s" "$(num "$(kv export_mb_per_s "$PCAPNG_OUT")")" "-" "-" "-" "-" "-" "-" \
+        ">=0.5 x disk (dd)" "$(verdict "$pcapng_trouble" "ge '$pcapng_ratio' 0.5")  x dd $(num "$pcapng_ratio"), dd $(num "$(kv dd_mb_per_s "$PCAPNG_OUT")") MB/s, tshark ${tshark_said:-?}"
 fi
 if wanted repeat; then
     mean=$(kv mean_period_ms "$REPEAT_OUT")
