@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -176,7 +175,7 @@ private:
 };
 
 LogSaveJob::LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished)
-    : m_request(std::move(request)), m_faults(faults), m_finished(std::move(finished))
+    : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
 {
     if (m_request.content == LogSaveRequest::Content::Raw) {
         m_total = m_request.toOffset - m_request.fromOffset;
@@ -187,20 +186,12 @@ LogSaveJob::LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::functi
         if (m_request.lines.readLines(m_request.from.line, first) && m_request.lines.readLines(lastLine, last))
             m_total = last[0].begin + last[0].size - first[0].begin;
     }
-    m_thread = std::thread([this] { run(); });
+    start("log-save", [this] { return m_request.path.isEmpty() ? keepText() : writeFile(); });
 }
 
 LogSaveJob::~LogSaveJob()
 {
-    cancel();
-    m_thread.join();
-}
-
-void LogSaveJob::run()
-{
-    pthread_setname_np(pthread_self(), "log-save");
-    m_outcome.store(m_request.path.isEmpty() ? keepText() : writeFile());
-    m_finished();
+    stop();
 }
 
 LogSaveJob::Outcome LogSaveJob::keepText()

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,23 +23,15 @@ constexpr qint64 kRecordsAtOnce = 16 * 1024;
 } // namespace
 
 PcapngExportJob::PcapngExportJob(PcapngExportRequest request, LogSaveFaults faults, std::function<void()> finished)
-    : m_request(std::move(request)), m_faults(faults), m_finished(std::move(finished))
+    : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
 {
     m_total = m_request.capture.size();
-    m_thread = std::thread([this] { run(); });
+    start("pcapng-export", [this] { return writeFile(); });
 }
 
 PcapngExportJob::~PcapngExportJob()
 {
-    cancel();
-    m_thread.join();
-}
-
-void PcapngExportJob::run()
-{
-    pthread_setname_np(pthread_self(), "pcapng-export");
-    m_outcome.store(writeFile());
-    m_finished();
+    stop();
 }
 
 PcapngExportJob::Outcome PcapngExportJob::writeFile()
