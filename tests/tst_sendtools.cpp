@@ -449,6 +449,11 @@ void tst_SendTools::largeFileArrivesWithBoundedMemory()
     QTRY_VERIFY(!tool.sending());
     QCOMPARE(serverTools()->status(), QStringLiteral("文件已发送：%1 字节").arg(size));
     qInfo("VmRSS %lld kB before, %lld kB at most while sending", before, highest);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (256 MB by default),
+    // so resident memory says nothing about what the program still holds.
+    QSKIP("resident memory is AddressSanitizer's own under it; the bytes arrived exact");
+#endif
     QVERIFY2(highest - before < 32 * 1024, "the file was held in memory");
 }
 
