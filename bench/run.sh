@@ -574,7 +574,8 @@ if wanted find; then
 fi
 # The UDP page taking datagrams with logging off (udp_bench): 64 and 1 400
 # bytes from four sender threads, the page and a C reader with recvmmsg in
-# turns, $RUNS rounds of $S seconds.
+# turns, $RUNS rounds of $S seconds; then 1 400 bytes with logging on, what
+# reaches the log and the GUI timer's lateness meanwhile.
 if wanted udp; then
     UDP_OUT=$WORK/udp.out
     say "udp: 64- and 1400-byte datagrams from 4 senders, the UDP page against a recvmmsg reader, $RUNS rounds"
@@ -928,6 +929,12 @@ if wanted udp; then
         row "UDP ${size} B datagrams, log off" "dgram/s" "$(num "$k")" "$(num "$ref")" "-" "-" "$(num "$r")" "-" "-" \
             ">=0.8 x recvmmsg" "$(verdict "$udp_trouble" "ge '$r' 0.8")  C best: a recvmmsg reader"
     done
+    udp_log_mb=$(kv mb_per_s "$UDP_OUT")
+    udp_log_p99=$(kv lateness_p99_ms "$UDP_OUT")
+    udp_trouble=""
+    [ -z "$udp_log_mb" ] && udp_trouble="no result"
+    row "UDP 1400 B, logging on" "MB/s" "$(num "$udp_log_mb")" "-" "-" "-" "-" "-" "$(num "$udp_log_p99")" \
+        ">=250 MB/s, p99<50" "$(verdict "$udp_trouble" "ge '$udp_log_mb' 250" "lt '$udp_log_p99' 50")"
 fi
 if wanted pcapng; then
     pcapng_trouble=$(sed -n 's/^error=//p' "$PCAPNG_OUT" | head -1)

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -135,11 +136,44 @@ Rates measureReference(const Settings &settings, int size)
     return rates;
 }
 
-Rates measureKestrova(const Settings &settings, int size)
+// The GUI's lateness while it works: a 10 ms timer's ticks against when
+// they were due, as the TCP driver measures it.
+class LatenessProbe final
+{
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_late.push_back(double(now - m_last - 10'000'000) / 1e6);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    double p99()
+    {
+        if (m_late.empty())
+            return 0;
+        std::sort(m_late.begin(), m_late.end());
+        return std::max(0.0, m_late[std::min(m_late.size() - 1, m_late.size() * 99 / 100)]);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<double> m_late;
+};
+
+Rates measureKestrova(const Settings &settings, int size, bool logging = false, double *lateP99 = nullptr)
 {
     const std::unique_ptr<QWidget> window = CreateMainWindow();
     window->show();
-    window->findChild<QCheckBox *>(QStringLiteral("CbUdpShowReceiveData"))->setChecked(false);
+    window->findChild<QCheckBox *>(QStringLiteral("CbUdpShowReceiveData"))->setChecked(logging);
     auto *port = window->findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
     port->setText(QStringLiteral("0"));
     window->findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
@@ -149,7 +183,10 @@ Rates measureKestrova(const Settings &settings, int size)
     // The page counts bytes; every datagram has the same size.
     auto *total = window->findChild<QWidget *>(QStringLiteral("EdtUdpReceiveCount"));
     const auto count = [total, size] { return total->property("text").toString().toULongLong() / quint64(size); };
+    LatenessProbe lateness;
     const Rates rates = measure(settings, bound, size, count, [](int ms) { QTest::qWait(ms); });
+    if (lateP99)
+        *lateP99 = lateness.p99();
     window->close();
     return rates;
 }
@@ -211,5 +248,20 @@ int main(int argc, char *argv[])
                     ref > 0 ? page / ref : 0.0);
         std::fflush(stdout);
     }
+
+    // Logging on, 1 400-byte datagrams at full rate: what reaches the log
+    // (the rest the system drops while the writer is behind) and the GUI's
+    // lateness meanwhile.
+    std::vector<double> logged, late;
+    for (int round = 1; round <= settings.rounds; ++round) {
+        double p99 = 0;
+        const Rates page = measureKestrova(settings, 1400, true, &p99);
+        const double mb = page.received * 1400 / 1e6;
+        std::printf("udp_log size=1400 round=%d mb_per_s=%.0f lateness_p99_ms=%.1f\n", round, mb, p99);
+        std::fflush(stdout);
+        logged.push_back(mb);
+        late.push_back(p99);
+    }
+    std::printf("median_log size=1400 mb_per_s=%.0f lateness_p99_ms=%.1f\n", median(logged), median(late));
     return 0;
 }
