@@ -56,6 +56,7 @@ wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
 }
 # A misspelt name would silently run nothing.
+BENCH_ONLY=${BENCH_ONLY:-}
 for name in ${BENCH_ONLY//,/ }; do
     [[ " $SCENARIOS " == *" $name "* ]] || { echo "run.sh: BENCH_ONLY: no scenario \"$name\" ($SCENARIOS)" >&2; exit 2; }
 done
