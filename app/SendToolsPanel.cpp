@@ -1,7 +1,6 @@
 #include "SendToolsPanel.h"
 
 #include "AnsiText.h"
-#include "Exceptions.h"
 #include "FileSendTool.h"
 #include "HexCodec.h"
 #include "PresetsTool.h"
@@ -18,11 +17,10 @@
 
 std::optional<QByteArray> HexFieldBytes(const SendTarget &target)
 {
-    try {
-        return SendBytesOfHex(AnsiOfText(target.hexField()));
-    } catch (const EConvertError &) {
+    auto bytes = BytesOfHex(AnsiOfText(target.hexField()));
+    if (!bytes)
         return std::nullopt;
-    }
+    return *std::move(bytes);
 }
 
 SendToolsPanel::SendToolsPanel(SendTarget &target, SendToolsStore &store, QWidget *parent)

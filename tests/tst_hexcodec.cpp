@@ -1,5 +1,4 @@
 #include "AnsiText.h"
-#include "Exceptions.h"
 #include "HexCodec.h"
 
 #include <QTest>
@@ -17,7 +16,7 @@ private slots:
     void badPair();
     void everyByteRoundTrips_data();
     void everyByteRoundTrips();
-    void sendFormHasNoLengthCap();
+    void noLengthCap();
     void ansiText();
 };
 
@@ -61,37 +60,38 @@ void tst_HexCodec::bytesOfHex()
 {
     QFETCH(QByteArray, hex);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(BytesOfHex(hex), bytes);
-    QCOMPARE(SendBytesOfHex(hex), bytes);
-    QCOMPARE(TextBytesOfHex(hex), bytes);
+    const auto converted = BytesOfHex(hex);
+    QVERIFY(converted);
+    QCOMPARE(*converted, bytes);
 }
 
 void tst_HexCodec::badPair_data()
 {
     QTest::addColumn<QByteArray>("hex");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("pair");
+    QTest::addColumn<int>("position");
 
-    QTest::newRow("bad second digit") << QByteArray("4G") << QStringLiteral("'$4G' is not a valid integer value");
-    QTest::newRow("blank") << QByteArray("41 42") << QStringLiteral("'$ 4' is not a valid integer value");
-    QTest::newRow("0x prefix") << QByteArray("0x41") << QStringLiteral("'$0x' is not a valid integer value");
-    QTest::newRow("first bad pair") << QByteArray("4G4H") << QStringLiteral("'$4G' is not a valid integer value");
-    QTest::newRow("sign") << QByteArray("+1") << QStringLiteral("'$+1' is not a valid integer value");
-    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("中"))
-                                 << QStringLiteral("'$中' is not a valid integer value");
+    QTest::newRow("bad second digit") << QByteArray("4G") << QByteArray("4G") << 0;
+    QTest::newRow("bad first digit") << QByteArray("G4") << QByteArray("G4") << 0;
+    QTest::newRow("blank") << QByteArray("41 42") << QByteArray(" 4") << 2;
+    QTest::newRow("0x prefix") << QByteArray("0x41") << QByteArray("0x") << 0;
+    QTest::newRow("first bad pair") << QByteArray("4G4H") << QByteArray("4G") << 0;
+    QTest::newRow("after good pairs") << QByteArray("41424Z43") << QByteArray("4Z") << 4;
+    QTest::newRow("sign") << QByteArray("+1") << QByteArray("+1") << 0;
+    QTest::newRow("zero byte") << QByteArray("4\0", 2) << QByteArray("4\0", 2) << 0;
+    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("41中")) << QByteArray("\xd6\xd0") << 2;
+    QTest::newRow("double-byte across a pair") << AnsiOfText(QStringLiteral("4中")) << QByteArray("4\xd6") << 0;
 }
 
 void tst_HexCodec::badPair()
 {
     QFETCH(QByteArray, hex);
-    QFETCH(QString, message);
-    try {
-        BytesOfHex(hex);
-        QFAIL("no conversion failure");
-    } catch (const EConvertError &e) {
-        QCOMPARE(e.message(), message);
-    }
-    QVERIFY_THROWS_EXCEPTION(EConvertError, SendBytesOfHex(hex));
-    QVERIFY_THROWS_EXCEPTION(EConvertError, TextBytesOfHex(hex));
+    QFETCH(QByteArray, pair);
+    QFETCH(int, position);
+    const auto converted = BytesOfHex(hex);
+    QVERIFY(!converted);
+    QCOMPARE(converted.error().pair, pair);
+    QCOMPARE(converted.error().position, qsizetype(position));
 }
 
 void tst_HexCodec::everyByteRoundTrips_data()
@@ -129,18 +129,18 @@ void tst_HexCodec::everyByteRoundTrips()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, hex);
     QCOMPARE(HexOfBytes(bytes), hex);
-    QCOMPARE(BytesOfHex(hex), bytes);
-    QCOMPARE(BytesOfHex(hex.toLower()), bytes);
+    QCOMPARE(*BytesOfHex(hex), bytes);
+    QCOMPARE(*BytesOfHex(hex.toLower()), bytes);
 }
 
-void tst_HexCodec::sendFormHasNoLengthCap()
+void tst_HexCodec::noLengthCap()
 {
     QByteArray bytes(100000, '\0');
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
-    QCOMPARE(SendBytesOfHex(HexOfBytes(bytes)), bytes);
-    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2049, 'F')).size(), 2049);
-    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2050, 'F')).size(), 2050);
+    QCOMPARE(*BytesOfHex(HexOfBytes(bytes)), bytes);
+    QCOMPARE(BytesOfHex(QByteArray(2 * 2049, 'F'))->size(), 2049);
+    QCOMPARE(BytesOfHex(QByteArray(2 * 2050, 'F'))->size(), 2050);
 }
 
 void tst_HexCodec::ansiText()

@@ -231,7 +231,7 @@ std::optional<QByteArray> FindBar::pattern()
             return std::nullopt;
         }
     }
-    return BytesOfHex(digits.toLatin1());
+    return *BytesOfHex(digits.toLatin1());
 }
 
 void FindBar::find(LogSearch::Direction direction)
