@@ -1,5 +1,6 @@
 #include "AnsiText.h"
 #include "HexCodec.h"
+#include "HexWithBlanks.h"
 
 #include <QTest>
 
@@ -17,6 +18,10 @@ private slots:
     void everyByteRoundTrips_data();
     void everyByteRoundTrips();
     void noLengthCap();
+    void hexWithBlanks_data();
+    void hexWithBlanks();
+    void badHexWithBlanks_data();
+    void badHexWithBlanks();
     void ansiText();
 };
 
@@ -141,6 +146,64 @@ void tst_HexCodec::noLengthCap()
     QCOMPARE(*BytesOfHex(HexOfBytes(bytes)), bytes);
     QCOMPARE(BytesOfHex(QByteArray(2 * 2049, 'F'))->size(), 2049);
     QCOMPARE(BytesOfHex(QByteArray(2 * 2050, 'F'))->size(), 2050);
+}
+
+void tst_HexCodec::hexWithBlanks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("blanks only") << QStringLiteral("  \t ") << QByteArray();
+    QTest::newRow("pairs") << QStringLiteral("4b37") << QByteArray("\x4B\x37");
+    QTest::newRow("blanks between bytes") << QStringLiteral(" 4B 37 ") << QByteArray("\x4B\x37");
+    QTest::newRow("tab and line break") << QStringLiteral("0D\t0A\n43") << QByteArray("\r\nC");
+    QTest::newRow("ideographic space") << QStringLiteral("41\u300042") << QByteArray("AB");
+    QTest::newRow("zero byte") << QStringLiteral("00 62") << QByteArray("\0b", 2);
+    QTest::newRow("as the HEX log copies") << QStringLiteral("41 42 0D 0A") << QByteArray("AB\r\n");
+}
+
+void tst_HexCodec::hexWithBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const auto converted = BytesOfHexWithBlanks(text);
+    QVERIFY(converted);
+    QCOMPARE(*converted, bytes);
+}
+
+void tst_HexCodec::badHexWithBlanks_data()
+{
+    using Fault = BadHexEntry::Fault;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("odd digit") << QStringLiteral("4B3") << Fault::LoneDigit << QStringLiteral("3") << 2;
+    QTest::newRow("blank inside a byte") << QStringLiteral("4 B") << Fault::LoneDigit << QStringLiteral("4") << 0;
+    QTest::newRow("odd after blanks") << QStringLiteral("61 6") << Fault::LoneDigit << QStringLiteral("6") << 3;
+    QTest::newRow("not hex") << QStringLiteral("4G") << Fault::NotHex << QStringLiteral("4G") << 0;
+    QTest::newRow("bad pair after blanks") << QStringLiteral("61 6G") << Fault::NotHex << QStringLiteral("6G") << 3;
+    QTest::newRow("bad first digit") << QStringLiteral("G4") << Fault::NotHex << QStringLiteral("G4") << 0;
+    QTest::newRow("lone non-digit") << QStringLiteral("61 G") << Fault::NotHex << QStringLiteral("G") << 3;
+    QTest::newRow("first fault only") << QStringLiteral("4G 6") << Fault::NotHex << QStringLiteral("4G") << 0;
+    QTest::newRow("0x prefix") << QStringLiteral("0x41") << Fault::NotHex << QStringLiteral("0x") << 0;
+    QTest::newRow("full-width digit") << QStringLiteral("４１") << Fault::NotHex << QStringLiteral("４１") << 0;
+    QTest::newRow("Chinese") << QStringLiteral("中中") << Fault::NotHex << QStringLiteral("中中") << 0;
+}
+
+void tst_HexCodec::badHexWithBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(BadHexEntry::Fault, fault);
+    QFETCH(QString, characters);
+    QFETCH(int, position);
+    const auto converted = BytesOfHexWithBlanks(text);
+    QVERIFY(!converted);
+    QCOMPARE(converted.error().fault, fault);
+    QCOMPARE(converted.error().characters, characters);
+    QCOMPARE(converted.error().position, qsizetype(position));
 }
 
 void tst_HexCodec::ansiText()
