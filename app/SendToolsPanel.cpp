@@ -17,10 +17,7 @@
 
 std::optional<QByteArray> HexFieldBytes(const SendTarget &target)
 {
-    auto bytes = BytesOfHex(AnsiOfText(target.hexField()));
-    if (!bytes)
-        return std::nullopt;
-    return *std::move(bytes);
+    return BytesOfHex(AnsiOfText(target.hexField())).toOptional();
 }
 
 SendToolsPanel::SendToolsPanel(SendTarget &target, SendToolsStore &store, QWidget *parent)

@@ -4,8 +4,5 @@
 
 std::optional<QByteArray> BytesOfHexEntry(const QString &text)
 {
-    auto bytes = BytesOfHexWithBlanks(text);
-    if (!bytes)
-        return std::nullopt;
-    return *std::move(bytes);
+    return BytesOfHexWithBlanks(text).toOptional();
 }

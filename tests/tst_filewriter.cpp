@@ -21,8 +21,8 @@ private slots:
     void completeFile_data();
     void completeFile();
     void openFails();
-    void blockWriterWritesEveryBlock();
-    void blockWriterStopsAtFullDisk();
+    void blockWriter_data();
+    void blockWriter();
     void textKeptUpToLimit();
 };
 
@@ -124,51 +124,45 @@ void tst_FileWriter::openFails()
     QVERIFY(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-void tst_FileWriter::blockWriterWritesEveryBlock()
+void tst_FileWriter::blockWriter_data()
 {
+    QTest::addColumn<int>("failWith");
+    QTest::addColumn<int>("failAfter");
+    QTest::addColumn<int>("written");
+
+    QTest::newRow("every block") << 0 << 0 << 1000;
+    QTest::newRow("full disk") << ENOSPC << 300 << 300;
+    QTest::newRow("full disk at a block's end") << ENOSPC << 64 << 64;
+}
+
+void tst_FileWriter::blockWriter()
+{
+    QFETCH(int, failWith);
+    QFETCH(int, failAfter);
+    QFETCH(int, written);
+
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QFile file(folder.filePath(QStringLiteral("blocks.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const QByteArray content = countingBytes(1000);
-    const WriteFaults faults;
+    const WriteFaults faults{failWith, failAfter, 0};
     const std::atomic<bool> cancel{false};
     {
         BlockWriter out(int(file.handle()), 64, faults, cancel);
         // Pieces of 7 bytes run past the block's size, as packets do.
-        for (int at = 0; at < content.size(); at += 7) {
-            out.buffer().append(content.constData() + at, size_t(std::min(7, int(content.size()) - at)));
-            QVERIFY(out.maybeFlush());
-        }
-        QVERIFY(out.finish());
-        QCOMPARE(out.errorCode(), 0);
-    }
-    file.close();
-    QCOMPARE(contentOf(file.fileName()), content);
-}
-
-void tst_FileWriter::blockWriterStopsAtFullDisk()
-{
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    QFile file(folder.filePath(QStringLiteral("blocks.bin")));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray content = countingBytes(1000);
-    const WriteFaults faults{ENOSPC, 300, 0};
-    const std::atomic<bool> cancel{false};
-    {
-        BlockWriter out(int(file.handle()), 64, faults, cancel);
         bool ok = true;
-        for (int at = 0; ok && at < content.size(); at += 100) {
-            out.buffer().append(content.constData() + at, 100);
+        for (int at = 0; ok && at < content.size(); at += 7) {
+            out.buffer().append(content.constData() + at, size_t(std::min(7, int(content.size()) - at)));
             ok = out.maybeFlush();
         }
-        QVERIFY(!(ok && out.finish()));
-        QCOMPARE(out.errorCode(), ENOSPC);
+        ok = ok && out.finish();
+        QCOMPARE(ok, failWith == 0);
+        QCOMPARE(out.errorCode(), failWith);
     }
     file.close();
-    // Every byte before the fault is on the disk, none after it.
-    QCOMPARE(contentOf(file.fileName()), content.left(300));
+    // Every byte before a fault is on the disk, none after it.
+    QCOMPARE(contentOf(file.fileName()), content.left(written));
 }
 
 void tst_FileWriter::textKeptUpToLimit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -23,6 +24,14 @@ public:
     const Value *operator->() const { return &std::get<0>(m_state); }
     // Only without has_value().
     const Error &error() const { return std::get<1>(m_state); }
+
+    // The value, or none where what was wrong does not matter to the caller.
+    std::optional<Value> toOptional() &&
+    {
+        if (!has_value())
+            return std::nullopt;
+        return std::get<0>(std::move(m_state));
+    }
 
 private:
     std::variant<Value, Error> m_state;
