@@ -1,7 +1,6 @@
 #include "ConvertError.h"
 
 #include "AnsiText.h"
-#include "Exceptions.h"
 #include "HexCodec.h"
 
 QString ConvertErrorMessage(const QString &text)

@@ -1,13 +1,20 @@
 #pragma once
 
+#include "Exceptions.h"
+
 #include <QByteArray>
 #include <QString>
 
 struct BadHexPair;
 
-// The run-time library's conversion failure as the window raises it
-// (EConvertError), for the handlers that let it end them and reach the
-// default error report.
+// The run-time library's conversion failure, a bad hex pair read as an
+// integer, as the window raises it for the handlers that let it end them
+// and reach the default error report.
+class EConvertError final : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // "'<text>' is not a valid integer value".
 QString ConvertErrorMessage(const QString &text);

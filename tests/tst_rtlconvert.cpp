@@ -1,7 +1,6 @@
 #include "AnsiText.h"
 #include "ConvertError.h"
 #include "ErrorReport.h"
-#include "Exceptions.h"
 #include "HexCodec.h"
 #include "RtlConvert.h"
 
