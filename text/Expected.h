@@ -12,6 +12,7 @@ template<typename Value, typename Error>
 class Expected final
 {
 public:
+    // Not explicit: a function returns its value or its error as it is.
     Expected(Value value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Expected(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
