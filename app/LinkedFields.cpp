@@ -2,7 +2,6 @@
 
 #include "AnsiText.h"
 #include "EntryField.h"
-#include "Exceptions.h"
 #include "HexCodec.h"
 #include "MessageBox.h"
 
@@ -17,13 +16,12 @@ void ConvertHexToText(const QWidget &window, const EntryField &hexField, EntryFi
 {
     if (window.focusWidget() != &hexField)
         return;
-    QByteArray bytes;
-    try {
-        bytes = TextBytesOfHex(AnsiOfText(hexField.text()));
-    } catch (const EConvertError &) {
+    auto converted = BytesOfHex(AnsiOfText(hexField.text()));
+    if (!converted) {
         ShowMessageBox(QStringLiteral("HEX串非法！"), QStringLiteral("提示"), QMessageBox::Information);
         return;
     }
+    QByteArray bytes = *std::move(converted);
     // A text field holds no zero byte: it ends what the field shows.
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)

@@ -1,20 +1,14 @@
 #include "PortText.h"
 
-#include "Exceptions.h"
 #include "MessageBox.h"
 #include "RtlConvert.h"
 
 std::optional<int> ParsePort(const QString &text)
 {
-    int port = -1;
-    try {
-        port = StrToInt(text);
-    } catch (const EConvertError &) {
+    const auto port = IntegerOfText(text);
+    if (!port || *port < 0 || *port > 0xFFFF)
         return std::nullopt;
-    }
-    if (port < 0 || port > 0xFFFF)
-        return std::nullopt;
-    return port;
+    return *port;
 }
 
 void ShowInvalidPortMessage()

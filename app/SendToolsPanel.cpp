@@ -1,7 +1,6 @@
 #include "SendToolsPanel.h"
 
 #include "AnsiText.h"
-#include "Exceptions.h"
 #include "FileSendTool.h"
 #include "HexCodec.h"
 #include "PresetsTool.h"
@@ -18,11 +17,7 @@
 
 std::optional<QByteArray> HexFieldBytes(const SendTarget &target)
 {
-    try {
-        return SendBytesOfHex(AnsiOfText(target.hexField()));
-    } catch (const EConvertError &) {
-        return std::nullopt;
-    }
+    return BytesOfHex(AnsiOfText(target.hexField())).toOptional();
 }
 
 SendToolsPanel::SendToolsPanel(SendTarget &target, SendToolsStore &store, QWidget *parent)

@@ -6,9 +6,9 @@
 
 #include "AnsiText.h"
 #include "Capture.h"
+#include "ConvertError.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
-#include "HexCodec.h"
 #include "LinkedFields.h"
 #include "LogView.h"
 #include "PageCapture.h"

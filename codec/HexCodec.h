@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Expected.h"
+
 #include <QByteArray>
 
 // The upper-case hex digit of a value's low four bits.
@@ -11,15 +13,17 @@ inline char HexDigit(uint nibble)
 // Hex text: two upper-case hex digits a byte, no prefix or separator.
 QByteArray HexOfBytes(const QByteArray &bytes);
 
+// The first pair of hex text that is not two hex digits: its two bytes as
+// they are, and the position of its first byte (counting from 0).
+struct BadHexPair
+{
+    QByteArray pair;
+    qsizetype position = 0;
+};
+
 // Reads hex text pair by pair from its start; an odd last byte belongs to no
-// pair and is never examined. Any pair that is not two hex digits (either
-// case) fails with EConvertError "'$<pair>' is not a valid integer value",
-// and no bytes are given at all.
-QByteArray BytesOfHex(const QByteArray &hexText);
-
-// What a send button sends: every pair of the field, however many.
-QByteArray SendBytesOfHex(const QByteArray &hexText);
-
-// What a text field receives from its hex field: one byte a pair, zero
-// bytes included.
-QByteArray TextBytesOfHex(const QByteArray &hexText);
+// pair and is never examined. Gives one byte a pair, zero bytes included,
+// however many pairs; or, at the first pair that is not two hex digits
+// (either case), that pair and no bytes at all. What a send button sends,
+// and what a text field receives from its hex field.
+Expected<QByteArray, BadHexPair> BytesOfHex(const QByteArray &hexText);

@@ -1,16 +1,12 @@
 #include "LogSaveJob.h"
 
 #include "AnsiText.h"
+#include "BlockSink.h"
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
 
-#include <QSaveFile>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,27 +50,25 @@ qint64 wholeCharacters(const char *data, qint64 size)
 } // namespace
 
 // The file being written, or the text kept in memory, through a buffer of
-// a block; every write is checked for a cancel.
+// a block.
 class LogSaveJob::Output final
 {
 public:
-    Output(int fd, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
-        : m_fd(fd), m_faults(faults), m_cancelled(cancelled)
+    Output(int fd, const WriteFaults &faults, const std::atomic<bool> &cancelled) : m_sink(fd, faults, cancelled)
     {
-        m_buffer.reserve(size_t(kBlock + kPiece * 4));
+        reserve();
     }
     // Into memory, up to limit bytes.
-    Output(QByteArray &text, qint64 limit, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
-        : Output(-1, faults, cancelled)
+    Output(QByteArray &text, qint64 limit, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+        : m_sink(text, limit, faults, cancelled)
     {
-        m_text = &text;
-        m_limit = limit;
+        reserve();
     }
 
     bool append(const char *data, qint64 size)
     {
         if (m_buffer.empty() && size >= kBlock)
-            return write(data, size);
+            return m_sink.write(data, size);
         m_buffer.append(data, size_t(size));
         return maybeFlush();
     }
@@ -85,62 +79,20 @@ public:
     bool flush()
     {
         // Emptied, the buffer keeps its memory for the next block.
-        const bool ok = write(m_buffer.data(), qint64(m_buffer.size()));
+        const bool ok = m_sink.write(m_buffer.data(), qint64(m_buffer.size()));
         m_buffer.clear();
         return ok;
     }
 
-    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
-    int errorCode() const { return m_errorCode; }
-    bool tooLarge() const { return m_tooLarge; }
+    bool cancelled() const { return m_sink.cancelled(); }
+    int errorCode() const { return m_sink.errorCode(); }
+    bool tooLarge() const { return m_sink.tooLarge(); }
 
 private:
-    bool write(const char *data, qint64 size)
-    {
-        if (cancelled())
-            return false;
-        if (m_faults.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.delayMs));
-        if (m_text) {
-            if (m_text->size() + size > m_limit) {
-                m_tooLarge = true;
-                return false;
-            }
-            m_text->append(data, size);
-            return true;
-        }
-        while (size > 0) {
-            qint64 allowed = size;
-            if (m_faults.failWith != 0) {
-                allowed = std::min(size, m_faults.failAfter - m_written);
-                if (allowed <= 0) {
-                    m_errorCode = m_faults.failWith;
-                    return false;
-                }
-            }
-            const ssize_t done = ::write(m_fd, data, size_t(allowed));
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_errorCode = errno;
-                return false;
-            }
-            data += done;
-            size -= done;
-            m_written += done;
-        }
-        return true;
-    }
+    void reserve() { m_buffer.reserve(size_t(kBlock + kPiece * 4)); }
 
-    int m_fd;
-    const LogSaveFaults &m_faults;
-    const std::atomic<bool> &m_cancelled;
+    BlockSink m_sink;
     std::string m_buffer;
-    qint64 m_written = 0;
-    int m_errorCode = 0;
-    QByteArray *m_text = nullptr;
-    qint64 m_limit = 0;
-    bool m_tooLarge = false;
 };
 
 // The capture's bytes and records, read a block at a time.
@@ -174,7 +126,7 @@ private:
     qint64 m_recordsFirst = 0;
 };
 
-LogSaveJob::LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished)
+LogSaveJob::LogSaveJob(LogSaveRequest request, WriteFaults faults, std::function<void()> finished)
     : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
 {
     if (m_request.content == LogSaveRequest::Content::Raw) {
@@ -213,43 +165,14 @@ LogSaveJob::Outcome LogSaveJob::keepText()
 
 LogSaveJob::Outcome LogSaveJob::writeFile()
 {
-    Outcome outcome = Outcome::Saved;
-    {
-        QSaveFile file(m_request.path);
-        errno = 0;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            m_errorCode = errno != 0 ? errno : EACCES;
-            outcome = Outcome::OpenFailed;
-        } else {
-            Output out(int(file.handle()), m_faults, m_cancelled);
-            Input in(m_request.capture);
-            const bool raw = m_request.content == LogSaveRequest::Content::Raw;
-            bool ok = (raw ? writeRaw(out, in) : writeShown(out, in)) && out.flush();
-            // Everything on the disk before the file takes its name, so that
-            // a disk that fills up late is still told as a failure.
-            if (ok && ::fdatasync(int(file.handle())) != 0) {
-                m_errorCode = errno;
-                ok = false;
-            }
-            if (out.cancelled()) {
-                outcome = Outcome::Cancelled;
-            } else if (!ok) {
-                if (m_errorCode == 0)
-                    m_errorCode = out.errorCode();
-                outcome = m_errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
-            } else {
-                errno = 0;
-                if (!file.commit()) {
-                    m_errorCode = errno != 0 ? errno : EIO;
-                    outcome = Outcome::WriteFailed;
-                }
-            }
-            // Not committed, the file's temporary copy goes with it.
-            if (outcome != Outcome::Saved)
-                file.cancelWriting();
-        }
-    }
-    return outcome;
+    return writeCompleteFile(m_request.path, Outcome::Saved, [this](int fd, int &errorCode) {
+        Output out(fd, m_faults, m_cancelled);
+        Input in(m_request.capture);
+        const bool raw = m_request.content == LogSaveRequest::Content::Raw;
+        const bool ok = (raw ? writeRaw(out, in) : writeShown(out, in)) && out.flush();
+        errorCode = out.errorCode();
+        return ok;
+    });
 }
 
 bool LogSaveJob::writeShown(Output &out, Input &in)

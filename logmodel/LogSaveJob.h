@@ -2,19 +2,11 @@
 
 #include "FileJob.h"
 #include "LogSaveRequest.h"
+#include "WriteFaults.h"
 
 #include <QString>
 
 #include <functional>
-
-// Faults a test can set: a disk that fails every write past a number of
-// bytes with an errno code, or that takes this long for every write.
-struct LogSaveFaults
-{
-    int failWith = 0;
-    qint64 failAfter = 0;
-    int delayMs = 0;
-};
 
 // Saved: also the text kept in memory; TooLarge: it passed its limit.
 enum class LogSaveOutcome {
@@ -39,7 +31,7 @@ public:
     using Outcome = LogSaveOutcome;
 
     // finished runs on the job's thread when it ends, however it ends.
-    LogSaveJob(LogSaveRequest request, LogSaveFaults faults, std::function<void()> finished);
+    LogSaveJob(LogSaveRequest request, WriteFaults faults, std::function<void()> finished);
     // Cancels and waits for the thread, which stops within a block.
     ~LogSaveJob();
 
@@ -57,6 +49,6 @@ private:
     bool writeRaw(Output &out, Input &in);
 
     LogSaveRequest m_request;
-    LogSaveFaults m_faults;
+    WriteFaults m_faults;
     QByteArray m_text;
 };

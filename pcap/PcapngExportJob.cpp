@@ -5,12 +5,8 @@
 #include "PcapngBlocks.h"
 #include "TcpConversation.h"
 
-#include <QSaveFile>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,7 +18,7 @@ constexpr qint64 kRecordsAtOnce = 16 * 1024;
 
 } // namespace
 
-PcapngExportJob::PcapngExportJob(PcapngExportRequest request, LogSaveFaults faults, std::function<void()> finished)
+PcapngExportJob::PcapngExportJob(PcapngExportRequest request, WriteFaults faults, std::function<void()> finished)
     : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
 {
     m_total = m_request.capture.size();
@@ -36,43 +32,13 @@ PcapngExportJob::~PcapngExportJob()
 
 PcapngExportJob::Outcome PcapngExportJob::writeFile()
 {
-    QSaveFile file(m_request.path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        m_errorCode = errno != 0 ? errno : EACCES;
-        return Outcome::OpenFailed;
-    }
-    bool ok = false;
-    bool cancelled = false;
-    {
+    return writeCompleteFile(m_request.path, Outcome::Exported, [this](int fd, int &errorCode) {
         // Done with the file, whatever happened, before it is committed or dropped.
-        BlockWriter out(int(file.handle()), kBlock, m_faults, m_cancelled);
-        ok = writePackets(out) && out.finish();
-        cancelled = out.cancelled();
-        m_errorCode = out.errorCode();
-    }
-    // Everything on the disk before the file takes its name, so that a disk
-    // that fills up late is still told as a failure.
-    if (ok && ::fdatasync(int(file.handle())) != 0) {
-        m_errorCode = errno;
-        ok = false;
-    }
-    Outcome outcome = Outcome::Exported;
-    if (cancelled) {
-        outcome = Outcome::Cancelled;
-    } else if (!ok) {
-        outcome = m_errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
-    } else {
-        errno = 0;
-        if (!file.commit()) {
-            m_errorCode = errno != 0 ? errno : EIO;
-            outcome = Outcome::WriteFailed;
-        }
-    }
-    // Not committed, the file's temporary copy goes with it.
-    if (outcome != Outcome::Exported)
-        file.cancelWriting();
-    return outcome;
+        BlockWriter out(fd, kBlock, m_faults, m_cancelled);
+        const bool ok = writePackets(out) && out.finish();
+        errorCode = out.errorCode();
+        return ok;
+    });
 }
 
 bool PcapngExportJob::writePackets(BlockWriter &out)

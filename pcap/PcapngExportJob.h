@@ -1,7 +1,8 @@
 #pragma once
 
-#include "LogSaveJob.h"
+#include "FileJob.h"
 #include "PcapngExportRequest.h"
+#include "WriteFaults.h"
 
 #include <QString>
 
@@ -32,7 +33,7 @@ public:
     using Outcome = PcapngExportOutcome;
 
     // finished runs on the job's thread when it ends, however it ends.
-    PcapngExportJob(PcapngExportRequest request, LogSaveFaults faults, std::function<void()> finished);
+    PcapngExportJob(PcapngExportRequest request, WriteFaults faults, std::function<void()> finished);
     // Cancels and waits for the thread, which stops within a block.
     ~PcapngExportJob();
 
@@ -43,5 +44,5 @@ private:
     bool writePackets(BlockWriter &out);
 
     PcapngExportRequest m_request;
-    LogSaveFaults m_faults;
+    WriteFaults m_faults;
 };

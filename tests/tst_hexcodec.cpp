@@ -1,6 +1,6 @@
 #include "AnsiText.h"
-#include "Exceptions.h"
 #include "HexCodec.h"
+#include "HexWithBlanks.h"
 
 #include <QTest>
 
@@ -17,7 +17,11 @@ private slots:
     void badPair();
     void everyByteRoundTrips_data();
     void everyByteRoundTrips();
-    void sendFormHasNoLengthCap();
+    void noLengthCap();
+    void hexWithBlanks_data();
+    void hexWithBlanks();
+    void badHexWithBlanks_data();
+    void badHexWithBlanks();
     void ansiText();
 };
 
@@ -61,37 +65,38 @@ void tst_HexCodec::bytesOfHex()
 {
     QFETCH(QByteArray, hex);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(BytesOfHex(hex), bytes);
-    QCOMPARE(SendBytesOfHex(hex), bytes);
-    QCOMPARE(TextBytesOfHex(hex), bytes);
+    const auto converted = BytesOfHex(hex);
+    QVERIFY(converted);
+    QCOMPARE(*converted, bytes);
 }
 
 void tst_HexCodec::badPair_data()
 {
     QTest::addColumn<QByteArray>("hex");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("pair");
+    QTest::addColumn<int>("position");
 
-    QTest::newRow("bad second digit") << QByteArray("4G") << QStringLiteral("'$4G' is not a valid integer value");
-    QTest::newRow("blank") << QByteArray("41 42") << QStringLiteral("'$ 4' is not a valid integer value");
-    QTest::newRow("0x prefix") << QByteArray("0x41") << QStringLiteral("'$0x' is not a valid integer value");
-    QTest::newRow("first bad pair") << QByteArray("4G4H") << QStringLiteral("'$4G' is not a valid integer value");
-    QTest::newRow("sign") << QByteArray("+1") << QStringLiteral("'$+1' is not a valid integer value");
-    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("中"))
-                                 << QStringLiteral("'$中' is not a valid integer value");
+    QTest::newRow("bad second digit") << QByteArray("4G") << QByteArray("4G") << 0;
+    QTest::newRow("bad first digit") << QByteArray("G4") << QByteArray("G4") << 0;
+    QTest::newRow("blank") << QByteArray("41 42") << QByteArray(" 4") << 2;
+    QTest::newRow("0x prefix") << QByteArray("0x41") << QByteArray("0x") << 0;
+    QTest::newRow("first bad pair") << QByteArray("4G4H") << QByteArray("4G") << 0;
+    QTest::newRow("after good pairs") << QByteArray("41424Z43") << QByteArray("4Z") << 4;
+    QTest::newRow("sign") << QByteArray("+1") << QByteArray("+1") << 0;
+    QTest::newRow("zero byte") << QByteArray("4\0", 2) << QByteArray("4\0", 2) << 0;
+    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("41中")) << QByteArray("\xd6\xd0") << 2;
+    QTest::newRow("double-byte across a pair") << AnsiOfText(QStringLiteral("4中")) << QByteArray("4\xd6") << 0;
 }
 
 void tst_HexCodec::badPair()
 {
     QFETCH(QByteArray, hex);
-    QFETCH(QString, message);
-    try {
-        BytesOfHex(hex);
-        QFAIL("no conversion failure");
-    } catch (const EConvertError &e) {
-        QCOMPARE(e.message(), message);
-    }
-    QVERIFY_THROWS_EXCEPTION(EConvertError, SendBytesOfHex(hex));
-    QVERIFY_THROWS_EXCEPTION(EConvertError, TextBytesOfHex(hex));
+    QFETCH(QByteArray, pair);
+    QFETCH(int, position);
+    const auto converted = BytesOfHex(hex);
+    QVERIFY(!converted);
+    QCOMPARE(converted.error().pair, pair);
+    QCOMPARE(converted.error().position, qsizetype(position));
 }
 
 void tst_HexCodec::everyByteRoundTrips_data()
@@ -129,18 +134,76 @@ void tst_HexCodec::everyByteRoundTrips()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, hex);
     QCOMPARE(HexOfBytes(bytes), hex);
-    QCOMPARE(BytesOfHex(hex), bytes);
-    QCOMPARE(BytesOfHex(hex.toLower()), bytes);
+    QCOMPARE(*BytesOfHex(hex), bytes);
+    QCOMPARE(*BytesOfHex(hex.toLower()), bytes);
 }
 
-void tst_HexCodec::sendFormHasNoLengthCap()
+void tst_HexCodec::noLengthCap()
 {
     QByteArray bytes(100000, '\0');
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
-    QCOMPARE(SendBytesOfHex(HexOfBytes(bytes)), bytes);
-    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2049, 'F')).size(), 2049);
-    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2050, 'F')).size(), 2050);
+    QCOMPARE(*BytesOfHex(HexOfBytes(bytes)), bytes);
+    QCOMPARE(BytesOfHex(QByteArray(2 * 2049, 'F'))->size(), 2049);
+    QCOMPARE(BytesOfHex(QByteArray(2 * 2050, 'F'))->size(), 2050);
+}
+
+void tst_HexCodec::hexWithBlanks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("blanks only") << QStringLiteral("  \t ") << QByteArray();
+    QTest::newRow("pairs") << QStringLiteral("4b37") << QByteArray("\x4B\x37");
+    QTest::newRow("blanks between bytes") << QStringLiteral(" 4B 37 ") << QByteArray("\x4B\x37");
+    QTest::newRow("tab and line break") << QStringLiteral("0D\t0A\n43") << QByteArray("\r\nC");
+    QTest::newRow("ideographic space") << QStringLiteral("41\u300042") << QByteArray("AB");
+    QTest::newRow("zero byte") << QStringLiteral("00 62") << QByteArray("\0b", 2);
+    QTest::newRow("as the HEX log copies") << QStringLiteral("41 42 0D 0A") << QByteArray("AB\r\n");
+}
+
+void tst_HexCodec::hexWithBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const auto converted = BytesOfHexWithBlanks(text);
+    QVERIFY(converted);
+    QCOMPARE(*converted, bytes);
+}
+
+void tst_HexCodec::badHexWithBlanks_data()
+{
+    using Fault = BadHexEntry::Fault;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("odd digit") << QStringLiteral("4B3") << Fault::LoneDigit << QStringLiteral("3") << 2;
+    QTest::newRow("blank inside a byte") << QStringLiteral("4 B") << Fault::LoneDigit << QStringLiteral("4") << 0;
+    QTest::newRow("odd after blanks") << QStringLiteral("61 6") << Fault::LoneDigit << QStringLiteral("6") << 3;
+    QTest::newRow("not hex") << QStringLiteral("4G") << Fault::NotHex << QStringLiteral("4G") << 0;
+    QTest::newRow("bad pair after blanks") << QStringLiteral("61 6G") << Fault::NotHex << QStringLiteral("6G") << 3;
+    QTest::newRow("bad first digit") << QStringLiteral("G4") << Fault::NotHex << QStringLiteral("G4") << 0;
+    QTest::newRow("lone non-digit") << QStringLiteral("61 G") << Fault::NotHex << QStringLiteral("G") << 3;
+    QTest::newRow("first fault only") << QStringLiteral("4G 6") << Fault::NotHex << QStringLiteral("4G") << 0;
+    QTest::newRow("0x prefix") << QStringLiteral("0x41") << Fault::NotHex << QStringLiteral("0x") << 0;
+    QTest::newRow("full-width digit") << QStringLiteral("４１") << Fault::NotHex << QStringLiteral("４１") << 0;
+    QTest::newRow("Chinese") << QStringLiteral("中中") << Fault::NotHex << QStringLiteral("中中") << 0;
+}
+
+void tst_HexCodec::badHexWithBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(BadHexEntry::Fault, fault);
+    QFETCH(QString, characters);
+    QFETCH(int, position);
+    const auto converted = BytesOfHexWithBlanks(text);
+    QVERIFY(!converted);
+    QCOMPARE(converted.error().fault, fault);
+    QCOMPARE(converted.error().characters, characters);
+    QCOMPARE(converted.error().position, qsizetype(position));
 }
 
 void tst_HexCodec::ansiText()

@@ -307,6 +307,8 @@ void tst_LogSearch::findBar_data()
                                    << QStringLiteral("“6G”不是十六进制数");
     QTest::newRow("odd hex") << false << QByteArrayList{"1abc"} << QStringList() << "616" << kHex << ""
                              << QStringLiteral("十六进制须为成对的数字");
+    QTest::newRow("blank inside a byte") << false << QByteArrayList{"1abc"} << QStringList() << "6 1" << kHex << ""
+                                         << QStringLiteral("十六进制须为成对的数字");
 }
 
 void tst_LogSearch::findBar()

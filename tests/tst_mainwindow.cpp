@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "CatchesSignal.h"
 #include "CloseOnSignals.h"
+#include "ConvertError.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
 #include "LogView.h"

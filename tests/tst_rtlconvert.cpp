@@ -1,5 +1,7 @@
+#include "AnsiText.h"
+#include "ConvertError.h"
 #include "ErrorReport.h"
-#include "Exceptions.h"
+#include "HexCodec.h"
 #include "RtlConvert.h"
 
 #include <QLocale>
@@ -10,8 +12,15 @@ class tst_RtlConvert final : public QObject
     Q_OBJECT
 
 private slots:
-    void strToInt_data();
-    void strToInt();
+    void integerOfText_data();
+    void integerOfText();
+    void notAnInteger_data();
+    void notAnInteger();
+    void convertErrorMessage_data();
+    void convertErrorMessage();
+    void sendFormRaises_data();
+    void sendFormRaises();
+    void sendFormHasNoLengthCap();
     void intToHex2_data();
     void intToHex2();
     void socketErrorTime_data();
@@ -21,59 +30,128 @@ private slots:
     void reportText();
 };
 
-void tst_RtlConvert::strToInt_data()
+void tst_RtlConvert::integerOfText_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("value");
 
-    QTest::newRow("decimal") << "1024" << true << 1024;
-    QTest::newRow("leading blank") << " 1024" << true << 1024;
-    QTest::newRow("trailing blank") << "1024 " << false << 0;
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("blanks only") << "   " << false << 0;
-    QTest::newRow("letters") << "abc" << false << 0;
-    QTest::newRow("dollar") << "$400" << true << 1024;
-    QTest::newRow("x") << "x400" << true << 1024;
-    QTest::newRow("X") << "X400" << true << 1024;
-    QTest::newRow("0x") << "0x400" << true << 1024;
-    QTest::newRow("0X") << "0X400" << true << 1024;
-    QTest::newRow("plus") << "+80" << true << 80;
-    QTest::newRow("zero") << "0" << true << 0;
-    QTest::newRow("minus one") << "-1" << true << -1;
-    QTest::newRow("70000") << "70000" << true << 70000;
-    QTest::newRow("65536") << "65536" << true << 65536;
-    QTest::newRow("max") << "2147483647" << true << 2147483647;
-    QTest::newRow("above max") << "2147483648" << false << 0;
-    QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
-    QTest::newRow("below min") << "-2147483649" << false << 0;
-    QTest::newRow("hex all ones") << "$FFFFFFFF" << true << -1;
-    QTest::newRow("hex leading zeros") << "$000000000400" << true << 1024;
-    QTest::newRow("hex nine digits") << "$100000000" << false << 0;
-    QTest::newRow("negative hex") << "-$10" << true << -16;
-    QTest::newRow("sign only") << "-" << false << 0;
-    QTest::newRow("prefix only") << "$" << false << 0;
-    QTest::newRow("0x only") << "0x" << false << 0;
-    QTest::newRow("blank after sign") << "- 1" << false << 0;
-    QTest::newRow("hex digit in decimal") << "12a" << false << 0;
-    QTest::newRow("full-width digits") << QStringLiteral("１２") << false << 0;
+    QTest::newRow("decimal") << "1024" << 1024;
+    QTest::newRow("leading blank") << " 1024" << 1024;
+    QTest::newRow("dollar") << "$400" << 1024;
+    QTest::newRow("x") << "x400" << 1024;
+    QTest::newRow("X") << "X400" << 1024;
+    QTest::newRow("0x") << "0x400" << 1024;
+    QTest::newRow("0X") << "0X400" << 1024;
+    QTest::newRow("plus") << "+80" << 80;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("minus one") << "-1" << -1;
+    QTest::newRow("70000") << "70000" << 70000;
+    QTest::newRow("65536") << "65536" << 65536;
+    QTest::newRow("max") << "2147483647" << 2147483647;
+    QTest::newRow("min") << "-2147483648" << int(-2147483647 - 1);
+    QTest::newRow("hex all ones") << "$FFFFFFFF" << -1;
+    QTest::newRow("hex leading zeros") << "$000000000400" << 1024;
+    QTest::newRow("negative hex") << "-$10" << -16;
 }
 
-void tst_RtlConvert::strToInt()
+void tst_RtlConvert::integerOfText()
 {
     QFETCH(QString, text);
-    QFETCH(bool, valid);
     QFETCH(int, value);
-    if (valid) {
-        QCOMPARE(StrToInt(text), value);
-        return;
-    }
+    const auto integer = IntegerOfText(text);
+    QVERIFY(integer);
+    QCOMPARE(*integer, value);
+}
+
+void tst_RtlConvert::notAnInteger_data()
+{
+    using Reason = NotAnInteger::Reason;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Reason>("reason");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("trailing blank") << "1024 " << Reason::BadCharacter << 4;
+    QTest::newRow("empty") << "" << Reason::NoDigits << 0;
+    QTest::newRow("blanks only") << "   " << Reason::NoDigits << 3;
+    QTest::newRow("letters") << "abc" << Reason::BadCharacter << 0;
+    QTest::newRow("above max") << "2147483648" << Reason::OutOfRange << 9;
+    QTest::newRow("below min") << "-2147483649" << Reason::OutOfRange << 10;
+    QTest::newRow("hex nine digits") << "$100000000" << Reason::OutOfRange << 9;
+    QTest::newRow("sign only") << "-" << Reason::NoDigits << 1;
+    QTest::newRow("prefix only") << "$" << Reason::NoDigits << 1;
+    QTest::newRow("0x only") << "0x" << Reason::NoDigits << 2;
+    QTest::newRow("blank after sign") << "- 1" << Reason::BadCharacter << 1;
+    QTest::newRow("hex digit in decimal") << "12a" << Reason::BadCharacter << 2;
+    QTest::newRow("bad hex digit") << "$4G" << Reason::BadCharacter << 2;
+    QTest::newRow("full-width digits") << QStringLiteral("１２") << Reason::BadCharacter << 0;
+}
+
+void tst_RtlConvert::notAnInteger()
+{
+    QFETCH(QString, text);
+    QFETCH(NotAnInteger::Reason, reason);
+    QFETCH(int, position);
+    const auto integer = IntegerOfText(text);
+    QVERIFY(!integer);
+    QCOMPARE(integer.error().reason, reason);
+    QCOMPARE(integer.error().position, qsizetype(position));
+}
+
+void tst_RtlConvert::convertErrorMessage_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("letters") << "abc" << QStringLiteral("'abc' is not a valid integer value");
+    QTest::newRow("empty") << "" << QStringLiteral("'' is not a valid integer value");
+    QTest::newRow("blanks kept") << " 1 " << QStringLiteral("' 1 ' is not a valid integer value");
+    QTest::newRow("Chinese") << QStringLiteral("端口") << QStringLiteral("'端口' is not a valid integer value");
+}
+
+void tst_RtlConvert::convertErrorMessage()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QVERIFY(!IntegerOfText(text));
+    QCOMPARE(ConvertErrorMessage(text), message);
+}
+
+void tst_RtlConvert::sendFormRaises_data()
+{
+    QTest::addColumn<QByteArray>("hex");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("bad second digit") << QByteArray("4G") << QStringLiteral("'$4G' is not a valid integer value");
+    QTest::newRow("blank") << QByteArray("41 42") << QStringLiteral("'$ 4' is not a valid integer value");
+    QTest::newRow("0x prefix") << QByteArray("0x41") << QStringLiteral("'$0x' is not a valid integer value");
+    QTest::newRow("first bad pair") << QByteArray("4G4H") << QStringLiteral("'$4G' is not a valid integer value");
+    QTest::newRow("sign") << QByteArray("+1") << QStringLiteral("'$+1' is not a valid integer value");
+    QTest::newRow("double-byte") << AnsiOfText(QStringLiteral("中"))
+                                 << QStringLiteral("'$中' is not a valid integer value");
+}
+
+void tst_RtlConvert::sendFormRaises()
+{
+    QFETCH(QByteArray, hex);
+    QFETCH(QString, message);
+    const auto bad = BytesOfHex(hex);
+    QVERIFY(!bad);
+    QCOMPARE(ConvertErrorMessage(bad.error()), message);
     try {
-        StrToInt(text);
+        SendBytesOfHex(hex);
         QFAIL("no conversion failure");
     } catch (const EConvertError &e) {
-        QCOMPARE(e.message(), QStringLiteral("'%1' is not a valid integer value").arg(text));
+        QCOMPARE(e.message(), message);
     }
+}
+
+void tst_RtlConvert::sendFormHasNoLengthCap()
+{
+    QByteArray bytes(100000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    QCOMPARE(SendBytesOfHex(HexOfBytes(bytes)), bytes);
+    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2049, 'F')).size(), 2049);
+    QCOMPARE(SendBytesOfHex(QByteArray(2 * 2050, 'F')).size(), 2050);
 }
 
 void tst_RtlConvert::intToHex2_data()

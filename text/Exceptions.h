@@ -18,13 +18,6 @@ private:
     QByteArray m_what;
 };
 
-// A text that is not a valid integer, or hex text with a bad pair.
-class EConvertError final : public Exception
-{
-public:
-    using Exception::Exception;
-};
-
 // A failure of the socket layer ("Windows socket error: ...", "Can't create new socket", ...).
 class ESocketError final : public Exception
 {

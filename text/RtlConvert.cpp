@@ -1,7 +1,5 @@
 #include "RtlConvert.h"
 
-#include "Exceptions.h"
-
 #include <QLocale>
 
 #include <optional>
@@ -16,8 +14,11 @@ std::optional<int> digitValue(QChar c, int base)
     return value;
 }
 
-std::optional<int> parseInteger(const QString &text)
+} // namespace
+
+Expected<int, NotAnInteger> IntegerOfText(const QString &text)
 {
+    using Reason = NotAnInteger::Reason;
     qsizetype i = 0;
     while (i < text.size() && text.at(i) == QLatin1Char(' '))
         ++i;
@@ -35,7 +36,7 @@ std::optional<int> parseInteger(const QString &text)
         i += 2;
     }
     if (i == text.size())
-        return std::nullopt;
+        return NotAnInteger{Reason::NoDigits, i};
 
     // Decimal is bounded by the sign's range; hex by 32 bits, then read as two's complement.
     const quint64 limit = base == 16 ? 0xFFFFFFFFull : negative ? 0x80000000ull : 0x7FFFFFFFull;
@@ -43,23 +44,13 @@ std::optional<int> parseInteger(const QString &text)
     for (; i < text.size(); ++i) {
         const auto digit = digitValue(text.at(i), base);
         if (!digit)
-            return std::nullopt;
+            return NotAnInteger{Reason::BadCharacter, i};
         value = value * base + *digit;
         if (value > limit)
-            return std::nullopt;
+            return NotAnInteger{Reason::OutOfRange, i};
     }
     const auto bits = static_cast<quint32>(value);
-    const auto result = static_cast<qint32>(negative ? 0u - bits : bits);
-    return result;
-}
-
-} // namespace
-
-int StrToInt(const QString &text)
-{
-    if (const auto value = parseInteger(text))
-        return *value;
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return static_cast<qint32>(negative ? 0u - bits : bits);
 }
 
 QString IntToStr(qint64 value)

@@ -1,13 +1,30 @@
 #pragma once
 
+#include "Expected.h"
+
 #include <QDateTime>
 #include <QString>
+
+// Why a text is not an integer, and at which character (counting from 0)
+// reading it stopped.
+struct NotAnInteger
+{
+    enum class Reason {
+        // The text ends where digits must come: empty, blanks, a sign or a prefix alone.
+        NoDigits,
+        // A character that is no digit of the number's base, a blank after it included.
+        BadCharacter,
+        // The digit that took the value past its 32 bits.
+        OutOfRange
+    };
+    Reason reason = Reason::NoDigits;
+    qsizetype position = 0;
+};
 
 // Integer from text: leading blanks, an optional sign, then decimal digits
 // within 32 signed bits, or hex digits after "$", "x", "X", "0x" or "0X"
 // within 32 bits read as two's complement; nothing may follow.
-// Throws EConvertError "'<text>' is not a valid integer value".
-int StrToInt(const QString &text);
+Expected<int, NotAnInteger> IntegerOfText(const QString &text);
 
 // Value of one hex digit in either case, or -1 for anything else. Inline:
 // reading hex text calls it for every digit.

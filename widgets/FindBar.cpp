@@ -1,9 +1,8 @@
 #include "FindBar.h"
 
 #include "AnsiText.h"
-#include "HexCodec.h"
+#include "HexWithBlanks.h"
 #include "LogView.h"
-#include "RtlConvert.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -213,25 +212,17 @@ std::optional<QByteArray> FindBar::pattern()
         }
         return bytes;
     }
-    QString digits;
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            digits += c;
-    }
-    if (digits.isEmpty())
+    auto bytes = BytesOfHexWithBlanks(text);
+    if (!bytes) {
+        const BadHexEntry &bad = bytes.error();
+        m_status->setText(bad.fault == BadHexEntry::Fault::LoneDigit
+                              ? QStringLiteral("十六进制须为成对的数字")
+                              : QStringLiteral("“%1”不是十六进制数").arg(bad.characters));
         return std::nullopt;
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const QString pair = digits.mid(i, 2);
-        if (pair.size() < 2) {
-            m_status->setText(QStringLiteral("十六进制须为成对的数字"));
-            return std::nullopt;
-        }
-        if (HexDigitValue(pair[0].unicode()) < 0 || HexDigitValue(pair[1].unicode()) < 0) {
-            m_status->setText(QStringLiteral("“%1”不是十六进制数").arg(pair));
-            return std::nullopt;
-        }
     }
-    return BytesOfHex(digits.toLatin1());
+    if (bytes->isEmpty())
+        return std::nullopt;
+    return *std::move(bytes);
 }
 
 void FindBar::find(LogSearch::Direction direction)

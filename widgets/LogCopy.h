@@ -42,7 +42,7 @@ public:
     // the most text the clipboard is given (64 MiB as UTF-8), faults of a
     // slow machine.
     void setLimits(qint64 quickBytes, qint64 clipboardBytes);
-    void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
+    void setFaults(const WriteFaults &faults) { m_faults = faults; }
 
 signals:
     // The user chose to save a selection too large for the clipboard.
@@ -56,7 +56,7 @@ private:
     QWidget *m_view;
     std::unique_ptr<LogSaveJob> m_job;
     LogJobProgress *m_progress;
-    LogSaveFaults m_faults;
+    WriteFaults m_faults;
     qint64 m_quickBytes;
     qint64 m_clipboardBytes;
 };

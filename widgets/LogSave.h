@@ -50,7 +50,7 @@ public:
     void choosePath(LogSaveRequest::Content content);
 
     // For tests: faults of the disk written to.
-    void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
+    void setFaults(const WriteFaults &faults) { m_faults = faults; }
 
 signals:
     // The user picked a file in the dialog: the view answers with start().
@@ -67,6 +67,6 @@ private:
     QAction *m_saveRawAction;
     std::unique_ptr<LogSaveJob> m_job;
     LogJobProgress *m_progress;
-    LogSaveFaults m_faults;
+    WriteFaults m_faults;
     PcapngExport *m_pcapngExport;
 };

@@ -39,7 +39,7 @@ public:
     void cancel();
 
     // For tests: faults of the disk written to.
-    void setFaults(const LogSaveFaults &faults) { m_faults = faults; }
+    void setFaults(const WriteFaults &faults) { m_faults = faults; }
 
 signals:
     // An export has ended, and the box that tells of a failure is closed.
@@ -52,5 +52,5 @@ private:
     QAction *m_action;
     std::unique_ptr<PcapngExportJob> m_job;
     LogJobProgress *m_progress;
-    LogSaveFaults m_faults;
+    WriteFaults m_faults;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompleteFile.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -8,9 +10,10 @@
 #include <thread>
 
 // What a job that writes a file on a thread of its own shares with the
-// others (a log save, a pcapng export): its thread, its cancel, its
-// progress, its outcome and the errno code of a failure. Outcome is the
-// job's own enum, whose Running is the outcome until the work ends.
+// others (a log save or copy, a pcapng export): its thread, its cancel,
+// its progress, its outcome and the errno code of a failure. Outcome is
+// the job's own enum, whose Running is the outcome until the work ends,
+// with Cancelled, OpenFailed, WriteFailed and ReadFailed among its others.
 template<typename Outcome>
 class FileJob
 {
@@ -49,6 +52,27 @@ protected:
         cancel();
         if (m_thread.joinable())
             m_thread.join();
+    }
+
+    // Writes path with write (WriteCompleteFile) and keeps the errno code
+    // of a failure; written is the job's outcome when all went well.
+    Outcome writeCompleteFile(const QString &path, Outcome written, const WriteContent &write)
+    {
+        const FileWriteResult result = WriteCompleteFile(path, m_cancelled, write);
+        m_errorCode = result.errorCode;
+        switch (result.outcome) {
+        case FileWriteResult::Outcome::Written:
+            break;
+        case FileWriteResult::Outcome::Cancelled:
+            return Outcome::Cancelled;
+        case FileWriteResult::Outcome::OpenFailed:
+            return Outcome::OpenFailed;
+        case FileWriteResult::Outcome::WriteFailed:
+            return Outcome::WriteFailed;
+        case FileWriteResult::Outcome::ReadFailed:
+            return Outcome::ReadFailed;
+        }
+        return written;
     }
 
     qint64 m_total = 0;

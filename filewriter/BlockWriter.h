@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogSaveJob.h"
+#include "BlockSink.h"
 
 #include <QtGlobal>
 
@@ -14,11 +14,12 @@
 // fills the next block, so that making the bytes and writing them overlap;
 // two blocks in memory at most. The disk is started on each block as soon
 // as it is written (sync_file_range), rather than on all of them at the
-// final fdatasync. Every write is checked for a cancel.
+// final fdatasync. Every write is checked for a cancel and goes through the
+// faults a test set (BlockSink).
 class BlockWriter final
 {
 public:
-    BlockWriter(int fd, qint64 blockSize, const LogSaveFaults &faults, const std::atomic<bool> &cancelled);
+    BlockWriter(int fd, qint64 blockSize, const WriteFaults &faults, const std::atomic<bool> &cancelled);
     // Waits for the block being written; what was not handed over is dropped.
     ~BlockWriter();
     BlockWriter(const BlockWriter &) = delete;
@@ -34,30 +35,27 @@ public:
     bool finish();
 
     bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
-    // Why a write failed, once finish() has returned.
+    // Why a write failed; waits for the block being written.
     int errorCode() const;
 
 private:
     void run();
     bool write(const char *data, qint64 size);
     // With m_mutex held: until the block handed over is written.
-    void waitUntilIdle(std::unique_lock<std::mutex> &lock);
+    void waitUntilIdle(std::unique_lock<std::mutex> &lock) const;
 
     const int m_fd;
     const qint64 m_blockSize;
-    const LogSaveFaults &m_faults;
     const std::atomic<bool> &m_cancelled;
     std::string m_filling;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    mutable std::condition_variable m_wake;
     // Owned by the writing thread while m_busy.
     std::string m_writing;
+    BlockSink m_sink;
     bool m_busy = false;
     bool m_failed = false;
     bool m_ending = false;
-    int m_errorCode = 0;
-    // The writing thread's own.
-    qint64 m_written = 0;
     std::thread m_thread;
 };

@@ -1,14 +1,10 @@
 #include "BlockWriter.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
-BlockWriter::BlockWriter(int fd, qint64 blockSize, const LogSaveFaults &faults, const std::atomic<bool> &cancelled)
-    : m_fd(fd), m_blockSize(blockSize), m_faults(faults), m_cancelled(cancelled)
+BlockWriter::BlockWriter(int fd, qint64 blockSize, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+    : m_fd(fd), m_blockSize(blockSize), m_cancelled(cancelled), m_sink(fd, faults, cancelled)
 {
     // A block runs past its size by what is appended last: a packet.
     constexpr qint64 kRoomPast = 256 * 1024;
@@ -55,10 +51,11 @@ bool BlockWriter::finish()
 int BlockWriter::errorCode() const
 {
     std::unique_lock lock(m_mutex);
-    return m_errorCode;
+    waitUntilIdle(lock);
+    return m_sink.errorCode();
 }
 
-void BlockWriter::waitUntilIdle(std::unique_lock<std::mutex> &lock)
+void BlockWriter::waitUntilIdle(std::unique_lock<std::mutex> &lock) const
 {
     m_wake.wait(lock, [this] { return !m_busy; });
 }
@@ -83,34 +80,9 @@ void BlockWriter::run()
 
 bool BlockWriter::write(const char *data, qint64 size)
 {
-    if (cancelled())
+    const qint64 started = m_sink.written();
+    if (!m_sink.write(data, size))
         return false;
-    if (m_faults.delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.delayMs));
-    const qint64 started = m_written;
-    while (size > 0) {
-        qint64 allowed = size;
-        if (m_faults.failWith != 0) {
-            allowed = std::min(size, m_faults.failAfter - m_written);
-            if (allowed <= 0) {
-                const std::unique_lock lock(m_mutex);
-                m_errorCode = m_faults.failWith;
-                return false;
-            }
-        }
-        const ssize_t done = ::write(m_fd, data, size_t(allowed));
-        if (done < 0) {
-            const int code = errno;
-            if (code == EINTR)
-                continue;
-            const std::unique_lock lock(m_mutex);
-            m_errorCode = code;
-            return false;
-        }
-        data += done;
-        size -= done;
-        m_written += done;
-    }
-    ::sync_file_range(m_fd, started, m_written - started, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(m_fd, started, m_sink.written() - started, SYNC_FILE_RANGE_WRITE);
     return true;
 }
