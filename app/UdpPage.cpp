@@ -199,16 +199,16 @@ void UdpPage::SendToTypedDestination(const QByteArray &bytes, const SendTarget::
             });
         });
     if (!queued) {
-        AppendErrorEntry(ENOBUFS, QStringLiteral("目的地址 %1:%2（等待解析主机名的数据报已有 %3 个）")
-                                      .arg(address)
-                                      .arg(*port)
-                                      .arg(OrderedLookups::MostWaiting));
+        AppendErrorEntry(ENOBUFS,
+                         QStringLiteral("目的地址 %1:%2（等待解析主机名的数据报已有 %3 个）")
+                             .arg(address)
+                             .arg(*port)
+                             .arg(OrderedLookups::MostWaiting));
         settle(false);
     }
 }
 
-bool UdpPage::SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port,
-                             const QByteArray &bytes)
+bool UdpPage::SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port, const QByteArray &bytes)
 {
     if (result.code != 0 || result.addresses.isEmpty()) {
         // A name without a single address is as good as unknown.
@@ -336,8 +336,8 @@ void UdpPage::WriteErrorRepeats()
             continue;
         }
         const QString detail = it.key().second.isEmpty() ? QString() : u' ' + it.key().second;
-        MemoUdpASCII->appendLine(
-            AnsiOfText(QStringLiteral("（同一错误又发生 %1 次：Code=%2%3）").arg(it.value()).arg(it.key().first).arg(detail)));
+        MemoUdpASCII->appendLine(AnsiOfText(
+            QStringLiteral("（同一错误又发生 %1 次：Code=%2%3）").arg(it.value()).arg(it.key().first).arg(detail)));
         it.value() = 0;
         ++it;
     }

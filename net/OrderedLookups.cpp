@@ -38,7 +38,8 @@ void OrderedLookups::advance()
             if (found == m_answers.constEnd() || now - found->at >= AnswerLifetime) {
                 const QString name = head.name;
                 m_lookup = std::make_unique<HostLookup>(
-                    m_context, m_resolver, name, [this, name](const HostLookupResult &answer) { answered(name, answer); });
+                    m_context, m_resolver, name,
+                    [this, name](const HostLookupResult &answer) { answered(name, answer); });
                 break;
             }
             result = found->result;
