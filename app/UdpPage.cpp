@@ -276,6 +276,8 @@ void UdpPage::BtnUdpClearClick()
         DroppedBefore = UdpSocket->DroppedDatagrams();
         ShowDropCount();
         ErrorRepeats.clear();
+        ErrorEntriesThisSecond = 0;
+        ErrorsUnwritten = 0;
         ErrorRepeatTimer->stop();
     });
 }
@@ -318,9 +320,12 @@ void UdpPage::AppendErrorEntry(int code, const QString &detail)
     const auto written = ErrorRepeats.find({code, detail});
     if (written != ErrorRepeats.end())
         ++*written;
+    else if (ErrorEntriesThisSecond >= ErrorEntriesPerSecond)
+        ++ErrorsUnwritten;
     else {
         AppendSocketErrorEntry(*MemoUdpASCII, code, detail);
         ErrorRepeats.insert({code, detail}, 0);
+        ++ErrorEntriesThisSecond;
     }
     if (!ErrorRepeatTimer->isActive())
         ErrorRepeatTimer->start();
@@ -341,6 +346,10 @@ void UdpPage::WriteErrorRepeats()
         it.value() = 0;
         ++it;
     }
+    if (ErrorsUnwritten > 0)
+        MemoUdpASCII->appendLine(AnsiOfText(QStringLiteral("（另有 %1 个错误未逐条记录）").arg(ErrorsUnwritten)));
+    ErrorsUnwritten = 0;
+    ErrorEntriesThisSecond = 0;
     if (ErrorRepeats.isEmpty())
         ErrorRepeatTimer->stop();
 }

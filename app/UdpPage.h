@@ -47,6 +47,10 @@ public:
     // one sender, and to all of them.
     static constexpr int RepliesPerSecondToOnePeer = 1000;
     static constexpr int RepliesPerSecond = 5000;
+    // Error entries of different errors written in one second; the rest
+    // are only counted, as a flood of forged senders would make them all
+    // different.
+    static constexpr int ErrorEntriesPerSecond = 50;
 
     // Takes the page's controls from the window's form; window's focus
     // decides which of the linked fields converts.
@@ -159,5 +163,7 @@ private:
     // The error entries written lately (code, detail), each with how many
     // times it came again since.
     QHash<std::pair<int, QString>, int> ErrorRepeats;
+    int ErrorEntriesThisSecond = 0;
+    int ErrorsUnwritten = 0;
     QTimer *ErrorRepeatTimer;
 };

@@ -85,6 +85,7 @@ private slots:
     void sendsToNameInOrder();
     void lookupsBounded();
     void repeatedErrorsCollapse();
+    void manyDifferentErrorsCounted();
     void dropCountGrowsWhileHeldBack();
     void sourcesListed();
     void bindRules_data();
@@ -592,6 +593,22 @@ void tst_UdpPage::repeatedErrorsCollapse()
     sendTo(QStringLiteral("127.0.0.1"), other, "anyone?");
     QTRY_COMPARE(errorEntries().size(), 2);
     QCOMPARE(errorEntries()[1], std::make_pair(int(ECONNREFUSED), QStringLiteral(" 目的地址 127.0.0.1:%1").arg(other)));
+}
+
+void tst_UdpPage::manyDifferentErrorsCounted()
+{
+    // Errors each of their own destination, as replies to forged senders
+    // would meet: so many entries a second, and the rest in one line.
+    QVERIFY(bind() != 0);
+    const int errors = UdpPage::ErrorEntriesPerSecond + 10;
+    const QByteArray tooLarge(TUdpSocket::LargestIPv4Datagram + 1, 'x');
+    for (int port = 1; port <= errors; ++port)
+        QVERIFY(!page()->SendDatagram(SocketAddress(0x7F000001, quint16(port)), tooLarge));
+    QCOMPARE(errorEntries().size(), UdpPage::ErrorEntriesPerSecond);
+    QCOMPARE(
+        errorEntries().constLast(),
+        std::make_pair(int(EMSGSIZE), QStringLiteral(" 目的地址 127.0.0.1:%1").arg(UdpPage::ErrorEntriesPerSecond)));
+    QTRY_COMPARE(linesWith(QStringLiteral("（另有 10 个错误未逐条记录）")), 1);
 }
 
 void tst_UdpPage::dropCountGrowsWhileHeldBack()
