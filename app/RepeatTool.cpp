@@ -7,6 +7,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -92,8 +93,11 @@ void RepeatTool::BtnRepeatClick()
         return;
     }
     m_limit = m_count->text().toLongLong();
+    ++m_run;
+    m_made = 0;
     m_sent = 0;
-    m_sentLabel->setText(QStringLiteral("已发送：0 次"));
+    m_failed = 0;
+    showSent();
     m_clock.start();
     m_schedule.emplace(0, m_period->text().toLongLong());
     m_button->setText(stopCaption);
@@ -128,17 +132,37 @@ void RepeatTool::sendDue()
         stop(QStringLiteral("已停止：HEX串非法！"));
         return;
     }
-    target.sendToAll(m_panel->withEnding(*bytes));
-    // A send that failed may have stopped everything inside the call.
-    if (!running())
+    ++m_made;
+    // What went out is counted as the page says: a send to a name goes once
+    // the name is looked up, or never.
+    target.sendToAllThen(m_panel->withEnding(*bytes), [self = QPointer<RepeatTool>(this), run = m_run](bool sent) {
+        if (self)
+            self->sendSettled(run, sent);
+    });
+    // A send that failed may have stopped everything inside the call, and
+    // the last one may have been settled already.
+    if (!running() || (m_limit > 0 && m_made >= m_limit))
         return;
-    ++m_sent;
-    m_sentLabel->setText(QStringLiteral("已发送：%1 次").arg(m_sent));
-    if (m_limit > 0 && m_sent >= m_limit) {
-        stop(QStringLiteral("已完成：共发送 %1 次").arg(m_sent));
-        return;
-    }
     const qint64 now = m_clock.elapsed();
     m_schedule->sent(now);
     m_timer->start(int(std::max<qint64>(0, m_schedule->nextDue() - now)));
+}
+
+void RepeatTool::sendSettled(quint64 run, bool sent)
+{
+    // A send of an earlier repeat says nothing of this one.
+    if (run != m_run)
+        return;
+    ++(sent ? m_sent : m_failed);
+    showSent();
+    if (running() && m_limit > 0 && m_made >= m_limit && m_sent + m_failed == m_made) {
+        stop(m_failed == 0 ? QStringLiteral("已完成：共发送 %1 次").arg(m_sent)
+                           : QStringLiteral("已完成：共发送 %1 次，%2 次未能发出").arg(m_sent).arg(m_failed));
+    }
+}
+
+void RepeatTool::showSent()
+{
+    m_sentLabel->setText(m_failed == 0 ? QStringLiteral("已发送：%1 次").arg(m_sent)
+                                       : QStringLiteral("已发送：%1 次，%2 次未能发出").arg(m_sent).arg(m_failed));
 }

@@ -26,6 +26,7 @@ public:
     explicit RepeatTool(SendToolsPanel &panel);
 
     bool running() const { return m_schedule.has_value(); }
+    // The sends of the last repeat that went out.
     qint64 sendsMade() const { return m_sent; }
     // The button's click: starts, or stops a repeat going.
     void BtnRepeatClick();
@@ -33,6 +34,9 @@ public:
 
 private:
     void sendDue();
+    // One send of run went out, or did not.
+    void sendSettled(quint64 run, bool sent);
+    void showSent();
     void showPeriodHint();
 
     SendToolsPanel *m_panel;
@@ -44,6 +48,9 @@ private:
     QTimer *m_timer;
     QElapsedTimer m_clock;
     std::optional<RepeatSchedule> m_schedule;
-    qint64 m_sent = 0;
+    quint64 m_run = 0; // one more at every start
+    qint64 m_made = 0; // sends handed to the page
+    qint64 m_sent = 0; // of those, the ones that went out
+    qint64 m_failed = 0; // and those that did not
     qint64 m_limit = 0; // 0: until stopped
 };

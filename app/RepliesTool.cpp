@@ -123,7 +123,9 @@ void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
                                     .arg(row + 1));
             return;
         }
-        if (m_panel->target().sendTo(peer, *reply))
+        // The page may hold it back too (the UDP page's replies and echo
+        // together keep to a rate), and says so itself.
+        if (m_panel->target().mayReplyTo(peer) && m_panel->target().sendTo(peer, *reply))
             store.countFired(row);
         return;
     }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 /* What a page gives its send tools (SendToolsPanel): its HEX field, a way
    to send, and word of what it receives and of its link stopping. A peer
    is a number the page chooses for one connection (the server's accept
@@ -15,6 +17,8 @@ class SendTarget : public QObject
 
 public:
     using Peer = quint64;
+    // Told whether one send went out.
+    using SendDone = std::function<void(bool sent)>;
     using QObject::QObject;
 
     // The page's HEX field as typed; hexFieldChanged follows it.
@@ -23,12 +27,23 @@ public:
     virtual bool canSend() const = 0;
     // Sends as the page's 发送 does, to everyone it sends to, logged as sent.
     virtual void sendToAll(const QByteArray &bytes) = 0;
+    // Sends as sendToAll does, and tells done whether the send went out: at
+    // once, or, where the destination is still to be looked up, once it
+    // has been, in the order of the sends.
+    virtual void sendToAllThen(const QByteArray &bytes, const SendDone &done)
+    {
+        sendToAll(bytes);
+        done(true);
+    }
     // Sends to one peer, logged as sent; false when it has gone.
     virtual bool sendTo(Peer peer, const QByteArray &bytes) = 0;
     // The peers a file goes to.
     virtual QList<Peer> filePeers() const = 0;
     // The peer's bytes not yet taken by the system, or -1 once it has gone.
     virtual qint64 queuedBytes(Peer peer) const = 0;
+    // Whether an automatic reply may go to peer now, counted if so: a page
+    // may keep its replies to a rate of its own.
+    virtual bool mayReplyTo(Peer) { return true; }
 
 signals:
     void hexFieldChanged();

@@ -27,7 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
+#include <cerrno>
 #include <netdb.h>
 
 namespace {
@@ -59,7 +61,8 @@ UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
           this)),
       UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount)),
       ToolsTarget(new UdpSendTarget(*this, *UdpSocket, *EdtUdpHEX, *EdtUdpRemotePort)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window)))
+      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))), Lookups(this),
+      ErrorRepeatTimer(new QTimer(this))
 {
     ToolsPanel->setObjectName(QStringLiteral("UdpTools"));
     // After the page's log tabs, its sources list among them.
@@ -86,6 +89,10 @@ UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
     // A page whose writer has fallen behind reads nothing until it catches
     // up; meanwhile the system drops what does not fit, and says how many.
     connect(UdpCapture, &Capture::caughtUp, this, [this] { UdpSocket->setReadingPaused(false); });
+
+    ReplyClock.start();
+    ErrorRepeatTimer->setInterval(1000);
+    connect(ErrorRepeatTimer, &QTimer::timeout, this, &UdpPage::WriteErrorRepeats);
 }
 
 // Out of line: the lookups' type is complete here.
@@ -133,6 +140,7 @@ void UdpPage::BtnUdpBindClick()
                 EdtUdpPort->setText(IntToStr(UdpSocket->LocalPort()));
             const SocketAddress local = UdpSocket->LocalAddress();
             LocalText = local.toString();
+            BoundAddress = local;
             UdpSources.clear();
             UdpLog->SetStatus(QStringLiteral("已绑定 ") + LocalText);
             emit Bound();
@@ -162,67 +170,101 @@ void UdpPage::BtnUdpSendClick()
     });
 }
 
-void UdpPage::SendToTypedDestination(const QByteArray &bytes)
+void UdpPage::SendToTypedDestination(const QByteArray &bytes, const SendTarget::SendDone &done)
 {
+    const auto settle = [&done](bool sent) {
+        if (done)
+            done(sent);
+    };
     const auto port = ParsePort(EdtUdpRemotePort->text());
-    if (!UdpSocket->Active() || !port)
+    if (!UdpSocket->Active() || !port) {
+        settle(false);
         return;
+    }
     const QString address = EdtUdpRemoteAddress->text();
     if (address.isEmpty()) {
         AppendErrorEntry(kEmptyAddressCode, QString());
+        settle(false);
         return;
     }
-    if (const std::optional<SocketAddress> typed = TypedAddressOf(address, quint16(*port))) {
-        SendDatagram(*typed, bytes);
-        return;
-    }
-    SendToName(address, quint16(*port), bytes);
-}
-
-void UdpPage::SendToName(const QString &name, quint16 port, const QByteArray &bytes)
-{
-    const quint64 id = ++LastLookup;
-    const auto lookedUp = [this, id, name, port, bytes](const HostLookupResult &result) {
-        GuardedSocketEvent([&] {
-            // Done with: let go of it once this handler returns.
-            const auto found = Lookups.find(id);
-            if (found == Lookups.end())
-                return;
-            const std::unique_ptr<HostLookup> lookup = std::move(found->second);
-            Lookups.erase(found);
-            if (result.code != 0 || result.addresses.isEmpty()) {
-                // A name without a single address is as good as unknown.
-                const int code = result.code != 0 ? result.code : EAI_NONAME;
-                const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
-                const SocketError failure = SocketError::lookupFailed(name, code, text);
-                AppendErrorEntry(failure.code, failure.detail);
-                return;
-            }
-            // An IPv4-only socket takes the name's first IPv4 address.
-            SocketAddress destination = result.addresses.constFirst();
-            if (UdpSocket->LocalAddress().isIPv4()) {
-                for (const SocketAddress &address : result.addresses) {
-                    if (address.isIPv4()) {
-                        destination = address;
-                        break;
-                    }
-                }
-            }
-            SendDatagram(destination.withPort(port), bytes);
+    // An address needs no lookup, but waits its turn behind names that do.
+    const std::optional<SocketAddress> typed = TypedAddressOf(address, quint16(*port));
+    const QString name = typed ? QString() : address;
+    const bool queued =
+        Lookups.after(name, [this, typed, name, port = quint16(*port), bytes, done](const HostLookupResult &result) {
+            GuardedSocketEvent([&] {
+                const bool sent = typed ? SendDatagram(*typed, bytes) : SendToLookedUp(name, result, port, bytes);
+                if (done)
+                    done(sent);
+            });
         });
-    };
-    Lookups.emplace(id, std::make_unique<HostLookup>(this, ResolveWithSystem, name, lookedUp));
+    if (!queued) {
+        AppendErrorEntry(ENOBUFS,
+                         QStringLiteral("目的地址 %1:%2（等待解析主机名的数据报已有 %3 个）")
+                             .arg(address)
+                             .arg(*port)
+                             .arg(OrderedLookups::MostWaiting));
+        settle(false);
+    }
 }
 
-void UdpPage::SendDatagram(const SocketAddress &destination, const QByteArray &bytes)
+bool UdpPage::SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port, const QByteArray &bytes)
+{
+    if (result.code != 0 || result.addresses.isEmpty()) {
+        // A name without a single address is as good as unknown.
+        const int code = result.code != 0 ? result.code : EAI_NONAME;
+        const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
+        const SocketError failure = SocketError::lookupFailed(name, code, text);
+        AppendErrorEntry(failure.code, failure.detail);
+        return false;
+    }
+    // An IPv4-only socket takes the name's first IPv4 address.
+    SocketAddress destination = result.addresses.constFirst();
+    if (BoundAddress.isIPv4()) {
+        for (const SocketAddress &address : result.addresses) {
+            if (address.isIPv4()) {
+                destination = address;
+                break;
+            }
+        }
+    }
+    return SendDatagram(destination.withPort(port), bytes);
+}
+
+bool UdpPage::SendDatagram(const SocketAddress &destination, const QByteArray &bytes)
 {
     if (const std::optional<SocketError> failure = UdpSocket->SendTo(destination, bytes)) {
         AppendErrorEntry(failure->code, destinationDetail(destination));
-        return;
+        return false;
     }
     // Unlike a stream's, an empty datagram crosses the link too.
     if (CbUdpShowReceiveData->isChecked())
         UdpCapture->append(bytes, Capture::Kind::Sent, SourceOf(destination));
+    return true;
+}
+
+bool UdpPage::MayReplyTo(const SocketAddress &peer, SendTarget::Peer number)
+{
+    // A datagram from the page's own port would be answered by itself, and
+    // that answer again, for ever. The port is compared first: the
+    // machine's addresses cost a look-up now and then.
+    if (peer.port() == BoundAddress.port() && OwnAddresses.contains(peer))
+        return false;
+    const qint64 now = ReplyClock.elapsed();
+    const ReplyRate::Verdict verdict = ReplyLimit.admit(number, now);
+    if (verdict == ReplyRate::Verdict::Allowed)
+        return true;
+    // Said once for a run of replies held back: a second without any ends it.
+    if (now - LastHeldBackMs >= 1000) {
+        const QString line = verdict == ReplyRate::Verdict::PeerLimit
+            ? QStringLiteral("回送与自动回复已限速：对 %1 每秒超过 %2 次，超出的不回送")
+                  .arg(peer.toString())
+                  .arg(RepliesPerSecondToOnePeer)
+            : QStringLiteral("回送与自动回复已限速：每秒超过 %1 次，超出的不回送").arg(RepliesPerSecond);
+        MemoUdpASCII->appendLine(AnsiOfText(line));
+    }
+    LastHeldBackMs = now;
+    return false;
 }
 
 void UdpPage::BtnUdpClearClick()
@@ -233,6 +275,10 @@ void UdpPage::BtnUdpClearClick()
         SetReceivedTotal(0);
         DroppedBefore = UdpSocket->DroppedDatagrams();
         ShowDropCount();
+        ErrorRepeats.clear();
+        ErrorEntriesThisSecond = 0;
+        ErrorsUnwritten = 0;
+        ErrorRepeatTimer->stop();
     });
 }
 
@@ -246,9 +292,10 @@ void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
                 && UdpCapture->append(datagram.bytes, Capture::Kind::Received, SourceOf(datagram.peer))
                 && UdpCapture->isBehind())
                 UdpSocket->setReadingPaused(true);
-            if (CbUdpReply->isChecked())
+            const SendTarget::Peer peer = ToolsTarget->peerOf(datagram.peer);
+            if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer))
                 SendDatagram(datagram.peer, datagram.bytes);
-            emit ToolsTarget->received(ToolsTarget->peerOf(datagram.peer), datagram.bytes);
+            emit ToolsTarget->received(peer, datagram.bytes);
         }
         // Shown once a batch: a field's text costs more than a small datagram.
         SetReceivedTotal(total);
@@ -270,7 +317,41 @@ void UdpPage::UdpSocketError(const SocketAddress &Peer, TErrorEvent ErrorEvent, 
 
 void UdpPage::AppendErrorEntry(int code, const QString &detail)
 {
-    AppendSocketErrorEntry(*MemoUdpASCII, code, detail);
+    const auto written = ErrorRepeats.find({code, detail});
+    if (written != ErrorRepeats.end())
+        ++*written;
+    else if (ErrorEntriesThisSecond >= ErrorEntriesPerSecond)
+        ++ErrorsUnwritten;
+    else {
+        AppendSocketErrorEntry(*MemoUdpASCII, code, detail);
+        ErrorRepeats.insert({code, detail}, 0);
+        ++ErrorEntriesThisSecond;
+    }
+    if (!ErrorRepeatTimer->isActive())
+        ErrorRepeatTimer->start();
+}
+
+void UdpPage::WriteErrorRepeats()
+{
+    // An error that came again this second is counted in one line; one that
+    // did not is over, and its next time is an entry of its own again.
+    for (auto it = ErrorRepeats.begin(); it != ErrorRepeats.end();) {
+        if (it.value() == 0) {
+            it = ErrorRepeats.erase(it);
+            continue;
+        }
+        const QString detail = it.key().second.isEmpty() ? QString() : u' ' + it.key().second;
+        MemoUdpASCII->appendLine(AnsiOfText(
+            QStringLiteral("（同一错误又发生 %1 次：Code=%2%3）").arg(it.value()).arg(it.key().first).arg(detail)));
+        it.value() = 0;
+        ++it;
+    }
+    if (ErrorsUnwritten > 0)
+        MemoUdpASCII->appendLine(AnsiOfText(QStringLiteral("（另有 %1 个错误未逐条记录）").arg(ErrorsUnwritten)));
+    ErrorsUnwritten = 0;
+    ErrorEntriesThisSecond = 0;
+    if (ErrorRepeats.isEmpty())
+        ErrorRepeatTimer->stop();
 }
 
 QByteArray UdpPage::UdpSendBytes() const

@@ -2,14 +2,16 @@
 
 #include "ErrorEvent.h"
 #include "HostLookup.h"
+#include "MachineAddresses.h"
+#include "OrderedLookups.h"
+#include "ReplyRate.h"
+#include "SendTarget.h"
 #include "SocketAddress.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
-
-#include <map>
-#include <memory>
 
 class Capture;
 class EntryField;
@@ -17,6 +19,7 @@ class LogView;
 class PageCapture;
 class QCheckBox;
 class QLabel;
+class QTimer;
 class SendToolsPanel;
 class UdpSendTarget;
 class QLineEdit;
@@ -40,6 +43,15 @@ class UdpPage final : public QObject
     Q_DISABLE_COPY(UdpPage)
 
 public:
+    // Echo and automatic replies together: at most this many a second to
+    // one sender, and to all of them.
+    static constexpr int RepliesPerSecondToOnePeer = 1000;
+    static constexpr int RepliesPerSecond = 5000;
+    // Error entries of different errors written in one second; the rest
+    // are only counted, as a flood of forged senders would make them all
+    // different.
+    static constexpr int ErrorEntriesPerSecond = 50;
+
     // Takes the page's controls from the window's form; window's focus
     // decides which of the linked fields converts.
     UdpPage(Ui::TFrmMain &form, QWidget &window);
@@ -59,10 +71,21 @@ public:
     QByteArray UdpSendBytes() const;
     // Sends bytes as one datagram to destination and logs it as sent while
     // the page logs; a datagram that cannot go is an entry in the text log.
-    void SendDatagram(const SocketAddress &destination, const QByteArray &bytes);
+    // Whether it went.
+    bool SendDatagram(const SocketAddress &destination, const QByteArray &bytes);
     // Sends bytes as 发送 does, to the typed destination, once it is bound;
-    // nothing goes while the port field is not a port.
-    void SendToTypedDestination(const QByteArray &bytes);
+    // nothing goes while the port field is not a port. A name is looked up
+    // first, or its answer of the last few seconds taken, and every send
+    // waits for those before it. done, when given, is told whether the
+    // datagram went, unless the page closes first.
+    void SendToTypedDestination(const QByteArray &bytes, const SendTarget::SendDone &done = {});
+    // Whether the echo or an automatic reply may answer a datagram from peer
+    // (the tools' peer number) now, counted if so: never the page's own
+    // port at one of the machine's addresses, and no more than the page's
+    // rates, which the log tells of once when they hold replies back.
+    bool MayReplyTo(const SocketAddress &peer, SendTarget::Peer number);
+    // The resolver names are looked up with.
+    void setHostResolver(HostResolver resolver) { Lookups.setResolver(std::move(resolver)); }
     SendToolsPanel &tools() const { return *ToolsPanel; }
 
     // Control events.
@@ -81,9 +104,12 @@ signals:
     void Bound();
 
 private:
-    // Looks name up on a thread of its own, then sends to its first address.
-    void SendToName(const QString &name, quint16 port, const QByteArray &bytes);
+    // Sends to the first of a name's addresses the socket reaches; whether it went.
+    bool SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port, const QByteArray &bytes);
+    // A socket error entry; a repeat of one written lately is only counted,
+    // and the count written once a second while repeats go on.
     void AppendErrorEntry(int code, const QString &detail);
+    void WriteErrorRepeats();
     quint32 SourceOf(const SocketAddress &peer);
     void SetReceivedTotal(qint64 total);
     void ShowDropCount();
@@ -114,10 +140,6 @@ private:
     QHash<SocketAddress, quint32> UdpSources;
     QString LocalText;
 
-    // Names being looked up for a send, each with its own datagram.
-    std::map<quint64, std::unique_ptr<HostLookup>> Lookups;
-    quint64 LastLookup = 0;
-
     RepaintThrottle *ReceiveCountRepaint;
     UdpSendTarget *ToolsTarget;
     SendToolsPanel *ToolsPanel;
@@ -125,4 +147,23 @@ private:
     qint64 ReceivedTotal = 0;
     // The socket's drop count when the page was last cleared.
     quint64 DroppedBefore = 0;
+
+    // The typed destinations of sends, in the order they were made.
+    OrderedLookups Lookups;
+
+    // Where the socket is bound, and the machine's addresses: the echo
+    // never answers its own port at any of them.
+    SocketAddress BoundAddress;
+    MachineAddresses OwnAddresses;
+    ReplyRate ReplyLimit{RepliesPerSecondToOnePeer, RepliesPerSecond};
+    QElapsedTimer ReplyClock;
+    // When a limit last held a reply back.
+    qint64 LastHeldBackMs = -1000000;
+
+    // The error entries written lately (code, detail), each with how many
+    // times it came again since.
+    QHash<std::pair<int, QString>, int> ErrorRepeats;
+    int ErrorEntriesThisSecond = 0;
+    int ErrorsUnwritten = 0;
+    QTimer *ErrorRepeatTimer;
 };

@@ -29,6 +29,11 @@ void UdpSendTarget::sendToAll(const QByteArray &bytes)
     m_page->SendToTypedDestination(bytes);
 }
 
+void UdpSendTarget::sendToAllThen(const QByteArray &bytes, const SendDone &done)
+{
+    m_page->SendToTypedDestination(bytes, done);
+}
+
 bool UdpSendTarget::sendTo(Peer peer, const QByteArray &bytes)
 {
     if (!m_socket->Active() || peer == 0 || peer > Peer(m_senders.size()))
@@ -45,6 +50,11 @@ QList<SendTarget::Peer> UdpSendTarget::filePeers() const
 qint64 UdpSendTarget::queuedBytes(Peer peer) const
 {
     return m_socket->Active() && peer != 0 && peer <= Peer(m_senders.size()) ? 0 : -1;
+}
+
+bool UdpSendTarget::mayReplyTo(Peer peer)
+{
+    return peer != 0 && peer <= Peer(m_senders.size()) && m_page->MayReplyTo(m_senders[qsizetype(peer - 1)], peer);
 }
 
 SendTarget::Peer UdpSendTarget::peerOf(const SocketAddress &sender)

@@ -26,9 +26,12 @@ public:
     QString hexField() const override;
     bool canSend() const override;
     void sendToAll(const QByteArray &bytes) override;
+    void sendToAllThen(const QByteArray &bytes, const SendDone &done) override;
     bool sendTo(Peer peer, const QByteArray &bytes) override;
     QList<Peer> filePeers() const override;
     qint64 queuedBytes(Peer peer) const override;
+    // The page's own rate, shared with its echo, and never to its own port.
+    bool mayReplyTo(Peer peer) override;
 
     // The peer number of a sender, the same for as long as the page runs.
     Peer peerOf(const SocketAddress &sender);

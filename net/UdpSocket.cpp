@@ -159,6 +159,7 @@ std::optional<SocketError> TUdpSocket::start()
     m_key = key;
     m_dropped = 0;
     m_lastDropReport = 0;
+    m_ignoredReports = 0;
     ++m_generation;
     return std::nullopt;
 }
@@ -173,6 +174,7 @@ void TUdpSocket::stop()
     m_fd = -1;
     m_key = 0;
     m_dropped = 0;
+    m_sentTo.clear();
     // Four megabytes are not kept for a page that no longer listens.
     m_batch.reset();
 }
@@ -264,7 +266,9 @@ bool TUdpSocket::reportQueuedErrors(int pendingCode)
 {
     const QPointer<TUdpSocket> self(this);
     const quint64 generation = m_generation;
-    bool reported = false;
+    // Reports taken from the queue, believed or not: either way they explain
+    // the socket's pending error.
+    bool taken = false;
     for (int i = 0; i < kErrorsPerTurn && m_fd >= 0; ++i) {
         sockaddr_storage destination{};
         // The queue hands back the start of the datagram too; it is not needed.
@@ -296,12 +300,17 @@ bool TUdpSocket::reportQueuedErrors(int pendingCode)
         }
         if (code == 0)
             continue;
-        reported = true;
-        emit Error(udpError(eeSend, code, "sendto"), SocketAddressOf(destination, message.msg_namelen));
+        taken = true;
+        const SocketAddress about = SocketAddressOf(destination, message.msg_namelen);
+        if (!sentToLately(about)) {
+            ++m_ignoredReports;
+            continue;
+        }
+        emit Error(udpError(eeSend, code, "sendto"), about);
         if (!self || m_generation != generation)
             return false;
     }
-    if (reported || m_fd < 0)
+    if (taken || m_fd < 0)
         return true;
     // Nothing queued explains it (the queue had no room, say): the error
     // alone, once; asking for it clears it.
@@ -326,6 +335,24 @@ bool TUdpSocket::raiseError(const SocketError &error, const SocketAddress &peer)
     const quint64 generation = m_generation;
     emit Error(error, peer);
     return self && m_generation == generation;
+}
+
+bool TUdpSocket::sentToLately(const SocketAddress &destination) const
+{
+    const auto found = m_sentTo.constFind(destination);
+    return found != m_sentTo.constEnd() && std::chrono::steady_clock::now() - *found < m_reportWindow;
+}
+
+void TUdpSocket::rememberSent(const SocketAddress &destination)
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_sentTo.insert(destination, now);
+    // Pruned when it has doubled since: a cost per send that stays constant
+    // however many destinations come and go.
+    if (m_sentTo.size() < m_sentToPruneAt)
+        return;
+    m_sentTo.removeIf([&](const auto &entry) { return now - entry.value() >= m_reportWindow; });
+    m_sentToPruneAt = std::max<qsizetype>(64, 2 * m_sentTo.size());
 }
 
 socklen_t TUdpSocket::kernelAddressFor(const SocketAddress &destination, sockaddr_storage &kernel) const
@@ -363,8 +390,10 @@ std::optional<SocketError> TUdpSocket::SendTo(const SocketAddress &destination, 
             sent = ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr *>(&kernel), length);
         } while (sent < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
-        if (sent >= 0)
+        if (sent >= 0) {
+            rememberSent(destination);
             return std::nullopt;
+        }
         const int code = errno;
         /* An earlier datagram's ICMP report fails the next call once. The
            report itself waits in the error queue, with its destination, and

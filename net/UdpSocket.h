@@ -5,6 +5,7 @@
 #include "SocketLoop.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -30,7 +31,9 @@ Q_DECLARE_METATYPE(UdpDatagram)
    the largest one the family carries; what comes is handed over in batches
    as the Received signal, and failures as the Error signal: an ICMP report
    about a datagram sent (port unreachable, say) names the destination it
-   came back for. Broadcast destinations are allowed. */
+   came back for. Such a report is believed only for a destination sent to
+   within the report window: anyone can forge one, for any destination.
+   Broadcast destinations are allowed. */
 class TUdpSocket final : public QObject, private SocketLoop::Watcher
 {
     Q_OBJECT
@@ -43,6 +46,9 @@ public:
     static constexpr qsizetype LargestIPv6Datagram = 65527;
     // Datagrams taken by one system call.
     static constexpr int DatagramsPerBatch = 64;
+    // How long after a send an ICMP report about its destination is
+    // believed: a real one comes within a round trip.
+    static constexpr std::chrono::milliseconds DefaultReportWindow{5000};
 
     explicit TUdpSocket(QObject *parent = nullptr);
     ~TUdpSocket() override;
@@ -75,6 +81,13 @@ public:
     // buffer was full, as it reports with the next datagram it keeps; 0
     // while inactive.
     quint64 DroppedDatagrams() const { return m_dropped; }
+
+    // How long after a send an ICMP report about its destination is
+    // believed; DefaultReportWindow unless told.
+    void setReportWindow(std::chrono::milliseconds window) { m_reportWindow = window; }
+    // The ICMP reports left out since binding: about destinations not sent
+    // to within the report window.
+    quint64 IgnoredReports() const { return m_ignoredReports; }
 
     // The largest datagram that can go to destination.
     static qsizetype LargestDatagramTo(const SocketAddress &destination);
@@ -114,6 +127,9 @@ private:
     bool errorsQueued() const;
     // false once a handler has closed or destroyed the socket.
     bool raiseError(const SocketError &error, const SocketAddress &peer);
+    // Whether destination was sent to within the report window.
+    bool sentToLately(const SocketAddress &destination) const;
+    void rememberSent(const SocketAddress &destination);
     // The destination as the socket's family takes it; 0 when it cannot.
     socklen_t kernelAddressFor(const SocketAddress &destination, sockaddr_storage &kernel) const;
 
@@ -127,5 +143,10 @@ private:
     quint64 m_dropped = 0;
     quint32 m_lastDropReport = 0; // the system's counter, which wraps
     std::unique_ptr<Batch> m_batch;
+    std::chrono::milliseconds m_reportWindow = DefaultReportWindow;
+    // Each destination's last send; the old ones are let go now and then.
+    QHash<SocketAddress, std::chrono::steady_clock::time_point> m_sentTo;
+    qsizetype m_sentToPruneAt = 0;
+    quint64 m_ignoredReports = 0;
     std::shared_ptr<SocketLoop> m_loop;
 };

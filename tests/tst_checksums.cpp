@@ -21,6 +21,7 @@ private slots:
     void rules_data();
     void rules();
     void replyRate();
+    void replyRateOverall();
 };
 
 // The published check values, over the nine digits "123456789".
@@ -140,6 +141,27 @@ void tst_Checksums::replyRate()
     // Another peer has a second of its own.
     QVERIFY(rate.take(2, 5500));
     QVERIFY(rate.take(1, 6000));
+}
+
+void tst_Checksums::replyRateOverall()
+{
+    // Two a second to each peer, five to all of them together.
+    ReplyRate rate(2, 5);
+    for (quint64 peer = 1; peer <= 5; ++peer)
+        QCOMPARE(rate.admit(peer, 1000), ReplyRate::Verdict::Allowed);
+    QCOMPARE(rate.admit(6, 1100), ReplyRate::Verdict::OverallLimit);
+    QCOMPARE(rate.admit(1, 1200), ReplyRate::Verdict::OverallLimit);
+    // The next second: each peer has its own again, and a peer's second
+    // runs from its own first reply.
+    QCOMPARE(rate.admit(6, 2000), ReplyRate::Verdict::Allowed);
+    QCOMPARE(rate.admit(6, 2001), ReplyRate::Verdict::Allowed);
+    QCOMPARE(rate.admit(6, 2002), ReplyRate::Verdict::PeerLimit);
+    QCOMPARE(rate.admit(1, 2003), ReplyRate::Verdict::Allowed);
+    // Held back by either limit, a reply is never counted.
+    QCOMPARE(rate.admit(2, 2004), ReplyRate::Verdict::Allowed);
+    QCOMPARE(rate.admit(3, 2005), ReplyRate::Verdict::Allowed);
+    QCOMPARE(rate.admit(4, 2006), ReplyRate::Verdict::OverallLimit);
+    QCOMPARE(rate.admit(4, 3000), ReplyRate::Verdict::Allowed);
 }
 
 QTEST_GUILESS_MAIN(tst_Checksums)

@@ -91,6 +91,8 @@ private slots:
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
     void udpPageRepeatsAndReplies();
+    void udpRepeatCountsWhatWent_data();
+    void udpRepeatCountsWhatWent();
     void presetsAndRulesReloaded();
     void damagedFileRefused();
     void largeFileArrivesWithBoundedMemory();
@@ -344,6 +346,44 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     m_fixture.control<QPushButton>("BtnUdpBind")->click();
     QVERIFY(!tools->repeat().running());
     QCOMPARE(tools->status(), QStringLiteral("已停止：端口已关闭"));
+}
+
+void tst_SendTools::udpRepeatCountsWhatWent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("report");
+    // Never resolves, without asking a name server; localhost is ::1 first.
+    QTest::newRow("unknown name") << "nowhere.invalid" << 0 << "已完成：共发送 0 次，5 次未能发出";
+    QTest::newRow("localhost") << "localhost" << 5 << "已完成：共发送 5 次";
+}
+
+void tst_SendTools::udpRepeatCountsWhatWent()
+{
+    QFETCH(QString, name);
+    QFETCH(int, sent);
+    QFETCH(QString, report);
+    if (sent > 0 && !hasIPv6Loopback())
+        QSKIP("no IPv6 loopback address here: ::1 cannot be bound");
+
+    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    UdpPeer destination(sent > 0 ? "::1" : "127.0.0.1");
+    m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(name);
+    m_fixture.control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(destination.port()));
+    m_fixture.control<EntryField>("EdtUdpHEX")->setText(QStringLiteral("4142"));
+    child<QLineEdit>(tools, "RepeatPeriod")->setText(QStringLiteral("1"));
+    child<QLineEdit>(tools, "RepeatCount")->setText(QStringLiteral("5"));
+    child<QPushButton>(tools, "BtnRepeat")->click();
+    QTRY_VERIFY(!tools->repeat().running());
+    QCOMPARE(tools->status(), report);
+    QCOMPARE(tools->repeat().sendsMade(), sent);
+    for (int k = 0; k < sent; ++k) {
+        QByteArray datagram;
+        QVERIFY(destination.receive(datagram));
+        QCOMPARE(datagram, QByteArray("AB"));
+    }
 }
 
 void tst_SendTools::presetsAndRulesReloaded()

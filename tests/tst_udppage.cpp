@@ -3,10 +3,14 @@
 #include "CapturedTraffic.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
+#include "HeldResolver.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
 #include "MessageBoxCatcher.h"
+#include "SendToolsPanel.h"
+#include "SendToolsStore.h"
 #include "SocketLoopSentinel.h"
+#include "UdpPage.h"
 #include "UdpPeer.h"
 #include "UdpSocket.h"
 #include "UnusedPort.h"
@@ -14,11 +18,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
@@ -27,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <netdb.h>
 
 namespace {
 
@@ -70,6 +78,14 @@ private slots:
     void oversizeSendsNothing();
     void portUnreachableIsAnEntry_data();
     void portUnreachableIsAnEntry();
+    void echoNeverAnswersItself_data();
+    void echoNeverAnswersItself();
+    void echoingPeersStopAtTheRate();
+    void floodKeepsToPageRate();
+    void sendsToNameInOrder();
+    void lookupsBounded();
+    void repeatedErrorsCollapse();
+    void manyDifferentErrorsCounted();
     void dropCountGrowsWhileHeldBack();
     void sourcesListed();
     void bindRules_data();
@@ -93,6 +109,10 @@ private:
     void skipWithoutIPv6(const QByteArray &address) const;
     // The entries of the text log: each head's code with the line after it.
     QList<std::pair<int, QString>> errorEntries() const;
+    // The lines of the text log that contain text.
+    qsizetype linesWith(const QString &text) const { return log("MemoUdpASCII").split(u'\n').filter(text).size(); }
+    qint64 recordsOf(Capture::Kind kind) const;
+    UdpPage *page() const { return window()->findChild<UdpPage *>(); }
 
     // Binds on a port the system picks; the port shown, or 0.
     quint16 bind();
@@ -120,6 +140,15 @@ void tst_UdpPage::cleanup()
 {
     closeWindow();
     m_catcher.reset();
+    QFile::remove(SendToolsStore::rulesPath());
+}
+
+qint64 tst_UdpPage::recordsOf(Capture::Kind kind) const
+{
+    qint64 count = 0;
+    for (qint64 i = 0; i < capture()->recordCount(); ++i)
+        count += capture()->record(i).kind == kind ? 1 : 0;
+    return count;
 }
 
 QAction *tst_UdpPage::sourcesAction(const QString &text) const
@@ -374,6 +403,212 @@ void tst_UdpPage::portUnreachableIsAnEntry()
     QVERIFY(socketLoopPassed());
     QCOMPARE(errorEntries().size(), 1);
     QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_UdpPage::echoNeverAnswersItself_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6") << QByteArray("::1");
+    QTest::newRow("IPv4, another loopback address") << QByteArray("127.0.0.2");
+}
+
+void tst_UdpPage::echoNeverAnswersItself()
+{
+    QFETCH(QByteArray, address);
+    skipWithoutIPv6(address);
+
+    // Echo, and a rule that replies with what it matches.
+    control<QCheckBox>("CbUdpReply")->setChecked(true);
+    SendToolsStore &store = control<SendToolsPanel>("UdpTools")->store();
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("self");
+    rule.replyHex = QStringLiteral("73656C66");
+    store.insertRule(0, rule);
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+
+    // What 发送 sends to the page's own port comes in once; nothing answers it.
+    sendTo(QString::fromLatin1(address), port, "self");
+    QTRY_COMPARE(capture()->recordCount(), qint64(2));
+    QVERIFY(socketLoopPassed());
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(capture()->recordCount(), qint64(2));
+    QCOMPARE(capture()->record(0).kind, Capture::Kind::Sent);
+    QCOMPARE(capture()->record(1).kind, Capture::Kind::Received);
+    QCOMPARE(store.rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("0"));
+    QCOMPARE(errorEntries().size(), 0);
+
+    // Another port of the same address is answered as anyone is.
+    UdpPeer peer(address.startsWith("127.") ? "127.0.0.1" : "::1");
+    QVERIFY(peer.sendTo(port, "peer"));
+    QByteArray got;
+    QVERIFY(peer.receive(got));
+    QCOMPARE(got, QByteArray("peer"));
+}
+
+void tst_UdpPage::echoingPeersStopAtTheRate()
+{
+    // Another echo on loopback, which answers everything at once: one
+    // datagram between the two goes back and forth until the page's rate
+    // for one peer holds an answer back, and then the exchange is over.
+    control<QCheckBox>("CbUdpReply")->setChecked(true);
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    TUdpSocket other;
+    QVERIFY(!other.setActive(true));
+    connect(&other, &TUdpSocket::Received, this, [&other](const QList<UdpDatagram> &datagrams) {
+        for (const UdpDatagram &datagram : datagrams)
+            other.SendTo(datagram.peer, datagram.bytes);
+    });
+    QVERIFY(!other.SendTo(*SocketAddress::parseHost(u"127.0.0.1", port), "ping"));
+
+    const QString held = QStringLiteral("回送与自动回复已限速：对 127.0.0.1:%1 每秒超过 %2 次，超出的不回送")
+                             .arg(other.LocalPort())
+                             .arg(UdpPage::RepliesPerSecondToOnePeer);
+    QTRY_VERIFY_WITH_TIMEOUT(log("MemoUdpASCII").contains(held), 20000);
+    QVERIFY(socketLoopPassed());
+    const qint64 echoed = recordsOf(Capture::Kind::Sent);
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(recordsOf(Capture::Kind::Sent), echoed);
+    QVERIFY2(echoed >= UdpPage::RepliesPerSecondToOnePeer, qPrintable(QString::number(echoed)));
+    // Said once.
+    QCOMPARE(linesWith(QStringLiteral("已限速")), 1);
+}
+
+void tst_UdpPage::floodKeepsToPageRate()
+{
+    // More senders than the page answers in a second, each of them below
+    // its own limit; bursts small enough that the system drops none.
+    control<QCheckBox>("CbUdpReply")->setChecked(true);
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    const int senders = 8;
+    const int each = UdpPage::RepliesPerSecond / senders * 5 / 4;
+    QVERIFY(each < UdpPage::RepliesPerSecondToOnePeer);
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < senders; ++i)
+        peers.push_back(std::make_unique<UdpPeer>());
+    QElapsedTimer clock;
+    clock.start();
+    const int burst = 250;
+    for (int sent = 0; sent < each; sent += burst) {
+        for (int k = sent; k < std::min(each, sent + burst); ++k) {
+            for (const auto &peer : peers)
+                QVERIFY(peer->sendTo(port, datagramBytes(20, quint32(k))));
+        }
+        QTRY_COMPARE(control<EntryField>("EdtUdpReceiveCount")->text(),
+                     QString::number(20 * senders * std::min(each, sent + burst)));
+    }
+    QVERIFY(socketLoopPassed());
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    const qint64 echoed = recordsOf(Capture::Kind::Sent);
+    QCOMPARE(edit("EdtUdpDropCount")->text(), QStringLiteral("0"));
+    // At most the page's rate in each second the flood lasted.
+    QVERIFY2(echoed <= seconds * UdpPage::RepliesPerSecond,
+             qPrintable(QStringLiteral("%1 in %2 s").arg(echoed).arg(seconds)));
+    if (seconds == 1) {
+        QCOMPARE(echoed, qint64(UdpPage::RepliesPerSecond));
+        QCOMPARE(
+            linesWith(
+                QStringLiteral("回送与自动回复已限速：每秒超过 %1 次，超出的不回送").arg(UdpPage::RepliesPerSecond)),
+            1);
+    }
+}
+
+void tst_UdpPage::sendsToNameInOrder()
+{
+    HeldResolver resolver;
+    page()->setHostResolver(resolver.resolver());
+    QVERIFY(bind() != 0);
+    UdpPeer peer;
+    // Three sends to a name whose server takes its time, then one to an
+    // address: one lookup, and the address waits its turn.
+    for (const char *bytes : {"1", "2", "3"})
+        sendTo(QStringLiteral("held.example"), peer.port(), bytes);
+    sendTo(QStringLiteral("127.0.0.1"), peer.port(), "4");
+    QTRY_COMPARE(resolver.asked(), 1);
+    QVERIFY(socketLoopPassed());
+    QByteArray got;
+    QVERIFY(!peer.receive(got, 0));
+
+    resolver.release({{SocketAddress(0x7F000001, 0)}, 0, QString()});
+    for (const char *bytes : {"1", "2", "3", "4"}) {
+        QVERIFY(peer.receive(got));
+        QCOMPARE(got, QByteArray(bytes));
+    }
+    // Answered lately: no lookup, and sent at once.
+    sendTo(QStringLiteral("held.example"), peer.port(), "5");
+    QTRY_COMPARE(capturedBytes(*capture(), Capture::Kind::Sent, peer.text()), QByteArray("12345"));
+    QVERIFY(peer.receive(got));
+    QCOMPARE(got, QByteArray("5"));
+    QCOMPARE(resolver.asked(), 1);
+    QCOMPARE(errorEntries().size(), 0);
+}
+
+void tst_UdpPage::lookupsBounded()
+{
+    // A name server that never answers holds one lookup, and only so many
+    // datagrams wait for it; the rest are refused, in one entry.
+    HeldResolver resolver;
+    page()->setHostResolver(resolver.resolver());
+    QVERIFY(bind() != 0);
+    const int sends = 300;
+    for (int i = 0; i < sends; ++i)
+        sendTo(QStringLiteral("silent.example"), 9, "x");
+    QTRY_COMPARE(resolver.asked(), 1);
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(resolver.asked(), 1);
+    const QString detail = QStringLiteral(" 目的地址 silent.example:9（等待解析主机名的数据报已有 %1 个）")
+                               .arg(OrderedLookups::MostWaiting);
+    QCOMPARE(errorEntries(), (QList<std::pair<int, QString>>{{ENOBUFS, detail}}));
+    QTRY_COMPARE(linesWith(QStringLiteral("（同一错误又发生 %1 次：Code=%2%3）")
+                               .arg(sends - OrderedLookups::MostWaiting - 1)
+                               .arg(ENOBUFS)
+                               .arg(detail)),
+                 1);
+
+    // Closing the page lets the waiting datagrams go, unsent.
+    click("BtnUdpBind");
+    resolver.release({{SocketAddress(0x7F000001, 0)}, 0, QString()});
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(recordsOf(Capture::Kind::Sent), qint64(0));
+}
+
+void tst_UdpPage::repeatedErrorsCollapse()
+{
+    // The same report again and again: its entry once, then its count.
+    QVERIFY(bind() != 0);
+    const quint16 nobody = unusedPort();
+    const int sends = 5;
+    for (int i = 0; i < sends; ++i)
+        sendTo(QStringLiteral("127.0.0.1"), nobody, "anyone?");
+    const QString detail = QStringLiteral(" 目的地址 127.0.0.1:%1").arg(nobody);
+    QTRY_COMPARE(
+        linesWith(QStringLiteral("（同一错误又发生 %1 次：Code=%2%3）").arg(sends - 1).arg(ECONNREFUSED).arg(detail)),
+        1);
+    QCOMPARE(errorEntries(), (QList<std::pair<int, QString>>{{ECONNREFUSED, detail}}));
+    // Another destination's error is an entry of its own.
+    const quint16 other = unusedPort();
+    sendTo(QStringLiteral("127.0.0.1"), other, "anyone?");
+    QTRY_COMPARE(errorEntries().size(), 2);
+    QCOMPARE(errorEntries()[1], std::make_pair(int(ECONNREFUSED), QStringLiteral(" 目的地址 127.0.0.1:%1").arg(other)));
+}
+
+void tst_UdpPage::manyDifferentErrorsCounted()
+{
+    // Errors each of their own destination, as replies to forged senders
+    // would meet: so many entries a second, and the rest in one line.
+    QVERIFY(bind() != 0);
+    const int errors = UdpPage::ErrorEntriesPerSecond + 10;
+    const QByteArray tooLarge(TUdpSocket::LargestIPv4Datagram + 1, 'x');
+    for (int port = 1; port <= errors; ++port)
+        QVERIFY(!page()->SendDatagram(SocketAddress(0x7F000001, quint16(port)), tooLarge));
+    QCOMPARE(errorEntries().size(), UdpPage::ErrorEntriesPerSecond);
+    QCOMPARE(
+        errorEntries().constLast(),
+        std::make_pair(int(EMSGSIZE), QStringLiteral(" 目的地址 127.0.0.1:%1").arg(UdpPage::ErrorEntriesPerSecond)));
+    QTRY_COMPARE(linesWith(QStringLiteral("（另有 10 个错误未逐条记录）")), 1);
 }
 
 void tst_UdpPage::dropCountGrowsWhileHeldBack()

@@ -7,10 +7,13 @@
 
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,72 @@ SocketAddress loopbackOf(const char *text, quint16 port)
     return *SocketAddress::parseHost(QString::fromLatin1(text), port);
 }
 
+// The Internet checksum of bytes.
+quint16 internetChecksum(const QByteArray &bytes)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        sum += quint32(quint8(bytes[i]) << 8 | quint8(bytes[i + 1]));
+    if (bytes.size() % 2)
+        sum += quint32(quint8(bytes.back()) << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return quint16(~sum);
+}
+
+void putWord(QByteArray &bytes, qsizetype at, quint16 value)
+{
+    bytes[at] = char(value >> 8);
+    bytes[at + 1] = char(value);
+}
+
+/* Sends, from a raw socket, an ICMP "port unreachable" about a datagram
+   that was never sent: from port from of the loopback address to its port
+   to. The system hands it to the socket bound to from, as it would a real
+   one. 0 when sent; errno otherwise (EPERM without the right to). */
+int forgePortUnreachable(const char *address, quint16 from, quint16 to)
+{
+    const bool ipv6 = std::strchr(address, ':') != nullptr;
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, ipv6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+    if (fd < 0)
+        return errno;
+    const LoopbackAddress loop(0, address);
+    QByteArray header;
+    if (ipv6) {
+        // An IPv6 header: UDP, 8 bytes of payload, ::1 to ::1.
+        header = QByteArray(40, '\0');
+        header[0] = char(0x60);
+        putWord(header, 4, 8);
+        header[6] = char(IPPROTO_UDP);
+        header[7] = char(64);
+        const auto &ip = reinterpret_cast<const sockaddr_in6 *>(loop.get())->sin6_addr;
+        std::memcpy(header.data() + 8, &ip, 16);
+        std::memcpy(header.data() + 24, &ip, 16);
+    } else {
+        header = QByteArray(20, '\0');
+        header[0] = char(0x45);
+        putWord(header, 2, 28);
+        header[8] = char(64);
+        header[9] = char(IPPROTO_UDP);
+        const auto &ip = reinterpret_cast<const sockaddr_in *>(loop.get())->sin_addr;
+        std::memcpy(header.data() + 12, &ip, 4);
+        std::memcpy(header.data() + 16, &ip, 4);
+        putWord(header, 10, internetChecksum(header));
+    }
+    QByteArray udp(8, '\0');
+    putWord(udp, 0, from);
+    putWord(udp, 2, to);
+    putWord(udp, 4, 8);
+    // Type and code of "port unreachable"; the system fills in an ICMPv6 checksum.
+    QByteArray message = QByteArray(ipv6 ? "\x01\x04" : "\x03\x03", 2) + QByteArray(6, '\0') + header + udp;
+    if (!ipv6)
+        putWord(message, 2, internetChecksum(message));
+    const ssize_t sent = ::sendto(fd, message.constData(), size_t(message.size()), 0, loop.get(), loop.length);
+    const int code = sent == message.size() ? 0 : errno;
+    ::close(fd);
+    return code;
+}
+
 } // namespace
 
 // The UDP component on its own, against plain sockets on loopback.
@@ -49,6 +118,10 @@ private slots:
     void oversizeSendsNothing();
     void portUnreachableNamesDestination_data();
     void portUnreachableNamesDestination();
+    void reportsOnlyAboutDestinationsSentTo_data();
+    void reportsOnlyAboutDestinationsSentTo();
+    void forgedReportIgnored_data();
+    void forgedReportIgnored();
     void dropsCountedWhilePaused();
     void broadcastAllowed();
     void portInUse();
@@ -219,6 +292,70 @@ void tst_UdpSocket::portUnreachableNamesDestination()
     QVERIFY(socketLoopPassed());
     QCOMPARE(m_errors.size(), 2);
     QCOMPARE(m_errors[1].second, nobody);
+}
+
+void tst_UdpSocket::reportsOnlyAboutDestinationsSentTo_data()
+{
+    portUnreachableNamesDestination_data();
+}
+
+void tst_UdpSocket::reportsOnlyAboutDestinationsSentTo()
+{
+    QFETCH(QByteArray, address);
+    skipWithoutIPv6(address);
+
+    // A window of nothing: the real report of a closed port comes for a
+    // destination as good as never sent to, as a forged one would.
+    QVERIFY(bind() != 0);
+    m_socket->setReportWindow(std::chrono::milliseconds(0));
+    const SocketAddress nobody = loopbackOf(address, unusedPort());
+    QVERIFY(!m_socket->SendTo(nobody, "anyone?"));
+    QTRY_COMPARE(m_socket->IgnoredReports() + quint64(m_errors.size()), quint64(1));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(m_errors.size(), 0);
+    QCOMPARE(m_socket->IgnoredReports(), quint64(1));
+
+    // The socket still reads, and believes a report that comes in time.
+    UdpPeer peer(address);
+    QVERIFY(peer.sendTo(m_socket->LocalPort(), "still here"));
+    QTRY_COMPARE(m_received.size(), 1);
+    m_socket->setReportWindow(TUdpSocket::DefaultReportWindow);
+    QVERIFY(!m_socket->SendTo(nobody, "again"));
+    QTRY_COMPARE(m_errors.size(), 1);
+    QCOMPARE(m_errors[0].first.code, ECONNREFUSED);
+    QCOMPARE(m_errors[0].second, nobody);
+    QCOMPARE(m_socket->IgnoredReports(), quint64(1));
+}
+
+void tst_UdpSocket::forgedReportIgnored_data()
+{
+    portUnreachableNamesDestination_data();
+}
+
+void tst_UdpSocket::forgedReportIgnored()
+{
+    QFETCH(QByteArray, address);
+    skipWithoutIPv6(address);
+
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    const quint16 never = unusedPort();
+    const int code = forgePortUnreachable(address, port, never);
+    if (code == EPERM || code == EACCES)
+        QSKIP("a raw socket needs the right to open one (root, or CAP_NET_RAW)");
+    QCOMPARE(code, 0);
+    QTRY_COMPARE(m_socket->IgnoredReports() + quint64(m_errors.size()), quint64(1));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(m_errors.size(), 0);
+
+    // The same report about a destination just sent to is believed.
+    UdpPeer peer(address);
+    const SocketAddress destination = loopbackOf(address, peer.port());
+    QVERIFY(!m_socket->SendTo(destination, "ping"));
+    QCOMPARE(forgePortUnreachable(address, port, peer.port()), 0);
+    QTRY_COMPARE(m_errors.size(), 1);
+    QCOMPARE(m_errors[0].first.code, ECONNREFUSED);
+    QCOMPARE(m_errors[0].second, destination);
 }
 
 void tst_UdpSocket::dropsCountedWhilePaused()
