@@ -60,7 +60,8 @@ void putWord(QByteArray &bytes, qsizetype at, quint16 value)
 int forgePortUnreachable(const char *address, quint16 from, quint16 to)
 {
     const bool ipv6 = std::strchr(address, ':') != nullptr;
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, ipv6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+    const int fd =
+        ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, ipv6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
     if (fd < 0)
         return errno;
     const LoopbackAddress loop(0, address);
