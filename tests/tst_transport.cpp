@@ -40,11 +40,15 @@ struct RecordSettings
    byte and up to 200 bytes; a record of length 0 ends the stream, and a
    peer that closes without one has cut it short. It decodes whole reads
    and hands out at most `piece` bytes a receive, holding the rest inside,
-   and holds records it has not written yet, as a memory BIO does. */
+   and holds records it has not written yet, as a memory BIO does, writing
+   them a block at a time. */
 class RecordTransport final : public ByteTransport
 {
 public:
     static constexpr qsizetype LargestRecord = 200;
+    // What one write hands to the system at most, as a record layer writes
+    // a record at a time: what it holds beyond that waits for the next.
+    static constexpr qsizetype LargestWrite = 16 * 1024;
 
     RecordTransport(const TransportStart &start, RecordSettings settings)
         : m_tcp(MakeTcpTransport(start)), m_server(start.accepted), m_settings(settings)
@@ -165,7 +169,7 @@ public:
     {
         if (m_out.isEmpty())
             return 0;
-        const qsizetype sent = m_tcp->send(m_out.constData(), m_out.size());
+        const qsizetype sent = m_tcp->send(m_out.constData(), std::min(m_out.size(), LargestWrite));
         if (sent < 0)
             return int(sent);
         m_out.remove(0, sent);
@@ -356,6 +360,7 @@ private slots:
     void failedHandshake_data();
     void failedHandshake();
     void heldBytesBothWays();
+    void heldOutputGoesOut();
     void endOfStream_data();
     void endOfStream();
     void closeSaysItsOwnEnd_data();
@@ -513,6 +518,28 @@ void tst_Transport::heldBytesBothWays()
     QVERIFY(serverEvents.log.count(QStringLiteral("read")) >= bytes.size() / 100);
     QCOMPARE(serverEvents.withoutReads(), QStringList{QStringLiteral("connect")});
     QCOMPARE(clientEvents.withoutReads(), QStringList{QStringLiteral("connect")});
+}
+
+// Output the transport holds inside goes out with the queue drained: the
+// connection waits for the readiness to write it, as for queued bytes.
+void tst_Transport::heldOutputGoesOut()
+{
+    TServerSocket server;
+    Events events;
+    events.attach(&server);
+    server.setTransportFactory(recordFactory({0, -1, 100, 256 * 1024}));
+    QVERIFY(!server.setActive(true));
+    LoopbackClient peer(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
+    QTRY_COMPARE(server.ActiveConnections(), 1);
+
+    // More than the system takes while the peer does not read.
+    const QByteArray bytes = pattern(16 * 1024 * 1024);
+    TCustomWinSocket *socket = server.Connections(0);
+    QCOMPARE(socket->SendBytes(bytes), bytes.size());
+    QVERIFY(socket->BytesQueued() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(decode(takenBy(peer)).bytes.size(), bytes.size(), 30000);
+    QVERIFY(decode(peer.received).bytes == bytes);
+    QCOMPARE(socket->BytesQueued(), 0);
 }
 
 void tst_Transport::endOfStream_data()
