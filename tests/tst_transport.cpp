@@ -340,6 +340,47 @@ private:
     }
 };
 
+// A server whose connections go over the record transport, every event in
+// its log, and a peer of the test's own that speaks the records by hand.
+struct RecordServer
+{
+    explicit RecordServer(RecordSettings settings)
+    {
+        events.attach(&server);
+        server.setTransportFactory(recordFactory(settings));
+        listening = !server.setActive(true);
+    }
+    // Connects the peer; whether the server has listed it within the wait.
+    bool connectPeer()
+    {
+        peer.emplace(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
+        return peer->connected && QTest::qWaitFor([this] { return server.ActiveConnections() == 1; }, 5000);
+    }
+
+    TServerSocket server;
+    Events events;
+    bool listening = false;
+    std::optional<LoopbackClient> peer;
+};
+
+// A client whose attempts go over the record transport, every event in its
+// log, started towards address and port.
+struct RecordClient
+{
+    RecordClient(RecordSettings settings, const QString &address, quint16 port)
+    {
+        events.attach(&client);
+        client.setTransportFactory(recordFactory(settings));
+        client.setAddress(address);
+        client.setPort(port);
+        started = !client.setActive(true);
+    }
+
+    TClientSocket client;
+    Events events;
+    bool started = false;
+};
+
 // What a peer of the test's own has received so far, taken as the loop turns.
 QByteArray takenBy(LoopbackClient &peer)
 {
@@ -380,11 +421,10 @@ void tst_Transport::serverHandshakeStage_data()
 void tst_Transport::serverHandshakeStage()
 {
     QFETCH(int, rounds);
-    TServerSocket server;
-    Events events;
-    events.attach(&server);
-    server.setTransportFactory(recordFactory({rounds, -1, 100, 4096}));
-    QVERIFY(!server.setActive(true));
+    RecordServer fixture({rounds, -1, 100, 4096});
+    QVERIFY(fixture.listening);
+    const TServerSocket &server = fixture.server;
+    const Events &events = fixture.events;
     LoopbackClient peer(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
     QVERIFY(peer.connected);
 
@@ -416,13 +456,10 @@ void tst_Transport::clientHandshakeStage()
 {
     LoopbackListener listener;
     QVERIFY(listener.listening);
-    TClientSocket client;
-    Events events;
-    events.attach(&client);
-    client.setTransportFactory(recordFactory({2, -1, 100, 4096}));
-    client.setAddress(QStringLiteral("127.0.0.1"));
-    client.setPort(listener.port());
-    QVERIFY(!client.setActive(true));
+    RecordClient clientFixture({2, -1, 100, 4096}, QStringLiteral("127.0.0.1"), listener.port());
+    QVERIFY(clientFixture.started);
+    const TClientSocket &client = clientFixture.client;
+    const Events &events = clientFixture.events;
     std::optional<LoopbackClient> peer;
     QVERIFY(QTest::qWaitFor([&] { return peer.emplace(listener.takePending()).isOpen(); }, 5000));
 
@@ -462,18 +499,14 @@ void tst_Transport::failedHandshake()
 {
     QFETCH(int, refuseAt);
     QFETCH(QString, address);
-    TServerSocket server;
-    Events serverEvents;
-    serverEvents.attach(&server);
-    server.setTransportFactory(recordFactory({3, refuseAt, 100, 4096}));
-    QVERIFY(!server.setActive(true));
-    TClientSocket client;
-    Events clientEvents;
-    clientEvents.attach(&client);
-    client.setTransportFactory(recordFactory({3, -1, 100, 4096}));
-    client.setAddress(address);
-    client.setPort(server.LocalPort());
-    QVERIFY(!client.setActive(true));
+    RecordServer fixture({3, refuseAt, 100, 4096});
+    QVERIFY(fixture.listening);
+    const TServerSocket &server = fixture.server;
+    const Events &serverEvents = fixture.events;
+    RecordClient clientFixture({3, -1, 100, 4096}, address, server.LocalPort());
+    QVERIFY(clientFixture.started);
+    const TClientSocket &client = clientFixture.client;
+    const Events &clientEvents = clientFixture.events;
 
     const QString refused = QStringLiteral("error connect %1").arg(kRefusedCode);
     QTRY_COMPARE(clientEvents.log, QStringList{refused});
@@ -494,19 +527,15 @@ void tst_Transport::failedHandshake()
 // handed out 100 bytes a receive, comes back whole and in order.
 void tst_Transport::heldBytesBothWays()
 {
-    TServerSocket server;
-    Events serverEvents;
-    serverEvents.attach(&server);
-    serverEvents.echo = true;
-    server.setTransportFactory(recordFactory({1, -1, 100, 4096}));
-    QVERIFY(!server.setActive(true));
-    TClientSocket client;
-    Events clientEvents;
-    clientEvents.attach(&client);
-    client.setTransportFactory(recordFactory({1, -1, 1000, 1024}));
-    client.setAddress(QStringLiteral("127.0.0.1"));
-    client.setPort(server.LocalPort());
-    QVERIFY(!client.setActive(true));
+    RecordServer fixture({1, -1, 100, 4096});
+    QVERIFY(fixture.listening);
+    const TServerSocket &server = fixture.server;
+    const Events &serverEvents = fixture.events;
+    fixture.events.echo = true;
+    RecordClient clientFixture({1, -1, 1000, 1024}, QStringLiteral("127.0.0.1"), server.LocalPort());
+    QVERIFY(clientFixture.started);
+    const TClientSocket &client = clientFixture.client;
+    const Events &clientEvents = clientFixture.events;
     QTRY_VERIFY(client.Active());
 
     const QByteArray bytes = pattern(1024 * 1024);
@@ -524,17 +553,13 @@ void tst_Transport::heldBytesBothWays()
 // connection waits for the readiness to write it, as for queued bytes.
 void tst_Transport::heldOutputGoesOut()
 {
-    TServerSocket server;
-    Events events;
-    events.attach(&server);
-    server.setTransportFactory(recordFactory({0, -1, 100, 256 * 1024}));
-    QVERIFY(!server.setActive(true));
-    LoopbackClient peer(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
+    RecordServer fixture({0, -1, 100, 256 * 1024});
+    QVERIFY(fixture.listening && fixture.connectPeer());
+    LoopbackClient &peer = *fixture.peer;
 
     // More than the system takes while the peer does not read.
     const QByteArray bytes = pattern(16 * 1024 * 1024);
-    TCustomWinSocket *socket = server.Connections(0);
+    TCustomWinSocket *socket = fixture.server.Connections(0);
     QCOMPARE(socket->SendBytes(bytes), bytes.size());
     QVERIFY(socket->BytesQueued() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(decode(takenBy(peer)).bytes.size(), bytes.size(), 30000);
@@ -561,13 +586,10 @@ void tst_Transport::endOfStream()
 {
     QFETCH(QString, how);
     QFETCH(QStringList, expected);
-    TServerSocket server;
-    Events events;
-    events.attach(&server);
-    server.setTransportFactory(recordFactory({0, -1, 100, 4096}));
-    QVERIFY(!server.setActive(true));
-    LoopbackClient peer(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
+    RecordServer fixture({0, -1, 100, 4096});
+    QVERIFY(fixture.listening && fixture.connectPeer());
+    const Events &events = fixture.events;
+    LoopbackClient &peer = *fixture.peer;
     QVERIFY(peer.send(records("last")));
     QTRY_COMPARE(events.received, QByteArray("last"));
 
@@ -597,17 +619,13 @@ void tst_Transport::closeSaysItsOwnEnd_data()
 void tst_Transport::closeSaysItsOwnEnd()
 {
     QFETCH(qsizetype, queued);
-    TServerSocket server;
-    Events events;
-    events.attach(&server);
-    server.setTransportFactory(recordFactory({0, -1, 100, 4096}));
-    QVERIFY(!server.setActive(true));
-    LoopbackClient peer(server.LocalPort(), LoopbackClient::Reading::WhenTaken);
-    QTRY_COMPARE(server.ActiveConnections(), 1);
+    RecordServer fixture({0, -1, 100, 4096});
+    QVERIFY(fixture.listening && fixture.connectPeer());
+    LoopbackClient &peer = *fixture.peer;
     const quint64 undeliveredBefore = LingeringClose::undeliveredCount();
 
     const QByteArray bytes = pattern(queued);
-    TCustomWinSocket *socket = server.Connections(0);
+    TCustomWinSocket *socket = fixture.server.Connections(0);
     if (queued > 0) {
         QCOMPARE(socket->SendBytes(bytes), bytes.size());
         QVERIFY(socket->BytesQueued() > 0);
@@ -625,7 +643,7 @@ void tst_Transport::closeSaysItsOwnEnd()
     peer.close();
     QTRY_COMPARE(LingeringClose::pending(), 0);
     QCOMPARE(LingeringClose::undeliveredCount(), undeliveredBefore);
-    QCOMPARE(events.withoutReads(), (QStringList{QStringLiteral("connect"), QStringLiteral("disconnect")}));
+    QCOMPARE(fixture.events.withoutReads(), (QStringList{QStringLiteral("connect"), QStringLiteral("disconnect")}));
 }
 
 QTEST_GUILESS_MAIN(tst_Transport)
