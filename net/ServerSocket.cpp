@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -137,8 +138,9 @@ void TServerSocket::stop()
         socket->Drop();
         Q_ASSERT(!socket->Connected());
     }
-    while (!m_handshaking.isEmpty())
-        m_handshaking.takeLast()->Drop();
+    const QSet<TCustomWinSocket *> handshaking = std::exchange(m_handshaking, {});
+    for (TCustomWinSocket *socket : handshaking)
+        socket->Drop();
 
     m_retry.stop();
     if (m_listener >= 0) {
@@ -215,11 +217,11 @@ void TServerSocket::adopt(int fd, const SocketAddress &peer)
         return;
     }
     auto *socket = new TCustomWinSocket(std::move(transport), {peer, true, m_readingPaused}, this, this, m_loop);
-    m_handshaking.append(socket);
+    m_handshaking.insert(socket);
     // Over plain TCP, the connect event runs inside.
     if (!socket->Watch()) {
         const int code = errno;
-        m_handshaking.removeOne(socket);
+        m_handshaking.remove(socket);
         socket->Drop();
         acceptFailed(code);
     }
@@ -227,7 +229,7 @@ void TServerSocket::adopt(int fd, const SocketAddress &peer)
 
 void TServerSocket::admit(TCustomWinSocket *socket)
 {
-    m_handshaking.removeOne(socket);
+    m_handshaking.remove(socket);
     socket->setAcceptNumber(++m_accepted);
     m_connections.append(socket);
     emit ConnectionAdded(socket->AcceptNumber());
@@ -350,7 +352,7 @@ void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
     Q_ASSERT(socket->Released());
-    m_handshaking.removeOne(socket); // its handshake failed
+    m_handshaking.remove(socket); // its handshake failed
     if (!m_connections.contains(socket))
         return; // dropped: already gone from the list
     /* Closed with its disconnect event: still listed and counted until its

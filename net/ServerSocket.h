@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -84,7 +85,8 @@ signals:
     // The handlers of these signals must not throw: a failure is shown by
     // the handler's own guard.
     // Socket is null for eeAccept: out of descriptors, reported once while
-    // it lasts (the pending clients are closed meanwhile).
+    // it lasts (the pending clients are closed meanwhile). eeConnect is a
+    // handshake that failed, on a connection never listed.
     void ClientError(TCustomWinSocket *Socket, const SocketError &Error);
 
     // The list of connections changes: one, accepted as AcceptNumber, is
@@ -128,7 +130,7 @@ private:
     bool m_acceptFailing = false; // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
-    QList<TCustomWinSocket *> m_handshaking; // accepted, not listed yet
+    QSet<TCustomWinSocket *> m_handshaking; // accepted, not listed yet
     TransportFactory m_transportFactory;
     ConnectionCheck m_connectionCheck;
     std::shared_ptr<SocketLoop> m_loop;
