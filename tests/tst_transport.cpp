@@ -400,6 +400,7 @@ private slots:
     void clientHandshakeStage();
     void failedHandshake_data();
     void failedHandshake();
+    void peerGoneMidHandshake();
     void heldBytesBothWays();
     void heldOutputGoesOut();
     void endOfStream_data();
@@ -520,6 +521,24 @@ void tst_Transport::failedHandshake()
     QVERIFY(!client.Active());
     QVERIFY(!client.Connecting());
     QVERIFY(!client.Socket());
+}
+
+// A peer that goes in the middle of the handshake fails it, with the
+// error the transport met; the connection was never listed or announced.
+void tst_Transport::peerGoneMidHandshake()
+{
+    RecordServer fixture({2, -1, 100, 4096});
+    QVERIFY(fixture.listening);
+    LoopbackClient peer(fixture.server.LocalPort(), LoopbackClient::Reading::WhenTaken);
+    QVERIFY(peer.connected);
+    QVERIFY(peer.send(QByteArray("?\0", 2)));
+    QTRY_COMPARE(takenBy(peer), QByteArray("!\0", 2));
+    peer.close();
+    const QStringList failed{QStringLiteral("error connect %1").arg(ECONNRESET)};
+    QTRY_COMPARE(fixture.events.log, failed);
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(fixture.events.log, failed);
+    QCOMPARE(fixture.server.ActiveConnections(), 0);
 }
 
 // Input the transport holds inside raises read events by itself, and output
