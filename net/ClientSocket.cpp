@@ -14,7 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-TClientSocket::TClientSocket(QObject *parent) : QObject(parent) {}
+TClientSocket::TClientSocket(QObject *parent) : QObject(parent), m_transportFactory(MakeTcpTransport) {}
 
 TClientSocket::~TClientSocket()
 {
@@ -40,6 +40,11 @@ std::optional<SocketError> TClientSocket::setActive(bool active)
     return std::nullopt;
 }
 
+void TClientSocket::setTransportFactory(TransportFactory factory)
+{
+    m_transportFactory = factory ? std::move(factory) : MakeTcpTransport;
+}
+
 void TClientSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
@@ -55,17 +60,19 @@ void TClientSocket::dropAttempt()
         socket->Drop();
 }
 
-TCustomWinSocket *TClientSocket::newAttempt(const SocketAddress &remote, int &fd)
+TCustomWinSocket *TClientSocket::newAttempt(const SocketAddress &remote, int &fd, const QString &peerName)
 {
     sockaddr_storage kernel{};
     ToKernelAddress(remote, kernel);
     fd = ::socket(kernel.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    std::unique_ptr<ByteTransport> transport = m_transportFactory({fd, false, peerName});
+    if (!transport)
+        return nullptr;
     // The peer is the address connected to, so it is known even when the
     // connection is gone before anyone asks.
-    m_current =
-        new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {remote, 0, m_readingPaused}, this, this, m_loop);
+    m_current = new TCustomWinSocket(std::move(transport), {remote, false, m_readingPaused}, this, this, m_loop);
     return m_current;
 }
 
@@ -155,7 +162,7 @@ void TClientSocket::tryNextAddress(int lastCode)
     while (!m_untried.isEmpty()) {
         const SocketAddress remote = m_untried.takeFirst();
         int fd = -1;
-        TCustomWinSocket *socket = newAttempt(remote, fd);
+        TCustomWinSocket *socket = newAttempt(remote, fd, m_address);
         if (!socket) {
             // No socket of that family here (IPv6 switched off, say).
             code = errno;
@@ -195,6 +202,8 @@ void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &err
     // address first, and fails only with the last.
     if (error.event == eeConnect && socket == m_current) {
         m_current = nullptr;
+        if (socket->ReachedPeer())
+            m_untried.clear(); // its handshake failed: the answer is the peer's
         if (!m_untried.isEmpty()) {
             tryNextAddress(error.code);
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteTransport.h"
 #include "ErrorEvent.h"
 #include "HostLookup.h"
 #include "SocketAddress.h"
@@ -62,6 +63,12 @@ public:
     // unless set.
     void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
 
+    // What each attempt's transport is made by: plain TCP unless set. Read
+    // at each attempt. An attempt whose handshake fails is over (the next
+    // addresses of a name are not tried: the peer answered), with the
+    // error event eeConnect, its detail saying what the transport found.
+    void setTransportFactory(TransportFactory factory);
+
     // While paused, the connection does not read from its peer: for a
     // consumer of the read events that has fallen behind.
     void setReadingPaused(bool paused);
@@ -82,7 +89,7 @@ private:
     void dropAttempt();
     // The attempt's socket for remote, made the current attempt, and its
     // descriptor in fd; null with errno set when no socket can be made.
-    TCustomWinSocket *newAttempt(const SocketAddress &remote, int &fd);
+    TCustomWinSocket *newAttempt(const SocketAddress &remote, int &fd, const QString &peerName = QString());
     // Starts connecting the attempt; 0, or the code it was refused with at once.
     int startConnect(TCustomWinSocket *socket, int fd, const SocketAddress &remote);
     void lookedUp(const HostLookupResult &result);
@@ -105,5 +112,6 @@ private:
     std::unique_ptr<HostLookup> m_lookup;
     QList<SocketAddress> m_untried;
     HostResolver m_resolver = ResolveWithSystem;
+    TransportFactory m_transportFactory;
     std::shared_ptr<SocketLoop> m_loop;
 };

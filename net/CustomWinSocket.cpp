@@ -36,6 +36,20 @@ qsizetype nextReceiveSize(qsizetype asked, qsizetype got)
     return std::clamp(next, kSmallestReceive, kLargestReceive);
 }
 
+/* Whether an orderly close has to linger: queued bytes that the system does
+   not take now, bytes the stream holds inside, or the stream's own end
+   that cannot be said now. A plain socket with nothing queued closes at
+   once, its end said by the close. */
+bool mustLinger(ByteTransport &transport, SendQueue &queue)
+{
+    const SendQueue::Flush flushed = queue.isEmpty() ? SendQueue::Flush::Drained : queue.flush(transport);
+    if (flushed != SendQueue::Flush::Drained)
+        return flushed == SendQueue::Flush::WouldBlock;
+    if (transport.holdsOutput() && ClassifySocketErrno(-transport.flushOutput()) == SocketErrno::WouldBlock)
+        return true;
+    return transport.endsWithOwnBytes() && ClassifySocketErrno(-transport.shutDownSending()) == SocketErrno::WouldBlock;
+}
+
 } // namespace
 
 TCustomWinSocket::HandlerScope::HandlerScope(TCustomWinSocket *socket) : m_socket(socket)
@@ -53,14 +67,12 @@ TCustomWinSocket::HandlerScope::~HandlerScope()
 
 TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, const Start &start, SocketOwner *owner,
                                    QObject *component, std::shared_ptr<SocketLoop> loop)
-    : m_transport(std::move(transport)), m_state(start.acceptNumber == 0 ? State::Connecting : State::Connected),
+    : m_transport(std::move(transport)), m_state(start.accepted ? State::Handshaking : State::Connecting),
       m_peer(start.peer), m_owner(owner), m_component(component), m_loop(std::move(loop)),
-      m_acceptNumber(start.acceptNumber),
-      m_acceptMsecs(start.acceptNumber == 0 ? 0 : QDateTime::currentMSecsSinceEpoch()),
-      m_readingPaused(start.readingPaused)
+      m_acceptMsecs(start.accepted ? QDateTime::currentMSecsSinceEpoch() : 0), m_readingPaused(start.readingPaused)
 {
     Q_ASSERT(m_owner);
-    if (m_state == State::Connected)
+    if (start.accepted)
         m_local = m_transport->localAddress();
 }
 
@@ -222,18 +234,40 @@ qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
 
 QDateTime TCustomWinSocket::AcceptTime() const
 {
-    return m_acceptNumber == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_acceptMsecs);
+    return m_acceptMsecs == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_acceptMsecs);
 }
 
 void TCustomWinSocket::Close()
 {
-    if (m_state == State::Connecting || m_state == State::Connected)
+    if (open())
         closeWithEvent(true);
 }
 
 bool TCustomWinSocket::Watch()
 {
     Q_ASSERT(m_transport && m_key == 0);
+    if (m_state != State::Handshaking)
+        return watchNow();
+    /* The first step comes before the watch, so that a stream without a
+       handshake is watched from the start for what a connected one waits
+       for. */
+    HandlerScope scope(this);
+    const int step = m_transport->handshake();
+    if (step < 0 && ClassifySocketErrno(-step) != SocketErrno::WouldBlock) {
+        failAttempt(-step, m_transport->failureDetail());
+        return true;
+    }
+    if (step == 0)
+        m_state = State::Connected;
+    if (!watchNow())
+        return false;
+    if (m_state == State::Connected)
+        handshakeOver();
+    return true;
+}
+
+bool TCustomWinSocket::watchNow()
+{
     m_interest = wantedEvents();
     m_key = m_loop->watch(m_transport->descriptor(), m_interest, this);
     return m_key != 0;
@@ -248,7 +282,7 @@ void TCustomWinSocket::closeWithEvent(bool flushFirst)
 
 void TCustomWinSocket::Drop()
 {
-    if (m_state != State::Connecting && m_state != State::Connected)
+    if (!open())
         return;
     closeDescriptor(true);
     // Under a handler of its own, the release waits for the handler's end.
@@ -275,6 +309,10 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
         connectReady(events);
         return;
     }
+    if (m_state == State::Handshaking) {
+        handshakeReady(events);
+        return;
+    }
     if (m_state != State::Connected)
         return;
 
@@ -292,9 +330,10 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
             return;
         }
     }
-    if ((events & EPOLLOUT) && !m_queue.isEmpty() && !flushQueue())
+    const unsigned ready = m_transport->readyActivities(events);
+    if ((ready & ByteTransport::Sending) && (!m_queue.isEmpty() || m_transport->holdsOutput()) && !flushQueue())
         return;
-    if (m_state == State::Connected && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+    if (m_state == State::Connected && (ready & ByteTransport::Receiving))
         inputReady(events);
 }
 
@@ -306,18 +345,50 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
             return;
         code = ECONNREFUSED;
     }
-    if (code == 0) {
-        m_state = State::Connected;
-        m_local = m_transport->localAddress();
-        updateInterest();
-        m_owner->socketConnected(this);
+    if (code != 0) {
+        failAttempt(code, QString());
         return;
     }
+    m_state = State::Handshaking;
+    m_local = m_transport->localAddress();
+    handshakeStep();
+}
 
-    // The attempt failed: the component goes back to idle first, so that its
-    // error handler may start a new attempt at once.
+void TCustomWinSocket::handshakeReady(std::uint32_t events)
+{
+    if (events & EPOLLERR) {
+        if (const int code = m_transport->takePendingError()) {
+            failAttempt(code, QString());
+            return;
+        }
+    }
+    handshakeStep();
+}
+
+void TCustomWinSocket::handshakeStep()
+{
+    const int step = m_transport->handshake();
+    if (step == 0)
+        handshakeOver();
+    else if (ClassifySocketErrno(-step) == SocketErrno::WouldBlock)
+        updateInterest();
+    else
+        failAttempt(-step, m_transport->failureDetail());
+}
+
+void TCustomWinSocket::handshakeOver()
+{
+    m_state = State::Connected;
+    updateInterest();
+    m_owner->socketConnected(this);
+}
+
+void TCustomWinSocket::failAttempt(int code, const QString &detail)
+{
+    // The component goes back to idle first, so that its error handler may
+    // start a new attempt at once.
     closeDescriptor(false);
-    raiseError(eeConnect, code);
+    raiseError(eeConnect, code, detail);
 }
 
 void TCustomWinSocket::inputReady(std::uint32_t events)
@@ -325,36 +396,32 @@ void TCustomWinSocket::inputReady(std::uint32_t events)
     if (m_peerFinished)
         return; // reading is over; only the queue is still going out
 
-    /* Readable with no end reported means at least one byte waits: the
-       count is asked only when the peer may have finished. */
-    const bool endReported = events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR);
-    const int waiting = (events & EPOLLIN) && !endReported ? 1 : bytesWaiting();
-    if (m_reading && (waiting > 0 || !(events & (EPOLLHUP | EPOLLRDHUP)))) {
-        /* The read handler of this connection is still on the stack: it opened
-           a message box, whose own loop dispatches again. The connection is
-           taken off the loop until that handler returns, so that it neither
-           gets a nested read event nor keeps the nested loop spinning. */
-        m_loop->unwatch(m_key, m_transport->descriptor());
-        m_key = 0;
-        m_readHeld = true;
-        return;
-    }
-    if (waiting > 0) {
-        if (!readBlocked())
+    // The transport tells bytes waiting from the end of the stream and from
+    // a failure.
+    const int input = m_transport->inputWaiting(events);
+    if (input > 0) {
+        if (m_reading)
+            holdWhileReading();
+        else if (!readBlocked())
             raiseRead();
-        return;
-    }
-
-    // Nothing to read: find out whether the peer has closed, or reset.
-    const int got = m_transport->peek();
-    if (got > 0) {
-        if (!m_reading && !readBlocked())
-            raiseRead();
-    } else if (got == 0) {
+    } else if (input == 0) {
         peerClosed();
-    } else if (ClassifySocketErrno(-got) != SocketErrno::WouldBlock) {
-        Fail(eeDisconnect, -got);
+    } else if (ClassifySocketErrno(-input) != SocketErrno::WouldBlock) {
+        Fail(eeDisconnect, -input);
+    } else if (m_reading && !(events & (EPOLLHUP | EPOLLRDHUP))) {
+        holdWhileReading();
     }
+}
+
+void TCustomWinSocket::holdWhileReading()
+{
+    /* The read handler of this connection is still on the stack: it opened
+       a message box, whose own loop dispatches again. The connection is
+       taken off the loop until that handler returns, so that it neither
+       gets a nested read event nor keeps the nested loop spinning. */
+    m_loop->unwatch(m_key, m_transport->descriptor());
+    m_key = 0;
+    m_readHeld = true;
 }
 
 void TCustomWinSocket::raiseRead()
@@ -366,6 +433,7 @@ void TCustomWinSocket::raiseRead()
         m_owner->socketRead(this);
     }
     leaveRead();
+    remindHeldInput();
 }
 
 void TCustomWinSocket::leaveRead()
@@ -375,8 +443,15 @@ void TCustomWinSocket::leaveRead()
     m_readHeld = false;
     if (!m_transport)
         return;
-    if (!Watch())
+    if (!watchNow())
         Fail(eeGeneral, errno);
+}
+
+void TCustomWinSocket::remindHeldInput()
+{
+    if (m_state == State::Connected && m_key != 0 && !m_reading && !readBlocked() && !m_peerFinished
+        && m_transport->holdsInput())
+        m_loop->remind(m_key, EPOLLIN);
 }
 
 void TCustomWinSocket::peerClosed()
@@ -394,11 +469,22 @@ void TCustomWinSocket::peerClosed()
 bool TCustomWinSocket::flushQueue()
 {
     const qint64 queuedBefore = m_queue.size();
-    const SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
+    SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
     m_bytesSent += queuedBefore - m_queue.size();
+    int failure = result == SendQueue::Flush::Failed ? m_queue.error() : 0;
+    if (result == SendQueue::Flush::Drained && m_transport->holdsOutput()) {
+        // What the stream holds inside goes out before the queue counts as drained.
+        const int flushed = m_transport->flushOutput();
+        if (flushed < 0 && ClassifySocketErrno(-flushed) == SocketErrno::WouldBlock) {
+            result = SendQueue::Flush::WouldBlock;
+        } else if (flushed < 0) {
+            result = SendQueue::Flush::Failed;
+            failure = -flushed;
+        }
+    }
     switch (result) {
     case SendQueue::Flush::Failed:
-        Fail(eeSend, m_queue.error());
+        Fail(eeSend, failure);
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
@@ -463,13 +549,15 @@ void TCustomWinSocket::Fail(TErrorEvent event, int code)
 {
     HandlerScope scope(this);
     raiseError(event, code);
-    if (m_state == State::Connecting || m_state == State::Connected)
+    if (open())
         closeWithEvent(false);
 }
 
-void TCustomWinSocket::raiseError(TErrorEvent event, int code)
+void TCustomWinSocket::raiseError(TErrorEvent event, int code, const QString &detail)
 {
-    m_owner->socketError(this, SocketError::of(event, code));
+    SocketError error = SocketError::of(event, code);
+    error.detail = detail;
+    m_owner->socketError(this, error);
 }
 
 void TCustomWinSocket::closeDescriptor(bool flushFirst)
@@ -480,12 +568,12 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     m_key = 0;
     std::unique_ptr<ByteTransport> transport = std::move(m_transport);
     const bool connected = m_state == State::Connected;
-    Q_ASSERT(m_state == State::Connecting || connected);
+    Q_ASSERT(open());
     m_state = State::Closed;
     leaveBudget();
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.
-    if (flushFirst && connected && !m_queue.isEmpty() && m_queue.flush(*transport) == SendQueue::Flush::WouldBlock) {
+    if (flushFirst && connected && mustLinger(*transport, m_queue)) {
         LingeringClose::start(m_loop, std::move(transport), std::move(m_queue));
         m_queue = SendQueue();
         return;
@@ -499,22 +587,23 @@ void TCustomWinSocket::updateInterest()
     if (!m_transport || m_key == 0)
         return;
     const std::uint32_t wanted = wantedEvents();
-    if (wanted == m_interest)
-        return;
-    if (m_loop->modify(m_key, m_transport->descriptor(), wanted))
+    if (wanted != m_interest && m_loop->modify(m_key, m_transport->descriptor(), wanted))
         m_interest = wanted;
+    remindHeldInput();
 }
 
 std::uint32_t TCustomWinSocket::wantedEvents() const
 {
     if (m_state == State::Connecting)
         return EPOLLOUT;
-    std::uint32_t wanted = 0;
+    if (m_state == State::Handshaking)
+        return m_transport->awaitedEvents(ByteTransport::Handshaking);
+    unsigned activities = 0;
     if (!readBlocked() && !m_peerFinished)
-        wanted |= EPOLLIN | EPOLLRDHUP;
-    if (!m_queue.isEmpty())
-        wanted |= EPOLLOUT;
-    return wanted;
+        activities |= ByteTransport::Receiving;
+    if (!m_queue.isEmpty() || m_transport->holdsOutput())
+        activities |= ByteTransport::Sending;
+    return m_transport->awaitedEvents(activities);
 }
 
 int TCustomWinSocket::bytesWaiting() const

@@ -37,8 +37,13 @@ struct ConnectionCounters
    the object stays valid, closed, for the handlers that still hold it; a
    component destroyed meanwhile is simply not told.
 
-   Connecting -> Connected -> Closed -> Released, or from Connecting
-   straight to Closed when the attempt fails or is dropped. */
+   Connecting -> Handshaking -> Connected -> Closed -> Released. An
+   outgoing attempt starts in Connecting, an accepted connection in
+   Handshaking, where its transport makes its own exchange before it
+   carries data (none for plain TCP, which passes through at once); the
+   connect event comes once that is over. From Connecting or Handshaking
+   it goes straight to Closed when the attempt or the handshake fails, or
+   it is dropped. */
 class TCustomWinSocket final : public QObject, private SocketLoop::Watcher, private SendBudget::Waiter
 {
     Q_OBJECT
@@ -105,8 +110,9 @@ public:
     ConnectionCounters Counters() const { return {m_bytesReceived, m_bytesSent, m_queue.size()}; }
 
     // A server's connection: its place in the order of acceptance since the
-    // server started listening (from 1), and when it was accepted. A
-    // client's connection has 0 and an invalid time.
+    // server started listening (from 1), given once its handshake is over,
+    // and when it was accepted. A client's connection has 0 and an invalid
+    // time.
     quint64 AcceptNumber() const { return m_acceptNumber; }
     QDateTime AcceptTime() const;
 
@@ -118,20 +124,28 @@ public:
 
     // What follows is for the component that holds the connection.
 
-    // An accepted connection (acceptNumber from 1) or an outgoing attempt on
-    // which connect() has been called (acceptNumber 0), over transport, held
-    // by component (which is owner).
+    // An accepted connection or an outgoing attempt on which connect() has
+    // been called, over transport, held by component (which is owner).
     struct Start
     {
         SocketAddress peer;
-        quint64 acceptNumber;
+        bool accepted;
         bool readingPaused;
     };
     TCustomWinSocket(std::unique_ptr<ByteTransport> transport, const Start &start, SocketOwner *owner,
                      QObject *component, std::shared_ptr<SocketLoop> loop);
 
-    // Starts raising events; false (errno set) when the loop refuses.
+    // Starts raising events; false (errno set) when the loop refuses. An
+    // accepted connection first makes its handshake's first step, so that a
+    // stream without one is connected at once: its owner is told so
+    // (socketConnected), or of the handshake's failure, inside the call.
     bool Watch();
+
+    // Given by the server when the connection joins its list.
+    void setAcceptNumber(quint64 number) { m_acceptNumber = number; }
+    // Whether the attempt reached its peer (its TCP connection was made),
+    // whatever came of the handshake after.
+    bool ReachedPeer() const { return !m_local.isNull(); }
 
     // Holds the release back while a handler of the connection runs: the
     // component raises each event of its own for the connection under one.
@@ -164,20 +178,33 @@ public:
 private:
     enum class State {
         Connecting,
+        Handshaking,
         Connected,
         Closed,
         Released
     };
 
+    bool open() const
+    {
+        return m_state == State::Connecting || m_state == State::Handshaking || m_state == State::Connected;
+    }
     void closeWithEvent(bool flushFirst);
-    // The one way out of Connecting and Connected, into Closed.
+    // The one way out of Connecting, Handshaking and Connected, into Closed.
     void closeDescriptor(bool flushFirst);
+    // Registers with the loop for what the state waits for.
+    bool watchNow();
     // Closed, and no handler of it on the stack: tells the owner, once.
     void release();
     bool readBlocked() const { return m_throttled || m_budgetHeld || m_readingPaused; }
 
     void socketReady(std::uint32_t events) override;
     void connectReady(std::uint32_t events);
+    void handshakeReady(std::uint32_t events);
+    // The handshake's next step: connected, still waiting, or failed.
+    void handshakeStep();
+    void handshakeOver();
+    // The attempt or the handshake failed: closed, then the error event.
+    void failAttempt(int code, const QString &detail);
     void inputReady(std::uint32_t events);
     // Sends what the system takes at once, unless bytes are queued already;
     // the count sent, or -1 after a failure.
@@ -193,6 +220,9 @@ private:
     // the peer's stream), or -1 when nothing was waiting or after a failure.
     qsizetype receiveInto(iovec *parts, int count);
     void leaveRead();
+    void holdWhileReading();
+    // Input held inside the transport raises the next read event by itself.
+    void remindHeldInput();
     void peerClosed();
     bool flushQueue();
     // Keeps the marks and the thread's budget up to date with the queue.
@@ -203,7 +233,7 @@ private:
     void updateInterest();
     std::uint32_t wantedEvents() const;
     int bytesWaiting() const;
-    void raiseError(TErrorEvent event, int code);
+    void raiseError(TErrorEvent event, int code, const QString &detail = QString());
 
     std::unique_ptr<ByteTransport> m_transport; // null once closed
     State m_state;
@@ -212,7 +242,7 @@ private:
     SocketOwner *m_owner;
     QPointer<QObject> m_component; // the owner, while it exists
     std::shared_ptr<SocketLoop> m_loop;
-    const quint64 m_acceptNumber;
+    quint64 m_acceptNumber = 0;
     const qint64 m_acceptMsecs; // since the epoch
     quint64 m_key = 0;
     std::uint32_t m_interest = 0;

@@ -71,7 +71,8 @@ LingeringClose::LingeringClose(std::shared_ptr<SocketLoop> loop, std::unique_ptr
     : m_loop(std::move(loop)), m_transport(std::move(transport)), m_queue(std::move(queue))
 {
     t_lingering.push_back(this);
-    m_key = m_loop->watch(m_transport->descriptor(), EPOLLOUT | EPOLLIN | EPOLLRDHUP, this);
+    m_interest = wantedEvents();
+    m_key = m_loop->watch(m_transport->descriptor(), m_interest, this);
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, &LingeringClose::timeLimitPassed);
     m_timeLimit.start(TimeLimitMs);
@@ -97,14 +98,16 @@ void LingeringClose::socketReady(std::uint32_t events)
         finishFailed();
         return;
     }
-    if (events & EPOLLIN) {
+    const unsigned ready = m_transport->readyActivities(events);
+    if ((ready & ByteTransport::Receiving) && (m_sendingShutDown || !m_peerDone)) {
         char discard[16384];
         iovec part{discard, sizeof discard};
         const qsizetype got = m_transport->receive(&part, 1);
         const bool peerDone = got == 0 || (got < 0 && ClassifySocketErrno(int(-got)) != SocketErrno::WouldBlock);
-        if (peerDone && !m_queue.isEmpty()) {
+        if (peerDone && !m_sendingShutDown) {
             // The peer has stopped sending; it may still read what is queued.
-            m_loop->modify(m_key, m_transport->descriptor(), EPOLLOUT);
+            m_peerDone = true;
+            updateInterest();
         } else if (peerDone && got < 0) {
             finishFailed();
             return;
@@ -116,30 +119,71 @@ void LingeringClose::socketReady(std::uint32_t events)
             return;
         }
     }
-    if ((events & EPOLLOUT) && !m_queue.isEmpty()) {
-        switch (m_queue.flush(*m_transport)) {
-        case SendQueue::Flush::Drained:
+    if (m_sendingShutDown || m_finished)
+        return;
+    if ((ready & ByteTransport::Sending) && (!m_queue.isEmpty() || m_transport->holdsOutput())) {
+        if (flushOutput())
             shutDownSending();
-            break;
-        case SendQueue::Flush::Failed:
-            finishFailed();
-            break;
-        case SendQueue::Flush::WouldBlock:
-            break;
-        }
+    } else if ((ready & ByteTransport::Ending) && m_queue.isEmpty() && !m_transport->holdsOutput()) {
+        shutDownSending();
     }
+}
+
+bool LingeringClose::flushOutput()
+{
+    SendQueue::Flush flushed = m_queue.flush(*m_transport);
+    if (flushed == SendQueue::Flush::Drained && m_transport->holdsOutput()) {
+        const int code = m_transport->flushOutput();
+        if (code < 0)
+            flushed = ClassifySocketErrno(-code) == SocketErrno::WouldBlock ? SendQueue::Flush::WouldBlock
+                                                                            : SendQueue::Flush::Failed;
+    }
+    if (flushed == SendQueue::Flush::Failed)
+        finishFailed();
+    return flushed == SendQueue::Flush::Drained;
 }
 
 void LingeringClose::shutDownSending()
 {
-    m_transport->shutDownSending();
-    m_sendingShutDown = true;
-    if (!m_loop->modify(m_key, m_transport->descriptor(), EPOLLIN | EPOLLRDHUP)) {
+    const int code = m_transport->shutDownSending();
+    if (code < 0 && ClassifySocketErrno(-code) == SocketErrno::WouldBlock) {
+        // Its bytes wait for the readiness the transport asks for.
+        updateInterest();
+        return;
+    }
+    if (code < 0) {
         finishFailed();
         return;
     }
+    m_sendingShutDown = true;
+    const std::uint32_t wanted = wantedEvents();
+    if (wanted != m_interest && !m_loop->modify(m_key, m_transport->descriptor(), wanted)) {
+        finishFailed();
+        return;
+    }
+    m_interest = wanted;
     if (t_drainLoop)
         checkDelivered();
+}
+
+void LingeringClose::updateInterest()
+{
+    const std::uint32_t wanted = wantedEvents();
+    if (wanted != m_interest && m_loop->modify(m_key, m_transport->descriptor(), wanted))
+        m_interest = wanted;
+}
+
+std::uint32_t LingeringClose::wantedEvents() const
+{
+    // Once our end is said, only the peer's end is waited for.
+    if (m_sendingShutDown)
+        return m_transport->awaitedEvents(ByteTransport::Receiving);
+    unsigned activities = m_peerDone ? 0U : unsigned(ByteTransport::Receiving);
+    if (!m_queue.isEmpty() || m_transport->holdsOutput())
+        activities |= ByteTransport::Sending;
+    else
+        activities |= ByteTransport::Ending;
+    return m_transport->awaitedEvents(activities);
 }
 
 void LingeringClose::checkDelivered()
@@ -187,7 +231,8 @@ void LingeringClose::finishFailed()
 
 bool LingeringClose::undelivered() const
 {
-    if (!m_queue.isEmpty())
+    // A stream whose end is not said yet has not delivered it.
+    if (!m_queue.isEmpty() || !m_sendingShutDown)
         return true;
     return m_transport->bytesUnacknowledged() > 0;
 }

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <memory>
 
-// Closes a connection that still has bytes queued for its peer: the queue
-// goes out first, then our side is shut down and the peer's remaining bytes
-// are read and dropped until it closes too, so that it sees an orderly close
-// rather than a reset. Nothing of it reaches a component; it ends by itself
+// Closes a connection that still has bytes queued for its peer, or whose
+// transport still has bytes of its own to send: the queue goes out first,
+// then what the transport holds, then its end of the stream is said (for a
+// transport that says it with bytes of its own, as soon as they go out),
+// and the peer's remaining bytes are received and dropped until it ends
+// too, so that it sees an orderly close rather than a reset. Every
+// readiness and every end is the transport's to tell. Nothing of it
+// reaches a component; it ends by itself
 // once done. A peer that has not taken every byte when the time limit
 // passes, or when the program ends at once, gets a reset instead of an
 // orderly close, so that it can tell the stream was cut.
@@ -25,7 +29,8 @@ class LingeringClose final : public QObject, private SocketLoop::Watcher
 public:
     static constexpr int TimeLimitMs = 30000;
 
-    // Takes over the stream (no longer watched by anyone) and its queue.
+    // Takes over the stream (no longer watched by anyone) and its queue;
+    // with the queue empty, its end has been asked for and waits.
     static void start(std::shared_ptr<SocketLoop> loop, std::unique_ptr<ByteTransport> transport, SendQueue &&queue);
 
     // Connections of this thread still lingering.
@@ -49,7 +54,12 @@ private:
     ~LingeringClose() override;
 
     void socketReady(std::uint32_t events) override;
+    // What is queued and what the transport holds go out; false once it
+    // has finished meanwhile.
+    bool flushOutput();
     void shutDownSending();
+    void updateInterest();
+    std::uint32_t wantedEvents() const;
     void checkDelivered();
     void timeLimitPassed();
     void finish();
@@ -64,7 +74,9 @@ private:
     std::unique_ptr<ByteTransport> m_transport;
     SendQueue m_queue;
     quint64 m_key = 0;
+    std::uint32_t m_interest = 0;
     bool m_sendingShutDown = false;
+    bool m_peerDone = false; // the peer has ended its stream, or failed
     bool m_finished = false;
     // Ended without its peer having taken every byte.
     bool m_lost = false;

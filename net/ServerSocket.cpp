@@ -18,6 +18,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -35,7 +36,7 @@ int openSpare()
 
 } // namespace
 
-TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
+TServerSocket::TServerSocket(QObject *parent) : QObject(parent), m_transportFactory(MakeTcpTransport)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryInterval);
@@ -47,6 +48,11 @@ TServerSocket::~TServerSocket()
     // Connections a handler still holds stay valid until it returns, then
     // go by their deferred deletion, without telling this server.
     stop();
+}
+
+void TServerSocket::setTransportFactory(TransportFactory factory)
+{
+    m_transportFactory = factory ? std::move(factory) : MakeTcpTransport;
 }
 
 std::optional<SocketError> TServerSocket::setActive(bool active)
@@ -82,6 +88,8 @@ void TServerSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     for (TCustomWinSocket *connection : std::as_const(m_connections))
+        connection->setReadingPaused(paused);
+    for (TCustomWinSocket *connection : std::as_const(m_handshaking))
         connection->setReadingPaused(paused);
 }
 
@@ -130,6 +138,9 @@ void TServerSocket::stop()
         socket->Drop();
         Q_ASSERT(!socket->Connected());
     }
+    const QSet<TCustomWinSocket *> handshaking = std::exchange(m_handshaking, {});
+    for (TCustomWinSocket *socket : handshaking)
+        socket->Drop();
 
     m_retry.stop();
     if (m_listener >= 0) {
@@ -196,19 +207,30 @@ void TServerSocket::socketReady(std::uint32_t events)
 /* Linux hands out a connection that its client reset while it waited in the
    backlog: accept() succeeds, and the socket is already closed with the
    reset pending. The client did connect, so it is adopted like any other:
-   its connect event now, and the reset, with its error event and its
-   disconnect event, on the next turn of the loop. */
+   its connect event now (over plain TCP), and the reset, with its error
+   event and its disconnect event, on the next turn of the loop. */
 void TServerSocket::adopt(int fd, const SocketAddress &peer)
 {
-    auto *socket = new TCustomWinSocket(std::make_unique<TcpTransport>(fd), {peer, m_accepted + 1, m_readingPaused},
-                                        this, this, m_loop);
-    if (!socket->Watch()) {
-        const int code = errno;
-        socket->Drop();
-        acceptFailed(code);
+    std::unique_ptr<ByteTransport> transport = m_transportFactory({fd, true, QString()});
+    if (!transport) {
+        acceptFailed(errno);
         return;
     }
-    ++m_accepted;
+    auto *socket = new TCustomWinSocket(std::move(transport), {peer, true, m_readingPaused}, this, this, m_loop);
+    m_handshaking.insert(socket);
+    // Over plain TCP, the connect event runs inside.
+    if (!socket->Watch()) {
+        const int code = errno;
+        m_handshaking.remove(socket);
+        socket->Drop();
+        acceptFailed(code);
+    }
+}
+
+void TServerSocket::admit(TCustomWinSocket *socket)
+{
+    m_handshaking.remove(socket);
+    socket->setAcceptNumber(++m_accepted);
     m_connections.append(socket);
     emit ConnectionAdded(socket->AcceptNumber());
 
@@ -306,7 +328,11 @@ void TServerSocket::acceptFailed(int code)
     ReportSocketFailure(SocketError::asynchronous(code).text);
 }
 
-void TServerSocket::socketConnected(TCustomWinSocket *) {}
+void TServerSocket::socketConnected(TCustomWinSocket *socket)
+{
+    if (m_handshaking.contains(socket))
+        admit(socket);
+}
 
 void TServerSocket::socketRead(TCustomWinSocket *socket)
 {
@@ -326,6 +352,7 @@ void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
     Q_ASSERT(socket->Released());
+    m_handshaking.remove(socket); // its handshake failed
     if (!m_connections.contains(socket))
         return; // dropped: already gone from the list
     /* Closed with its disconnect event: still listed and counted until its

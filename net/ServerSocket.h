@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteTransport.h"
 #include "ErrorEvent.h"
 #include "SocketAddress.h"
 #include "SocketError.h"
@@ -8,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -39,6 +41,10 @@ public:
     // every connection without events, newest first, then stop.
     std::optional<SocketError> setActive(bool active);
 
+    // What each accepted connection's transport is made by: plain TCP
+    // unless set. Read at each accept.
+    void setTransportFactory(TransportFactory factory);
+
     // How long a listening socket that failed is left alone before it is
     // tried again; 250 ms unless set.
     void setRetryInterval(std::chrono::milliseconds interval) { m_retry.setInterval(interval); }
@@ -59,7 +65,10 @@ public:
     using ConnectionCheck = std::function<std::optional<QString>(TCustomWinSocket *Socket)>;
     void setConnectionCheck(ConnectionCheck check) { m_connectionCheck = std::move(check); }
 
-    // The connections in the order of acceptance. A closed one stays listed
+    // The connections in the order of acceptance, each listed once its
+    // transport's handshake is over (at once for plain TCP), just before its
+    // connect event; one whose handshake fails is never listed, and its
+    // error event (eeConnect) is all that is heard of it. A closed one stays listed
     // and counted until a later turn of the loop, so that the indices hold
     // while a handler loops over them. A pointer from here is valid on this
     // turn of the loop: keep the accept number instead, and look it up again.
@@ -76,7 +85,8 @@ signals:
     // The handlers of these signals must not throw: a failure is shown by
     // the handler's own guard.
     // Socket is null for eeAccept: out of descriptors, reported once while
-    // it lasts (the pending clients are closed meanwhile).
+    // it lasts (the pending clients are closed meanwhile). eeConnect is a
+    // handshake that failed, on a connection never listed.
     void ClientError(TCustomWinSocket *Socket, const SocketError &Error);
 
     // The list of connections changes: one, accepted as AcceptNumber, is
@@ -93,6 +103,8 @@ private:
     void stop();
     void socketReady(std::uint32_t events) override;
     void adopt(int fd, const SocketAddress &peer);
+    // Lists a connection whose handshake is over and raises its connect event.
+    void admit(TCustomWinSocket *socket);
     bool shedPending(int code);
     void forget(TCustomWinSocket *socket, quint64 acceptNumber);
     // The error event of kind eeAccept, without a connection; false when
@@ -118,6 +130,8 @@ private:
     bool m_acceptFailing = false; // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
+    QSet<TCustomWinSocket *> m_handshaking; // accepted, not listed yet
+    TransportFactory m_transportFactory;
     ConnectionCheck m_connectionCheck;
     std::shared_ptr<SocketLoop> m_loop;
     QTimer m_retry;

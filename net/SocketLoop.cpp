@@ -77,6 +77,32 @@ void SocketLoop::unwatch(quint64 key, int fd)
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
 }
 
+void SocketLoop::remind(quint64 key, std::uint32_t events)
+{
+    for (const auto &reminder : m_reminders) {
+        if (reminder.first == key)
+            return;
+    }
+    // The first one asks for a dispatch of its own: the epoll instance may
+    // have nothing to report.
+    if (m_reminders.empty())
+        QMetaObject::invokeMethod(
+            m_notifier, [this] { dispatch(); }, Qt::QueuedConnection);
+    m_reminders.emplace_back(key, events);
+}
+
+void SocketLoop::deliverReminders()
+{
+    const std::vector<std::pair<quint64, std::uint32_t>> due = std::exchange(m_reminders, {});
+    for (const auto &[key, ready] : due) {
+        const auto it = m_watchers.find(key);
+        if (it == m_watchers.end())
+            continue;
+        Watcher *watcher = it->second;
+        GuardedSocketEvent([watcher, ready = ready] { watcher->socketReady(ready); });
+    }
+}
+
 char *SocketLoop::receiveOverflow()
 {
     // Left uninitialised: only what a receive has written is ever read.
@@ -89,6 +115,8 @@ void SocketLoop::dispatch()
 {
     // A handler may release the last component, and with it this loop.
     const std::shared_ptr<SocketLoop> keep = shared_from_this();
+    if (!m_reminders.empty())
+        deliverReminders();
 
     /* Sockets that became ready while a batch was handled are taken at once,
        for a short while, rather than after another turn of Qt's loop with its

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -46,6 +48,10 @@ public:
     // Stops watching; reports still queued for the key are dropped, so a
     // watcher never hears of its socket after this call.
     void unwatch(quint64 key, int fd);
+    // Reports the key's watcher ready with events on the next dispatch, as
+    // if its descriptor were: for input a transport holds inside, which no
+    // readiness of the descriptor announces. Dropped with the key's watch.
+    void remind(quint64 key, std::uint32_t events);
 
     // Where a receive of this thread's connections puts what does not fit
     // in the chunk it asked for; one receive at a time uses it.
@@ -57,10 +63,12 @@ public:
 
 private:
     void dispatch();
+    void deliverReminders();
 
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
+    std::vector<std::pair<quint64, std::uint32_t>> m_reminders;
     quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
     SendBudget m_sendBudget;

@@ -9,11 +9,13 @@ class TCustomWinSocket;
 class SocketOwner
 {
 public:
-    // An outgoing attempt has succeeded.
+    // An outgoing attempt has succeeded, or an accepted connection is up:
+    // either once its transport's handshake is over.
     virtual void socketConnected(TCustomWinSocket *socket) = 0;
     virtual void socketRead(TCustomWinSocket *socket) = 0;
-    // An outgoing attempt that fails reports eeConnect with the socket
-    // already closed, and no disconnect event follows.
+    // An outgoing attempt that fails, or a handshake that fails (on either
+    // side), reports eeConnect with the socket already closed, and no
+    // disconnect event follows.
     virtual void socketError(TCustomWinSocket *socket, const SocketError &error) = 0;
     // The connection has been closed; the owner raises the disconnect event.
     virtual void socketDisconnected(TCustomWinSocket *socket) = 0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <linux/sockios.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -24,9 +25,36 @@ qsizetype retried(Call call)
 
 } // namespace
 
+std::unique_ptr<ByteTransport> MakeTcpTransport(const TransportStart &start)
+{
+    return std::make_unique<TcpTransport>(start.descriptor);
+}
+
 TcpTransport::~TcpTransport()
 {
     ::close(m_fd);
+}
+
+std::uint32_t TcpTransport::awaitedEvents(unsigned activities) const
+{
+    std::uint32_t events = 0;
+    if (activities & Receiving)
+        events |= EPOLLIN | EPOLLRDHUP;
+    if (activities & Sending)
+        events |= EPOLLOUT;
+    return events;
+}
+
+unsigned TcpTransport::readyActivities(std::uint32_t events) const
+{
+    // A hang-up or an error is news for the receiving side: it finds the
+    // end of the stream, or the error, there.
+    unsigned ready = Handshaking;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        ready |= Receiving;
+    if (events & EPOLLOUT)
+        ready |= Sending | Ending;
+    return ready;
 }
 
 qsizetype TcpTransport::receive(iovec *parts, int count)
@@ -37,8 +65,16 @@ qsizetype TcpTransport::receive(iovec *parts, int count)
     return retried([&] { return ::recvmsg(m_fd, &message, MSG_DONTWAIT); });
 }
 
-int TcpTransport::peek()
+int TcpTransport::inputWaiting(std::uint32_t events)
 {
+    /* Readable with no end reported means at least one byte waits: the
+       count is asked only when the peer may have finished. */
+    if ((events & EPOLLIN) && !(events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
+        return 1;
+    if (bytesWaiting() > 0)
+        return 1;
+    // Nothing counted: a look at the next byte tells an orderly end (0)
+    // from a reset (the error) and from a byte that came meanwhile.
     char probe;
     return int(retried([&] { return ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT); }));
 }
@@ -82,9 +118,9 @@ int TcpTransport::takePendingError()
     return code;
 }
 
-void TcpTransport::shutDownSending()
+int TcpTransport::shutDownSending()
 {
-    ::shutdown(m_fd, SHUT_WR);
+    return ::shutdown(m_fd, SHUT_WR) == 0 ? 0 : -errno;
 }
 
 void TcpTransport::resetOnClose()
