@@ -382,6 +382,7 @@ void TCustomWinSocket::leaveRead()
 void TCustomWinSocket::peerClosed()
 {
     if (m_queue.isEmpty()) {
+        m_ending = Ending::ClosedByPeer;
         closeWithEvent(false);
         return;
     }
@@ -402,6 +403,7 @@ bool TCustomWinSocket::flushQueue()
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
+            m_ending = Ending::ClosedByPeer;
             closeWithEvent(false);
             return false;
         }
@@ -462,6 +464,8 @@ void TCustomWinSocket::setReadingPaused(bool paused)
 void TCustomWinSocket::Fail(TErrorEvent event, int code)
 {
     HandlerScope scope(this);
+    if (m_ending == Ending::NotYet)
+        m_ending = Ending::Failed;
     raiseError(event, code);
     if (m_state == State::Connecting || m_state == State::Connected)
         closeWithEvent(false);
@@ -482,6 +486,8 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     const bool connected = m_state == State::Connected;
     Q_ASSERT(m_state == State::Connecting || connected);
     m_state = State::Closed;
+    if (m_ending == Ending::NotYet)
+        m_ending = Ending::ClosedHere;
     leaveBudget();
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.
