@@ -10,6 +10,8 @@
 #include "MessageBoxCatcher.h"
 #include "PcapngExport.h"
 #include "ServerSocket.h"
+#include "UdpPeer.h"
+#include "UdpSocket.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -33,14 +35,18 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <unistd.h>
 
-// An export holds every chunk received and sent as the TCP packets that
-// would have carried them, in a pcapng file that is read back here by a
-// reader of the test's own: a handshake opened by whichever end opened the
-// connection, sequence and acknowledgement numbers that run on without a
-// gap, valid checksums, and each direction's bytes exactly as they crossed.
+// An export holds every chunk received and sent as the packets that would
+// have carried them, in a pcapng file that is read back here by a reader of
+// the test's own. A connection's are TCP packets: a handshake opened by
+// whichever end opened the connection at the time it was made, sequence
+// and acknowledgement numbers that run on without a gap, a FIN from the end
+// that closed or a RST at the time it ended, valid checksums, and each
+// direction's bytes exactly as they crossed. A datagram is one UDP packet
+// between its true ends, with a valid checksum.
 class tst_PcapExport final : public QObject, private WindowFixture
 {
     Q_OBJECT
@@ -53,6 +59,15 @@ private slots:
     void serverPageConnection();
     void clientPageConnection_data();
     void clientPageConnection();
+    void serverConnectionLife_data();
+    void serverConnectionLife();
+    void clientConnectionLife_data();
+    void clientConnectionLife();
+    void connectionMadeAgain();
+    void udpPageDatagrams_data();
+    void udpPageDatagrams();
+    void datagramEnds_data();
+    void datagramEnds();
     void chunksAsSegments_data();
     void chunksAsSegments();
     void cancelLeavesNoFile();
@@ -179,7 +194,7 @@ PcapngFile readPcapng(const QByteArray &file)
     return read;
 }
 
-// IP and TCP, read without the writer's code. ------------------------------
+// IP, TCP and UDP, read without the writer's code. -----------------------
 
 // The sum of bytes as big-endian 16-bit words, carries folded in.
 quint32 onesComplementSum(const QByteArray &bytes, quint32 sum = 0)
@@ -201,6 +216,64 @@ QString endText(bool ipv6, const QByteArray &address, quint16 port)
                 : QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(port);
 }
 
+constexpr quint8 kProtocolTcp = 6;
+constexpr quint8 kProtocolUdp = 17;
+
+// A raw IPv4 or IPv6 packet's header, read and checked, and what it carries.
+struct IpPacket
+{
+    bool ipv6 = false;
+    quint8 protocol = 0;
+    QByteArray source;
+    QByteArray destination;
+    QByteArray carried;
+
+    // The pseudo-header a transport's checksum covers.
+    QByteArray pseudoHeader() const
+    {
+        QByteArray pseudo = source + destination;
+        const auto length = quint32(carried.size());
+        if (ipv6) {
+            pseudo.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8));
+            pseudo.append(char(length)).append(QByteArray(3, '\0')).append(char(protocol));
+        } else {
+            pseudo.append('\0').append(char(protocol)).append(char(length >> 8)).append(char(length));
+        }
+        return pseudo;
+    }
+    QString from(quint16 port) const { return endText(ipv6, source, port); }
+    QString to(quint16 port) const { return endText(ipv6, destination, port); }
+};
+
+QString parseIp(const QByteArray &data, IpPacket &ip)
+{
+    if (data.isEmpty())
+        return QStringLiteral("empty packet");
+    const int version = uchar(data[0]) >> 4;
+    if (version == 4) {
+        const int headerSize = (uchar(data[0]) & 0x0F) * 4;
+        if (headerSize < 20 || data.size() < headerSize || be16(data, 2) != data.size())
+            return QStringLiteral("bad IPv4 header");
+        if (onesComplementSum(data.left(headerSize)) != 0xFFFF)
+            return QStringLiteral("bad IPv4 header checksum");
+        ip.protocol = uchar(data[9]);
+        ip.source = data.mid(12, 4);
+        ip.destination = data.mid(16, 4);
+        ip.carried = data.mid(headerSize);
+    } else if (version == 6) {
+        if (data.size() < 40 || be16(data, 4) != data.size() - 40)
+            return QStringLiteral("bad IPv6 header");
+        ip.ipv6 = true;
+        ip.protocol = uchar(data[6]);
+        ip.source = data.mid(8, 16);
+        ip.destination = data.mid(24, 16);
+        ip.carried = data.mid(40);
+    } else {
+        return QStringLiteral("IP version %1").arg(version);
+    }
+    return QString();
+}
+
 struct Segment
 {
     qint64 timeUs = 0;
@@ -214,49 +287,21 @@ struct Segment
 
 constexpr quint8 kFin = 0x01;
 constexpr quint8 kSyn = 0x02;
+constexpr quint8 kRst = 0x04;
 constexpr quint8 kPush = 0x08;
 constexpr quint8 kAck = 0x10;
 
-// A raw IPv4 or IPv6 packet as its TCP segment; an error when it is no
-// sound TCP packet.
-QString parsePacket(const Packet &packet, Segment &segment)
+// An IP packet's TCP segment; an error when it is no sound one.
+QString parseSegment(qint64 timeUs, const IpPacket &ip, Segment &segment)
 {
-    const QByteArray &data = packet.data;
-    if (data.isEmpty())
-        return QStringLiteral("empty packet");
-    const int version = uchar(data[0]) >> 4;
-    QByteArray pseudo;
-    QByteArray tcp;
-    if (version == 4) {
-        const int headerSize = (uchar(data[0]) & 0x0F) * 4;
-        if (headerSize < 20 || data.size() < headerSize || be16(data, 2) != data.size() || uchar(data[9]) != 6)
-            return QStringLiteral("bad IPv4 header");
-        if (onesComplementSum(data.left(headerSize)) != 0xFFFF)
-            return QStringLiteral("bad IPv4 header checksum");
-        tcp = data.mid(headerSize);
-        segment.from = endText(false, data.mid(12, 4), 0);
-        segment.to = endText(false, data.mid(16, 4), 0);
-        pseudo = data.mid(12, 8) + QByteArray(1, '\0') + QByteArray(1, '\x06');
-        pseudo.append(char(tcp.size() >> 8)).append(char(tcp.size()));
-    } else if (version == 6) {
-        if (data.size() < 40 || be16(data, 4) != data.size() - 40 || uchar(data[6]) != 6)
-            return QStringLiteral("bad IPv6 header");
-        tcp = data.mid(40);
-        pseudo = data.mid(8, 32);
-        const auto length = quint32(tcp.size());
-        pseudo.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-        pseudo.append(QByteArray(3, '\0')).append('\x06');
-    } else {
-        return QStringLiteral("IP version %1").arg(version);
-    }
+    const QByteArray &tcp = ip.carried;
     if (tcp.size() < 20 || (uchar(tcp[12]) >> 4) * 4 < 20 || (uchar(tcp[12]) >> 4) * 4 > tcp.size())
         return QStringLiteral("bad TCP header");
-    if (onesComplementSum(tcp, onesComplementSum(pseudo)) != 0xFFFF)
+    if (onesComplementSum(tcp, onesComplementSum(ip.pseudoHeader())) != 0xFFFF)
         return QStringLiteral("bad TCP checksum");
-    const bool ipv6 = version == 6;
-    segment.timeUs = packet.timeUs;
-    segment.from = endText(ipv6, ipv6 ? data.mid(8, 16) : data.mid(12, 4), be16(tcp, 0));
-    segment.to = endText(ipv6, ipv6 ? data.mid(24, 16) : data.mid(16, 4), be16(tcp, 2));
+    segment.timeUs = timeUs;
+    segment.from = ip.from(be16(tcp, 0));
+    segment.to = ip.to(be16(tcp, 2));
     segment.sequence = be32(tcp, 4);
     segment.acknowledgement = be32(tcp, 8);
     segment.flags = uchar(tcp[13]);
@@ -264,26 +309,61 @@ QString parsePacket(const Packet &packet, Segment &segment)
     return QString();
 }
 
-// One connection as the file tells it: who opened it, and what went each
-// way, put back together from its segments.
+struct Datagram
+{
+    qint64 timeUs = 0;
+    QString from;
+    QString to;
+    QByteArray payload;
+    bool operator==(const Datagram &other) const
+    {
+        return timeUs == other.timeUs && from == other.from && to == other.to && payload == other.payload;
+    }
+};
+
+// An IP packet's UDP datagram: its length says the packet's, its checksum
+// is given (never zero) and sums right.
+QString parseDatagram(qint64 timeUs, const IpPacket &ip, Datagram &datagram)
+{
+    const QByteArray &udp = ip.carried;
+    if (udp.size() < 8 || be16(udp, 4) != udp.size())
+        return QStringLiteral("bad UDP header");
+    if (be16(udp, 6) == 0 || onesComplementSum(udp, onesComplementSum(ip.pseudoHeader())) != 0xFFFF)
+        return QStringLiteral("bad UDP checksum");
+    datagram.timeUs = timeUs;
+    datagram.from = ip.from(be16(udp, 0));
+    datagram.to = ip.to(be16(udp, 2));
+    datagram.payload = udp.mid(8);
+    return QString();
+}
+
+// One connection as the file tells it: who opened it and when, what went
+// each way, put back together from its segments, and how it ended.
 struct Stream
 {
     QString opener;
     QString answerer;
     QByteArray fromOpener;
     QByteArray toOpener;
+    qint64 synUs = 0;
     qint64 handshakeEndUs = 0;
     // Each data segment's time and size, in order.
     QList<std::pair<qint64, qint64>> dataSegments;
+    // The end that sent the first FIN, or the RST; empty while open.
+    QString closer;
+    bool reset = false;
+    qint64 endUs = 0;
 };
 
 struct Conversations
 {
     QString error;
     QList<Stream> streams; // in the order their first packets came
+    QList<Datagram> datagrams;
 };
 
-// Checks every packet of the file and puts each stream back together.
+// Checks every packet of the file, puts each stream back together and
+// lists the datagrams.
 Conversations followStreams(const QByteArray &file)
 {
     Conversations result;
@@ -296,18 +376,39 @@ Conversations followStreams(const QByteArray &file)
         return fail(read.error);
     if (read.linkType != 101)
         return fail(QStringLiteral("link type %1").arg(read.linkType));
+    enum Stage {
+        SynSent,
+        SynAcked,
+        Open,
+        FinSent, // by the closer
+        FinAnswered, // by the other end
+        Over
+    };
     struct State
     {
-        int stage = 0; // packets of the handshake seen
+        Stage stage = SynSent;
         quint32 openerNext = 0;
         quint32 answererNext = 0;
     };
-    QMap<QString, int> streamOf; // by "a|b", either way round
+    QMap<QString, int> streamOf; // by "a|b", either way round, while not over
     QList<State> states;
     for (qsizetype i = 0; i < read.packets.size(); ++i) {
-        Segment segment;
-        const QString bad = parsePacket(read.packets[i], segment);
         const QString where = QStringLiteral("packet %1: ").arg(i);
+        IpPacket ip;
+        QString bad = parseIp(read.packets[i].data, ip);
+        if (bad.isEmpty() && ip.protocol == kProtocolUdp) {
+            Datagram datagram;
+            bad = parseDatagram(read.packets[i].timeUs, ip, datagram);
+            result.datagrams.append(datagram);
+        } else if (bad.isEmpty() && ip.protocol != kProtocolTcp) {
+            bad = QStringLiteral("protocol %1").arg(ip.protocol);
+        }
+        if (!bad.isEmpty())
+            return fail(where + bad);
+        if (ip.protocol != kProtocolTcp)
+            continue;
+        Segment segment;
+        bad = parseSegment(read.packets[i].timeUs, ip, segment);
         if (!bad.isEmpty())
             return fail(where + bad);
         const QString key =
@@ -319,36 +420,73 @@ Conversations followStreams(const QByteArray &file)
             Stream stream;
             stream.opener = segment.from;
             stream.answerer = segment.to;
+            stream.synUs = segment.timeUs;
             result.streams.append(stream);
-            states.append({1, segment.sequence + 1, 0});
+            states.append({SynSent, segment.sequence + 1, 0});
             continue;
         }
         Stream &stream = result.streams[streamOf.value(key)];
         State &state = states[streamOf.value(key)];
         const bool fromOpener = segment.from == stream.opener;
-        if (state.stage == 1) {
+        quint32 &next = fromOpener ? state.openerNext : state.answererNext;
+        quint32 &otherNext = fromOpener ? state.answererNext : state.openerNext;
+        const bool fromCloser = segment.from == stream.closer;
+        switch (state.stage) {
+        case SynSent:
             if (fromOpener || segment.flags != (kSyn | kAck) || segment.acknowledgement != state.openerNext)
                 return fail(where + QStringLiteral("no SYN-ACK after the SYN"));
             state.answererNext = segment.sequence + 1;
-            state.stage = 2;
+            state.stage = SynAcked;
             continue;
-        }
-        if (state.stage == 2) {
+        case SynAcked:
             if (!fromOpener || segment.flags != kAck || segment.sequence != state.openerNext
                 || segment.acknowledgement != state.answererNext || !segment.payload.isEmpty())
                 return fail(where + QStringLiteral("no ACK after the SYN-ACK"));
-            state.stage = 3;
+            state.stage = Open;
             stream.handshakeEndUs = segment.timeUs;
             continue;
+        case FinSent:
+        case FinAnswered:
+            if (fromCloser != (state.stage == FinAnswered) || !segment.payload.isEmpty()
+                || segment.sequence != next || segment.acknowledgement != otherNext
+                || segment.flags != (state.stage == FinSent ? (kFin | kAck) : kAck))
+                return fail(where + QStringLiteral("no %1 to close").arg(state.stage == FinSent ? "FIN" : "last ACK"));
+            if (state.stage == FinSent) {
+                next += 1;
+                state.stage = FinAnswered;
+            } else {
+                state.stage = Over;
+                streamOf.remove(key);
+            }
+            continue;
+        case Open:
+        case Over:
+            break;
         }
-        quint32 &next = fromOpener ? state.openerNext : state.answererNext;
-        const quint32 otherNext = fromOpener ? state.answererNext : state.openerNext;
-        if (segment.flags & (kSyn | kFin))
-            return fail(where + QStringLiteral("SYN or FIN within the stream"));
-        if (!(segment.flags & kAck) || segment.acknowledgement != otherNext)
-            return fail(where + QStringLiteral("acknowledges %1, not %2").arg(segment.acknowledgement).arg(otherNext));
+        if (segment.flags & kSyn)
+            return fail(where + QStringLiteral("SYN within the stream"));
         if (segment.sequence != next)
             return fail(where + QStringLiteral("sequence %1, not %2").arg(segment.sequence).arg(next));
+        if (!(segment.flags & kAck) || segment.acknowledgement != otherNext)
+            return fail(where + QStringLiteral("acknowledges %1, not %2").arg(segment.acknowledgement).arg(otherNext));
+        if (segment.flags & (kFin | kRst)) {
+            if (!segment.payload.isEmpty() || (segment.flags & ~(kFin | kRst | kAck)) != 0
+                || (segment.flags & kFin && segment.flags & kRst))
+                return fail(where + QStringLiteral("end with flags %1").arg(segment.flags));
+            if (segment.timeUs < stream.handshakeEndUs)
+                return fail(where + QStringLiteral("end before the handshake's time"));
+            stream.closer = segment.from;
+            stream.endUs = segment.timeUs;
+            stream.reset = segment.flags & kRst;
+            if (stream.reset) {
+                state.stage = Over;
+                streamOf.remove(key);
+            } else {
+                next += 1;
+                state.stage = FinSent;
+            }
+            continue;
+        }
         if (!segment.payload.isEmpty() && segment.flags != (kPush | kAck))
             return fail(where + QStringLiteral("data without PSH and ACK"));
         if (segment.payload.isEmpty() && segment.flags != kAck)
@@ -362,8 +500,10 @@ Conversations followStreams(const QByteArray &file)
         stream.dataSegments.append({segment.timeUs, segment.payload.size()});
     }
     for (const State &state : states) {
-        if (state.stage != 3)
+        if (state.stage == SynSent || state.stage == SynAcked)
             return fail(QStringLiteral("a handshake left unfinished"));
+        if (state.stage == FinSent || state.stage == FinAnswered)
+            return fail(QStringLiteral("a close left unfinished"));
     }
     return result;
 }
@@ -431,6 +571,19 @@ bool exportTo(LogView &view, const QString &path)
     if (!finished.wait(60000) && finished.isEmpty())
         return false;
     return finished.first().first().toBool();
+}
+
+qint64 nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Lets the clock move on, so that what comes next is told apart by its time.
+void letTimePass()
+{
+    const qint64 until = nowUs() + 20000;
+    QTRY_VERIFY_WITH_TIMEOUT(nowUs() > until, 1000);
 }
 
 QByteArray patterned(qsizetype size, int seed)
@@ -618,6 +771,330 @@ void tst_PcapExport::clientPageConnection()
     QCOMPARE(stream.answerer, capture->sourceText(1));
     QCOMPARE(stream.fromOpener, peer.connection()->received);
     QCOMPARE(stream.toOpener, greeting + more);
+}
+
+enum class Ending {
+    PeerCloses,
+    PeerResets,
+    PageCloses
+};
+Q_DECLARE_METATYPE(Ending)
+
+void tst_PcapExport::serverConnectionLife_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("carriesBytes");
+    QTest::addColumn<Ending>("ending");
+
+    QTest::newRow("IPv4, closed by the peer") << QStringLiteral("127.0.0.1") << true << Ending::PeerCloses;
+    QTest::newRow("IPv6, reset by the peer") << QStringLiteral("::1") << true << Ending::PeerResets;
+    QTest::newRow("IPv4, the server stops") << QStringLiteral("127.0.0.1") << true << Ending::PageCloses;
+    QTest::newRow("IPv4, no bytes, closed by the peer") << QStringLiteral("127.0.0.1") << false << Ending::PeerCloses;
+    QTest::newRow("IPv6, no bytes, reset by the peer") << QStringLiteral("::1") << false << Ending::PeerResets;
+    QTest::newRow("IPv4, no bytes, the server stops") << QStringLiteral("127.0.0.1") << false << Ending::PageCloses;
+}
+
+// A client of the server page connects, waits, maybe sends, and the
+// connection ends: the export's stream has its handshake at the time the
+// connection was made, however late its first byte, and its end at the
+// time it ended, a FIN from the end that closed (answered by the other's)
+// or the client's RST; one that carried no bytes is there too.
+void tst_PcapExport::serverConnectionLife()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, carriesBytes);
+    QFETCH(Ending, ending);
+    if (address.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+
+    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+    const quint16 port = control<QLineEdit>("EdtServerPort")->text().toUShort();
+    QVERIFY(port != 0);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    auto *server = control<TServerSocket>("ServerSocket");
+    const QByteArray from = address.toLatin1();
+    const qint64 beforeConnect = nowUs();
+    LoopbackClient client(port, LoopbackClient::Reading::AsTheLoopTurns, from.constData());
+    QVERIFY(client.connected);
+    QTRY_COMPARE(server->ActiveConnections(), 1);
+    const qint64 connected = nowUs();
+    // Gone once it is closed.
+    const quint16 clientPort = client.localPort();
+    letTimePass();
+    const QByteArray bytes = patterned(2000, 7);
+    if (carriesBytes) {
+        QVERIFY(client.send(bytes));
+        QTRY_COMPARE(client.received, bytes);
+    }
+    letTimePass();
+    const qint64 beforeEnd = nowUs();
+    switch (ending) {
+    case Ending::PeerCloses:
+        client.close();
+        break;
+    case Ending::PeerResets:
+        client.reset();
+        break;
+    case Ending::PageCloses:
+        QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+        break;
+    }
+    QTRY_COMPARE(server->ActiveConnections(), 0);
+    const qint64 ended = nowUs();
+
+    const QString path = folder.filePath(QStringLiteral("life.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoHEX"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 1);
+    const Stream &stream = read.streams[0];
+    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString clientEnd = QStringLiteral("%1:%2").arg(loopback).arg(clientPort);
+    QCOMPARE(stream.opener, clientEnd);
+    QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
+    QVERIFY2(stream.synUs >= beforeConnect && stream.synUs <= connected,
+             qPrintable(QStringLiteral("SYN at %1, made in [%2, %3]").arg(stream.synUs).arg(beforeConnect).arg(connected)));
+    QCOMPARE(stream.handshakeEndUs, stream.synUs);
+    QCOMPARE(stream.fromOpener, carriesBytes ? bytes : QByteArray());
+    QCOMPARE(stream.toOpener, carriesBytes ? bytes : QByteArray());
+    QCOMPARE(stream.closer, ending == Ending::PageCloses ? stream.answerer : clientEnd);
+    QCOMPARE(stream.reset, ending == Ending::PeerResets);
+    QVERIFY2(stream.endUs >= beforeEnd && stream.endUs <= ended,
+             qPrintable(QStringLiteral("end at %1, came in [%2, %3]").arg(stream.endUs).arg(beforeEnd).arg(ended)));
+}
+
+void tst_PcapExport::clientConnectionLife_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Ending>("ending");
+
+    QTest::newRow("IPv4, 断开 here") << QStringLiteral("127.0.0.1") << Ending::PageCloses;
+    QTest::newRow("IPv6, closed by the peer") << QStringLiteral("::1") << Ending::PeerCloses;
+    QTest::newRow("IPv4, reset by the peer") << QStringLiteral("127.0.0.1") << Ending::PeerResets;
+}
+
+// The client page's connection, which carries no bytes: the page opened
+// it at the time it was made, and its end is the one that closed.
+void tst_PcapExport::clientConnectionLife()
+{
+    QFETCH(QString, address);
+    QFETCH(Ending, ending);
+    if (address.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+
+    const QByteArray listenOn = address.toLatin1();
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
+    QVERIFY(peer.listening);
+    control<QLineEdit>("EdtRemoteAddress")->setText(address);
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    auto *connect = control<QPushButton>("BtnSend");
+    const qint64 beforeConnect = nowUs();
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+    const qint64 connected = nowUs();
+    QTRY_VERIFY(peer.connection());
+    letTimePass();
+    const qint64 beforeEnd = nowUs();
+    switch (ending) {
+    case Ending::PeerCloses:
+        peer.connection()->close();
+        break;
+    case Ending::PeerResets:
+        peer.connection()->reset();
+        break;
+    case Ending::PageCloses:
+        QTest::mouseClick(connect, Qt::LeftButton);
+        break;
+    }
+    QTRY_VERIFY(!control<QPushButton>("BtnClientSend")->isEnabled());
+    const qint64 ended = nowUs();
+
+    const QString path = folder.filePath(QStringLiteral("client-life.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoHex_Client"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 1);
+    const Stream &stream = read.streams[0];
+    auto *capture = control<Capture>("ClientCapture");
+    QCOMPARE(stream.opener, capture->sourceLocalText(1));
+    QCOMPARE(stream.answerer, capture->sourceText(1));
+    QVERIFY(stream.synUs >= beforeConnect && stream.synUs <= connected);
+    QCOMPARE(stream.closer, ending == Ending::PageCloses ? stream.opener : stream.answerer);
+    QCOMPARE(stream.reset, ending == Ending::PeerResets);
+    QVERIFY(stream.endUs >= beforeEnd && stream.endUs <= ended);
+    QVERIFY(stream.fromOpener.isEmpty() && stream.toOpener.isEmpty());
+}
+
+// A connection made again between the same two ends (one source) is a
+// stream of its own, from its own handshake; one whose making came before
+// the capture was cleared opens just before its first chunk.
+void tst_PcapExport::connectionMadeAgain()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(QStringLiteral("10.0.0.2:61234"), QStringLiteral("10.0.0.1:5000"));
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("one"), Capture::Kind::Received, source);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedHere);
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("two"), Capture::Kind::Sent, source);
+    capture.noteConnection(source, Capture::ConnectionStep::Reset);
+    const std::vector<Capture::ConnectionEvent> steps = capture.connectionEvents();
+    QCOMPARE(steps.size(), size_t(4));
+
+    const QString path = folder.filePath(QStringLiteral("again.pcapng"));
+    QVERIFY(exportTo(view, path));
+    Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 2);
+    QCOMPARE(read.streams[0].fromOpener, QByteArray("one"));
+    QCOMPARE(read.streams[0].synUs, steps[0].timeUs);
+    QCOMPARE(read.streams[0].closer, QStringLiteral("10.0.0.1:5000"));
+    QCOMPARE(read.streams[0].endUs, steps[1].timeUs);
+    QCOMPARE(read.streams[1].toOpener, QByteArray("two"));
+    QCOMPARE(read.streams[1].synUs, steps[2].timeUs);
+    QVERIFY(read.streams[1].reset);
+    QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
+
+    // Cleared while open: what follows has no making to show.
+    capture.clear();
+    capture.append(QByteArray("three"), Capture::Kind::Received, source);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
+    QVERIFY(exportTo(view, path));
+    read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 1);
+    QCOMPARE(read.streams[0].fromOpener, QByteArray("three"));
+    QVERIFY(read.streams[0].handshakeEndUs < capture.record(0).timeUs);
+    QCOMPARE(read.streams[0].closer, QStringLiteral("10.0.0.2:61234"));
+}
+
+void tst_PcapExport::udpPageDatagrams_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("largest");
+
+    // The most a datagram carries: what IPv4's total length leaves, and
+    // what UDP's own length leaves over IPv6.
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1") << 65507;
+    QTest::newRow("IPv6") << QStringLiteral("::1") << 65527;
+}
+
+// The UDP page, bound to every address, hears a device's datagrams and
+// sends it some: each is one UDP packet, empty ones and the largest too,
+// between the device's end and the page's own at its loopback address and
+// bound port.
+void tst_PcapExport::udpPageDatagrams()
+{
+    QFETCH(QString, address);
+    QFETCH(int, largest);
+    if (address.contains(u':') && !hasIPv6Loopback())
+        QSKIP("no IPv6 on the loopback interface");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+
+    control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnUdpBind"), Qt::LeftButton);
+    const quint16 port = control<TUdpSocket>("UdpSocket")->LocalPort();
+    QVERIFY(port != 0);
+    const QByteArray peerAddress = address.toLatin1();
+    UdpPeer peer(peerAddress.constData());
+    QVERIFY(peer.isOpen());
+    const QList<QByteArray> heard = {QByteArray(), QByteArray("ping"), patterned(largest, 8)};
+    for (const QByteArray &datagram : heard)
+        QVERIFY(peer.sendTo(port, datagram));
+    auto *capture = control<Capture>("UdpCapture");
+    QTRY_COMPARE(capture->recordCount(), qint64(heard.size()));
+    const QList<QByteArray> said = {QByteArray("\x01\x02\x03", 3), QByteArray()};
+    control<QLineEdit>("EdtUdpRemoteAddress")->setText(address);
+    control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(peer.port()));
+    for (const QByteArray &datagram : said) {
+        control<EntryField>("EdtUdpHEX")->setText(QString::fromLatin1(datagram.toHex().toUpper()));
+        QTest::mouseClick(control<QPushButton>("BtnUdpSend"), Qt::LeftButton);
+        QByteArray got;
+        QVERIFY(peer.receive(got));
+        QCOMPARE(got, datagram);
+    }
+    QCOMPARE(capture->recordCount(), qint64(heard.size() + said.size()));
+
+    const QString path = folder.filePath(QStringLiteral("udp.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoUdpHEX"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 0);
+    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString page = QStringLiteral("%1:%2").arg(loopback).arg(port);
+    QList<Datagram> expected;
+    for (qint64 i = 0; i < capture->recordCount(); ++i) {
+        const Capture::Record record = capture->record(i);
+        const bool received = record.kind == Capture::Kind::Received;
+        const QByteArray payload = i < heard.size() ? heard[i] : said[i - heard.size()];
+        expected.append({record.timeUs, received ? peer.text() : page, received ? page : peer.text(), payload});
+    }
+    QCOMPARE(read.datagrams.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(read.datagrams[i].from, expected[i].from);
+        QCOMPARE(read.datagrams[i].to, expected[i].to);
+        QCOMPARE(read.datagrams[i].payload.size(), expected[i].payload.size());
+        QVERIFY(read.datagrams[i] == expected[i]);
+    }
+}
+
+void tst_PcapExport::datagramEnds_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("ownEnd");
+
+    QTest::newRow("specific own end") << QStringLiteral("10.0.0.2:7000") << QStringLiteral("10.0.0.1:5000")
+                                      << QStringLiteral("10.0.0.1:5000");
+    QTest::newRow("IPv4 peer, dual-stack wildcard") << QStringLiteral("192.168.1.20:7000")
+                                                    << QStringLiteral("[::]:5000") << QStringLiteral("0.0.0.0:5000");
+    QTest::newRow("IPv4 loopback peer, IPv4 wildcard")
+        << QStringLiteral("127.0.0.2:7000") << QStringLiteral("0.0.0.0:5000") << QStringLiteral("127.0.0.1:5000");
+    QTest::newRow("IPv6 peer, wildcard") << QStringLiteral("[2001:db8::1]:7000") << QStringLiteral("[::]:5000")
+                                         << QStringLiteral("[::]:5000");
+    QTest::newRow("own end unknown") << QStringLiteral("10.0.0.2:7000") << QString() << QStringLiteral("0.0.0.0:0");
+}
+
+// A datagram's own end as the page was bound: its port always, and its
+// address where the binding says it.
+void tst_PcapExport::datagramEnds()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, local);
+    QFETCH(QString, ownEnd);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(peer, local, Capture::Transport::Udp);
+    QCOMPARE(capture.sourceTransport(source), Capture::Transport::Udp);
+    capture.append(QByteArray("in"), Capture::Kind::Received, source);
+    capture.append(QByteArray("out"), Capture::Kind::Sent, source);
+
+    const QString path = folder.filePath(QStringLiteral("ends.pcapng"));
+    QVERIFY(exportTo(view, path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.datagrams.size(), 2);
+    QCOMPARE(read.datagrams[0].from, peer);
+    QCOMPARE(read.datagrams[0].to, ownEnd);
+    QCOMPARE(read.datagrams[1].from, ownEnd);
+    QCOMPARE(read.datagrams[1].to, peer);
 }
 
 void tst_PcapExport::chunksAsSegments_data()
