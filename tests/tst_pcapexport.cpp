@@ -1273,7 +1273,9 @@ void tst_PcapExport::failingDestination()
 }
 
 // Where tshark is installed, it reads an export without a word on its
-// standard error, and follows its stream to the bytes exchanged.
+// standard error, with every checksum good: it follows a stream to the
+// bytes exchanged, sees a FIN from the end that closed and a RST, and
+// each datagram as one UDP packet of its size.
 void tst_PcapExport::wiresharkReadsIt()
 {
     const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
@@ -1293,31 +1295,68 @@ void tst_PcapExport::wiresharkReadsIt()
     const quint32 source = capture.sourceId(QStringLiteral("[::1]:5000"), QStringLiteral("[::1]:41000"));
     const QByteArray received = patterned(150000, 5);
     const QByteArray sent("reply");
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
     capture.append(received, Capture::Kind::Received, source);
     capture.append(sent, Capture::Kind::Sent, source);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
+    const quint32 reset = capture.sourceId(QStringLiteral("127.0.0.1:5001"), QStringLiteral("127.0.0.1:41001"));
+    capture.noteConnection(reset, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("x"), Capture::Kind::Sent, reset);
+    capture.noteConnection(reset, Capture::ConnectionStep::Reset);
+    const quint32 four =
+        capture.sourceId(QStringLiteral("127.0.0.1:7000"), QStringLiteral("[::]:6000"), Capture::Transport::Udp);
+    const quint32 six =
+        capture.sourceId(QStringLiteral("[::1]:7001"), QStringLiteral("[::]:6000"), Capture::Transport::Udp);
+    capture.append(QByteArray(), Capture::Kind::Received, four);
+    capture.append(patterned(1400, 6), Capture::Kind::Received, four);
+    capture.append(patterned(65507, 7), Capture::Kind::Sent, four);
+    capture.append(patterned(65527, 8), Capture::Kind::Received, six);
     const QString path = folder.filePath(QStringLiteral("tshark.pcapng"));
     QVERIFY(exportTo(view, path));
-
-    QProcess process;
-    // No profile of the user's, which could add warnings of its own.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), folder.path());
-    process.setProcessEnvironment(environment);
-    process.start(
-        tshark,
-        {QStringLiteral("-r"), path, QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
-    QVERIFY(process.waitForFinished(60000));
     if (qEnvironmentVariableIsSet("KEEP_PCAPNG"))
         QFile::copy(path, qEnvironmentVariable("KEEP_PCAPNG"));
-    QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    // Said of the user it runs as, whatever the file.
-    errors.remove(QRegularExpression(QStringLiteral("^Running as user .*dangerous\\.\n?")));
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(errors.trimmed().isEmpty(), qPrintable(errors));
+
+    // tshark on the export with arguments, checksums checked: its standard
+    // output; errors says what went wrong, if anything did.
+    QString errors;
+    const auto readBack = [&](QStringList arguments) {
+        QProcess process;
+        // No profile of the user's, which could add warnings of its own.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        process.setProcessEnvironment(environment);
+        arguments = QStringList{QStringLiteral("-r"),
+                                path,
+                                QStringLiteral("-o"),
+                                QStringLiteral("ip.check_checksum:TRUE"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("tcp.check_checksum:TRUE"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("udp.check_checksum:TRUE")}
+            + arguments;
+        process.start(tshark, arguments);
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            errors = QStringLiteral("tshark %1 failed").arg(arguments.join(u' '));
+        QString said = QString::fromLocal8Bit(process.readAllStandardError());
+        // Said of the user it runs as, whatever the file.
+        said.remove(QRegularExpression(QStringLiteral("^Running as user .*dangerous\\.\n?")));
+        if (!said.trimmed().isEmpty())
+            errors = said;
+        return process.readAllStandardOutput();
+    };
+    const auto fields = [&](const QString &filter, const QString &field) {
+        return readBack({QStringLiteral("-Y"), filter, QStringLiteral("-T"), QStringLiteral("fields"),
+                         QStringLiteral("-e"), field})
+            .trimmed()
+            .split('\n');
+    };
+
     QByteArray fromNode0;
     QByteArray fromNode1;
     bool inData = false;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    const QByteArray followed = readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    for (const QByteArray &line : followed.split('\n')) {
         if (line.startsWith("Node 1:")) {
             inData = true;
             continue;
@@ -1332,6 +1371,23 @@ void tst_PcapExport::wiresharkReadsIt()
     // The peer opened the connection: node 0.
     QCOMPARE(fromNode0, received);
     QCOMPARE(fromNode1, sent);
+
+    // Each datagram whole, with UDP's 8 bytes, the largest of each family too.
+    QCOMPARE(fields(QStringLiteral("udp"), QStringLiteral("udp.length")),
+             QByteArrayList({"8", "1408", "65515", "65535"}));
+    // The closing peer's FIN, answered by ours; the reset connection's RST.
+    QCOMPARE(fields(QStringLiteral("tcp.flags.fin == 1"), QStringLiteral("tcp.srcport")),
+             QByteArrayList({"5000", "41000"}));
+    QCOMPARE(fields(QStringLiteral("tcp.flags.reset == 1"), QStringLiteral("tcp.srcport")), QByteArrayList({"5001"}));
+    // Every checksum good, and nothing tshark counts as an error.
+    const QByteArrayList all = fields(QStringLiteral("frame"), QStringLiteral("frame.number"));
+    QCOMPARE(fields(QStringLiteral("ip.checksum.status == 1 || ipv6"), QStringLiteral("frame.number")), all);
+    QCOMPARE(fields(QStringLiteral("tcp.checksum.status == 1 || udp.checksum.status == 1"),
+                    QStringLiteral("frame.number")),
+             all);
+    const QByteArray expert = readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("expert,error")});
+    QVERIFY2(!expert.contains("Errors"), expert.constData());
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }
 
 QTEST_MAIN(tst_PcapExport)
