@@ -138,9 +138,8 @@ TcpConversation &PacketMaker::connectionOf(Source &source)
 
 bool PacketMaker::traffic(const Capture::Record &record)
 {
-    const Capture::Transport transport = record.source < m_request.transports.size()
-        ? m_request.transports[record.source]
-        : Capture::Transport::Tcp;
+    const Capture::Transport transport =
+        record.source < m_request.transports.size() ? m_request.transports[record.source] : Capture::Transport::Tcp;
     Source &source = sourceOf(record.source);
     if (transport == Capture::Transport::Udp)
         return datagram(source, record);
@@ -156,8 +155,7 @@ bool PacketMaker::traffic(const Capture::Record &record)
 
 bool PacketMaker::connectionStep(const Capture::ConnectionEvent &event)
 {
-    if (event.source < m_request.transports.size()
-        && m_request.transports[event.source] != Capture::Transport::Tcp)
+    if (event.source < m_request.transports.size() && m_request.transports[event.source] != Capture::Transport::Tcp)
         return true;
     TcpConversation &connection = connectionOf(sourceOf(event.source));
     m_packets.clear();

@@ -24,8 +24,7 @@ int WriteTcpPacketHeaders(const TcpSegment &segment, char *headers)
 {
     const qint64 tcpSize = kTcpHeader + segment.size;
     InternetChecksum sum;
-    const int ipSize =
-        IpPacket::writeHeader(segment.from, segment.to, IpPacket::kProtocolTcp, tcpSize, headers, sum);
+    const int ipSize = IpPacket::writeHeader(segment.from, segment.to, IpPacket::kProtocolTcp, tcpSize, headers, sum);
     char *at = headers + ipSize;
     put16(at, segment.from.port());
     put16(at + 2, segment.to.port());

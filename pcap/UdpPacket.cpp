@@ -20,8 +20,7 @@ int WriteUdpPacketHeaders(const UdpDatagram &datagram, char *headers)
     Q_ASSERT(datagram.size >= 0 && datagram.size <= kUdpPayloadMax);
     const qint64 udpSize = kUdpHeader + datagram.size;
     InternetChecksum sum;
-    const int ipSize =
-        IpPacket::writeHeader(datagram.from, datagram.to, IpPacket::kProtocolUdp, udpSize, headers, sum);
+    const int ipSize = IpPacket::writeHeader(datagram.from, datagram.to, IpPacket::kProtocolUdp, udpSize, headers, sum);
     char *at = headers + ipSize;
     put16(at, datagram.from.port());
     put16(at + 2, datagram.to.port());

@@ -35,8 +35,8 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 // An export holds every chunk received and sent as the packets that would
@@ -447,8 +447,8 @@ Conversations followStreams(const QByteArray &file)
             continue;
         case FinSent:
         case FinAnswered:
-            if (fromCloser != (state.stage == FinAnswered) || !segment.payload.isEmpty()
-                || segment.sequence != next || segment.acknowledgement != otherNext
+            if (fromCloser != (state.stage == FinAnswered) || !segment.payload.isEmpty() || segment.sequence != next
+                || segment.acknowledgement != otherNext
                 || segment.flags != (state.stage == FinSent ? (kFin | kAck) : kAck))
                 return fail(where + QStringLiteral("no %1 to close").arg(state.stage == FinSent ? "FIN" : "last ACK"));
             if (state.stage == FinSent) {
@@ -856,8 +856,9 @@ void tst_PcapExport::serverConnectionLife()
     const QString clientEnd = QStringLiteral("%1:%2").arg(loopback).arg(clientPort);
     QCOMPARE(stream.opener, clientEnd);
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
-    QVERIFY2(stream.synUs >= beforeConnect && stream.synUs <= connected,
-             qPrintable(QStringLiteral("SYN at %1, made in [%2, %3]").arg(stream.synUs).arg(beforeConnect).arg(connected)));
+    QVERIFY2(
+        stream.synUs >= beforeConnect && stream.synUs <= connected,
+        qPrintable(QStringLiteral("SYN at %1, made in [%2, %3]").arg(stream.synUs).arg(beforeConnect).arg(connected)));
     QCOMPARE(stream.handshakeEndUs, stream.synUs);
     QCOMPARE(stream.fromOpener, carriesBytes ? bytes : QByteArray());
     QCOMPARE(stream.toOpener, carriesBytes ? bytes : QByteArray());
@@ -1060,8 +1061,8 @@ void tst_PcapExport::datagramEnds_data()
 
     QTest::newRow("specific own end") << QStringLiteral("10.0.0.2:7000") << QStringLiteral("10.0.0.1:5000")
                                       << QStringLiteral("10.0.0.1:5000");
-    QTest::newRow("IPv4 peer, dual-stack wildcard") << QStringLiteral("192.168.1.20:7000")
-                                                    << QStringLiteral("[::]:5000") << QStringLiteral("0.0.0.0:5000");
+    QTest::newRow("IPv4 peer, dual-stack wildcard")
+        << QStringLiteral("192.168.1.20:7000") << QStringLiteral("[::]:5000") << QStringLiteral("0.0.0.0:5000");
     QTest::newRow("IPv4 loopback peer, IPv4 wildcard")
         << QStringLiteral("127.0.0.2:7000") << QStringLiteral("0.0.0.0:5000") << QStringLiteral("127.0.0.1:5000");
     QTest::newRow("IPv6 peer, wildcard") << QStringLiteral("[2001:db8::1]:7000") << QStringLiteral("[::]:5000")
@@ -1325,14 +1326,10 @@ void tst_PcapExport::wiresharkReadsIt()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), folder.path());
         process.setProcessEnvironment(environment);
-        arguments = QStringList{QStringLiteral("-r"),
-                                path,
-                                QStringLiteral("-o"),
-                                QStringLiteral("ip.check_checksum:TRUE"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("tcp.check_checksum:TRUE"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("udp.check_checksum:TRUE")}
+        arguments = QStringList{QStringLiteral("-r"), path,
+                                QStringLiteral("-o"), QStringLiteral("ip.check_checksum:TRUE"),
+                                QStringLiteral("-o"), QStringLiteral("tcp.check_checksum:TRUE"),
+                                QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE")}
             + arguments;
         process.start(tshark, arguments);
         if (!process.waitForFinished(60000) || process.exitCode() != 0)
@@ -1354,7 +1351,8 @@ void tst_PcapExport::wiresharkReadsIt()
     QByteArray fromNode0;
     QByteArray fromNode1;
     bool inData = false;
-    const QByteArray followed = readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
+    const QByteArray followed =
+        readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
     for (const QByteArray &line : followed.split('\n')) {
         if (line.startsWith("Node 1:")) {
@@ -1382,9 +1380,9 @@ void tst_PcapExport::wiresharkReadsIt()
     // Every checksum good, and nothing tshark counts as an error.
     const QByteArrayList all = fields(QStringLiteral("frame"), QStringLiteral("frame.number"));
     QCOMPARE(fields(QStringLiteral("ip.checksum.status == 1 || ipv6"), QStringLiteral("frame.number")), all);
-    QCOMPARE(fields(QStringLiteral("tcp.checksum.status == 1 || udp.checksum.status == 1"),
-                    QStringLiteral("frame.number")),
-             all);
+    QCOMPARE(
+        fields(QStringLiteral("tcp.checksum.status == 1 || udp.checksum.status == 1"), QStringLiteral("frame.number")),
+        all);
     const QByteArray expert = readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("expert,error")});
     QVERIFY2(!expert.contains("Errors"), expert.constData());
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
