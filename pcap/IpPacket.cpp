@@ -1,23 +1,14 @@
 #include "IpPacket.h"
 
-#include <QtEndian>
-
 #include <cstring>
+
+using IpPacket::put16;
+using IpPacket::put32;
 
 namespace {
 
 constexpr quint8 kHopLimit = 64;
 constexpr qint64 kIPv4Largest = 65535;
-
-void put16(char *at, quint16 value)
-{
-    qToBigEndian(value, at);
-}
-
-void put32(char *at, quint32 value)
-{
-    qToBigEndian(value, at);
-}
 
 int writeIPv4(const SocketAddress &from, const SocketAddress &to, quint8 protocol, qint64 transportSize, char *at,
               InternetChecksum &transportSum)

@@ -3,6 +3,7 @@
 #include "InternetChecksum.h"
 #include "SocketAddress.h"
 
+#include <QtEndian>
 #include <QtGlobal>
 
 // The IPv4 or IPv6 header of a raw IP packet that carries one transport's
@@ -13,6 +14,16 @@ constexpr int kIPv4Header = 20;
 constexpr int kIPv6Header = 40;
 constexpr quint8 kProtocolTcp = 6;
 constexpr quint8 kProtocolUdp = 17;
+
+// Every header field is big-endian.
+inline void put16(char *at, quint16 value)
+{
+    qToBigEndian(value, at);
+}
+inline void put32(char *at, quint32 value)
+{
+    qToBigEndian(value, at);
+}
 
 // Whether a packet from one end to the other of transportSize bytes (its
 // transport's header and payload) goes as IPv4: both ends IPv4, and the

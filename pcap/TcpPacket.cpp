@@ -2,21 +2,12 @@
 
 #include "IpPacket.h"
 
-#include <QtEndian>
+using IpPacket::put16;
+using IpPacket::put32;
 
 namespace {
 
 constexpr int kTcpHeader = 20;
-
-void put16(char *at, quint16 value)
-{
-    qToBigEndian(value, at);
-}
-
-void put32(char *at, quint32 value)
-{
-    qToBigEndian(value, at);
-}
 
 } // namespace
 

@@ -2,16 +2,11 @@
 
 #include "IpPacket.h"
 
-#include <QtEndian>
+using IpPacket::put16;
 
 namespace {
 
 constexpr int kUdpHeader = 8;
-
-void put16(char *at, quint16 value)
-{
-    qToBigEndian(value, at);
-}
 
 } // namespace
 

@@ -75,6 +75,13 @@ private slots:
     void failingDestination();
     void wiresharkReadsIt();
     void cleanupTestCase();
+
+private:
+    // Starts the server page listening, echoing, on a port the system
+    // picks; the port, or 0.
+    quint16 listenEchoing();
+    // Shows the client page with address and port typed in.
+    void showClientPageFor(const QString &address, quint16 port);
 };
 
 namespace {
@@ -573,6 +580,12 @@ bool exportTo(LogView &view, const QString &path)
     return finished.first().first().toBool();
 }
 
+// "127.0.0.1", or "[::1]" for an IPv6 address, as an end's text begins.
+QString loopbackOf(const QString &address)
+{
+    return address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+}
+
 qint64 nowUs()
 {
     using namespace std::chrono;
@@ -598,6 +611,21 @@ QByteArray patterned(qsizetype size, int seed)
 }
 
 } // namespace
+
+quint16 tst_PcapExport::listenEchoing()
+{
+    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    return control<QLineEdit>("EdtServerPort")->text().toUShort();
+}
+
+void tst_PcapExport::showClientPageFor(const QString &address, quint16 port)
+{
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    control<QLineEdit>("EdtRemoteAddress")->setText(address);
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
+}
 
 void tst_PcapExport::initTestCase()
 {
@@ -675,11 +703,8 @@ void tst_PcapExport::serverPageConnection()
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
 
-    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
-    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
-    const quint16 port = control<QLineEdit>("EdtServerPort")->text().toUShort();
+    const quint16 port = listenEchoing();
     QVERIFY(port != 0);
-    control<QCheckBox>("CbReply")->setChecked(true);
     auto *server = control<TServerSocket>("ServerSocket");
     const int before = server->ActiveConnections();
     const QByteArray from = address.toLatin1();
@@ -706,7 +731,7 @@ void tst_PcapExport::serverPageConnection()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 1);
     const Stream &stream = read.streams[0];
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     QCOMPARE(stream.opener, QStringLiteral("%1:%2").arg(loopback).arg(client.localPort()));
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
     QCOMPARE(stream.fromOpener, first + second);
@@ -733,13 +758,10 @@ void tst_PcapExport::clientPageConnection()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
-
     const QByteArray listenOn = address.toLatin1();
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(address);
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    showClientPageFor(address, peer.port());
     QTest::mouseClick(control<QPushButton>("BtnSend"), Qt::LeftButton);
     QTRY_VERIFY(peer.connection());
     QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
@@ -764,7 +786,7 @@ void tst_PcapExport::clientPageConnection()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 1);
     const Stream &stream = read.streams[0];
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(peer.port()));
     auto *capture = control<Capture>("ClientCapture");
     QCOMPARE(stream.opener, capture->sourceLocalText(1));
@@ -810,11 +832,8 @@ void tst_PcapExport::serverConnectionLife()
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
 
-    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
-    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
-    const quint16 port = control<QLineEdit>("EdtServerPort")->text().toUShort();
+    const quint16 port = listenEchoing();
     QVERIFY(port != 0);
-    control<QCheckBox>("CbReply")->setChecked(true);
     auto *server = control<TServerSocket>("ServerSocket");
     const QByteArray from = address.toLatin1();
     const qint64 beforeConnect = nowUs();
@@ -852,7 +871,7 @@ void tst_PcapExport::serverConnectionLife()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 1);
     const Stream &stream = read.streams[0];
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     const QString clientEnd = QStringLiteral("%1:%2").arg(loopback).arg(clientPort);
     QCOMPARE(stream.opener, clientEnd);
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
@@ -889,13 +908,10 @@ void tst_PcapExport::clientConnectionLife()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
-
     const QByteArray listenOn = address.toLatin1();
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(address);
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    showClientPageFor(address, peer.port());
     auto *connect = control<QPushButton>("BtnSend");
     const qint64 beforeConnect = nowUs();
     QTest::mouseClick(connect, Qt::LeftButton);
@@ -1035,7 +1051,7 @@ void tst_PcapExport::udpPageDatagrams()
     const Conversations read = followStreams(contentOf(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 0);
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     const QString page = QStringLiteral("%1:%2").arg(loopback).arg(port);
     QList<Datagram> expected;
     for (qint64 i = 0; i < capture->recordCount(); ++i) {
