@@ -338,14 +338,29 @@ Capture::Transport Capture::sourceTransport(quint32 id) const
 
 void Capture::noteConnection(quint32 source, ConnectionStep step)
 {
+    const qint64 timeUs = nowUs();
+    // Followed while logging has stopped too, for the clear that starts it again.
+    if (step == ConnectionStep::Opened)
+        m_openConnections.insert(source, timeUs);
+    else
+        m_openConnections.remove(source);
     if (isLogging())
-        m_connectionEvents.push_back({m_recordCount, nowUs(), source, step});
+        m_connectionEvents.push_back({m_recordCount, timeUs, source, step});
+}
+
+void Capture::keepOpenConnections()
+{
+    m_connectionEvents.clear();
+    for (auto it = m_openConnections.cbegin(); it != m_openConnections.cend(); ++it)
+        m_connectionEvents.push_back({0, it.value(), it.key(), ConnectionStep::Opened});
+    std::sort(m_connectionEvents.begin(), m_connectionEvents.end(),
+              [](const ConnectionEvent &a, const ConnectionEvent &b) { return a.timeUs < b.timeUs; });
 }
 
 void Capture::clear()
 {
     if (m_recordCount == 0 && isLogging()) {
-        m_connectionEvents.clear();
+        keepOpenConnections();
         emit cleared();
         return;
     }
@@ -361,7 +376,7 @@ void Capture::clear()
     m_pending = {};
     m_memoryRecords.clear();
     m_fileRecords = 0;
-    m_connectionEvents.clear();
+    keepOpenConnections();
     /* Logging stopped for want of space is to start again with the space
        this clear frees; looked at before the files are gone, the disk
        still seems full, and logging would stop again at once. */

@@ -121,10 +121,11 @@ public:
     // Notes a step of a source's connection, now, after the records so far;
     // like traffic, only while logging. Every connection of a page is
     // noted when made and when it ends, so that an export shows each one,
-    // also one that carried no bytes. Costs a vector's append: what a
-    // connection costs in the list of sources, and less.
+    // also one that carried no bytes. Costs a vector's append and a hash's
+    // look-up: what a connection costs in the list of sources, and less.
     void noteConnection(quint32 source, ConnectionStep step);
-    // Every step noted since the last clear, in order.
+    // Every step noted since the last clear, in order; a clear keeps the
+    // making of each connection still open, first, at the time it was made.
     const std::vector<ConnectionEvent> &connectionEvents() const { return m_connectionEvents; }
     // Whether this end opened the connections whose chunks the capture
     // holds (a client's), rather than their peers (a server's); false
@@ -193,6 +194,8 @@ private:
     void removeLeftovers();
     void waitForLeftovers();
     void dropWritten();
+    // The steps noted so far give way to the making of each connection still open.
+    void keepOpenConnections();
     QString fileName(const QString &name) const;
 
     std::unique_ptr<CaptureFolder> m_folder;
@@ -216,6 +219,8 @@ private:
     QStringList m_sourceLocals;
     std::vector<Transport> m_sourceTransports;
     std::vector<ConnectionEvent> m_connectionEvents;
+    // When each connection still open was made, by source.
+    QHash<quint32, qint64> m_openConnections;
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
     bool m_connectionsOpenedHere = false;

@@ -951,8 +951,8 @@ void tst_PcapExport::clientConnectionLife()
 }
 
 // A connection made again between the same two ends (one source) is a
-// stream of its own, from its own handshake; one whose making came before
-// the capture was cleared opens just before its first chunk.
+// stream of its own, from its own handshake; a clear keeps the making of
+// the connections still open.
 void tst_PcapExport::connectionMadeAgain()
 {
     QTemporaryDir folder;
@@ -984,17 +984,27 @@ void tst_PcapExport::connectionMadeAgain()
     QVERIFY(read.streams[1].reset);
     QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
 
-    // Cleared while open: what follows has no making to show.
+    // Cleared while one is open: it keeps the time it was made. One whose
+    // making was noted by none opens just before its first chunk.
+    const quint32 kept = capture.sourceId(QStringLiteral("10.0.0.3:61235"), QStringLiteral("10.0.0.1:5000"));
+    capture.noteConnection(kept, Capture::ConnectionStep::Opened);
+    const qint64 keptMade = capture.connectionEvents().back().timeUs;
     capture.clear();
+    QCOMPARE(capture.connectionEvents().size(), size_t(1));
     capture.append(QByteArray("three"), Capture::Kind::Received, source);
+    capture.append(QByteArray("four"), Capture::Kind::Sent, kept);
     capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
     QVERIFY(exportTo(view, path));
     read = followStreams(contentOf(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-    QCOMPARE(read.streams.size(), 1);
-    QCOMPARE(read.streams[0].fromOpener, QByteArray("three"));
-    QVERIFY(read.streams[0].handshakeEndUs < capture.record(0).timeUs);
-    QCOMPARE(read.streams[0].closer, QStringLiteral("10.0.0.2:61234"));
+    QCOMPARE(read.streams.size(), 2);
+    QCOMPARE(read.streams[0].opener, QStringLiteral("10.0.0.3:61235"));
+    QCOMPARE(read.streams[0].synUs, keptMade);
+    QCOMPARE(read.streams[0].toOpener, QByteArray("four"));
+    QVERIFY(read.streams[0].closer.isEmpty());
+    QCOMPARE(read.streams[1].fromOpener, QByteArray("three"));
+    QVERIFY(read.streams[1].handshakeEndUs < capture.record(0).timeUs);
+    QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
 }
 
 void tst_PcapExport::udpPageDatagrams_data()
