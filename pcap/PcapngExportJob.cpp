@@ -97,6 +97,7 @@ public:
 private:
     struct Source
     {
+        Capture::Transport transport = Capture::Transport::Tcp;
         SourceEnds ends;
         // A connection's, while the export follows it.
         std::unique_ptr<TcpConversation> connection;
@@ -124,6 +125,8 @@ PacketMaker::Source &PacketMaker::sourceOf(quint32 id)
     if (!source) {
         const auto index = qsizetype(id);
         source = std::make_unique<Source>();
+        if (id < m_request.transports.size())
+            source->transport = m_request.transports[id];
         source->ends = SourceEnds::of(id, m_request.peers.value(index), m_request.locals.value(index));
     }
     return *source;
@@ -138,10 +141,8 @@ TcpConversation &PacketMaker::connectionOf(Source &source)
 
 bool PacketMaker::traffic(const Capture::Record &record)
 {
-    const Capture::Transport transport =
-        record.source < m_request.transports.size() ? m_request.transports[record.source] : Capture::Transport::Tcp;
     Source &source = sourceOf(record.source);
-    if (transport == Capture::Transport::Udp)
+    if (source.transport == Capture::Transport::Udp)
         return datagram(source, record);
     // An empty chunk carried nothing over a stream.
     if (record.size == 0)
@@ -155,9 +156,10 @@ bool PacketMaker::traffic(const Capture::Record &record)
 
 bool PacketMaker::connectionStep(const Capture::ConnectionEvent &event)
 {
-    if (event.source < m_request.transports.size() && m_request.transports[event.source] != Capture::Transport::Tcp)
+    Source &source = sourceOf(event.source);
+    if (source.transport != Capture::Transport::Tcp)
         return true;
-    TcpConversation &connection = connectionOf(sourceOf(event.source));
+    TcpConversation &connection = connectionOf(source);
     m_packets.clear();
     using Step = Capture::ConnectionStep;
     using Direction = TcpConversation::Direction;
