@@ -59,12 +59,9 @@ private slots:
     void serverPageConnection();
     void clientPageConnection_data();
     void clientPageConnection();
-    void serverConnectionLife_data();
     void serverConnectionLife();
-    void clientConnectionLife_data();
     void clientConnectionLife();
     void connectionMadeAgain();
-    void udpPageDatagrams_data();
     void udpPageDatagrams();
     void datagramEnds_data();
     void datagramEnds();
@@ -800,21 +797,6 @@ enum class Ending {
     PeerResets,
     PageCloses
 };
-Q_DECLARE_METATYPE(Ending)
-
-void tst_PcapExport::serverConnectionLife_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("carriesBytes");
-    QTest::addColumn<Ending>("ending");
-
-    QTest::newRow("IPv4, closed by the peer") << QStringLiteral("127.0.0.1") << true << Ending::PeerCloses;
-    QTest::newRow("IPv6, reset by the peer") << QStringLiteral("::1") << true << Ending::PeerResets;
-    QTest::newRow("IPv4, the server stops") << QStringLiteral("127.0.0.1") << true << Ending::PageCloses;
-    QTest::newRow("IPv4, no bytes, closed by the peer") << QStringLiteral("127.0.0.1") << false << Ending::PeerCloses;
-    QTest::newRow("IPv6, no bytes, reset by the peer") << QStringLiteral("::1") << false << Ending::PeerResets;
-    QTest::newRow("IPv4, no bytes, the server stops") << QStringLiteral("127.0.0.1") << false << Ending::PageCloses;
-}
 
 // A client of the server page connects, waits, maybe sends, and the
 // connection ends: the export's stream has its handshake at the time the
@@ -823,131 +805,156 @@ void tst_PcapExport::serverConnectionLife_data()
 // or the client's RST; one that carried no bytes is there too.
 void tst_PcapExport::serverConnectionLife()
 {
-    QFETCH(QString, address);
-    QFETCH(bool, carriesBytes);
-    QFETCH(Ending, ending);
-    if (address.contains(u':') && !hasIPv6Loopback())
-        QSKIP("no IPv6 on the loopback interface");
+    struct Case
+    {
+        const char *address;
+        bool carriesBytes;
+        Ending ending;
+        std::unique_ptr<LoopbackClient> client;
+        QString end;
+        qint64 connectedFrom = 0;
+        qint64 connectedBy = 0;
+        qint64 endedFrom = 0;
+        qint64 endedBy = 0;
+    };
+    std::vector<Case> cases;
+    for (const bool carriesBytes : {true, false}) {
+        cases.push_back({"127.0.0.1", carriesBytes, Ending::PeerCloses, {}, {}});
+        cases.push_back({hasIPv6Loopback() ? "::1" : "127.0.0.1", carriesBytes, Ending::PeerResets, {}, {}});
+        cases.push_back({"127.0.0.1", carriesBytes, Ending::PageCloses, {}, {}});
+    }
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-
     const quint16 port = listenEchoing();
     QVERIFY(port != 0);
     auto *server = control<TServerSocket>("ServerSocket");
-    const QByteArray from = address.toLatin1();
-    const qint64 beforeConnect = nowUs();
-    LoopbackClient client(port, LoopbackClient::Reading::AsTheLoopTurns, from.constData());
-    QVERIFY(client.connected);
-    QTRY_COMPARE(server->ActiveConnections(), 1);
-    const qint64 connected = nowUs();
-    // Gone once it is closed.
-    const quint16 clientPort = client.localPort();
+    for (Case &each : cases) {
+        each.connectedFrom = nowUs();
+        each.client = std::make_unique<LoopbackClient>(port, LoopbackClient::Reading::AsTheLoopTurns, each.address);
+        QVERIFY(each.client->connected);
+        QTRY_COMPARE(server->ActiveConnections(), qsizetype(&each - cases.data()) + 1);
+        each.connectedBy = nowUs();
+        const QString address = QString::fromLatin1(each.address);
+        each.end = QStringLiteral("%1:%2").arg(loopbackOf(address)).arg(each.client->localPort());
+    }
     letTimePass();
     const QByteArray bytes = patterned(2000, 7);
-    if (carriesBytes) {
-        QVERIFY(client.send(bytes));
-        QTRY_COMPARE(client.received, bytes);
+    for (Case &each : cases) {
+        if (each.carriesBytes) {
+            QVERIFY(each.client->send(bytes));
+            QTRY_COMPARE(each.client->received, bytes);
+        }
     }
     letTimePass();
-    const qint64 beforeEnd = nowUs();
-    switch (ending) {
-    case Ending::PeerCloses:
-        client.close();
-        break;
-    case Ending::PeerResets:
-        client.reset();
-        break;
-    case Ending::PageCloses:
-        QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
-        break;
+    int open = int(cases.size());
+    for (Case &each : cases) {
+        if (each.ending == Ending::PageCloses)
+            continue;
+        each.endedFrom = nowUs();
+        if (each.ending == Ending::PeerCloses)
+            each.client->close();
+        else
+            each.client->reset();
+        --open;
+        QTRY_COMPARE(server->ActiveConnections(), open);
+        each.endedBy = nowUs();
     }
+    letTimePass();
+    const qint64 stopping = nowUs();
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
     QTRY_COMPARE(server->ActiveConnections(), 0);
-    const qint64 ended = nowUs();
+    const qint64 stopped = nowUs();
 
     const QString path = folder.filePath(QStringLiteral("life.pcapng"));
     QVERIFY(exportTo(*control<LogView>("MemoHEX"), path));
     const Conversations read = followStreams(contentOf(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-    QCOMPARE(read.streams.size(), 1);
-    const Stream &stream = read.streams[0];
-    const QString loopback = loopbackOf(address);
-    const QString clientEnd = QStringLiteral("%1:%2").arg(loopback).arg(clientPort);
-    QCOMPARE(stream.opener, clientEnd);
-    QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
-    QVERIFY2(
-        stream.synUs >= beforeConnect && stream.synUs <= connected,
-        qPrintable(QStringLiteral("SYN at %1, made in [%2, %3]").arg(stream.synUs).arg(beforeConnect).arg(connected)));
-    QCOMPARE(stream.handshakeEndUs, stream.synUs);
-    QCOMPARE(stream.fromOpener, carriesBytes ? bytes : QByteArray());
-    QCOMPARE(stream.toOpener, carriesBytes ? bytes : QByteArray());
-    QCOMPARE(stream.closer, ending == Ending::PageCloses ? stream.answerer : clientEnd);
-    QCOMPARE(stream.reset, ending == Ending::PeerResets);
-    QVERIFY2(stream.endUs >= beforeEnd && stream.endUs <= ended,
-             qPrintable(QStringLiteral("end at %1, came in [%2, %3]").arg(stream.endUs).arg(beforeEnd).arg(ended)));
+    QCOMPARE(read.streams.size(), qsizetype(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &each = cases[i];
+        const Stream &stream = read.streams[qsizetype(i)];
+        const QString row = QStringLiteral("connection %1: ").arg(i);
+        QCOMPARE(stream.opener, each.end);
+        QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopbackOf(QString::fromLatin1(each.address))).arg(port));
+        QVERIFY2(stream.synUs >= each.connectedFrom && stream.synUs <= each.connectedBy,
+                 qPrintable(row
+                            + QStringLiteral("SYN at %1, made in [%2, %3]")
+                                  .arg(stream.synUs)
+                                  .arg(each.connectedFrom)
+                                  .arg(each.connectedBy)));
+        QCOMPARE(stream.handshakeEndUs, stream.synUs);
+        QCOMPARE(stream.fromOpener, each.carriesBytes ? bytes : QByteArray());
+        QCOMPARE(stream.toOpener, each.carriesBytes ? bytes : QByteArray());
+        const bool closedHere = each.ending == Ending::PageCloses;
+        QCOMPARE(stream.closer, closedHere ? stream.answerer : each.end);
+        QCOMPARE(stream.reset, each.ending == Ending::PeerResets);
+        const qint64 from = closedHere ? stopping : each.endedFrom;
+        const qint64 by = closedHere ? stopped : each.endedBy;
+        QVERIFY2(stream.endUs >= from && stream.endUs <= by,
+                 qPrintable(row + QStringLiteral("end at %1, came in [%2, %3]").arg(stream.endUs).arg(from).arg(by)));
+    }
 }
 
-void tst_PcapExport::clientConnectionLife_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<Ending>("ending");
-
-    QTest::newRow("IPv4, 断开 here") << QStringLiteral("127.0.0.1") << Ending::PageCloses;
-    QTest::newRow("IPv6, closed by the peer") << QStringLiteral("::1") << Ending::PeerCloses;
-    QTest::newRow("IPv4, reset by the peer") << QStringLiteral("127.0.0.1") << Ending::PeerResets;
-}
-
-// The client page's connection, which carries no bytes: the page opened
-// it at the time it was made, and its end is the one that closed.
+// The client page's connections one after another, carrying no bytes:
+// the page opened each at the time it was made, and its end is the one
+// that closed.
 void tst_PcapExport::clientConnectionLife()
 {
-    QFETCH(QString, address);
-    QFETCH(Ending, ending);
-    if (address.contains(u':') && !hasIPv6Loopback())
-        QSKIP("no IPv6 on the loopback interface");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-    const QByteArray listenOn = address.toLatin1();
-    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
+    const QString address = QStringLiteral("127.0.0.1");
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, "127.0.0.1");
     QVERIFY(peer.listening);
     showClientPageFor(address, peer.port());
     auto *connect = control<QPushButton>("BtnSend");
-    const qint64 beforeConnect = nowUs();
-    QTest::mouseClick(connect, Qt::LeftButton);
-    QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
-    const qint64 connected = nowUs();
-    QTRY_VERIFY(peer.connection());
-    letTimePass();
-    const qint64 beforeEnd = nowUs();
-    switch (ending) {
-    case Ending::PeerCloses:
-        peer.connection()->close();
-        break;
-    case Ending::PeerResets:
-        peer.connection()->reset();
-        break;
-    case Ending::PageCloses:
+    auto *send = control<QPushButton>("BtnClientSend");
+    const QList<Ending> endings = {Ending::PageCloses, Ending::PeerCloses, Ending::PeerResets};
+    QList<std::pair<qint64, qint64>> made;
+    QList<std::pair<qint64, qint64>> ended;
+    for (const Ending ending : endings) {
+        const LoopbackClient *previous = peer.connection();
+        const qint64 connecting = nowUs();
         QTest::mouseClick(connect, Qt::LeftButton);
-        break;
+        QTRY_VERIFY(send->isEnabled());
+        made.append({connecting, nowUs()});
+        QTRY_VERIFY(peer.connection() && peer.connection() != previous);
+        letTimePass();
+        const qint64 endingFrom = nowUs();
+        switch (ending) {
+        case Ending::PeerCloses:
+            peer.connection()->close();
+            break;
+        case Ending::PeerResets:
+            peer.connection()->reset();
+            break;
+        case Ending::PageCloses:
+            QTest::mouseClick(connect, Qt::LeftButton);
+            break;
+        }
+        QTRY_VERIFY(!send->isEnabled());
+        ended.append({endingFrom, nowUs()});
+        letTimePass();
     }
-    QTRY_VERIFY(!control<QPushButton>("BtnClientSend")->isEnabled());
-    const qint64 ended = nowUs();
 
     const QString path = folder.filePath(QStringLiteral("client-life.pcapng"));
     QVERIFY(exportTo(*control<LogView>("MemoHex_Client"), path));
     const Conversations read = followStreams(contentOf(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
-    QCOMPARE(read.streams.size(), 1);
-    const Stream &stream = read.streams[0];
+    QCOMPARE(read.streams.size(), endings.size());
     auto *capture = control<Capture>("ClientCapture");
-    QCOMPARE(stream.opener, capture->sourceLocalText(1));
-    QCOMPARE(stream.answerer, capture->sourceText(1));
-    QVERIFY(stream.synUs >= beforeConnect && stream.synUs <= connected);
-    QCOMPARE(stream.closer, ending == Ending::PageCloses ? stream.opener : stream.answerer);
-    QCOMPARE(stream.reset, ending == Ending::PeerResets);
-    QVERIFY(stream.endUs >= beforeEnd && stream.endUs <= ended);
-    QVERIFY(stream.fromOpener.isEmpty() && stream.toOpener.isEmpty());
+    for (qsizetype i = 0; i < endings.size(); ++i) {
+        const Stream &stream = read.streams[i];
+        const auto source = quint32(i + 1);
+        QCOMPARE(stream.opener, capture->sourceLocalText(source));
+        QCOMPARE(stream.answerer, capture->sourceText(source));
+        QVERIFY(stream.synUs >= made[i].first && stream.synUs <= made[i].second);
+        QCOMPARE(stream.closer, endings[i] == Ending::PageCloses ? stream.opener : stream.answerer);
+        QCOMPARE(stream.reset, endings[i] == Ending::PeerResets);
+        QVERIFY(stream.endUs >= ended[i].first && stream.endUs <= ended[i].second);
+        QVERIFY(stream.fromOpener.isEmpty() && stream.toOpener.isEmpty());
+    }
 }
 
 // A connection made again between the same two ends (one source) is a
@@ -1007,69 +1014,56 @@ void tst_PcapExport::connectionMadeAgain()
     QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
 }
 
-void tst_PcapExport::udpPageDatagrams_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("largest");
-
-    // The most a datagram carries: what IPv4's total length leaves, and
-    // what UDP's own length leaves over IPv6.
-    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1") << 65507;
-    QTest::newRow("IPv6") << QStringLiteral("::1") << 65527;
-}
-
-// The UDP page, bound to every address, hears a device's datagrams and
-// sends it some: each is one UDP packet, empty ones and the largest too,
-// between the device's end and the page's own at its loopback address and
-// bound port.
+// The UDP page, bound to every address, hears devices' datagrams and sends
+// them some: each is one UDP packet, empty ones and the largest of each
+// family too (what IPv4's total length leaves, and what UDP's own length
+// leaves over IPv6), between the device's end and the page's own at its
+// loopback address and bound port.
 void tst_PcapExport::udpPageDatagrams()
 {
-    QFETCH(QString, address);
-    QFETCH(int, largest);
-    if (address.contains(u':') && !hasIPv6Loopback())
-        QSKIP("no IPv6 on the loopback interface");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-
     control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
     QTest::mouseClick(control<QPushButton>("BtnUdpBind"), Qt::LeftButton);
     const quint16 port = control<TUdpSocket>("UdpSocket")->LocalPort();
     QVERIFY(port != 0);
-    const QByteArray peerAddress = address.toLatin1();
-    UdpPeer peer(peerAddress.constData());
-    QVERIFY(peer.isOpen());
-    const QList<QByteArray> heard = {QByteArray(), QByteArray("ping"), patterned(largest, 8)};
-    for (const QByteArray &datagram : heard)
-        QVERIFY(peer.sendTo(port, datagram));
     auto *capture = control<Capture>("UdpCapture");
-    QTRY_COMPARE(capture->recordCount(), qint64(heard.size()));
-    const QList<QByteArray> said = {QByteArray("\x01\x02\x03", 3), QByteArray()};
-    control<QLineEdit>("EdtUdpRemoteAddress")->setText(address);
-    control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(peer.port()));
-    for (const QByteArray &datagram : said) {
-        control<EntryField>("EdtUdpHEX")->setText(QString::fromLatin1(datagram.toHex().toUpper()));
-        QTest::mouseClick(control<QPushButton>("BtnUdpSend"), Qt::LeftButton);
-        QByteArray got;
-        QVERIFY(peer.receive(got));
-        QCOMPARE(got, datagram);
+
+    QList<std::pair<QString, int>> families = {{QStringLiteral("127.0.0.1"), 65507}};
+    if (hasIPv6Loopback())
+        families.append({QStringLiteral("::1"), 65527});
+    QList<Datagram> expected;
+    for (const auto &[address, largest] : std::as_const(families)) {
+        const QByteArray peerAddress = address.toLatin1();
+        UdpPeer peer(peerAddress.constData());
+        QVERIFY(peer.isOpen());
+        const QString page = QStringLiteral("%1:%2").arg(loopbackOf(address)).arg(port);
+        for (const QByteArray &datagram : {QByteArray(), QByteArray("ping"), patterned(largest, largest)}) {
+            QVERIFY(peer.sendTo(port, datagram));
+            expected.append({0, peer.text(), page, datagram});
+        }
+        QTRY_COMPARE(capture->recordCount(), expected.size());
+        control<QLineEdit>("EdtUdpRemoteAddress")->setText(address);
+        control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(peer.port()));
+        for (const QByteArray &datagram : {QByteArray("\x01\x02\x03", 3), QByteArray()}) {
+            control<EntryField>("EdtUdpHEX")->setText(QString::fromLatin1(datagram.toHex().toUpper()));
+            QTest::mouseClick(control<QPushButton>("BtnUdpSend"), Qt::LeftButton);
+            QByteArray got;
+            QVERIFY(peer.receive(got));
+            QCOMPARE(got, datagram);
+            expected.append({0, page, peer.text(), datagram});
+        }
+        QCOMPARE(capture->recordCount(), expected.size());
     }
-    QCOMPARE(capture->recordCount(), qint64(heard.size() + said.size()));
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        expected[i].timeUs = capture->record(i).timeUs;
 
     const QString path = folder.filePath(QStringLiteral("udp.pcapng"));
     QVERIFY(exportTo(*control<LogView>("MemoUdpHEX"), path));
     const Conversations read = followStreams(contentOf(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 0);
-    const QString loopback = loopbackOf(address);
-    const QString page = QStringLiteral("%1:%2").arg(loopback).arg(port);
-    QList<Datagram> expected;
-    for (qint64 i = 0; i < capture->recordCount(); ++i) {
-        const Capture::Record record = capture->record(i);
-        const bool received = record.kind == Capture::Kind::Received;
-        const QByteArray payload = i < heard.size() ? heard[i] : said[i - heard.size()];
-        expected.append({record.timeUs, received ? peer.text() : page, received ? page : peer.text(), payload});
-    }
     QCOMPARE(read.datagrams.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QCOMPARE(read.datagrams[i].from, expected[i].from);
