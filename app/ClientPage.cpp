@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <utility>
+
 namespace {
 const QString connectCaption = QStringLiteral("连接");
 const QString disconnectCaption = QStringLiteral("断开");
@@ -146,9 +148,13 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
     });
 }
 
-void ClientPage::ClientSocketDisconnect(TCustomWinSocket *)
+void ClientPage::ClientSocketDisconnect(TCustomWinSocket *Socket)
 {
-    GuardedSocketEvent([this] { ShowClientIdle(); });
+    GuardedSocketEvent([this, Socket] {
+        // An attempt refused at once ends with this event too, and no source.
+        ClientLog->Disconnected(*Socket, std::exchange(ClientSource, 0));
+        ShowClientIdle();
+    });
 }
 
 void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)

@@ -34,7 +34,33 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
 quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
 {
     SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
-    return m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
+    const quint32 source = m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
+    m_capture->noteConnection(source, Capture::ConnectionStep::Opened);
+    return source;
+}
+
+void PageCapture::Disconnected(const TCustomWinSocket &Socket, quint32 source)
+{
+    if (source == 0)
+        return;
+    Capture::ConnectionStep step = Capture::ConnectionStep::ClosedHere;
+    switch (Socket.HowEnded()) {
+    case TCustomWinSocket::Ending::ClosedByPeer:
+        step = Capture::ConnectionStep::ClosedByPeer;
+        break;
+    case TCustomWinSocket::Ending::Failed:
+        step = Capture::ConnectionStep::Reset;
+        break;
+    case TCustomWinSocket::Ending::NotYet:
+    case TCustomWinSocket::Ending::ClosedHere:
+        break;
+    }
+    m_capture->noteConnection(source, step);
+}
+
+void PageCapture::Dropped(quint32 source)
+{
+    m_capture->noteConnection(source, Capture::ConnectionStep::ClosedHere);
 }
 
 void PageCapture::CaptureStopped(const QString &reason)

@@ -73,6 +73,12 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
             });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+    // The server stops: its connections close without their events.
+    connect(ServerSocket, &TServerSocket::ConnectionsDropping, this, [this] {
+        for (const quint32 source : std::as_const(ServerSources))
+            ServerLog->Dropped(source);
+        ServerSources.clear();
+    });
 }
 
 void ServerPage::listen(quint16 port)
@@ -181,6 +187,7 @@ void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
 void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
+        ServerLog->Disconnected(*Socket, ServerSourceOf(Socket));
         ServerSources.remove(Socket->AcceptNumber());
         ToolsTarget->disconnected(*Socket);
         /* The closing connection is still in the list, and so is any other

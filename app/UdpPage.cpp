@@ -364,7 +364,7 @@ quint32 UdpPage::SourceOf(const SocketAddress &peer)
     const auto found = UdpSources.constFind(peer);
     if (found != UdpSources.constEnd())
         return *found;
-    const quint32 id = UdpCapture->sourceId(peer.toString(), LocalText);
+    const quint32 id = UdpCapture->sourceId(peer.toString(), LocalText, Capture::Transport::Udp);
     UdpSources.insert(peer, id);
     return id;
 }

@@ -52,6 +52,7 @@ Capture::Capture(QObject *parent)
 {
     m_sources.append(QString());
     m_sourceLocals.append(QString());
+    m_sourceTransports.push_back(Transport::Tcp);
     m_kick.setSingleShot(true);
     m_kick.setInterval(kKickMs);
     connect(&m_kick, &QTimer::timeout, this, [this] {
@@ -293,7 +294,7 @@ QByteArrayView Capture::bytes(qint64 offset, qint64 size) const
     return QByteArrayView(pending.bytes.constData() + (offset - pending.offset), size);
 }
 
-quint32 Capture::sourceId(const QString &text, const QString &localText)
+quint32 Capture::sourceId(const QString &text, const QString &localText, Transport transport)
 {
     const std::pair<QString, QString> key(text, localText);
     const auto found = m_sourceIds.constFind(key);
@@ -302,6 +303,7 @@ quint32 Capture::sourceId(const QString &text, const QString &localText)
     const auto id = quint32(m_sources.size());
     m_sources.append(text);
     m_sourceLocals.append(localText);
+    m_sourceTransports.push_back(transport);
     m_sourceIds.insert(key, id);
     m_sourcesByText.insert(text, id);
     return id;
@@ -329,9 +331,36 @@ QString Capture::sourceLocalText(quint32 id) const
     return m_sourceLocals.value(qsizetype(id));
 }
 
+Capture::Transport Capture::sourceTransport(quint32 id) const
+{
+    return id < m_sourceTransports.size() ? m_sourceTransports[id] : Transport::Tcp;
+}
+
+void Capture::noteConnection(quint32 source, ConnectionStep step)
+{
+    const qint64 timeUs = nowUs();
+    // Followed while logging has stopped too, for the clear that starts it again.
+    if (step == ConnectionStep::Opened)
+        m_openConnections.insert(source, timeUs);
+    else
+        m_openConnections.remove(source);
+    if (isLogging())
+        m_connectionEvents.push_back({m_recordCount, timeUs, source, step});
+}
+
+void Capture::keepOpenConnections()
+{
+    m_connectionEvents.clear();
+    for (auto it = m_openConnections.cbegin(); it != m_openConnections.cend(); ++it)
+        m_connectionEvents.push_back({0, it.value(), it.key(), ConnectionStep::Opened});
+    std::sort(m_connectionEvents.begin(), m_connectionEvents.end(),
+              [](const ConnectionEvent &a, const ConnectionEvent &b) { return a.timeUs < b.timeUs; });
+}
+
 void Capture::clear()
 {
     if (m_recordCount == 0 && isLogging()) {
+        keepOpenConnections();
         emit cleared();
         return;
     }
@@ -347,6 +376,7 @@ void Capture::clear()
     m_pending = {};
     m_memoryRecords.clear();
     m_fileRecords = 0;
+    keepOpenConnections();
     /* Logging stopped for want of space is to start again with the space
        this clear frees; looked at before the files are gone, the disk
        still seems full, and logging would stop again at once. */

@@ -64,6 +64,28 @@ public:
         Kind kind = Kind::Received;
     };
 
+    // What carried a source's chunks: a connection's byte stream, or
+    // datagrams, each chunk one datagram (an empty one too).
+    enum class Transport : quint8 {
+        Tcp,
+        Udp
+    };
+    // A step in the life of a source's connection: made, or ended by its
+    // peer's close, by this end's close, or by a reset or failure.
+    enum class ConnectionStep : quint8 {
+        Opened,
+        ClosedByPeer,
+        ClosedHere,
+        Reset
+    };
+    struct ConnectionEvent
+    {
+        qint64 position = 0; // the number of records before it
+        qint64 timeUs = 0; // microseconds since the epoch, as a record's
+        quint32 source = 0;
+        ConnectionStep step = ConnectionStep::Opened;
+    };
+
     explicit Capture(QObject *parent = nullptr);
     ~Capture() override;
 
@@ -85,8 +107,9 @@ public:
 
     // A small number standing for a connection: its peer's "address:port"
     // as text, and its own end's (empty where it does not matter); 0 is
-    // none. Two connections from one local end to one peer are one source.
-    quint32 sourceId(const QString &text, const QString &localText = QString());
+    // none. Two connections from one local end to one peer are one source;
+    // a source's transport is the one it was first asked for with.
+    quint32 sourceId(const QString &text, const QString &localText = QString(), Transport transport = Transport::Tcp);
     // Every source whose peer is one of texts, whatever its own end; a text
     // not seen yet gets a source now, so that its later chunks count too.
     QSet<quint32> sourceIdsOf(const QSet<QString> &texts);
@@ -94,6 +117,16 @@ public:
     QString sourceText(quint32 id) const;
     // The connection's own end, "address:port", or empty.
     QString sourceLocalText(quint32 id) const;
+    Transport sourceTransport(quint32 id) const;
+    // Notes a step of a source's connection, now, after the records so far;
+    // like traffic, only while logging. Every connection of a page is
+    // noted when made and when it ends, so that an export shows each one,
+    // also one that carried no bytes. Costs a vector's append and a hash's
+    // look-up: what a connection costs in the list of sources, and less.
+    void noteConnection(quint32 source, ConnectionStep step);
+    // Every step noted since the last clear, in order; a clear keeps the
+    // making of each connection still open, first, at the time it was made.
+    const std::vector<ConnectionEvent> &connectionEvents() const { return m_connectionEvents; }
     // Whether this end opened the connections whose chunks the capture
     // holds (a client's), rather than their peers (a server's); false
     // unless set. Kept through clear().
@@ -161,6 +194,8 @@ private:
     void removeLeftovers();
     void waitForLeftovers();
     void dropWritten();
+    // The steps noted so far give way to the making of each connection still open.
+    void keepOpenConnections();
     QString fileName(const QString &name) const;
 
     std::unique_ptr<CaptureFolder> m_folder;
@@ -182,6 +217,10 @@ private:
 
     QStringList m_sources;
     QStringList m_sourceLocals;
+    std::vector<Transport> m_sourceTransports;
+    std::vector<ConnectionEvent> m_connectionEvents;
+    // When each connection still open was made, by source.
+    QHash<quint32, qint64> m_openConnections;
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
     bool m_connectionsOpenedHere = false;

@@ -457,6 +457,7 @@ void TCustomWinSocket::remindHeldInput()
 void TCustomWinSocket::peerClosed()
 {
     if (m_queue.isEmpty()) {
+        m_ending = Ending::ClosedByPeer;
         closeWithEvent(false);
         return;
     }
@@ -488,6 +489,7 @@ bool TCustomWinSocket::flushQueue()
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
+            m_ending = Ending::ClosedByPeer;
             closeWithEvent(false);
             return false;
         }
@@ -548,6 +550,8 @@ void TCustomWinSocket::setReadingPaused(bool paused)
 void TCustomWinSocket::Fail(TErrorEvent event, int code)
 {
     HandlerScope scope(this);
+    if (m_ending == Ending::NotYet)
+        m_ending = Ending::Failed;
     raiseError(event, code);
     if (open())
         closeWithEvent(false);
@@ -570,6 +574,8 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     const bool connected = m_state == State::Connected;
     Q_ASSERT(open());
     m_state = State::Closed;
+    if (m_ending == Ending::NotYet)
+        m_ending = Ending::ClosedHere;
     leaveBudget();
     // Closing on purpose loses nothing handed to a send: what the system
     // does not take now goes out after the connection is gone from here.

@@ -101,6 +101,16 @@ public:
     quint16 RemotePort() const { return m_peer.port(); }
 
     bool Connected() const { return m_state == State::Connected; }
+    // How the connection ended, once it has: by its peer's close (the
+    // peer finished and everything queued went out), by this end's, or by
+    // a failure such as a reset, whose error event came first.
+    enum class Ending : quint8 {
+        NotYet,
+        ClosedByPeer,
+        ClosedHere,
+        Failed
+    };
+    Ending HowEnded() const { return m_ending; }
     // Bytes handed to a send that the system has not taken yet.
     qint64 BytesQueued() const { return m_queue.size(); }
     // Bytes the receives have returned, and bytes the system has taken from
@@ -258,4 +268,5 @@ private:
     bool m_budgetHeld = false; // not reading: the queues together hold too much
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
+    Ending m_ending = Ending::NotYet;
 };

@@ -3,7 +3,9 @@
 #include "BlockWriter.h"
 #include "CaptureBlockReader.h"
 #include "PcapngBlocks.h"
+#include "SourceEnds.h"
 #include "TcpConversation.h"
+#include "UdpPacket.h"
 
 #include <algorithm>
 #include <memory>
@@ -41,55 +43,189 @@ PcapngExportJob::Outcome PcapngExportJob::writeFile()
     });
 }
 
+namespace {
+
+// Turns a capture's records and connection steps into packets, each source
+// by its own transport: a connection's as TCP segments (TcpConversation),
+// each datagram as one UDP packet.
+class PacketMaker final
+{
+public:
+    PacketMaker(const PcapngExportRequest &request, BlockWriter &out)
+        : m_request(request), m_out(out), m_bytes(request.capture, kBlock)
+    {
+    }
+
+    // False when the capture cannot be read or the file written.
+    bool traffic(const Capture::Record &record);
+    bool connectionStep(const Capture::ConnectionEvent &event);
+
+private:
+    struct Source
+    {
+        Capture::Transport transport = Capture::Transport::Tcp;
+        SourceEnds ends;
+        // A connection's, while the export follows it.
+        std::unique_ptr<TcpConversation> connection;
+    };
+    Source &sourceOf(quint32 id);
+    TcpConversation &connectionOf(Source &source);
+    bool datagram(const Source &source, const Capture::Record &record);
+    // Writes m_packets, their payloads from the chunk at chunkOffset.
+    bool writeSegments(qint64 chunkOffset);
+    bool append(qint64 timeUs, const char *headers, int headersSize, const char *payload, qint64 size);
+
+    const PcapngExportRequest &m_request;
+    BlockWriter &m_out;
+    CaptureBlockReader m_bytes;
+    // By source id, made at the source's first record or step.
+    std::vector<std::unique_ptr<Source>> m_sources;
+    std::vector<TcpConversation::Packet> m_packets;
+};
+
+PacketMaker::Source &PacketMaker::sourceOf(quint32 id)
+{
+    if (id >= m_sources.size())
+        m_sources.resize(size_t(id) + 1);
+    std::unique_ptr<Source> &source = m_sources[id];
+    if (!source) {
+        const auto index = qsizetype(id);
+        source = std::make_unique<Source>();
+        if (id < m_request.transports.size())
+            source->transport = m_request.transports[id];
+        source->ends = SourceEnds::of(id, m_request.peers.value(index), m_request.locals.value(index));
+    }
+    return *source;
+}
+
+TcpConversation &PacketMaker::connectionOf(Source &source)
+{
+    if (!source.connection)
+        source.connection = std::make_unique<TcpConversation>(source.ends, m_request.connectionsOpenedHere);
+    return *source.connection;
+}
+
+bool PacketMaker::traffic(const Capture::Record &record)
+{
+    Source &source = sourceOf(record.source);
+    if (source.transport == Capture::Transport::Udp)
+        return datagram(source, record);
+    // An empty chunk carried nothing over a stream.
+    if (record.size == 0)
+        return true;
+    m_packets.clear();
+    const auto direction = record.kind == Capture::Kind::Received ? TcpConversation::Direction::FromPeer
+                                                                  : TcpConversation::Direction::ToPeer;
+    connectionOf(source).chunk(direction, record.timeUs, record.size, m_packets);
+    return writeSegments(record.offset);
+}
+
+bool PacketMaker::connectionStep(const Capture::ConnectionEvent &event)
+{
+    Source &source = sourceOf(event.source);
+    if (source.transport != Capture::Transport::Tcp)
+        return true;
+    TcpConversation &connection = connectionOf(source);
+    m_packets.clear();
+    using Step = Capture::ConnectionStep;
+    using Direction = TcpConversation::Direction;
+    switch (event.step) {
+    case Step::Opened:
+        // A connection made again on the same ends starts anew.
+        if (connection.isOpen())
+            connection.reset(Direction::FromPeer, event.timeUs, m_packets);
+        connection.open(event.timeUs, m_packets);
+        break;
+    case Step::ClosedByPeer:
+        connection.close(Direction::FromPeer, event.timeUs, m_packets);
+        break;
+    case Step::ClosedHere:
+        connection.close(Direction::ToPeer, event.timeUs, m_packets);
+        break;
+    case Step::Reset:
+        // What this end sees of a connection broken under it is the peer's reset.
+        connection.reset(Direction::FromPeer, event.timeUs, m_packets);
+        break;
+    }
+    return writeSegments(0);
+}
+
+bool PacketMaker::datagram(const Source &source, const Capture::Record &record)
+{
+    UdpDatagram datagram;
+    const bool received = record.kind == Capture::Kind::Received;
+    datagram.from = received ? source.ends.peer : source.ends.local;
+    datagram.to = received ? source.ends.local : source.ends.peer;
+    // A datagram is one record: no larger than a datagram's headers allow.
+    datagram.size = std::min(record.size, kUdpPayloadMax);
+    if (datagram.size > 0) {
+        datagram.payload = m_bytes.bytes(record.offset, datagram.size);
+        if (!datagram.payload)
+            return false;
+    }
+    char headers[kUdpPacketHeadersMax];
+    const int headersSize = WriteUdpPacketHeaders(datagram, headers);
+    return append(record.timeUs, headers, headersSize, datagram.payload, datagram.size);
+}
+
+bool PacketMaker::writeSegments(qint64 chunkOffset)
+{
+    char headers[kTcpPacketHeadersMax];
+    for (TcpConversation::Packet &packet : m_packets) {
+        TcpSegment &segment = packet.segment;
+        if (segment.size > 0) {
+            segment.payload = m_bytes.bytes(chunkOffset + packet.chunkOffset, segment.size);
+            if (!segment.payload)
+                return false;
+        }
+        const int headersSize = WriteTcpPacketHeaders(segment, headers);
+        if (!append(packet.timeUs, headers, headersSize, segment.payload, segment.size))
+            return false;
+    }
+    return true;
+}
+
+bool PacketMaker::append(qint64 timeUs, const char *headers, int headersSize, const char *payload, qint64 size)
+{
+    PcapngBlocks::appendPacket(m_out.buffer(), std::max<qint64>(0, timeUs), headers, headersSize, payload, size);
+    return m_out.maybeFlush();
+}
+
+} // namespace
+
 bool PcapngExportJob::writePackets(BlockWriter &out)
 {
-    const PcapngExportRequest &request = m_request;
-    const CaptureSnapshot &capture = request.capture;
+    const CaptureSnapshot &capture = m_request.capture;
+    const std::vector<Capture::ConnectionEvent> &steps = m_request.connections;
     PcapngBlocks::appendFileHeader(out.buffer(), "Kestrova");
 
-    CaptureBlockReader bytes(capture, kBlock);
+    PacketMaker maker(m_request, out);
     std::vector<Capture::Record> records;
-    // By source id, made at the source's first chunk.
-    std::vector<std::unique_ptr<TcpConversation>> conversations;
-    std::vector<TcpConversation::Packet> packets;
-    char headers[kTcpPacketHeadersMax];
+    size_t step = 0;
+    // The steps noted before the record at position, in their order.
+    const auto stepsBefore = [&](qint64 position) {
+        for (; step < steps.size() && steps[step].position <= position; ++step) {
+            if (!maker.connectionStep(steps[step]))
+                return false;
+        }
+        return true;
+    };
     for (qint64 first = 0; first < capture.recordCount(); first += qint64(records.size())) {
         records.resize(size_t(std::min(kRecordsAtOnce, capture.recordCount() - first)));
         if (!capture.readRecords(first, records))
             return false;
-        for (const Capture::Record &record : records) {
-            if (!Capture::isTraffic(record.kind) || record.size == 0)
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Capture::Record &record = records[i];
+            if (!stepsBefore(first + qint64(i)))
+                return false;
+            if (!Capture::isTraffic(record.kind))
                 continue;
-            if (record.source >= conversations.size())
-                conversations.resize(size_t(record.source) + 1);
-            std::unique_ptr<TcpConversation> &conversation = conversations[record.source];
-            if (!conversation) {
-                const auto index = qsizetype(record.source);
-                conversation =
-                    std::make_unique<TcpConversation>(record.source, request.peers.value(index),
-                                                      request.locals.value(index), request.connectionsOpenedHere);
-            }
-            packets.clear();
-            const auto direction = record.kind == Capture::Kind::Received ? TcpConversation::Direction::FromPeer
-                                                                          : TcpConversation::Direction::ToPeer;
-            conversation->chunk(direction, record.timeUs, record.size, packets);
-            for (TcpConversation::Packet &packet : packets) {
-                TcpSegment &segment = packet.segment;
-                if (segment.size > 0) {
-                    segment.payload = bytes.bytes(record.offset + packet.chunkOffset, segment.size);
-                    if (!segment.payload)
-                        return false;
-                }
-                const int headersSize = WriteTcpPacketHeaders(segment, headers);
-                PcapngBlocks::appendPacket(out.buffer(), packet.timeUs, headers, headersSize, segment.payload,
-                                           segment.size);
-                if (!out.maybeFlush())
-                    return false;
-            }
+            if (!maker.traffic(record))
+                return false;
             m_done.store(record.offset + record.size, std::memory_order_relaxed);
         }
         if (out.cancelled())
             return false;
     }
-    return true;
+    return stepsBefore(capture.recordCount());
 }

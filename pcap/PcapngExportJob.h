@@ -19,14 +19,17 @@ enum class PcapngExportOutcome {
     ReadFailed
 };
 
-// Writes a capture's chunks received and sent as a pcapng file of TCP
-// packets (TcpConversation, PcapngBlocks), on a thread of its own: reads
+// Writes a capture's chunks received and sent as a pcapng file of IP
+// packets (PcapngBlocks), each source's by its transport: a connection's
+// as TCP segments from its handshake to its end (TcpConversation), a
+// datagram as one UDP packet (UdpPacket). On a thread of its own: reads
 // the capture's files in large blocks and writes in large blocks on a
 // second thread (BlockWriter), so that memory holds three blocks whatever
 // the capture's size. The file
 // appears under its name only once it is complete (QSaveFile): a cancelled
 // or failed export leaves nothing behind and an existing file as it was.
-// Notes and empty chunks are left out.
+// Notes, and empty chunks of a connection, are left out; an empty
+// datagram is a packet too.
 class PcapngExportJob final : public FileJob<PcapngExportOutcome>
 {
 public:

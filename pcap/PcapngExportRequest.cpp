@@ -6,16 +6,19 @@ PcapngExportRequest PcapngExportRequest::of(const Capture &capture, const QStrin
     request.path = path;
     request.capture = capture.snapshot();
     request.connectionsOpenedHere = capture.connectionsOpenedHere();
+    request.connections = capture.connectionEvents();
     // Ids are given out one after another from 1, each to a text that is
     // never empty; 0 is none.
     request.peers.append(QString());
     request.locals.append(QString());
+    request.transports.push_back(Capture::Transport::Tcp);
     for (quint32 id = 1;; ++id) {
         QString peer = capture.sourceText(id);
         if (peer.isEmpty())
             break;
         request.peers.append(std::move(peer));
         request.locals.append(capture.sourceLocalText(id));
+        request.transports.push_back(capture.sourceTransport(id));
     }
     return request;
 }

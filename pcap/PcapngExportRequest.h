@@ -5,8 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // What an export writes, taken from a capture at the moment it starts:
-// every chunk received and sent, of every source.
+// every chunk received and sent, of every source, and each connection's
+// making and end.
 struct PcapngExportRequest
 {
     QString path;
@@ -14,6 +17,8 @@ struct PcapngExportRequest
     // By source id: the peer's "address:port" and the connection's own end.
     QStringList peers;
     QStringList locals;
+    std::vector<Capture::Transport> transports;
+    std::vector<Capture::ConnectionEvent> connections;
     // Whether this end opened the connections (the client page's) rather
     // than their peers.
     bool connectionsOpenedHere = false;

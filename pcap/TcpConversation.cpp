@@ -1,29 +1,11 @@
 #include "TcpConversation.h"
 
 #include <algorithm>
-#include <optional>
 
-namespace {
-
-// Either family's address that stands for none.
-SocketAddress standIn(bool ipv6, quint16 port)
+TcpConversation::TcpConversation(const SourceEnds &ends, bool openedHere) : m_openedHere(openedHere)
 {
-    return ipv6 ? SocketAddress(SocketAddress::IPv6Bytes{}, port) : SocketAddress(quint32(0), port);
-}
-
-} // namespace
-
-TcpConversation::TcpConversation(quint32 source, const QString &peerText, const QString &localText, bool openedHere)
-    : m_openedHere(openedHere)
-{
-    std::optional<SocketAddress> peer = SocketAddress::parse(peerText);
-    std::optional<SocketAddress> local = SocketAddress::parse(localText);
-    if (peer && local && peer->isIPv6() != local->isIPv6())
-        local.reset();
-    const bool ipv6 = (peer && peer->isIPv6()) || (!peer && local && local->isIPv6());
-    const auto sourcePort = quint16(1 + (source + 65534) % 65535);
-    m_ends[0].address = peer ? *peer : standIn(ipv6, sourcePort);
-    m_ends[1].address = local ? *local : standIn(ipv6, 0);
+    m_ends[0].address = ends.peer;
+    m_ends[1].address = ends.local;
 }
 
 TcpConversation::Packet TcpConversation::packet(qint64 timeUs, const End &from, const End &to, quint8 flags)
@@ -38,25 +20,30 @@ TcpConversation::Packet TcpConversation::packet(qint64 timeUs, const End &from, 
     return packet;
 }
 
-void TcpConversation::handshake(qint64 timeUs, std::vector<Packet> &packets)
+void TcpConversation::handshake(qint64 firstUs, qint64 stepUs, std::vector<Packet> &packets)
 {
     End &opener = m_openedHere ? m_ends[1] : m_ends[0];
     End &answerer = m_openedHere ? m_ends[0] : m_ends[1];
     opener.next = kOpenerInitialSequence;
     answerer.next = kAnswererInitialSequence;
-    packets.push_back(packet(timeUs - 3, opener, answerer, TcpSegment::Syn));
+    packets.push_back(packet(firstUs, opener, answerer, TcpSegment::Syn));
     // A SYN takes one sequence number.
     opener.next += 1;
-    packets.push_back(packet(timeUs - 2, answerer, opener, TcpSegment::Syn | TcpSegment::Ack));
+    packets.push_back(packet(firstUs + stepUs, answerer, opener, TcpSegment::Syn | TcpSegment::Ack));
     answerer.next += 1;
-    packets.push_back(packet(timeUs - 1, opener, answerer, TcpSegment::Ack));
+    packets.push_back(packet(firstUs + 2 * stepUs, opener, answerer, TcpSegment::Ack));
     m_open = true;
+}
+
+void TcpConversation::open(qint64 timeUs, std::vector<Packet> &packets)
+{
+    handshake(timeUs, 0, packets);
 }
 
 void TcpConversation::chunk(Direction direction, qint64 timeUs, qint64 size, std::vector<Packet> &packets)
 {
     if (!m_open)
-        handshake(timeUs, packets);
+        handshake(timeUs - 3, 1, packets);
     End &from = endOf(direction);
     End &to = otherEnd(direction);
     for (qint64 offset = 0; offset < size;) {
@@ -70,4 +57,27 @@ void TcpConversation::chunk(Direction direction, qint64 timeUs, qint64 size, std
         packets.push_back(packet(timeUs, to, from, TcpSegment::Ack));
         offset += length;
     }
+}
+
+void TcpConversation::close(Direction closer, qint64 timeUs, std::vector<Packet> &packets)
+{
+    if (!m_open)
+        return;
+    End &from = endOf(closer);
+    End &to = otherEnd(closer);
+    packets.push_back(packet(timeUs, from, to, TcpSegment::Fin | TcpSegment::Ack));
+    // A FIN takes one sequence number.
+    from.next += 1;
+    packets.push_back(packet(timeUs, to, from, TcpSegment::Fin | TcpSegment::Ack));
+    to.next += 1;
+    packets.push_back(packet(timeUs, from, to, TcpSegment::Ack));
+    m_open = false;
+}
+
+void TcpConversation::reset(Direction resetter, qint64 timeUs, std::vector<Packet> &packets)
+{
+    if (!m_open)
+        return;
+    packets.push_back(packet(timeUs, endOf(resetter), otherEnd(resetter), TcpSegment::Reset | TcpSegment::Ack));
+    m_open = false;
 }

@@ -11,6 +11,7 @@ struct TcpSegment
     enum Flag : quint8 {
         Fin = 0x01,
         Syn = 0x02,
+        Reset = 0x04,
         Push = 0x08,
         Ack = 0x10
     };
@@ -34,6 +35,6 @@ constexpr quint16 kTcpWindow = 65535;
 
 // Writes the IP and TCP headers of segment into headers, with the IPv4
 // header's checksum and the TCP checksum over the pseudo-header, the TCP
-// header and the payload; returns their size. An IPv4 end is taken as
-// IPv4 only when the other is too; otherwise both as IPv6.
+// header and the payload; returns their size. IPv4 when both ends are,
+// otherwise IPv6 (IpPacket).
 int WriteTcpPacketHeaders(const TcpSegment &segment, char *headers);

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 #include <sys/mman.h>
@@ -47,6 +48,7 @@ private slots:
     void recordOutOfRange_data();
     void recordOutOfRange();
     void chunkOf4GiBOrMoreSplitIntoRecords();
+    void connectionSteps();
     void logsUnderAddressSpaceLimit_data();
     void logsUnderAddressSpaceLimit();
     void noAddressSpaceSaysSo();
@@ -408,6 +410,52 @@ void tst_Capture::chunkOf4GiBOrMoreSplitIntoRecords()
         QCOMPARE(capture.record(3).offset, 1 + size);
         QCOMPARE(capture.bytes(capture.record(3).offset, 1), QByteArrayView("b"));
     }
+}
+
+// Each source keeps its transport; a connection's steps are noted where
+// they came among the records, only while logging, and a clear keeps the
+// making of those still open, also of one made while logging had stopped.
+void tst_Capture::connectionSteps()
+{
+    Capture capture;
+    const quint32 stream = capture.sourceId(QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1:9"));
+    const quint32 datagrams =
+        capture.sourceId(QStringLiteral("127.0.0.1:2"), QStringLiteral("[::]:9"), Capture::Transport::Udp);
+    QCOMPARE(capture.sourceTransport(stream), Capture::Transport::Tcp);
+    QCOMPARE(capture.sourceTransport(datagrams), Capture::Transport::Udp);
+    QCOMPARE(capture.sourceTransport(datagrams + 1), Capture::Transport::Tcp);
+
+    capture.noteConnection(stream, Capture::ConnectionStep::Opened);
+    QVERIFY(capture.append("a", Capture::Kind::Received, stream));
+    QVERIFY(capture.append("b", Capture::Kind::Sent, stream));
+    capture.noteConnection(stream, Capture::ConnectionStep::ClosedHere);
+    const std::vector<Capture::ConnectionEvent> steps = capture.connectionEvents();
+    QCOMPARE(steps.size(), size_t(2));
+    QCOMPARE(steps[0].position, 0);
+    QCOMPARE(steps[0].step, Capture::ConnectionStep::Opened);
+    QCOMPARE(steps[1].position, 2);
+    QCOMPARE(steps[1].step, Capture::ConnectionStep::ClosedHere);
+    QCOMPARE(steps[1].source, stream);
+    QVERIFY(steps[0].timeUs <= capture.record(0).timeUs && capture.record(1).timeUs <= steps[1].timeUs);
+
+    // Logging stops at the clear: no room is left for it.
+    capture.setFreeSpaceFloor(std::numeric_limits<qint64>::max());
+    capture.clear();
+    QVERIFY(!capture.isLogging());
+    QVERIFY(capture.connectionEvents().empty());
+    const quint32 other = capture.sourceId(QStringLiteral("127.0.0.1:3"), QStringLiteral("127.0.0.1:9"));
+    capture.noteConnection(stream, Capture::ConnectionStep::Opened);
+    capture.noteConnection(other, Capture::ConnectionStep::Opened);
+    capture.noteConnection(other, Capture::ConnectionStep::Reset);
+    QVERIFY(capture.connectionEvents().empty());
+
+    capture.setFreeSpaceFloor(0);
+    capture.clear();
+    QVERIFY(capture.isLogging());
+    QCOMPARE(capture.connectionEvents().size(), size_t(1));
+    QCOMPARE(capture.connectionEvents()[0].source, stream);
+    QCOMPARE(capture.connectionEvents()[0].step, Capture::ConnectionStep::Opened);
+    QCOMPARE(capture.connectionEvents()[0].position, 0);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include "MessageBoxCatcher.h"
 #include "PcapngExport.h"
 #include "ServerSocket.h"
+#include "UdpPeer.h"
+#include "UdpSocket.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -34,13 +36,17 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
-// An export holds every chunk received and sent as the TCP packets that
-// would have carried them, in a pcapng file that is read back here by a
-// reader of the test's own: a handshake opened by whichever end opened the
-// connection, sequence and acknowledgement numbers that run on without a
-// gap, valid checksums, and each direction's bytes exactly as they crossed.
+// An export holds every chunk received and sent as the packets that would
+// have carried them, in a pcapng file that is read back here by a reader of
+// the test's own. A connection's are TCP packets: a handshake opened by
+// whichever end opened the connection at the time it was made, sequence
+// and acknowledgement numbers that run on without a gap, a FIN from the end
+// that closed or a RST at the time it ended, valid checksums, and each
+// direction's bytes exactly as they crossed. A datagram is one UDP packet
+// between its true ends, with a valid checksum.
 class tst_PcapExport final : public QObject, private WindowFixture
 {
     Q_OBJECT
@@ -53,6 +59,12 @@ private slots:
     void serverPageConnection();
     void clientPageConnection_data();
     void clientPageConnection();
+    void serverConnectionLife();
+    void clientConnectionLife();
+    void connectionMadeAgain();
+    void udpPageDatagrams();
+    void datagramEnds_data();
+    void datagramEnds();
     void chunksAsSegments_data();
     void chunksAsSegments();
     void cancelLeavesNoFile();
@@ -60,6 +72,13 @@ private slots:
     void failingDestination();
     void wiresharkReadsIt();
     void cleanupTestCase();
+
+private:
+    // Starts the server page listening, echoing, on a port the system
+    // picks; the port, or 0.
+    quint16 listenEchoing();
+    // Shows the client page with address and port typed in.
+    void showClientPageFor(const QString &address, quint16 port);
 };
 
 namespace {
@@ -179,7 +198,7 @@ PcapngFile readPcapng(const QByteArray &file)
     return read;
 }
 
-// IP and TCP, read without the writer's code. ------------------------------
+// IP, TCP and UDP, read without the writer's code. -----------------------
 
 // The sum of bytes as big-endian 16-bit words, carries folded in.
 quint32 onesComplementSum(const QByteArray &bytes, quint32 sum = 0)
@@ -201,6 +220,64 @@ QString endText(bool ipv6, const QByteArray &address, quint16 port)
                 : QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(port);
 }
 
+constexpr quint8 kProtocolTcp = 6;
+constexpr quint8 kProtocolUdp = 17;
+
+// A raw IPv4 or IPv6 packet's header, read and checked, and what it carries.
+struct IpPacket
+{
+    bool ipv6 = false;
+    quint8 protocol = 0;
+    QByteArray source;
+    QByteArray destination;
+    QByteArray carried;
+
+    // The pseudo-header a transport's checksum covers.
+    QByteArray pseudoHeader() const
+    {
+        QByteArray pseudo = source + destination;
+        const auto length = quint32(carried.size());
+        if (ipv6) {
+            pseudo.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8));
+            pseudo.append(char(length)).append(QByteArray(3, '\0')).append(char(protocol));
+        } else {
+            pseudo.append('\0').append(char(protocol)).append(char(length >> 8)).append(char(length));
+        }
+        return pseudo;
+    }
+    QString from(quint16 port) const { return endText(ipv6, source, port); }
+    QString to(quint16 port) const { return endText(ipv6, destination, port); }
+};
+
+QString parseIp(const QByteArray &data, IpPacket &ip)
+{
+    if (data.isEmpty())
+        return QStringLiteral("empty packet");
+    const int version = uchar(data[0]) >> 4;
+    if (version == 4) {
+        const int headerSize = (uchar(data[0]) & 0x0F) * 4;
+        if (headerSize < 20 || data.size() < headerSize || be16(data, 2) != data.size())
+            return QStringLiteral("bad IPv4 header");
+        if (onesComplementSum(data.left(headerSize)) != 0xFFFF)
+            return QStringLiteral("bad IPv4 header checksum");
+        ip.protocol = uchar(data[9]);
+        ip.source = data.mid(12, 4);
+        ip.destination = data.mid(16, 4);
+        ip.carried = data.mid(headerSize);
+    } else if (version == 6) {
+        if (data.size() < 40 || be16(data, 4) != data.size() - 40)
+            return QStringLiteral("bad IPv6 header");
+        ip.ipv6 = true;
+        ip.protocol = uchar(data[6]);
+        ip.source = data.mid(8, 16);
+        ip.destination = data.mid(24, 16);
+        ip.carried = data.mid(40);
+    } else {
+        return QStringLiteral("IP version %1").arg(version);
+    }
+    return QString();
+}
+
 struct Segment
 {
     qint64 timeUs = 0;
@@ -214,49 +291,21 @@ struct Segment
 
 constexpr quint8 kFin = 0x01;
 constexpr quint8 kSyn = 0x02;
+constexpr quint8 kRst = 0x04;
 constexpr quint8 kPush = 0x08;
 constexpr quint8 kAck = 0x10;
 
-// A raw IPv4 or IPv6 packet as its TCP segment; an error when it is no
-// sound TCP packet.
-QString parsePacket(const Packet &packet, Segment &segment)
+// An IP packet's TCP segment; an error when it is no sound one.
+QString parseSegment(qint64 timeUs, const IpPacket &ip, Segment &segment)
 {
-    const QByteArray &data = packet.data;
-    if (data.isEmpty())
-        return QStringLiteral("empty packet");
-    const int version = uchar(data[0]) >> 4;
-    QByteArray pseudo;
-    QByteArray tcp;
-    if (version == 4) {
-        const int headerSize = (uchar(data[0]) & 0x0F) * 4;
-        if (headerSize < 20 || data.size() < headerSize || be16(data, 2) != data.size() || uchar(data[9]) != 6)
-            return QStringLiteral("bad IPv4 header");
-        if (onesComplementSum(data.left(headerSize)) != 0xFFFF)
-            return QStringLiteral("bad IPv4 header checksum");
-        tcp = data.mid(headerSize);
-        segment.from = endText(false, data.mid(12, 4), 0);
-        segment.to = endText(false, data.mid(16, 4), 0);
-        pseudo = data.mid(12, 8) + QByteArray(1, '\0') + QByteArray(1, '\x06');
-        pseudo.append(char(tcp.size() >> 8)).append(char(tcp.size()));
-    } else if (version == 6) {
-        if (data.size() < 40 || be16(data, 4) != data.size() - 40 || uchar(data[6]) != 6)
-            return QStringLiteral("bad IPv6 header");
-        tcp = data.mid(40);
-        pseudo = data.mid(8, 32);
-        const auto length = quint32(tcp.size());
-        pseudo.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-        pseudo.append(QByteArray(3, '\0')).append('\x06');
-    } else {
-        return QStringLiteral("IP version %1").arg(version);
-    }
+    const QByteArray &tcp = ip.carried;
     if (tcp.size() < 20 || (uchar(tcp[12]) >> 4) * 4 < 20 || (uchar(tcp[12]) >> 4) * 4 > tcp.size())
         return QStringLiteral("bad TCP header");
-    if (onesComplementSum(tcp, onesComplementSum(pseudo)) != 0xFFFF)
+    if (onesComplementSum(tcp, onesComplementSum(ip.pseudoHeader())) != 0xFFFF)
         return QStringLiteral("bad TCP checksum");
-    const bool ipv6 = version == 6;
-    segment.timeUs = packet.timeUs;
-    segment.from = endText(ipv6, ipv6 ? data.mid(8, 16) : data.mid(12, 4), be16(tcp, 0));
-    segment.to = endText(ipv6, ipv6 ? data.mid(24, 16) : data.mid(16, 4), be16(tcp, 2));
+    segment.timeUs = timeUs;
+    segment.from = ip.from(be16(tcp, 0));
+    segment.to = ip.to(be16(tcp, 2));
     segment.sequence = be32(tcp, 4);
     segment.acknowledgement = be32(tcp, 8);
     segment.flags = uchar(tcp[13]);
@@ -264,26 +313,61 @@ QString parsePacket(const Packet &packet, Segment &segment)
     return QString();
 }
 
-// One connection as the file tells it: who opened it, and what went each
-// way, put back together from its segments.
+struct Datagram
+{
+    qint64 timeUs = 0;
+    QString from;
+    QString to;
+    QByteArray payload;
+    bool operator==(const Datagram &other) const
+    {
+        return timeUs == other.timeUs && from == other.from && to == other.to && payload == other.payload;
+    }
+};
+
+// An IP packet's UDP datagram: its length says the packet's, its checksum
+// is given (never zero) and sums right.
+QString parseDatagram(qint64 timeUs, const IpPacket &ip, Datagram &datagram)
+{
+    const QByteArray &udp = ip.carried;
+    if (udp.size() < 8 || be16(udp, 4) != udp.size())
+        return QStringLiteral("bad UDP header");
+    if (be16(udp, 6) == 0 || onesComplementSum(udp, onesComplementSum(ip.pseudoHeader())) != 0xFFFF)
+        return QStringLiteral("bad UDP checksum");
+    datagram.timeUs = timeUs;
+    datagram.from = ip.from(be16(udp, 0));
+    datagram.to = ip.to(be16(udp, 2));
+    datagram.payload = udp.mid(8);
+    return QString();
+}
+
+// One connection as the file tells it: who opened it and when, what went
+// each way, put back together from its segments, and how it ended.
 struct Stream
 {
     QString opener;
     QString answerer;
     QByteArray fromOpener;
     QByteArray toOpener;
+    qint64 synUs = 0;
     qint64 handshakeEndUs = 0;
     // Each data segment's time and size, in order.
     QList<std::pair<qint64, qint64>> dataSegments;
+    // The end that sent the first FIN, or the RST; empty while open.
+    QString closer;
+    bool reset = false;
+    qint64 endUs = 0;
 };
 
 struct Conversations
 {
     QString error;
     QList<Stream> streams; // in the order their first packets came
+    QList<Datagram> datagrams;
 };
 
-// Checks every packet of the file and puts each stream back together.
+// Checks every packet of the file, puts each stream back together and
+// lists the datagrams.
 Conversations followStreams(const QByteArray &file)
 {
     Conversations result;
@@ -296,18 +380,39 @@ Conversations followStreams(const QByteArray &file)
         return fail(read.error);
     if (read.linkType != 101)
         return fail(QStringLiteral("link type %1").arg(read.linkType));
+    enum Stage {
+        SynSent,
+        SynAcked,
+        Open,
+        FinSent, // by the closer
+        FinAnswered, // by the other end
+        Over
+    };
     struct State
     {
-        int stage = 0; // packets of the handshake seen
+        Stage stage = SynSent;
         quint32 openerNext = 0;
         quint32 answererNext = 0;
     };
-    QMap<QString, int> streamOf; // by "a|b", either way round
+    QMap<QString, int> streamOf; // by "a|b", either way round, while not over
     QList<State> states;
     for (qsizetype i = 0; i < read.packets.size(); ++i) {
-        Segment segment;
-        const QString bad = parsePacket(read.packets[i], segment);
         const QString where = QStringLiteral("packet %1: ").arg(i);
+        IpPacket ip;
+        QString bad = parseIp(read.packets[i].data, ip);
+        if (bad.isEmpty() && ip.protocol == kProtocolUdp) {
+            Datagram datagram;
+            bad = parseDatagram(read.packets[i].timeUs, ip, datagram);
+            result.datagrams.append(datagram);
+        } else if (bad.isEmpty() && ip.protocol != kProtocolTcp) {
+            bad = QStringLiteral("protocol %1").arg(ip.protocol);
+        }
+        if (!bad.isEmpty())
+            return fail(where + bad);
+        if (ip.protocol != kProtocolTcp)
+            continue;
+        Segment segment;
+        bad = parseSegment(read.packets[i].timeUs, ip, segment);
         if (!bad.isEmpty())
             return fail(where + bad);
         const QString key =
@@ -319,36 +424,73 @@ Conversations followStreams(const QByteArray &file)
             Stream stream;
             stream.opener = segment.from;
             stream.answerer = segment.to;
+            stream.synUs = segment.timeUs;
             result.streams.append(stream);
-            states.append({1, segment.sequence + 1, 0});
+            states.append({SynSent, segment.sequence + 1, 0});
             continue;
         }
         Stream &stream = result.streams[streamOf.value(key)];
         State &state = states[streamOf.value(key)];
         const bool fromOpener = segment.from == stream.opener;
-        if (state.stage == 1) {
+        quint32 &next = fromOpener ? state.openerNext : state.answererNext;
+        quint32 &otherNext = fromOpener ? state.answererNext : state.openerNext;
+        const bool fromCloser = segment.from == stream.closer;
+        switch (state.stage) {
+        case SynSent:
             if (fromOpener || segment.flags != (kSyn | kAck) || segment.acknowledgement != state.openerNext)
                 return fail(where + QStringLiteral("no SYN-ACK after the SYN"));
             state.answererNext = segment.sequence + 1;
-            state.stage = 2;
+            state.stage = SynAcked;
             continue;
-        }
-        if (state.stage == 2) {
+        case SynAcked:
             if (!fromOpener || segment.flags != kAck || segment.sequence != state.openerNext
                 || segment.acknowledgement != state.answererNext || !segment.payload.isEmpty())
                 return fail(where + QStringLiteral("no ACK after the SYN-ACK"));
-            state.stage = 3;
+            state.stage = Open;
             stream.handshakeEndUs = segment.timeUs;
             continue;
+        case FinSent:
+        case FinAnswered:
+            if (fromCloser != (state.stage == FinAnswered) || !segment.payload.isEmpty() || segment.sequence != next
+                || segment.acknowledgement != otherNext
+                || segment.flags != (state.stage == FinSent ? (kFin | kAck) : kAck))
+                return fail(where + QStringLiteral("no %1 to close").arg(state.stage == FinSent ? "FIN" : "last ACK"));
+            if (state.stage == FinSent) {
+                next += 1;
+                state.stage = FinAnswered;
+            } else {
+                state.stage = Over;
+                streamOf.remove(key);
+            }
+            continue;
+        case Open:
+        case Over:
+            break;
         }
-        quint32 &next = fromOpener ? state.openerNext : state.answererNext;
-        const quint32 otherNext = fromOpener ? state.answererNext : state.openerNext;
-        if (segment.flags & (kSyn | kFin))
-            return fail(where + QStringLiteral("SYN or FIN within the stream"));
-        if (!(segment.flags & kAck) || segment.acknowledgement != otherNext)
-            return fail(where + QStringLiteral("acknowledges %1, not %2").arg(segment.acknowledgement).arg(otherNext));
+        if (segment.flags & kSyn)
+            return fail(where + QStringLiteral("SYN within the stream"));
         if (segment.sequence != next)
             return fail(where + QStringLiteral("sequence %1, not %2").arg(segment.sequence).arg(next));
+        if (!(segment.flags & kAck) || segment.acknowledgement != otherNext)
+            return fail(where + QStringLiteral("acknowledges %1, not %2").arg(segment.acknowledgement).arg(otherNext));
+        if (segment.flags & (kFin | kRst)) {
+            if (!segment.payload.isEmpty() || (segment.flags & ~(kFin | kRst | kAck)) != 0
+                || (segment.flags & kFin && segment.flags & kRst))
+                return fail(where + QStringLiteral("end with flags %1").arg(segment.flags));
+            if (segment.timeUs < stream.handshakeEndUs)
+                return fail(where + QStringLiteral("end before the handshake's time"));
+            stream.closer = segment.from;
+            stream.endUs = segment.timeUs;
+            stream.reset = segment.flags & kRst;
+            if (stream.reset) {
+                state.stage = Over;
+                streamOf.remove(key);
+            } else {
+                next += 1;
+                state.stage = FinSent;
+            }
+            continue;
+        }
         if (!segment.payload.isEmpty() && segment.flags != (kPush | kAck))
             return fail(where + QStringLiteral("data without PSH and ACK"));
         if (segment.payload.isEmpty() && segment.flags != kAck)
@@ -362,8 +504,10 @@ Conversations followStreams(const QByteArray &file)
         stream.dataSegments.append({segment.timeUs, segment.payload.size()});
     }
     for (const State &state : states) {
-        if (state.stage != 3)
+        if (state.stage == SynSent || state.stage == SynAcked)
             return fail(QStringLiteral("a handshake left unfinished"));
+        if (state.stage == FinSent || state.stage == FinAnswered)
+            return fail(QStringLiteral("a close left unfinished"));
     }
     return result;
 }
@@ -433,6 +577,25 @@ bool exportTo(LogView &view, const QString &path)
     return finished.first().first().toBool();
 }
 
+// "127.0.0.1", or "[::1]" for an IPv6 address, as an end's text begins.
+QString loopbackOf(const QString &address)
+{
+    return address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+}
+
+qint64 nowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Lets the clock move on, so that what comes next is told apart by its time.
+void letTimePass()
+{
+    const qint64 until = nowUs() + 20000;
+    QTRY_VERIFY_WITH_TIMEOUT(nowUs() > until, 1000);
+}
+
 QByteArray patterned(qsizetype size, int seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -445,6 +608,21 @@ QByteArray patterned(qsizetype size, int seed)
 }
 
 } // namespace
+
+quint16 tst_PcapExport::listenEchoing()
+{
+    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+    control<QCheckBox>("CbReply")->setChecked(true);
+    return control<QLineEdit>("EdtServerPort")->text().toUShort();
+}
+
+void tst_PcapExport::showClientPageFor(const QString &address, quint16 port)
+{
+    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    control<QLineEdit>("EdtRemoteAddress")->setText(address);
+    control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
+}
 
 void tst_PcapExport::initTestCase()
 {
@@ -522,11 +700,8 @@ void tst_PcapExport::serverPageConnection()
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
 
-    control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
-    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
-    const quint16 port = control<QLineEdit>("EdtServerPort")->text().toUShort();
+    const quint16 port = listenEchoing();
     QVERIFY(port != 0);
-    control<QCheckBox>("CbReply")->setChecked(true);
     auto *server = control<TServerSocket>("ServerSocket");
     const int before = server->ActiveConnections();
     const QByteArray from = address.toLatin1();
@@ -553,7 +728,7 @@ void tst_PcapExport::serverPageConnection()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 1);
     const Stream &stream = read.streams[0];
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     QCOMPARE(stream.opener, QStringLiteral("%1:%2").arg(loopback).arg(client.localPort()));
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(port));
     QCOMPARE(stream.fromOpener, first + second);
@@ -580,13 +755,10 @@ void tst_PcapExport::clientPageConnection()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(openWindow());
-    control<QTabWidget>("PageControl1")->setCurrentIndex(1);
-
     const QByteArray listenOn = address.toLatin1();
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, listenOn.constData());
     QVERIFY(peer.listening);
-    control<QLineEdit>("EdtRemoteAddress")->setText(address);
-    control<QLineEdit>("EdtRemotePort")->setText(QString::number(peer.port()));
+    showClientPageFor(address, peer.port());
     QTest::mouseClick(control<QPushButton>("BtnSend"), Qt::LeftButton);
     QTRY_VERIFY(peer.connection());
     QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
@@ -611,13 +783,339 @@ void tst_PcapExport::clientPageConnection()
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.streams.size(), 1);
     const Stream &stream = read.streams[0];
-    const QString loopback = address.contains(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const QString loopback = loopbackOf(address);
     QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopback).arg(peer.port()));
     auto *capture = control<Capture>("ClientCapture");
     QCOMPARE(stream.opener, capture->sourceLocalText(1));
     QCOMPARE(stream.answerer, capture->sourceText(1));
     QCOMPARE(stream.fromOpener, peer.connection()->received);
     QCOMPARE(stream.toOpener, greeting + more);
+}
+
+enum class Ending {
+    PeerCloses,
+    PeerResets,
+    PageCloses
+};
+
+// A client of the server page connects, waits, maybe sends, and the
+// connection ends: the export's stream has its handshake at the time the
+// connection was made, however late its first byte, and its end at the
+// time it ended, a FIN from the end that closed (answered by the other's)
+// or the client's RST; one that carried no bytes is there too.
+void tst_PcapExport::serverConnectionLife()
+{
+    struct Case
+    {
+        const char *address;
+        bool carriesBytes;
+        Ending ending;
+        std::unique_ptr<LoopbackClient> client;
+        QString end;
+        qint64 connectedFrom = 0;
+        qint64 connectedBy = 0;
+        qint64 endedFrom = 0;
+        qint64 endedBy = 0;
+    };
+    std::vector<Case> cases;
+    for (const bool carriesBytes : {true, false}) {
+        cases.push_back({"127.0.0.1", carriesBytes, Ending::PeerCloses, {}, {}});
+        cases.push_back({hasIPv6Loopback() ? "::1" : "127.0.0.1", carriesBytes, Ending::PeerResets, {}, {}});
+        cases.push_back({"127.0.0.1", carriesBytes, Ending::PageCloses, {}, {}});
+    }
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+    const quint16 port = listenEchoing();
+    QVERIFY(port != 0);
+    auto *server = control<TServerSocket>("ServerSocket");
+    for (Case &each : cases) {
+        each.connectedFrom = nowUs();
+        each.client = std::make_unique<LoopbackClient>(port, LoopbackClient::Reading::AsTheLoopTurns, each.address);
+        QVERIFY(each.client->connected);
+        QTRY_COMPARE(server->ActiveConnections(), qsizetype(&each - cases.data()) + 1);
+        each.connectedBy = nowUs();
+        const QString address = QString::fromLatin1(each.address);
+        each.end = QStringLiteral("%1:%2").arg(loopbackOf(address)).arg(each.client->localPort());
+    }
+    letTimePass();
+    const QByteArray bytes = patterned(2000, 7);
+    for (Case &each : cases) {
+        if (each.carriesBytes) {
+            QVERIFY(each.client->send(bytes));
+            QTRY_COMPARE(each.client->received, bytes);
+        }
+    }
+    letTimePass();
+    int open = int(cases.size());
+    for (Case &each : cases) {
+        if (each.ending == Ending::PageCloses)
+            continue;
+        each.endedFrom = nowUs();
+        if (each.ending == Ending::PeerCloses)
+            each.client->close();
+        else
+            each.client->reset();
+        --open;
+        QTRY_COMPARE(server->ActiveConnections(), open);
+        each.endedBy = nowUs();
+    }
+    letTimePass();
+    const qint64 stopping = nowUs();
+    QTest::mouseClick(control<QPushButton>("BtnListen"), Qt::LeftButton);
+    QTRY_COMPARE(server->ActiveConnections(), 0);
+    const qint64 stopped = nowUs();
+
+    const QString path = folder.filePath(QStringLiteral("life.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoHEX"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), qsizetype(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &each = cases[i];
+        const Stream &stream = read.streams[qsizetype(i)];
+        const QString row = QStringLiteral("connection %1: ").arg(i);
+        QCOMPARE(stream.opener, each.end);
+        QCOMPARE(stream.answerer, QStringLiteral("%1:%2").arg(loopbackOf(QString::fromLatin1(each.address))).arg(port));
+        QVERIFY2(stream.synUs >= each.connectedFrom && stream.synUs <= each.connectedBy,
+                 qPrintable(row
+                            + QStringLiteral("SYN at %1, made in [%2, %3]")
+                                  .arg(stream.synUs)
+                                  .arg(each.connectedFrom)
+                                  .arg(each.connectedBy)));
+        QCOMPARE(stream.handshakeEndUs, stream.synUs);
+        QCOMPARE(stream.fromOpener, each.carriesBytes ? bytes : QByteArray());
+        QCOMPARE(stream.toOpener, each.carriesBytes ? bytes : QByteArray());
+        const bool closedHere = each.ending == Ending::PageCloses;
+        QCOMPARE(stream.closer, closedHere ? stream.answerer : each.end);
+        QCOMPARE(stream.reset, each.ending == Ending::PeerResets);
+        const qint64 from = closedHere ? stopping : each.endedFrom;
+        const qint64 by = closedHere ? stopped : each.endedBy;
+        QVERIFY2(stream.endUs >= from && stream.endUs <= by,
+                 qPrintable(row + QStringLiteral("end at %1, came in [%2, %3]").arg(stream.endUs).arg(from).arg(by)));
+    }
+}
+
+// The client page's connections one after another, carrying no bytes:
+// the page opened each at the time it was made, and its end is the one
+// that closed.
+void tst_PcapExport::clientConnectionLife()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+    const QString address = QStringLiteral("127.0.0.1");
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns, 0, "127.0.0.1");
+    QVERIFY(peer.listening);
+    showClientPageFor(address, peer.port());
+    auto *connect = control<QPushButton>("BtnSend");
+    auto *send = control<QPushButton>("BtnClientSend");
+    const QList<Ending> endings = {Ending::PageCloses, Ending::PeerCloses, Ending::PeerResets};
+    QList<std::pair<qint64, qint64>> made;
+    QList<std::pair<qint64, qint64>> ended;
+    for (const Ending ending : endings) {
+        const LoopbackClient *previous = peer.connection();
+        const qint64 connecting = nowUs();
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QTRY_VERIFY(send->isEnabled());
+        made.append({connecting, nowUs()});
+        QTRY_VERIFY(peer.connection() && peer.connection() != previous);
+        letTimePass();
+        const qint64 endingFrom = nowUs();
+        switch (ending) {
+        case Ending::PeerCloses:
+            peer.connection()->close();
+            break;
+        case Ending::PeerResets:
+            peer.connection()->reset();
+            break;
+        case Ending::PageCloses:
+            QTest::mouseClick(connect, Qt::LeftButton);
+            break;
+        }
+        QTRY_VERIFY(!send->isEnabled());
+        ended.append({endingFrom, nowUs()});
+        letTimePass();
+    }
+
+    const QString path = folder.filePath(QStringLiteral("client-life.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoHex_Client"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), endings.size());
+    auto *capture = control<Capture>("ClientCapture");
+    for (qsizetype i = 0; i < endings.size(); ++i) {
+        const Stream &stream = read.streams[i];
+        const auto source = quint32(i + 1);
+        QCOMPARE(stream.opener, capture->sourceLocalText(source));
+        QCOMPARE(stream.answerer, capture->sourceText(source));
+        QVERIFY(stream.synUs >= made[i].first && stream.synUs <= made[i].second);
+        QCOMPARE(stream.closer, endings[i] == Ending::PageCloses ? stream.opener : stream.answerer);
+        QCOMPARE(stream.reset, endings[i] == Ending::PeerResets);
+        QVERIFY(stream.endUs >= ended[i].first && stream.endUs <= ended[i].second);
+        QVERIFY(stream.fromOpener.isEmpty() && stream.toOpener.isEmpty());
+    }
+}
+
+// A connection made again between the same two ends (one source) is a
+// stream of its own, from its own handshake; a clear keeps the making of
+// the connections still open.
+void tst_PcapExport::connectionMadeAgain()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(QStringLiteral("10.0.0.2:61234"), QStringLiteral("10.0.0.1:5000"));
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("one"), Capture::Kind::Received, source);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedHere);
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("two"), Capture::Kind::Sent, source);
+    capture.noteConnection(source, Capture::ConnectionStep::Reset);
+    const std::vector<Capture::ConnectionEvent> steps = capture.connectionEvents();
+    QCOMPARE(steps.size(), size_t(4));
+
+    const QString path = folder.filePath(QStringLiteral("again.pcapng"));
+    QVERIFY(exportTo(view, path));
+    Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 2);
+    QCOMPARE(read.streams[0].fromOpener, QByteArray("one"));
+    QCOMPARE(read.streams[0].synUs, steps[0].timeUs);
+    QCOMPARE(read.streams[0].closer, QStringLiteral("10.0.0.1:5000"));
+    QCOMPARE(read.streams[0].endUs, steps[1].timeUs);
+    QCOMPARE(read.streams[1].toOpener, QByteArray("two"));
+    QCOMPARE(read.streams[1].synUs, steps[2].timeUs);
+    QVERIFY(read.streams[1].reset);
+    QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
+
+    // Cleared while one is open: it keeps the time it was made. One whose
+    // making was noted by none opens just before its first chunk.
+    const quint32 kept = capture.sourceId(QStringLiteral("10.0.0.3:61235"), QStringLiteral("10.0.0.1:5000"));
+    capture.noteConnection(kept, Capture::ConnectionStep::Opened);
+    const qint64 keptMade = capture.connectionEvents().back().timeUs;
+    capture.clear();
+    QCOMPARE(capture.connectionEvents().size(), size_t(1));
+    capture.append(QByteArray("three"), Capture::Kind::Received, source);
+    capture.append(QByteArray("four"), Capture::Kind::Sent, kept);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
+    QVERIFY(exportTo(view, path));
+    read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 2);
+    QCOMPARE(read.streams[0].opener, QStringLiteral("10.0.0.3:61235"));
+    QCOMPARE(read.streams[0].synUs, keptMade);
+    QCOMPARE(read.streams[0].toOpener, QByteArray("four"));
+    QVERIFY(read.streams[0].closer.isEmpty());
+    QCOMPARE(read.streams[1].fromOpener, QByteArray("three"));
+    QVERIFY(read.streams[1].handshakeEndUs < capture.record(0).timeUs);
+    QCOMPARE(read.streams[1].closer, QStringLiteral("10.0.0.2:61234"));
+}
+
+// The UDP page, bound to every address, hears devices' datagrams and sends
+// them some: each is one UDP packet, empty ones and the largest of each
+// family too (what IPv4's total length leaves, and what UDP's own length
+// leaves over IPv6), between the device's end and the page's own at its
+// loopback address and bound port.
+void tst_PcapExport::udpPageDatagrams()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openWindow());
+    control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+    QTest::mouseClick(control<QPushButton>("BtnUdpBind"), Qt::LeftButton);
+    const quint16 port = control<TUdpSocket>("UdpSocket")->LocalPort();
+    QVERIFY(port != 0);
+    auto *capture = control<Capture>("UdpCapture");
+
+    QList<std::pair<QString, int>> families = {{QStringLiteral("127.0.0.1"), 65507}};
+    if (hasIPv6Loopback())
+        families.append({QStringLiteral("::1"), 65527});
+    QList<Datagram> expected;
+    for (const auto &[address, largest] : std::as_const(families)) {
+        const QByteArray peerAddress = address.toLatin1();
+        UdpPeer peer(peerAddress.constData());
+        QVERIFY(peer.isOpen());
+        const QString page = QStringLiteral("%1:%2").arg(loopbackOf(address)).arg(port);
+        for (const QByteArray &datagram : {QByteArray(), QByteArray("ping"), patterned(largest, largest)}) {
+            QVERIFY(peer.sendTo(port, datagram));
+            expected.append({0, peer.text(), page, datagram});
+        }
+        QTRY_COMPARE(capture->recordCount(), expected.size());
+        control<QLineEdit>("EdtUdpRemoteAddress")->setText(address);
+        control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(peer.port()));
+        for (const QByteArray &datagram : {QByteArray("\x01\x02\x03", 3), QByteArray()}) {
+            control<EntryField>("EdtUdpHEX")->setText(QString::fromLatin1(datagram.toHex().toUpper()));
+            QTest::mouseClick(control<QPushButton>("BtnUdpSend"), Qt::LeftButton);
+            QByteArray got;
+            QVERIFY(peer.receive(got));
+            QCOMPARE(got, datagram);
+            expected.append({0, page, peer.text(), datagram});
+        }
+        QCOMPARE(capture->recordCount(), expected.size());
+    }
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        expected[i].timeUs = capture->record(i).timeUs;
+
+    const QString path = folder.filePath(QStringLiteral("udp.pcapng"));
+    QVERIFY(exportTo(*control<LogView>("MemoUdpHEX"), path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 0);
+    QCOMPARE(read.datagrams.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(read.datagrams[i].from, expected[i].from);
+        QCOMPARE(read.datagrams[i].to, expected[i].to);
+        QCOMPARE(read.datagrams[i].payload.size(), expected[i].payload.size());
+        QVERIFY(read.datagrams[i] == expected[i]);
+    }
+}
+
+void tst_PcapExport::datagramEnds_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("ownEnd");
+
+    QTest::newRow("specific own end") << QStringLiteral("10.0.0.2:7000") << QStringLiteral("10.0.0.1:5000")
+                                      << QStringLiteral("10.0.0.1:5000");
+    QTest::newRow("IPv4 peer, dual-stack wildcard")
+        << QStringLiteral("192.168.1.20:7000") << QStringLiteral("[::]:5000") << QStringLiteral("0.0.0.0:5000");
+    QTest::newRow("IPv4 loopback peer, IPv4 wildcard")
+        << QStringLiteral("127.0.0.2:7000") << QStringLiteral("0.0.0.0:5000") << QStringLiteral("127.0.0.1:5000");
+    QTest::newRow("IPv6 peer, wildcard") << QStringLiteral("[2001:db8::1]:7000") << QStringLiteral("[::]:5000")
+                                         << QStringLiteral("[::]:5000");
+    QTest::newRow("own end unknown") << QStringLiteral("10.0.0.2:7000") << QString() << QStringLiteral("0.0.0.0:0");
+}
+
+// A datagram's own end as the page was bound: its port always, and its
+// address where the binding says it.
+void tst_PcapExport::datagramEnds()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, local);
+    QFETCH(QString, ownEnd);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 source = capture.sourceId(peer, local, Capture::Transport::Udp);
+    QCOMPARE(capture.sourceTransport(source), Capture::Transport::Udp);
+    capture.append(QByteArray("in"), Capture::Kind::Received, source);
+    capture.append(QByteArray("out"), Capture::Kind::Sent, source);
+
+    const QString path = folder.filePath(QStringLiteral("ends.pcapng"));
+    QVERIFY(exportTo(view, path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.datagrams.size(), 2);
+    QCOMPARE(read.datagrams[0].from, peer);
+    QCOMPARE(read.datagrams[0].to, ownEnd);
+    QCOMPARE(read.datagrams[1].from, ownEnd);
+    QCOMPARE(read.datagrams[1].to, peer);
 }
 
 void tst_PcapExport::chunksAsSegments_data()
@@ -796,7 +1294,9 @@ void tst_PcapExport::failingDestination()
 }
 
 // Where tshark is installed, it reads an export without a word on its
-// standard error, and follows its stream to the bytes exchanged.
+// standard error, with every checksum good: it follows a stream to the
+// bytes exchanged, sees a FIN from the end that closed and a RST, and
+// each datagram as one UDP packet of its size.
 void tst_PcapExport::wiresharkReadsIt()
 {
     const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
@@ -816,31 +1316,65 @@ void tst_PcapExport::wiresharkReadsIt()
     const quint32 source = capture.sourceId(QStringLiteral("[::1]:5000"), QStringLiteral("[::1]:41000"));
     const QByteArray received = patterned(150000, 5);
     const QByteArray sent("reply");
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
     capture.append(received, Capture::Kind::Received, source);
     capture.append(sent, Capture::Kind::Sent, source);
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
+    const quint32 reset = capture.sourceId(QStringLiteral("127.0.0.1:5001"), QStringLiteral("127.0.0.1:41001"));
+    capture.noteConnection(reset, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("x"), Capture::Kind::Sent, reset);
+    capture.noteConnection(reset, Capture::ConnectionStep::Reset);
+    const quint32 four =
+        capture.sourceId(QStringLiteral("127.0.0.1:7000"), QStringLiteral("[::]:6000"), Capture::Transport::Udp);
+    const quint32 six =
+        capture.sourceId(QStringLiteral("[::1]:7001"), QStringLiteral("[::]:6000"), Capture::Transport::Udp);
+    capture.append(QByteArray(), Capture::Kind::Received, four);
+    capture.append(patterned(1400, 6), Capture::Kind::Received, four);
+    capture.append(patterned(65507, 7), Capture::Kind::Sent, four);
+    capture.append(patterned(65527, 8), Capture::Kind::Received, six);
     const QString path = folder.filePath(QStringLiteral("tshark.pcapng"));
     QVERIFY(exportTo(view, path));
-
-    QProcess process;
-    // No profile of the user's, which could add warnings of its own.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), folder.path());
-    process.setProcessEnvironment(environment);
-    process.start(
-        tshark,
-        {QStringLiteral("-r"), path, QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
-    QVERIFY(process.waitForFinished(60000));
     if (qEnvironmentVariableIsSet("KEEP_PCAPNG"))
         QFile::copy(path, qEnvironmentVariable("KEEP_PCAPNG"));
-    QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    // Said of the user it runs as, whatever the file.
-    errors.remove(QRegularExpression(QStringLiteral("^Running as user .*dangerous\\.\n?")));
-    QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(errors.trimmed().isEmpty(), qPrintable(errors));
+
+    // tshark on the export with arguments, checksums checked: its standard
+    // output; errors says what went wrong, if anything did.
+    QString errors;
+    const auto readBack = [&](QStringList arguments) {
+        QProcess process;
+        // No profile of the user's, which could add warnings of its own.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        process.setProcessEnvironment(environment);
+        arguments = QStringList{QStringLiteral("-r"), path,
+                                QStringLiteral("-o"), QStringLiteral("ip.check_checksum:TRUE"),
+                                QStringLiteral("-o"), QStringLiteral("tcp.check_checksum:TRUE"),
+                                QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE")}
+            + arguments;
+        process.start(tshark, arguments);
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            errors = QStringLiteral("tshark %1 failed").arg(arguments.join(u' '));
+        QString said = QString::fromLocal8Bit(process.readAllStandardError());
+        // Said of the user it runs as, whatever the file.
+        said.remove(QRegularExpression(QStringLiteral("^Running as user .*dangerous\\.\n?")));
+        if (!said.trimmed().isEmpty())
+            errors = said;
+        return process.readAllStandardOutput();
+    };
+    const auto fields = [&](const QString &filter, const QString &field) {
+        return readBack({QStringLiteral("-Y"), filter, QStringLiteral("-T"), QStringLiteral("fields"),
+                         QStringLiteral("-e"), field})
+            .trimmed()
+            .split('\n');
+    };
+
     QByteArray fromNode0;
     QByteArray fromNode1;
     bool inData = false;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    const QByteArray followed =
+        readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("follow,tcp,raw,0")});
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    for (const QByteArray &line : followed.split('\n')) {
         if (line.startsWith("Node 1:")) {
             inData = true;
             continue;
@@ -855,6 +1389,23 @@ void tst_PcapExport::wiresharkReadsIt()
     // The peer opened the connection: node 0.
     QCOMPARE(fromNode0, received);
     QCOMPARE(fromNode1, sent);
+
+    // Each datagram whole, with UDP's 8 bytes, the largest of each family too.
+    QCOMPARE(fields(QStringLiteral("udp"), QStringLiteral("udp.length")),
+             QByteArrayList({"8", "1408", "65515", "65535"}));
+    // The closing peer's FIN, answered by ours; the reset connection's RST.
+    QCOMPARE(fields(QStringLiteral("tcp.flags.fin == 1"), QStringLiteral("tcp.srcport")),
+             QByteArrayList({"5000", "41000"}));
+    QCOMPARE(fields(QStringLiteral("tcp.flags.reset == 1"), QStringLiteral("tcp.srcport")), QByteArrayList({"5001"}));
+    // Every checksum good, and nothing tshark counts as an error.
+    const QByteArrayList all = fields(QStringLiteral("frame"), QStringLiteral("frame.number"));
+    QCOMPARE(fields(QStringLiteral("ip.checksum.status == 1 || ipv6"), QStringLiteral("frame.number")), all);
+    QCOMPARE(
+        fields(QStringLiteral("tcp.checksum.status == 1 || udp.checksum.status == 1"), QStringLiteral("frame.number")),
+        all);
+    const QByteArray expert = readBack({QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("expert,error")});
+    QVERIFY2(!expert.contains("Errors"), expert.constData());
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }
 
 QTEST_MAIN(tst_PcapExport)

@@ -19,7 +19,7 @@ class QWidget;
 // on a thread of its own, with a progress dialog that can cancel it; a
 // save that is cancelled or fails leaves no file behind and says why in
 // a box. One save at a time for each view. After the saves, the menu's
-// "导出为 pcapng…" (PcapngExport) writes the capture as TCP packets.
+// "导出为 pcapng…" (PcapngExport) writes the capture as TCP or UDP packets.
 class LogSave final : public QObject
 {
     Q_OBJECT

@@ -12,8 +12,8 @@ class QWidget;
 
 // Exporting a log view's capture as a pcapng file: its context menu's
 // "导出为 pcapng…" writes every chunk received and sent, of every
-// connection (also while the view shows only some), as the TCP packets that
-// carried them, for Wireshark and its kin. The user picks the file in a
+// source (also while the view shows only some), as the TCP or UDP packets
+// that carried them, for Wireshark and its kin. The user picks the file in a
 // dialog; the writing runs on a thread of its own, with a progress dialog
 // that can cancel it; an export that is cancelled or fails leaves no file
 // behind and says why in a box. One export at a time for each view.
