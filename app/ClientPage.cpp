@@ -1,5 +1,6 @@
 #include "ClientPage.h"
 
+#include "Alignment.h"
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ClientSendTarget.h"
@@ -10,13 +11,13 @@
 #include "ErrorReport.h"
 #include "LinkedFields.h"
 #include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
-#include "ui_Main.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,22 +30,16 @@ const QString connectCaption = QStringLiteral("连接");
 const QString disconnectCaption = QStringLiteral("断开");
 } // namespace
 
-ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtASCII_Client(form.EdtASCII_Client), EdtHex_Client(form.EdtHex_Client),
-      EdtRemoteAddress(form.EdtRemoteAddress), EdtRemotePort(form.EdtRemotePort), BtnSend(form.BtnSend),
-      BtnClientSend(form.BtnClientSend), BtnClearClientLog(form.BtnClearClientLog),
-      MemoASCII_Client(form.MemoASCII_Client), MemoHex_Client(form.MemoHex_Client),
-      ClientSocket(new TClientSocket(this)), ToolsTarget(new ClientSendTarget(*this, *ClientSocket, *EdtHex_Client)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
-      // Made after the views, so that it is destroyed after them.
-      ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, *form.StatusBar, 1,
-                                this)),
-      ClientCapture(ClientLog->capture())
+ClientPage::ClientPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+    ClientSocket = new TClientSocket(this);
+    ToolsTarget = new ClientSendTarget(*this, *ClientSocket, *EdtHex_Client);
+    // Made after the views, so that it is destroyed after them.
+    ClientLog = new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, {}, this);
+    ClientCapture = ClientLog->capture();
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
-    // After the log pages: nothing of the page's own layout moves.
-    ToolsPanel->setObjectName(QStringLiteral("ClientTools"));
-    form.PageControl3->addTab(ToolsPanel, QStringLiteral("发送工具"));
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
@@ -63,6 +58,24 @@ ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
     });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+}
+
+ClientPage::~ClientPage()
+{
+    EndPageHandlers(*this);
+}
+
+void ClientPage::addSendTools(SendToolsStore &store)
+{
+    ToolsPanel = new SendToolsPanel(*ToolsTarget, store);
+    // After the log pages: nothing of the page's own layout moves.
+    ToolsPanel->setObjectName(QStringLiteral("ClientTools"));
+    PageControl3->addTab(ToolsPanel, QStringLiteral("发送工具"));
+}
+
+void ClientPage::showStatusWith(PageCapture::StatusShown show)
+{
+    ClientLog->showStatusWith(std::move(show));
 }
 
 void ClientPage::connectTo(const QString &address, quint16 port)
@@ -179,10 +192,10 @@ void ClientPage::ShowClientIdle()
 
 void ClientPage::EdtASCII_ClientChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII_Client, *EdtHex_Client); });
+    Guarded([this] { ConvertTextToHex(*window(), *EdtASCII_Client, *EdtHex_Client); });
 }
 
 void ClientPage::EdtHex_ClientChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtHex_Client, *EdtASCII_Client); });
+    Guarded([this] { ConvertHexToText(*window(), *EdtHex_Client, *EdtASCII_Client); });
 }

@@ -1,37 +1,38 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "PageCapture.h"
+#include "ui_ClientPage.h"
 
-#include <QObject>
+#include <QWidget>
 
 class Capture;
-class EntryField;
-class LogView;
-class PageCapture;
-class QLineEdit;
-class QPushButton;
 class QString;
 class ClientSendTarget;
 class SendToolsPanel;
+class SendToolsStore;
 class TClientSocket;
 class TCustomWinSocket;
-namespace Ui {
-class TFrmMain;
-}
 
 // The "TCP客户端" page: connecting and disconnecting, what the peer sends
 // (logged), sending to the peer, its linked fields, its error log and its
-// status panel (panel 1). Its controls are the window's, from Main.ui; the
-// page binds their events to its handlers.
-class ClientPage final : public QObject
+// status (panel 1 of the window's bar). Its controls come from
+// ClientPage.ui; the page binds their events to its handlers. The focus of
+// the window it is in decides which of the linked fields converts.
+class ClientPage final : public QWidget, private Ui::ClientPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(ClientPage)
 
 public:
-    // Takes the page's controls from the window's form; window's focus
-    // decides which of the linked fields converts.
-    ClientPage(Ui::TFrmMain &form, QWidget &window);
+    explicit ClientPage(QWidget *parent = nullptr);
+    ~ClientPage() override;
+
+    // The page's "发送工具", with the presets and rules of store, as the
+    // page's last log tab.
+    void addSendTools(SendToolsStore &store);
+    // Where the page's status shows (the window's panel 1); shown there at once.
+    void showStatusWith(PageCapture::StatusShown show);
 
     // As a person would: types the address and the port into the page's
     // fields and clicks "连接". A page already connected, or connecting,
@@ -42,7 +43,7 @@ public:
     void deactivateSocket();
 
     TClientSocket *socket() const { return ClientSocket; }
-    // The page's "发送工具", and what they send through.
+    // The page's "发送工具", once added.
     SendToolsPanel &tools() const { return *ToolsPanel; }
     // Sends to the peer as 发送 does, logged as sent; false when nothing took them.
     bool SendToPeer(const QByteArray &bytes);
@@ -65,21 +66,10 @@ public:
 private:
     void ShowClientIdle();
 
-    QWidget *Window;
-    EntryField *EdtASCII_Client;
-    EntryField *EdtHex_Client;
-    QLineEdit *EdtRemoteAddress;
-    QLineEdit *EdtRemotePort;
-    QPushButton *BtnSend;
-    QPushButton *BtnClientSend;
-    QPushButton *BtnClearClientLog;
-    LogView *MemoASCII_Client;
-    LogView *MemoHex_Client;
-
     TClientSocket *ClientSocket;
     ClientSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel;
-    // What the page has logged, and its status panel.
+    SendToolsPanel *ToolsPanel = nullptr;
+    // What the page has logged, and its status.
     PageCapture *ClientLog;
     Capture *ClientCapture;
     // The capture's source number of the connection.

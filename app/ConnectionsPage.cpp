@@ -1,5 +1,6 @@
 #include "ConnectionsPage.h"
 
+#include "Alignment.h"
 #include "ConnectionsHeader.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
@@ -9,7 +10,6 @@
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "ViewActions.h"
-#include "ui_Main.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -32,10 +32,18 @@ const QString filterMark = QStringLiteral(" ·筛选");
 
 } // namespace
 
-ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject *parent)
-    : QObject(parent), Server(&server), ServerSocket(server.socket()), ConnectionsView(form.ConnectionsView),
-      PageControl2(form.PageControl2), TabSheet7(form.TabSheet7), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX)
+ConnectionsPage::ConnectionsPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+}
+
+void ConnectionsPage::listConnectionsOf(ServerPage &server)
+{
+    Server = &server;
+    ServerSocket = server.socket();
+    MemoASCII = &server.textLog();
+    MemoHEX = &server.hexLog();
     Connections = new ConnectionsModel(ServerSocket, this);
     SortedConnections = new QSortFilterProxyModel(this);
     SortedConnections->setSourceModel(Connections);
@@ -92,9 +100,8 @@ ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject
 void ConnectionsPage::UpdateConnectionsTitle()
 {
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
-    PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
-                             QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
-                                 + (filtered ? filterMark : QString()));
+    emit titleChanged(QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
+                      + (filtered ? filterMark : QString()));
 }
 
 QByteArray ConnectionsPage::ServerSendBytes() const

@@ -1,7 +1,9 @@
 #include "ServerPage.h"
 
+#include "Alignment.h"
 #include "AnsiText.h"
 #include "Capture.h"
+#include "ConnectionsPage.h"
 #include "ConvertError.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -9,6 +11,7 @@
 #include "LinkedFields.h"
 #include "LogView.h"
 #include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
@@ -20,7 +23,6 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
-#include "ui_Main.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -33,21 +35,17 @@ const QString listenCaption = QStringLiteral("侦听");
 const QString closeCaption = QStringLiteral("关闭");
 } // namespace
 
-ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtASCII(form.EdtASCII), EdtHEX(form.EdtHEX),
-      BtnServerSend(form.BtnServerSend), EdtServerPort(form.EdtServerPort), BtnListen(form.BtnListen),
-      CbReply(form.CbReply), BtnClearServerLog(form.BtnClearServerLog), EdtReceiveCount(form.EdtReceiveCount),
-      CbShowReceiveData(form.CbShowReceiveData), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX),
-      ServerSocket(new TServerSocket(this)), ToolsTarget(new ServerSendTarget(*this, *ServerSocket, *EdtHEX)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
-      // Made after the views, so that it is destroyed after them.
-      ServerLog(new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, *form.StatusBar, 0, this)),
-      ServerCapture(ServerLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
+ServerPage::ServerPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+    ServerSocket = new TServerSocket(this);
+    ToolsTarget = new ServerSendTarget(*this, *ServerSocket, *EdtHEX);
+    // Made after the views, so that it is destroyed after them.
+    ServerLog = new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, {}, this);
+    ServerCapture = ServerLog->capture();
+    ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
-    // After the log pages: nothing of the page's own layout moves.
-    ToolsPanel->setObjectName(QStringLiteral("ServerTools"));
-    form.PageControl2->addTab(ToolsPanel, QStringLiteral("发送工具"));
     // The total is laid out anew at every received chunk. Digits need no
     // shaping, and skipping it roughly halves the cost of each new total;
     // only this one attribute is set, the rest is inherited as before.
@@ -79,6 +77,36 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
             ServerLog->Dropped(source);
         ServerSources.clear();
     });
+
+    connect(TabSheet7, &ConnectionsPage::titleChanged, this,
+            [this](const QString &title) { PageControl2->setTabText(PageControl2->indexOf(TabSheet7), title); });
+    TabSheet7->listConnectionsOf(*this);
+    // A file from the send tools goes to the connections selected in the list.
+    ToolsTarget->setSelection([this] { return TabSheet7->SelectedConnections(); });
+}
+
+ServerPage::~ServerPage()
+{
+    EndPageHandlers(*this);
+}
+
+void ServerPage::addSendTools(SendToolsStore &store)
+{
+    ToolsPanel = new SendToolsPanel(*ToolsTarget, store);
+    // After the log pages: nothing of the page's own layout moves.
+    ToolsPanel->setObjectName(QStringLiteral("ServerTools"));
+    PageControl2->addTab(ToolsPanel, QStringLiteral("发送工具"));
+}
+
+void ServerPage::showStatusWith(PageCapture::StatusShown show)
+{
+    ServerLog->showStatusWith(std::move(show));
+}
+
+void ServerPage::setFieldWidth(int width)
+{
+    EdtASCII->resize(width, EdtASCII->height());
+    EdtHEX->resize(width, EdtHEX->height());
 }
 
 void ServerPage::listen(quint16 port)
@@ -232,10 +260,10 @@ quint32 ServerPage::ServerSourceOf(const TCustomWinSocket *Socket)
 
 void ServerPage::EdtASCIIChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII, *EdtHEX); });
+    Guarded([this] { ConvertTextToHex(*window(), *EdtASCII, *EdtHEX); });
 }
 
 void ServerPage::EdtHEXChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtHEX, *EdtASCII); });
+    Guarded([this] { ConvertHexToText(*window(), *EdtHEX, *EdtASCII); });
 }

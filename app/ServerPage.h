@@ -1,39 +1,41 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "PageCapture.h"
+#include "ui_ServerPage.h"
 
 #include <QHash>
-#include <QObject>
+#include <QWidget>
 
 class Capture;
-class EntryField;
-class LogView;
-class PageCapture;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
 class RepaintThrottle;
 class SendToolsPanel;
 class ServerSendTarget;
 class TCustomWinSocket;
+class SendToolsStore;
 class TServerSocket;
-namespace Ui {
-class TFrmMain;
-}
 
 // The "TCP服务器" page: listening, what its clients send (logged, counted
 // and echoed), sending to every client, its linked fields, its error log
-// and its status panel (panel 0). Its controls are the window's, from
-// Main.ui; the page binds their events to its handlers.
-class ServerPage final : public QObject
+// and its status (panel 0 of the window's bar). Its controls come from
+// ServerPage.ui; the page binds their events to its handlers. The focus of
+// the window it is in decides which of the linked fields converts.
+class ServerPage final : public QWidget, private Ui::ServerPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(ServerPage)
 
 public:
-    // Takes the page's controls from the window's form; window's focus
-    // decides which of the linked fields converts.
-    ServerPage(Ui::TFrmMain &form, QWidget &window);
+    explicit ServerPage(QWidget *parent = nullptr);
+    ~ServerPage() override;
+
+    // The page's "发送工具", with the presets and rules of store, as the
+    // page's last log tab.
+    void addSendTools(SendToolsStore &store);
+    // Where the page's status shows (the window's panel 0); shown there at once.
+    void showStatusWith(PageCapture::StatusShown show);
+    // The width of the linked fields, which follow the window's.
+    void setFieldWidth(int width);
 
     // As a person would: types the port into EdtServerPort and clicks
     // "侦听". A page already listening is left as it is.
@@ -45,7 +47,10 @@ public:
     void deactivateSocket();
 
     TServerSocket *socket() const { return ServerSocket; }
-    // The page's "发送工具", and what they send through.
+    // The page's log views, MemoASCII and MemoHEX.
+    LogView &textLog() const { return *MemoASCII; }
+    LogView &hexLog() const { return *MemoHEX; }
+    // The page's "发送工具" (once added), and what they send through.
     SendToolsPanel &tools() const { return *ToolsPanel; }
     ServerSendTarget &toolsTarget() const { return *ToolsTarget; }
     // EdtHEX's bytes as the server page sends them.
@@ -71,23 +76,10 @@ private:
     void SetReceivedTotal(qint64 total);
     quint32 ServerSourceOf(const TCustomWinSocket *Socket);
 
-    QWidget *Window;
-    EntryField *EdtASCII;
-    EntryField *EdtHEX;
-    QPushButton *BtnServerSend;
-    QLineEdit *EdtServerPort;
-    QPushButton *BtnListen;
-    QCheckBox *CbReply;
-    QPushButton *BtnClearServerLog;
-    EntryField *EdtReceiveCount;
-    QCheckBox *CbShowReceiveData;
-    LogView *MemoASCII;
-    LogView *MemoHEX;
-
     TServerSocket *ServerSocket;
     ServerSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel;
-    // What the page has logged, and its status panel.
+    SendToolsPanel *ToolsPanel = nullptr;
+    // What the page has logged, and its status.
     PageCapture *ServerLog;
     Capture *ServerCapture;
     // The capture's source number of each connection, by its accept number.

@@ -4,6 +4,7 @@
 #include "SendToolsStore.h"
 #include "UdpSendTarget.h"
 
+#include "Alignment.h"
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ConvertError.h"
@@ -12,6 +13,7 @@
 #include "LinkedFields.h"
 #include "LogView.h"
 #include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
@@ -20,7 +22,7 @@
 #include "SocketFailure.h"
 #include "TypedAddress.h"
 #include "UdpSocket.h"
-#include "ui_Main.h"
+#include "UdpSourcesPage.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -42,31 +44,24 @@ QString destinationDetail(const SocketAddress &destination)
 }
 } // namespace
 
-UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtUdpASCII(form.EdtUdpASCII), EdtUdpHEX(form.EdtUdpHEX),
-      EdtUdpPort(form.EdtUdpPort), BtnUdpBind(form.BtnUdpBind), BtnUdpClear(form.BtnUdpClear),
-      CbUdpReply(form.CbUdpReply), EdtUdpRemoteAddress(form.EdtUdpRemoteAddress),
-      EdtUdpRemotePort(form.EdtUdpRemotePort), BtnUdpSend(form.BtnUdpSend), LblUdpStatus(form.LblUdpStatus),
-      EdtUdpReceiveCount(form.EdtUdpReceiveCount), EdtUdpDropCount(form.EdtUdpDropCount),
-      CbUdpShowReceiveData(form.CbUdpShowReceiveData), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX),
-      UdpSocket(new TUdpSocket(this)),
-      // Made after the views, so that it is destroyed after them.
-      UdpLog(new PageCapture(
-          QStringLiteral("UdpCapture"), *MemoUdpASCII, *MemoUdpHEX,
-          [label = LblUdpStatus](const QString &text) {
-              label->setText(text);
-              // A long reason is cut in the label; its whole text shows on hovering.
-              label->setToolTip(text);
-          },
-          this)),
-      UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount)),
-      ToolsTarget(new UdpSendTarget(*this, *UdpSocket, *EdtUdpHEX, *EdtUdpRemotePort)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))), Lookups(this),
-      ErrorRepeatTimer(new QTimer(this))
+UdpPage::UdpPage(QWidget *parent) : QWidget(parent), Lookups(this)
 {
-    ToolsPanel->setObjectName(QStringLiteral("UdpTools"));
-    // After the page's log tabs, its sources list among them.
-    form.PageControlUdp->addTab(ToolsPanel, QStringLiteral("发送工具"));
+    setupUi(this);
+    InstallAlignment(this);
+    UdpSocket = new TUdpSocket(this);
+    // Made after the views, so that it is destroyed after them.
+    UdpLog = new PageCapture(
+        QStringLiteral("UdpCapture"), *MemoUdpASCII, *MemoUdpHEX,
+        [label = LblUdpStatus](const QString &text) {
+            label->setText(text);
+            // A long reason is cut in the label; its whole text shows on hovering.
+            label->setToolTip(text);
+        },
+        this);
+    UdpCapture = UdpLog->capture();
+    ReceiveCountRepaint = new RepaintThrottle(EdtUdpReceiveCount);
+    ToolsTarget = new UdpSendTarget(*this, *UdpSocket, *EdtUdpHEX, *EdtUdpRemotePort);
+    ErrorRepeatTimer = new QTimer(this);
     UdpSocket->setObjectName(QStringLiteral("UdpSocket"));
     // As on the server page: digits need no shaping.
     QFont countFont;
@@ -93,10 +88,26 @@ UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
     ReplyClock.start();
     ErrorRepeatTimer->setInterval(1000);
     connect(ErrorRepeatTimer, &QTimer::timeout, this, &UdpPage::WriteErrorRepeats);
+
+    connect(TabSheetUdpSources, &UdpSourcesPage::titleChanged, this, [this](const QString &title) {
+        PageControlUdp->setTabText(PageControlUdp->indexOf(TabSheetUdpSources), title);
+    });
+    TabSheetUdpSources->listSourcesOf(*this);
+}
+
+void UdpPage::addSendTools(SendToolsStore &store)
+{
+    ToolsPanel = new SendToolsPanel(*ToolsTarget, store);
+    ToolsPanel->setObjectName(QStringLiteral("UdpTools"));
+    // After the page's log tabs, its sources list among them.
+    PageControlUdp->addTab(ToolsPanel, QStringLiteral("发送工具"));
 }
 
 // Out of line: the lookups' type is complete here.
-UdpPage::~UdpPage() = default;
+UdpPage::~UdpPage()
+{
+    EndPageHandlers(*this);
+}
 
 void UdpPage::bind(quint16 port)
 {
@@ -385,10 +396,10 @@ void UdpPage::ShowDropCount()
 
 void UdpPage::EdtUdpASCIIChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtUdpASCII, *EdtUdpHEX); });
+    Guarded([this] { ConvertTextToHex(*window(), *EdtUdpASCII, *EdtUdpHEX); });
 }
 
 void UdpPage::EdtUdpHEXChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtUdpHEX, *EdtUdpASCII); });
+    Guarded([this] { ConvertHexToText(*window(), *EdtUdpHEX, *EdtUdpASCII); });
 }

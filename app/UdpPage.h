@@ -7,37 +7,31 @@
 #include "ReplyRate.h"
 #include "SendTarget.h"
 #include "SocketAddress.h"
+#include "ui_UdpPage.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QObject>
+#include <QWidget>
 
 class Capture;
-class EntryField;
-class LogView;
 class PageCapture;
-class QCheckBox;
-class QLabel;
 class QTimer;
 class SendToolsPanel;
+class SendToolsStore;
 class UdpSendTarget;
-class QLineEdit;
-class QPushButton;
 class RepaintThrottle;
 class TUdpSocket;
 struct UdpDatagram;
-namespace Ui {
-class TFrmMain;
-}
 
 // The "UDP" page: binding a local port, what comes to it (one datagram, one
 // chunk of the logs, counted and echoed to its sender), sending the hex
 // field's bytes to the remote address typed, its linked fields, its error
 // log, its drop count and its own status label (the status bar's panels
-// are the TCP pages'). Its controls are the window's, from Main.ui; the
-// page binds their events to its handlers.
-class UdpPage final : public QObject
+// are the TCP pages'). Its controls come from UdpPage.ui; the page binds
+// their events to its handlers. The focus of the window it is in decides
+// which of the linked fields converts.
+class UdpPage final : public QWidget, private Ui::UdpPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(UdpPage)
@@ -52,10 +46,12 @@ public:
     // different.
     static constexpr int ErrorEntriesPerSecond = 50;
 
-    // Takes the page's controls from the window's form; window's focus
-    // decides which of the linked fields converts.
-    UdpPage(Ui::TFrmMain &form, QWidget &window);
+    explicit UdpPage(QWidget *parent = nullptr);
     ~UdpPage() override;
+
+    // The page's "发送工具", with the presets and rules of store, as the
+    // page's last log tab.
+    void addSendTools(SendToolsStore &store);
 
     // As a person would: types the port into EdtUdpPort and clicks "绑定".
     // A page already bound is left as it is.
@@ -67,6 +63,9 @@ public:
 
     TUdpSocket *socket() const { return UdpSocket; }
     Capture *capture() const { return UdpCapture; }
+    // The page's log views, MemoUdpASCII and MemoUdpHEX.
+    LogView &textLog() const { return *MemoUdpASCII; }
+    LogView &hexLog() const { return *MemoUdpHEX; }
     // EdtUdpHEX's bytes as the page sends them.
     QByteArray UdpSendBytes() const;
     // Sends bytes as one datagram to destination and logs it as sent while
@@ -114,23 +113,6 @@ private:
     void SetReceivedTotal(qint64 total);
     void ShowDropCount();
 
-    QWidget *Window;
-    EntryField *EdtUdpASCII;
-    EntryField *EdtUdpHEX;
-    QLineEdit *EdtUdpPort;
-    QPushButton *BtnUdpBind;
-    QPushButton *BtnUdpClear;
-    QCheckBox *CbUdpReply;
-    QLineEdit *EdtUdpRemoteAddress;
-    QLineEdit *EdtUdpRemotePort;
-    QPushButton *BtnUdpSend;
-    QLabel *LblUdpStatus;
-    EntryField *EdtUdpReceiveCount;
-    QLineEdit *EdtUdpDropCount;
-    QCheckBox *CbUdpShowReceiveData;
-    LogView *MemoUdpASCII;
-    LogView *MemoUdpHEX;
-
     TUdpSocket *UdpSocket;
     // What the page has logged, and its status label.
     PageCapture *UdpLog;
@@ -142,7 +124,7 @@ private:
 
     RepaintThrottle *ReceiveCountRepaint;
     UdpSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel;
+    SendToolsPanel *ToolsPanel = nullptr;
     // Bytes received since the page was last bound or cleared.
     qint64 ReceivedTotal = 0;
     // The socket's drop count when the page was last cleared.

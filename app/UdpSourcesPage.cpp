@@ -1,5 +1,6 @@
 #include "UdpSourcesPage.h"
 
+#include "Alignment.h"
 #include "ConnectionsHeader.h"
 #include "ErrorReport.h"
 #include "LogView.h"
@@ -7,7 +8,6 @@
 #include "UdpSocket.h"
 #include "UdpSourcesModel.h"
 #include "ViewActions.h"
-#include "ui_Main.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -24,10 +24,17 @@ namespace {
 const QString filterMark = QStringLiteral(" ·筛选");
 } // namespace
 
-UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *parent)
-    : QObject(parent), Page(&page), UdpSourcesView(form.UdpSourcesView), PageControlUdp(form.PageControlUdp),
-      TabSheetUdpSources(form.TabSheetUdpSources), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX)
+UdpSourcesPage::UdpSourcesPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+}
+
+void UdpSourcesPage::listSourcesOf(UdpPage &page)
+{
+    Page = &page;
+    MemoUdpASCII = &page.textLog();
+    MemoUdpHEX = &page.hexLog();
     Sources = new UdpSourcesModel(page.socket(), this);
     SortedSources = new QSortFilterProxyModel(this);
     SortedSources->setSourceModel(Sources);
@@ -80,9 +87,7 @@ UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *paren
 void UdpSourcesPage::UpdateSourcesTitle()
 {
     const bool filtered = !MemoUdpASCII->sourceFilter().isEmpty();
-    PageControlUdp->setTabText(PageControlUdp->indexOf(TabSheetUdpSources),
-                               QStringLiteral("来源 (%1)").arg(Sources->sourceCount())
-                                   + (filtered ? filterMark : QString()));
+    emit titleChanged(QStringLiteral("来源 (%1)").arg(Sources->sourceCount()) + (filtered ? filterMark : QString()));
 }
 
 QList<SocketAddress> UdpSourcesPage::SelectedSources() const
