@@ -262,7 +262,8 @@ mb() {
 #   cbest   the C reference reading 256 KiB at a time until empty
 #   crule   the C reference reading exactly what is waiting, once a readiness
 #   socat   socat at its best block size (-b 262144)
-#   k       Kestrova's window; khidden: hidden; klog: both logs shown
+#   k       Kestrova's window; khidden: hidden; klog: both logs shown;
+#           klist: the server page's list of connections shown
 measure() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
     local lg=$WORK/$name.lg
@@ -282,13 +283,14 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog)
-        local log=off show=on echo=on verify=off
+    k | khidden | klog | klist)
+        local log=off show=on echo=on verify=off list=off
         [ "$impl" = klog ] && log=on
         [ "$impl" = khidden ] && show=off
+        [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            && started=1
+            --connections "$list" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -456,10 +458,10 @@ if wanted rtt; then
     run_scenario rtt k cbest crule socat khidden klog
 fi
 if wanted idle; then
-    run_scenario idle k cbest crule
+    run_scenario idle k klist cbest crule
 fi
 if wanted storm; then
-    run_scenario storm k cbest
+    run_scenario storm k klist cbest
 fi
 
 # Up to the descriptor limit and past it: one load generator holds
@@ -814,9 +816,11 @@ if wanted rtt; then
 fi
 if wanted idle; then
     ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
+    ratio_row idle "  same, list shown" klist "-" 0.8 ""
 fi
 if wanted storm; then
     ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+    ratio_row storm "  same, list shown" klist "-" 0.5 ""
 fi
 
 # The descriptor limit: every run must hold all, drop none, answer all.

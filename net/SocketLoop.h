@@ -61,6 +61,7 @@ private:
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
+    int m_eventsPerTurn = 256; // ready sockets the next batch takes, by the last one's cost
     quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
     SendBudget m_sendBudget;
