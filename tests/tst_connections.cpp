@@ -1,6 +1,7 @@
 #include "AcceptedClients.h"
 #include "Application.h"
 #include "CapturedTraffic.h"
+#include "ChangedRows.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -71,27 +72,6 @@ public:
         return QIdentityProxyModel::data(index, role);
     }
     mutable qint64 asked = 0;
-};
-
-// The rows that dataChanged has named since the last reset.
-class ChangedRows final
-{
-public:
-    explicit ChangedRows(const QAbstractItemModel *model)
-    {
-        m_connection = QObject::connect(model, &QAbstractItemModel::dataChanged,
-                                        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                                            rows += bottomRight.row() - topLeft.row() + 1;
-                                        });
-    }
-    ~ChangedRows() { QObject::disconnect(m_connection); }
-    ChangedRows(const ChangedRows &) = delete;
-    ChangedRows &operator=(const ChangedRows &) = delete;
-
-    qint64 rows = 0;
-
-private:
-    QMetaObject::Connection m_connection;
 };
 
 } // namespace

@@ -65,9 +65,9 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
         case LastColumn:
             return row.lastText;
         case DatagramsColumn:
-            return row.datagrams;
+            return row.shown.datagrams;
         case BytesColumn:
-            return row.bytes;
+            return row.shown.bytes;
         }
         return QVariant();
     case SortRole:
@@ -79,11 +79,11 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
         case FirstColumn:
             return row.firstMs;
         case LastColumn:
-            return row.lastMs;
+            return row.shown.lastMs;
         case DatagramsColumn:
-            return row.datagrams;
+            return row.shown.datagrams;
         case BytesColumn:
-            return row.bytes;
+            return row.shown.bytes;
         }
         return QVariant();
     case Qt::TextAlignmentRole:
@@ -128,14 +128,17 @@ void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
         if (found == m_rowOf.constEnd()) {
             const QString text = m_timeText(now);
             m_rowOf.insert(datagram.peer, first + int(added.size()));
-            added.append({datagram.peer, now, now, 1, datagram.bytes.size(), datagram.peer.hostText(), text, text});
+            const Heard heard{now, 1, datagram.bytes.size()};
+            added.append({datagram.peer, now, heard, heard, datagram.peer.hostText(), text, text});
             continue;
         }
         Row &row = *found < first ? m_rows[*found] : added[*found - first];
-        row.lastMs = now;
-        ++row.datagrams;
-        row.bytes += datagram.bytes.size();
-        if (*found < first && !row.heard) {
+        row.now.lastMs = now;
+        ++row.now.datagrams;
+        row.now.bytes += datagram.bytes.size();
+        if (*found >= first) {
+            row.shown = row.now; // not in any view yet
+        } else if (!row.heard) {
             row.heard = true;
             m_heard.append(*found);
         }
@@ -156,7 +159,8 @@ void UdpSourcesModel::refreshCounters()
     for (const int i : std::as_const(m_heard)) {
         Row &row = m_rows[i];
         row.heard = false;
-        row.lastText = m_timeText(row.lastMs);
+        row.shown = row.now;
+        row.lastText = m_timeText(row.shown.lastMs);
         if (!runs.isEmpty() && runs.last().second == i - 1)
             runs.last().second = i;
         else

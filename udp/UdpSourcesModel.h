@@ -14,10 +14,10 @@ struct UdpDatagram;
 // The peers a UDP socket has received from, one row each in the order
 // they were first heard: when first and last, how many datagrams and how
 // many bytes. The new peers of a batch of datagrams are inserted at once,
-// together; the rows heard from again are noted, and views are told of
-// them at most every RefreshMs, never per datagram, a signal for each run
-// of such rows, with the text of their last time made then. Rows not heard
-// from cost nothing.
+// together; the rows heard from again are noted, and at most every
+// RefreshMs, never per datagram, what they show is brought up to date (the
+// text of their last time made then) and views are told, a signal for each
+// run of such rows. Rows not heard from cost nothing.
 class UdpSourcesModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -55,16 +55,22 @@ private:
     void received(const QList<UdpDatagram> &datagrams);
     void refreshCounters();
 
+    // What has been heard from a peer up to a moment.
+    struct Heard
+    {
+        qint64 lastMs = 0; // since the epoch
+        qint64 datagrams = 0;
+        qint64 bytes = 0;
+    };
     struct Row
     {
         SocketAddress peer;
         qint64 firstMs = 0; // since the epoch
-        qint64 lastMs = 0;
-        qint64 datagrams = 0;
-        qint64 bytes = 0;
+        Heard shown; // as of the last refresh: what the views were told
+        Heard now;
         QString address;
         QString firstText;
-        QString lastText; // as of the last refresh
+        QString lastText;
         bool heard = false; // since the last refresh
     };
 
