@@ -297,6 +297,8 @@ void tst_Connections::sortsByNumber()
         clients[k]->write(QByteArray(sizes[k], 'x'));
     QTRY_COMPARE(countField()->text(), QStringLiteral("1230"));
     showList();
+    // The list shows the counters as of its last refresh.
+    QTRY_COMPARE(cell(2, ConnectionsModel::ReceivedColumn), QStringLiteral("30"));
 
     // Clicking the header sorts as numbers, not as text ("1000" < "200").
     QHeaderView *header = view()->horizontalHeader();
@@ -787,8 +789,8 @@ void tst_Connections::refreshNamesChangedRowsOnly()
     for (int round = 1; round <= 3; ++round) {
         clients[busy]->write("x");
         QTRY_COMPARE(model->index(busy, ConnectionsModel::ReceivedColumn).data().toString(), QString::number(round));
+        QTRY_COMPARE(changed.rows, qint64(round));
     }
-    QCOMPARE(changed.rows, 3);
 
     // Refreshes come on a timer, not from the sockets: a few of them go by.
     changed.rows = 0;
@@ -796,7 +798,7 @@ void tst_Connections::refreshNamesChangedRowsOnly()
     QCOMPARE(changed.rows, 0);
     clients[0]->write("y");
     QTRY_COMPARE(model->index(0, ConnectionsModel::ReceivedColumn).data().toString(), QStringLiteral("1"));
-    QCOMPARE(changed.rows, 1);
+    QTRY_COMPARE(changed.rows, qint64(1));
 }
 
 void tst_Connections::sizingAsksOnlyRowsInSight_data()

@@ -482,8 +482,8 @@ void tst_UdpPage::refreshNamesHeardRowsOnly()
     for (int round = 1; round <= 3; ++round) {
         QVERIFY(peers[busy]->sendTo(port, "b"));
         QTRY_COMPARE(model->index(row, UdpSourcesModel::DatagramsColumn).data().toLongLong(), 1 + round);
+        QTRY_COMPARE(changed.rows, qint64(round));
     }
-    QCOMPARE(changed.rows, 3);
 
     // Refreshes come on a timer: a few of them go by.
     changed.rows = 0;
