@@ -183,15 +183,21 @@ private:
     std::vector<double> m_late;
 };
 
+// Binds the window's UDP page on a port the system picks; the port, or 0.
+quint16 bindOnPickedPort(QWidget &window)
+{
+    auto *port = window.findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
+    port->setText(QStringLiteral("0"));
+    window.findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
+    return port->text().toUShort();
+}
+
 Rates measureKestrova(const Settings &settings, int size, bool logging = false, double *lateP99 = nullptr)
 {
     const std::unique_ptr<QWidget> window = CreateMainWindow();
     window->show();
     window->findChild<QCheckBox *>(QStringLiteral("CbUdpShowReceiveData"))->setChecked(logging);
-    auto *port = window->findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
-    port->setText(QStringLiteral("0"));
-    window->findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
-    const quint16 bound = port->text().toUShort();
+    const quint16 bound = bindOnPickedPort(*window);
     if (bound == 0)
         return {};
     // The page counts bytes; every datagram has the same size.
@@ -309,10 +315,7 @@ SourcesLoad measureSources(const Settings &settings, bool listShown)
     QWidget *sourcesTab = window->findChild<QWidget *>(QStringLiteral("TabSheetUdpSources"));
     if (listShown)
         logs->setCurrentWidget(sourcesTab);
-    auto *port = window->findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
-    port->setText(QStringLiteral("0"));
-    window->findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
-    const quint16 bound = port->text().toUShort();
+    const quint16 bound = bindOnPickedPort(*window);
     if (bound == 0)
         return {};
     // The count in the tab's title, "来源 (n)".

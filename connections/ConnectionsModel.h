@@ -17,14 +17,14 @@ class TServerSocket;
 // the connection, and the values it shows: the peer and the accept time as
 // text made once at accept, and the counters as of the last refresh. Every
 // RefreshMs the counters are read again, in one walk down the rows beside
-// the component's list (both in the order of acceptance), and views are told
-// of the rows whose counters changed, a signal for each run of such rows;
-// while nothing changes, nothing is signalled. Adding a row costs constant
-// time. A connection that leaves
-// empties its row at once (a binary search) and the emptied rows are taken
-// out together on the next turn of the loop: a removal costs a sort proxy
-// time in proportion to all rows, so thousands leaving at once are taken
-// out a run of rows at a time, or by one reset when they are scattered.
+// the component's list (both in the order of acceptance), and views are
+// told of the rows whose counters changed, a signal for each run of such
+// rows; while nothing changes, nothing is signalled. Adding a row costs
+// constant time. A connection that leaves empties its row at once (a binary
+// search) and the emptied rows are taken out together on the next turn of
+// the loop: a removal costs a sort proxy time in proportion to all rows, so
+// thousands leaving at once are taken out a run of rows at a time, or by
+// one reset when they are scattered.
 class ConnectionsModel final : public QAbstractTableModel
 {
     Q_OBJECT
