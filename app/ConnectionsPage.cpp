@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -68,6 +69,10 @@ ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject
     bind(AddViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
          &ConnectionsPage::ConnectionsCopyClick);
 
+    // Counters out of sight are refreshed seldom; shown, at once.
+    Connections->setShown(false);
+    ConnectionsView->installEventFilter(this);
+
     ConnectionsTitleTimer = new QTimer(this);
     ConnectionsTitleTimer->setSingleShot(true);
     ConnectionsTitleTimer->setInterval(ConnectionsModel::RefreshMs);
@@ -80,6 +85,13 @@ ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject
     connect(Connections, &QAbstractItemModel::rowsRemoved, this, titleLater);
     connect(Connections, &QAbstractItemModel::modelReset, this, titleLater);
     UpdateConnectionsTitle();
+}
+
+bool ConnectionsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ConnectionsView && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        Connections->setShown(event->type() == QEvent::Show);
+    return QObject::eventFilter(watched, event);
 }
 
 void ConnectionsPage::UpdateConnectionsTitle()

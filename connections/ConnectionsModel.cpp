@@ -230,6 +230,16 @@ void ConnectionsModel::connectionsDropping()
     m_takeOut.stop();
 }
 
+void ConnectionsModel::setShown(bool shown)
+{
+    const int interval = shown ? RefreshMs : HiddenRefreshMs;
+    if (m_refresh.interval() == interval)
+        return;
+    m_refresh.setInterval(interval);
+    if (shown)
+        refreshCounters();
+}
+
 void ConnectionsModel::refreshCounters()
 {
     if (!m_server)

@@ -19,7 +19,8 @@ class TServerSocket;
 // RefreshMs the counters are read again, in one walk down the rows beside
 // the component's list (both in the order of acceptance), and views are
 // told of the rows whose counters changed, a signal for each run of such
-// rows; while nothing changes, nothing is signalled. Adding a row costs
+// rows; while nothing changes, nothing is signalled. While no view shows
+// the list, the walk is made every HiddenRefreshMs only. Adding a row costs
 // constant time. A connection that leaves empties its row at once (a binary
 // search) and the emptied rows are taken out together on the next turn of
 // the loop: a removal costs a sort proxy time in proportion to all rows, so
@@ -45,6 +46,7 @@ public:
     // 32-bit value.
     static constexpr int SortRole = Qt::UserRole;
     static constexpr int RefreshMs = 100;
+    static constexpr int HiddenRefreshMs = 1000;
 
     explicit ConnectionsModel(TServerSocket *server, QObject *parent = nullptr);
 
@@ -58,6 +60,8 @@ public:
     quint64 acceptNumberAt(int row) const;
     // The connections held, without the rows still to be taken out.
     int connectionCount() const { return int(m_rows.size()) - m_left; }
+    // Whether a view shows the rows; shown again, they are refreshed at once.
+    void setShown(bool shown);
     // The rows as tab-separated text, one line each, as shown.
     QString rowsText(const QList<int> &rows) const;
 

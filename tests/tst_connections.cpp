@@ -784,6 +784,8 @@ void tst_Connections::refreshNamesChangedRowsOnly()
     QCOMPARE(clients.size(), size_t(count));
     const QAbstractItemModel *model = listModel();
     QCOMPARE(model->rowCount(), count);
+    showList();
+    QTRY_VERIFY(view()->isVisible());
     ChangedRows changed(model);
     const int busy = count / 2;
     for (int round = 1; round <= 3; ++round) {
