@@ -39,6 +39,10 @@ public:
     // The accept numbers of the selected rows' connections, ascending.
     QList<quint64> SelectedConnections() const;
 
+protected:
+    // The list's showing and hiding, which set how often its counters are read.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // The server page's EdtHEX bytes, as its own send sends them.
     QByteArray ServerSendBytes() const;

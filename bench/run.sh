@@ -19,7 +19,8 @@
 #   BUILD=dir          build directory (default build-bench)
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
-#                      limit hexpaste long find save (default: all). echo6 is
+#                      limit hexpaste long find save udp udp_sources repeat
+#                      pcapng (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -50,7 +51,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp repeat pcapng"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -262,7 +263,8 @@ mb() {
 #   cbest   the C reference reading 256 KiB at a time until empty
 #   crule   the C reference reading exactly what is waiting, once a readiness
 #   socat   socat at its best block size (-b 262144)
-#   k       Kestrova's window; khidden: hidden; klog: both logs shown
+#   k       Kestrova's window; khidden: hidden; klog: both logs shown;
+#           klist: the server page's list of connections shown
 measure() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
     local lg=$WORK/$name.lg
@@ -282,13 +284,14 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog)
-        local log=off show=on echo=on verify=off
+    k | khidden | klog | klist)
+        local log=off show=on echo=on verify=off list=off
         [ "$impl" = klog ] && log=on
         [ "$impl" = khidden ] && show=off
+        [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            && started=1
+            --connections "$list" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -456,10 +459,10 @@ if wanted rtt; then
     run_scenario rtt k cbest crule socat khidden klog
 fi
 if wanted idle; then
-    run_scenario idle k cbest crule
+    run_scenario idle k klist cbest crule
 fi
 if wanted storm; then
-    run_scenario storm k cbest
+    run_scenario storm k klist cbest
 fi
 
 # Up to the descriptor limit and past it: one load generator holds
@@ -581,6 +584,16 @@ if wanted udp; then
     UDP_OUT=$WORK/udp.out
     say "udp: 64- and 1400-byte datagrams from 4 senders, the UDP page against a recvmmsg reader, $RUNS rounds"
     "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
+fi
+# The UDP page's list of sources (udp_bench --sources): 30 000 peers heard
+# once, then 10 datagrams a second for $S seconds, the list hidden and
+# shown, $RUNS rounds each: the process's processor time and the GUI timer's
+# lateness.
+SOURCES=30000
+if wanted udp_sources; then
+    SOURCES_OUT=$WORK/udp_sources.out
+    say "udp_sources: $SOURCES sources, then 10 datagrams a second, list hidden and shown, $RUNS rounds"
+    "$UDPBENCH" --sources "$SOURCES" --rounds "$RUNS" --seconds "$S" >"$SOURCES_OUT" 2>"$WORK/udp_sources.err"
 fi
 
 # Exporting a capture of BENCH_SAVE_MB MiB (2048 unless told) as pcapng,
@@ -814,9 +827,11 @@ if wanted rtt; then
 fi
 if wanted idle; then
     ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
+    ratio_row idle "  same, list shown" klist "-" 0.8 ""
 fi
 if wanted storm; then
     ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+    ratio_row storm "  same, list shown" klist "-" 0.5 ""
 fi
 
 # The descriptor limit: every run must hold all, drop none, answer all.
@@ -936,6 +951,20 @@ if wanted udp; then
     [ -z "$udp_log_mb" ] && udp_trouble="no result"
     row "UDP 1400 B, logging on" "MB/s" "$(num "$udp_log_mb")" "-" "-" "-" "-" "-" "$(num "$udp_log_p99")" \
         ">=250 MB/s, p99<50" "$(verdict "$udp_trouble" "ge '$udp_log_mb' 250" "lt '$udp_log_p99' 50")"
+fi
+if wanted udp_sources; then
+    for list in hidden shown; do
+        line=$(grep "^median_sources list=$list " "$SOURCES_OUT" 2>/dev/null)
+        cpu=$(echo "$line" | sed -n 's/.* cpu_pct=\([0-9.]*\).*/\1/p')
+        p99=$(echo "$line" | sed -n 's/.* lateness_p99_ms=\([0-9.]*\).*/\1/p')
+        sources_trouble=""
+        [ -z "$line" ] && sources_trouble="no result"
+        short=$(grep "^udp_sources .* list=$list " "$SOURCES_OUT" 2>/dev/null | grep -v " sources=$SOURCES " | head -1)
+        [ -n "$short" ] && sources_trouble="listed $(echo "$short" | sed -n 's/.* sources=\([0-9]*\).*/\1/p') of $SOURCES"
+        if [ "$list" = hidden ]; then label="UDP $SOURCES sources, 10/s"; else label="  same, list shown"; fi
+        row "$label" "CPU %" "$(num "$cpu")" "-" "-" "-" "-" "-" "$(num "$p99")" "CPU<10 %, p99<50" \
+            "$(verdict "$sources_trouble" "lt '$cpu' 10" "lt '$p99' 50")"
+    done
 fi
 if wanted pcapng; then
     pcapng_trouble=$(sed -n 's/^error=//p' "$PCAPNG_OUT" | head -1)

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Capture.h"
 #include "CapturedTraffic.h"
+#include "ChangedRows.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "HeldResolver.h"
@@ -13,6 +14,7 @@
 #include "UdpPage.h"
 #include "UdpPeer.h"
 #include "UdpSocket.h"
+#include "UdpSourcesModel.h"
 #include "UnusedPort.h"
 #include "WindowFixture.h"
 
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -35,6 +38,7 @@
 #include <cerrno>
 #include <memory>
 #include <netdb.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +92,7 @@ private slots:
     void manyDifferentErrorsCounted();
     void dropCountGrowsWhileHeldBack();
     void sourcesListed();
+    void refreshNamesHeardRowsOnly();
     void bindRules_data();
     void bindRules();
     void portInUse();
@@ -684,6 +689,41 @@ void tst_UdpPage::sourcesListed()
     QVERIFY(bind() != 0);
     QCOMPARE(model->rowCount(), 0);
     QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (0)"));
+}
+
+// A refresh names the sources heard from since the last one, and nothing
+// at all while none is heard, however many the list holds.
+void tst_UdpPage::refreshNamesHeardRowsOnly()
+{
+    constexpr int count = 3000;
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int k = 0; k < count; ++k) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        QVERIFY(peers.back()->isOpen());
+        QVERIFY(peers.back()->sendTo(port, "a"));
+    }
+    QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (%1)").arg(count));
+    const QAbstractItemModel *model =
+        qobject_cast<const QSortFilterProxyModel *>(sourcesView()->model())->sourceModel();
+    const int busy = count / 2;
+    int row = 0;
+    while (row < count && model->index(row, UdpSourcesModel::PortColumn).data().toUInt() != peers[busy]->port())
+        ++row;
+    QVERIFY(row < count);
+
+    ChangedRows changed(model);
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(peers[busy]->sendTo(port, "b"));
+        QTRY_COMPARE(model->index(row, UdpSourcesModel::DatagramsColumn).data().toLongLong(), 1 + round);
+        QTRY_COMPARE(changed.rows, qint64(round));
+    }
+
+    // Refreshes come on a timer: a few of them go by.
+    changed.rows = 0;
+    QTest::qWait(3 * UdpSourcesModel::RefreshMs);
+    QCOMPARE(changed.rows, 0);
 }
 
 void tst_UdpPage::bindRules_data()
