@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "CaptureFolder.h"
 #include "CopiedText.h"
+#include "FileDialogAnswer.h"
 #include "LogGutter.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
@@ -450,21 +451,11 @@ void tst_LogSave::actionAsksForFile()
     fill(capture, {"one\r\n", "two"});
     const QString path = folder.filePath(QStringLiteral("chosen.txt"));
 
-    QString title;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        title = dialog->windowTitle();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-    answer.start(10);
+    const FileDialogAnswer answer(path);
     QSignalSpy finished(view.logSave(), &LogSave::finished);
     action(view, QStringLiteral("保存…"))->trigger();
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(title, QStringLiteral("保存日志"));
+    QCOMPARE(answer.title, QStringLiteral("保存日志"));
     QCOMPARE(QString::fromUtf8(contentOf(path)), view.toPlainText());
 }
 
@@ -645,13 +636,12 @@ void tst_LogSave::largeCopyNeverStalls()
 
     const QString path = folder.filePath(QStringLiteral("instead.txt"));
     QStringList boxes;
-    QString dialogTitle;
+    const FileDialogAnswer dialog(path);
     qint64 heldUpBeforeBox = -1;
     QTimer answer;
     const StallWatch watch;
     connect(&answer, &QTimer::timeout, this, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
             // The save asked for next opens dialogs of its own.
             if (heldUpBeforeBox < 0)
                 heldUpBeforeBox = watch.longestMs();
@@ -660,10 +650,6 @@ void tst_LogSave::largeCopyNeverStalls()
                 if (button->text() == QStringLiteral("保存…"))
                     button->click();
             }
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialogTitle = dialog->windowTitle();
-            dialog->selectFile(path);
-            static_cast<QDialog *>(dialog)->accept();
         }
     });
     answer.start(10);
@@ -691,7 +677,7 @@ void tst_LogSave::largeCopyNeverStalls()
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QVERIFY2(boxes[0].startsWith(QStringLiteral("所选内容超过 64 MB，剪贴板放不下")), qPrintable(boxes[0]));
-    QCOMPARE(dialogTitle, QStringLiteral("保存日志"));
+    QCOMPARE(dialog.title, QStringLiteral("保存日志"));
     // The whole selection saved: two digits a byte, a line a chunk.
     QCOMPARE(QFileInfo(path).size(), qint64(chunks) * chunk.size() * 2 + chunks - 1);
 }
