@@ -485,9 +485,13 @@ void tst_CommandLine::exitStatusAfterSignal()
         QCOMPARE(got, ssize_t(0));
     }
     // Well past the few seconds the program allows itself.
+    const qint64 pid = program.processId();
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
+    // Its capture of the echoed megabytes has gone with it, however it ended.
+    const QDir captures(m_cache.filePath(QStringLiteral("kestrova/captures")));
+    QCOMPARE(captures.entryList({QStringLiteral("%1-*").arg(pid)}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void tst_CommandLine::cacheFolderOfItsOwnName()
