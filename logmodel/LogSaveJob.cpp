@@ -93,6 +93,8 @@ public:
     bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
     int errorCode() const { return m_errorCode; }
     bool tooLarge() const { return m_tooLarge; }
+    // Bytes written to the file so far.
+    qint64 written() const { return m_written; }
 
 private:
     bool write(const char *data, qint64 size)
@@ -233,6 +235,9 @@ LogSaveJob::Outcome LogSaveJob::writeFile()
             }
             if (out.cancelled()) {
                 outcome = Outcome::Cancelled;
+            } else if (ok && out.written() == 0) {
+                // Raw of sent chunks alone, say: no file rather than an empty one.
+                outcome = Outcome::Empty;
             } else if (!ok) {
                 if (m_errorCode == 0)
                     m_errorCode = out.errorCode();

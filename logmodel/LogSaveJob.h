@@ -16,7 +16,8 @@ struct LogSaveFaults
     int delayMs = 0;
 };
 
-// Saved: also the text kept in memory; TooLarge: it passed its limit.
+// Saved: also the text kept in memory; TooLarge: it passed its limit;
+// Empty: there was nothing to write, and no file was made.
 enum class LogSaveOutcome {
     Running,
     Saved,
@@ -24,7 +25,8 @@ enum class LogSaveOutcome {
     OpenFailed,
     WriteFailed,
     ReadFailed,
-    TooLarge
+    TooLarge,
+    Empty
 };
 
 // Writes a request to its file on a thread of its own, reading the

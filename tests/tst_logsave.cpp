@@ -26,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cerrno>
@@ -53,6 +54,11 @@ private slots:
     void failedSaveLeavesNoFile();
     void cancelRemovesPartialFile();
     void actionAsksForFile();
+    void selectionOrWhole_data();
+    void selectionOrWhole();
+    void nothingToSave_data();
+    void nothingToSave();
+    void emptySaveMakesNoFile();
     void dialogInChinese();
     void clearedDuringSave();
     void copyInBackgroundAsShown_data();
@@ -162,6 +168,43 @@ void drag(LogView &view, int fromRow, const QString &before, int toRow, const QS
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 }
+
+// Answers every message box that opens while it lives with its button of
+// this text, or with 取消 where it has none, and keeps each box's text
+// and buttons.
+class BoxAnswer final
+{
+public:
+    explicit BoxAnswer(const QString &button) : m_button(button)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QStringList names;
+            QAbstractButton *chosen = nullptr;
+            for (QAbstractButton *each : box->buttons()) {
+                names.append(each->text());
+                if (each->text() == m_button)
+                    chosen = each;
+            }
+            texts.append(box->text());
+            buttons.append(names);
+            if (chosen)
+                chosen->click();
+            else
+                box->reject();
+        });
+        m_timer.start(5);
+    }
+
+    QStringList texts;
+    QList<QStringList> buttons;
+
+private:
+    QString m_button;
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -459,6 +502,137 @@ void tst_LogSave::actionAsksForFile()
     QCOMPARE(QString::fromUtf8(contentOf(path)), view.toPlainText());
 }
 
+void tst_LogSave::selectionOrWhole_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("button");
+    // What the file holds; no file when empty.
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("shown, the selection") << int(Content::Shown) << QStringLiteral("所选内容") << QByteArray("two");
+    QTest::newRow("shown, the whole") << int(Content::Shown) << QStringLiteral("全部") << QByteArray("one\ntwo\nthree");
+    QTest::newRow("raw, the selection") << int(Content::Raw) << QStringLiteral("所选内容") << QByteArray("two");
+    QTest::newRow("raw, the whole") << int(Content::Raw) << QStringLiteral("全部") << QByteArray("onetwothree");
+    QTest::newRow("cancelled") << int(Content::Shown) << QStringLiteral("取消") << QByteArray();
+}
+
+// With a selection, such as a match that a find has selected, a save asks
+// whether to save the selection or the whole log, before the file.
+void tst_LogSave::selectionOrWhole()
+{
+    QFETCH(int, content);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, saved);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    const quint32 a = capture.sourceId(sourceA);
+    for (const char *chunk : {"one", "two", "three"})
+        capture.append(chunk, Capture::Kind::Received, a);
+    QCOMPARE(view.toPlainText(), QStringLiteral("one\ntwo\nthree"));
+    view.select({1, 0}, {1, 3});
+    QCOMPARE(view.selectedText(), QStringLiteral("two"));
+
+    const QString path = folder.filePath(QStringLiteral("chosen.txt"));
+    const FileDialogAnswer dialog(path);
+    const BoxAnswer box(button);
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    action(view, content == int(Content::Raw) ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"))->trigger();
+    QCOMPARE(box.texts, QStringList{QStringLiteral("保存所选内容，还是全部日志？")});
+    QCOMPARE(box.buttons.value(0),
+             (QStringList{QStringLiteral("所选内容"), QStringLiteral("全部"), QStringLiteral("取消")}));
+    if (saved.isEmpty()) {
+        QCOMPARE(dialog.dialogs, 0);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(contentOf(path), saved);
+}
+
+void tst_LogSave::nothingToSave_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::addColumn<bool>("selectSent");
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("raw of a selection of sent bytes")
+        << int(Content::Raw) << true << true << QStringLiteral("所选内容中没有接收到的数据，没有可保存的内容。");
+    QTest::newRow("raw of a log of sent bytes")
+        << int(Content::Raw) << false << false << QStringLiteral("日志中没有接收到的数据，没有可保存的内容。");
+    QTest::newRow("shown of an empty log")
+        << int(Content::Shown) << false << false << QStringLiteral("日志中没有任何内容，没有可保存的内容。");
+}
+
+// A save that would write nothing says so instead of asking for a file.
+void tst_LogSave::nothingToSave()
+{
+    QFETCH(int, content);
+    QFETCH(bool, selectSent);
+    QFETCH(bool, received);
+    QFETCH(QString, told);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    const quint32 a = capture.sourceId(sourceA);
+    if (received)
+        capture.append("in", Capture::Kind::Received, a);
+    if (content == int(Content::Raw))
+        capture.append("out", Capture::Kind::Sent, a);
+    if (selectSent) {
+        QCOMPARE(view.toPlainText(), QStringLiteral("in\nout"));
+        view.select({1, 0}, {1, 3});
+    }
+
+    const FileDialogAnswer dialog(folder.filePath(QStringLiteral("nothing.bin")));
+    const BoxAnswer box(QStringLiteral("所选内容"));
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    action(view, content == int(Content::Raw) ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"))->trigger();
+    QCOMPARE(box.texts.value(selectSent ? 1 : 0), told);
+    QCOMPARE(box.texts.size(), selectSent ? 2 : 1);
+    QCOMPARE(dialog.dialogs, 0);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Where only the save itself can tell that it has nothing to write, it
+// makes no file, leaves one of that name as it was, and says so.
+void tst_LogSave::emptySaveMakesNoFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    const quint32 a = capture.sourceId(sourceA);
+    capture.append("in", Capture::Kind::Received, a);
+    capture.append("out", Capture::Kind::Sent, a);
+    view.select({1, 0}, {1, 3});
+    const QString path = folder.filePath(QStringLiteral("kept.bin"));
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    QCOMPARE(kept.write("kept"), 4);
+    kept.close();
+
+    MessageBoxCatcher catcher;
+    QVERIFY(!save(view, path, Content::Raw));
+    QCOMPARE(catcher.texts(), QStringList{QStringLiteral("没有可保存的内容，没有写入文件：\n%1").arg(path)});
+    QCOMPARE(contentOf(path), QByteArray("kept"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("kept.bin")});
+}
+
 // The dialog's columns of sizes, types and dates read in Chinese, whatever
 // the system's locale: Qt's own dialog, with the program's words.
 void tst_LogSave::dialogInChinese()
@@ -474,7 +648,11 @@ void tst_LogSave::dialogInChinese()
     const QDateTime modified(QDate(2026, 3, 4), QTime(9, 5));
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
+    // Something to save: an empty log asks for no file.
+    Capture capture;
     LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    fill(capture, {"one"});
 
     QStringList folderRow;
     QStringList fileRow;
