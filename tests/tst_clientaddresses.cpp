@@ -107,6 +107,14 @@ void tst_ClientAddresses::typedAddressIsNotLookedUp_data()
     QTest::newRow("ipv4-mapped") << "::ffff:127.0.0.1"
                                  << "127.0.0.1"
                                  << "127.0.0.1";
+    // The loopback address needs no scope, but the system takes one; the
+    // peer is the address connected to, scope and all.
+    QTest::newRow("ipv6 with scope") << "::1%lo"
+                                     << "::1"
+                                     << "::1%lo";
+    QTest::newRow("ipv6 with scope in brackets") << "[::1%lo]"
+                                                 << "::1"
+                                                 << "::1%lo";
 }
 
 void tst_ClientAddresses::typedAddressIsNotLookedUp()
