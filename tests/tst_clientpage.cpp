@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <clocale>
 #include <functional>
 #include <memory>
 #include <netdb.h>
@@ -89,6 +90,8 @@ void tst_ClientPage::initTestCase()
     SetUpApplication();
     // Logs are captured under a cache folder of the tests\' own.
     QStandardPaths::setTestModeEnabled(true);
+    // The resolver's texts as the C library words them in its own language.
+    QVERIFY(::setlocale(LC_MESSAGES, "C"));
 }
 
 void tst_ClientPage::init()
@@ -387,8 +390,7 @@ void tst_ClientPage::nameThatDoesNotResolve()
     QTRY_COMPARE(m_connect->text(), QStringLiteral("连接"));
     // The entry gives the resolver's code, and its second line says what
     // was not found and why.
-    const QString detail =
-        QStringLiteral("无法解析主机名“kestrova.invalid”：") + QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+    const QString detail = QStringLiteral("无法解析主机名“kestrova.invalid”：Name or service not known");
     QVERIFY2(hasOneErrorEntry(EAI_NONAME, since, QString(), detail), qPrintable(clientLog()));
     verifyIdle();
     QCOMPARE(m_hexLog->toPlainText(), QString());
