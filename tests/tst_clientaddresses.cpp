@@ -350,8 +350,7 @@ void tst_ClientAddresses::lookupCancelled()
 
     // The answer comes after all: it is dropped.
     resolver.release({addressesOf({"127.0.0.1"}), 0, QString()});
-    QVERIFY(socketLoopPassed());
-    QTest::qWait(50);
+    QVERIFY(resolver.answersDelivered());
     QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, connectionsExpected ? QStringList{QStringLiteral("connect")} : QStringList());
     int pending = 0;

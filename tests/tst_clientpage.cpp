@@ -416,7 +416,7 @@ void tst_ClientPage::cancelDuringLookup()
     QTest::keyClick(portField, Qt::Key_End);
     QTest::keyClick(portField, Qt::Key_0);
     QCOMPARE(portField->text(), QString::number(peer.port()) + u'0');
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QVERIFY(m_socket->Connecting());
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
     QVERIFY(!m_send->isEnabled());
@@ -426,7 +426,7 @@ void tst_ClientPage::cancelDuringLookup()
     QTest::mouseClick(m_connect, Qt::LeftButton);
     verifyIdle();
     resolver.release({{*SocketAddress::parseHost(QStringLiteral("127.0.0.1"))}, 0, QString()});
-    QTest::qWait(50);
+    QVERIFY(resolver.answersDelivered());
     QVERIFY(socketLoopPassed());
     verifyIdle();
     QCOMPARE(clientLog(), QString());
