@@ -84,6 +84,17 @@ QAction *action(const LogView &view, const QString &text)
     return found == actions.end() ? nullptr : *found;
 }
 
+// "保存原始数据…" or "保存…".
+QAction *saveAction(const LogView &view, Content content)
+{
+    return action(view, content == Content::Raw ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"));
+}
+
+void showSent(const LogView &view)
+{
+    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+}
+
 void showGutter(const LogView &view, bool time, bool source)
 {
     action(view, QStringLiteral("显示时间"))->setChecked(time);
@@ -540,7 +551,7 @@ void tst_LogSave::selectionOrWhole()
     const FileDialogAnswer dialog(path);
     const BoxAnswer box(button);
     QSignalSpy finished(view.logSave(), &LogSave::finished);
-    action(view, content == int(Content::Raw) ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"))->trigger();
+    saveAction(view, Content(content))->trigger();
     QCOMPARE(box.texts, QStringList{QStringLiteral("保存所选内容，还是全部日志？")});
     QCOMPARE(box.buttons.value(0),
              (QStringList{QStringLiteral("所选内容"), QStringLiteral("全部"), QStringLiteral("取消")}));
@@ -583,7 +594,7 @@ void tst_LogSave::nothingToSave()
     Capture capture;
     LogView view;
     view.showCapture(&capture, Presentation::Text);
-    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    showSent(view);
     const quint32 a = capture.sourceId(sourceA);
     if (received)
         capture.append("in", Capture::Kind::Received, a);
@@ -597,7 +608,7 @@ void tst_LogSave::nothingToSave()
     const FileDialogAnswer dialog(folder.filePath(QStringLiteral("nothing.bin")));
     const BoxAnswer box(QStringLiteral("所选内容"));
     QSignalSpy finished(view.logSave(), &LogSave::finished);
-    action(view, content == int(Content::Raw) ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"))->trigger();
+    saveAction(view, Content(content))->trigger();
     QCOMPARE(box.texts.value(selectSent ? 1 : 0), told);
     QCOMPARE(box.texts.size(), selectSent ? 2 : 1);
     QCOMPARE(dialog.dialogs, 0);
@@ -614,7 +625,7 @@ void tst_LogSave::emptySaveMakesNoFile()
     Capture capture;
     LogView view;
     view.showCapture(&capture, Presentation::Text);
-    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    showSent(view);
     const quint32 a = capture.sourceId(sourceA);
     capture.append("in", Capture::Kind::Received, a);
     capture.append("out", Capture::Kind::Sent, a);
