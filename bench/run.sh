@@ -621,9 +621,13 @@ if wanted repeat; then
 fi
 
 # Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
-# as shown, into the folder where dd writes as many bytes with fdatasync,
-# in turns with dd, $RUNS times; every file is removed as soon as it is
-# measured. Skipped when the disk cannot hold the capture and two files.
+# as shown, in turns with dd, $RUNS times; every file is removed as soon as
+# it is measured. dd does what a raw save must do at the least: it reads
+# the capture's own data file and writes as many bytes into the same folder
+# with fdatasync at the end, the durability the saves ask for (they
+# fdatasync before the file takes its name); it reads /dev/zero where the
+# capture's file is not found. Skipped when the disk cannot hold the
+# capture and two files.
 if wanted save; then
     SAVE_MB=${BENCH_SAVE_MB:-2048}
     SAVE_FILE=$CACHE/kestrova-bench-save.$$
@@ -641,9 +645,13 @@ if wanted save; then
             sleep 0.2
             [ "$(grep '^report ' "$SERVER_OUT" | tail -1 | sed -n 's/.* received=\([0-9]*\).*/\1/p')" = "$sent" ] && break
         done
+        # The largest data file of the driver's captures: the text log's.
+        SAVE_SOURCE=$(find "$CACHE" -path "*/captures/${SERVER_PID}-*" -name 'data-*' -printf '%s %p\n' 2>/dev/null \
+            | sort -n | tail -1 | cut -d' ' -f2-)
         for r in $(seq "$RUNS"); do
             # As many bytes as the log holds (MB: 10^6 bytes, as the driver counts).
-            dd if=/dev/zero of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync 2>"$WORK/save.dd.$r"
+            dd if="${SAVE_SOURCE:-/dev/zero}" of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync \
+                2>"$WORK/save.dd.$r"
             rm -f "$SAVE_FILE"
             awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print "mb_per_s=" $1 / 1e6 / $(i - 1) }' \
                 "$WORK/save.dd.$r" >"$WORK/save.dd.$r.lg"
@@ -918,8 +926,11 @@ if wanted long; then
     row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
         "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  limit $LONG_RATE MB/s"
     long_rate=$(kv mb_per_s "$lg")
-    row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x disk, >=250" \
-        "$(verdict "" "ge '$long_rate' $(awk -v d="${DISK_RATE:-0}" 'BEGIN { print 0.8 * d }')" "ge '$long_rate' 250")  disk (dd) ${DISK_RATE:-?} MB/s"
+    # The load is paced at LONG_RATE: the run can go no faster than that,
+    # nor than the disk.
+    long_bound=$(awk -v d="${DISK_RATE:-0}" -v p="$LONG_RATE" 'BEGIN { print (d > 0 && d < p) ? d : p }')
+    row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x min(pace, disk), >=250" \
+        "$(verdict "" "ge '$long_rate' $(awk -v b="$long_bound" 'BEGIN { print 0.8 * b }')" "ge '$long_rate' 250")  paced at $LONG_RATE MB/s, disk (dd, fdatasync) ${DISK_RATE:-?} MB/s"
     row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
         "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
     clear_line=$(grep '^clear ' "$rep" | tail -1)
@@ -985,6 +996,8 @@ if wanted repeat; then
         "$(verdict "$repeat_trouble" "lt '$(awk -v e="$err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$err") %"
 fi
 if wanted save; then
+    save_from="from the capture"
+    [ -n "${SAVE_SOURCE:-}" ] || save_from="from /dev/zero"
     for content in raw shown; do
         save_rates=() save_ratios=() save_trouble="$SAVE_SKIPPED"
         for r in $(seq "$RUNS"); do
@@ -995,8 +1008,8 @@ if wanted save; then
         dd_rates=()
         for r in $(seq "$RUNS"); do dd_rates+=("$(kv mb_per_s "$WORK/save.dd.$r.lg")"); done
         if [ "$content" = raw ]; then label="save ${SAVE_MB} MiB log, raw"; else label="  same, as shown (text)"; fi
-        row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x disk (dd)" \
-            "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s"
+        row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x copy (dd)" \
+            "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s $save_from, fdatasync"
     done
 fi
 
