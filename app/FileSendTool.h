@@ -1,35 +1,48 @@
 #pragma once
 
+#include "SendBudget.h"
 #include "SendTarget.h"
 
-#include <QFile>
-#include <QHash>
 #include <QWidget>
 
-class QLabel;
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class SendToolsPanel;
+class SocketLoop;
+class StreamedFile;
 
-/* Sends a file, of any size, to the page's file peers, each at its own
-   pace: a block is handed over only while the peer's queue is below
-   QueueMark, and the queues are looked at every PollMs, so a large file
-   costs about QueueMark + Block a peer, never the file. */
-class FileSendTool final : public QWidget
+/* Sends a file of any kind (a regular file, a FIFO, a device) to the
+   page's file peers, a block at a time, until its end or 取消. The file is
+   read once, as a stream: each block read goes to every peer, shared, so
+   that what a send holds does not grow with the number of peers. A peer
+   is handed its next block when its queue has drained (the page says so),
+   and no peer is handed more while the thread's send budget is spent; a
+   peer may run at most BlocksAhead blocks ahead of the slowest, which
+   bounds what is held at that many blocks however many peers there are.
+   Nothing polls: the tool wakes when a queue drains, the file becomes
+   readable or the budget frees. */
+class FileSendTool final : public QWidget, private SendBudget::Waiter
 {
     Q_OBJECT
     Q_DISABLE_COPY(FileSendTool)
 
 public:
     static constexpr qint64 Block = 256 * 1024;
-    static constexpr qint64 QueueMark = 1024 * 1024;
-    static constexpr int PollMs = 2;
+    static constexpr int BlocksAhead = 8;
+    // The progress shown is brought up to date at most this often.
+    static constexpr int ProgressMs = 100;
 
     explicit FileSendTool(SendToolsPanel &panel);
+    ~FileSendTool() override;
 
-    bool sending() const { return m_file.isOpen(); }
+    bool sending() const;
     // Starts sending the file at path (one box naming it when it cannot be read).
     bool start(const QString &path);
     void cancel(const QString &reason);
@@ -38,17 +51,64 @@ public:
     void BtnFileSendClick();
 
 private:
+    struct Receiver
+    {
+        qint64 next = 0; // the block it is handed next
+        qint64 sent = 0; // bytes handed to it
+        bool ready = false; // in m_ready: its queue is empty
+    };
+    // A block read, and how many receivers are to be handed it next.
+    struct Slot
+    {
+        QByteArray bytes;
+        int waiting = 0;
+    };
+    enum class Fed {
+        Waiting, // its queue holds bytes: its drained notice follows
+        Ready, // it can take more once a block can be read, or the budget frees
+        Gone,
+        Stopped // the send ended inside the call
+    };
+
+    void wake();
     void handOver();
+    Fed feed(SendTarget::Peer peer, Receiver &receiver);
+    bool readBlock();
+    void advance(Receiver &receiver);
+    void remove(SendTarget::Peer peer);
+    void markReady(SendTarget::Peer peer);
+    bool budgetSpent();
+    void budgetFreed() override;
+    bool canRead() const;
+    void finishIfDone();
     void finish(const QString &reason);
+    void showProgress();
+    // Bytes handed to each receiver still there: "N", or "N–M" when they differ.
+    QString sentText() const;
 
     SendToolsPanel *m_panel;
     QLineEdit *m_path;
     QPushButton *m_browse;
     QPushButton *m_send;
     QProgressBar *m_progress;
-    QTimer *m_timer;
-    QFile m_file;
-    // Each peer still being sent to, and how far its file has gone.
-    QHash<SendTarget::Peer, qint64> m_offsets;
-    int m_peers = 0;
+    QTimer *m_progressTimer;
+    StreamedFile *m_file;
+    std::shared_ptr<SocketLoop> m_loop; // whose send budget the receivers keep to
+    bool m_budgetHeld = false;
+    bool m_wakePosted = false;
+
+    std::unordered_map<SendTarget::Peer, Receiver> m_receivers;
+    std::vector<SendTarget::Peer> m_ready;
+    std::deque<Slot> m_window; // blocks some receiver has still to be handed
+    qint64 m_windowStart = 0; // the block m_window holds first
+    qint64 m_blocksRead = 0;
+    int m_caughtUp = 0; // receivers whose next block is not read yet
+    qint64 m_bytesRead = 0;
+    qint64 m_size = -1; // as known at the start, or -1
+    int m_peers = 0; // at the start
+    int m_gone = 0; // peers that left before the end
+    qint64 m_handed = 0; // bytes handed to the receivers still there, together
+    // Bytes handed to the receivers that left, least and most: reported when none is left.
+    qint64 m_goneLeast = -1;
+    qint64 m_goneMost = 0;
 };

@@ -36,4 +36,7 @@ signals:
     void stopped(const QString &reason);
     // A chunk the page received from peer.
     void received(SendTarget::Peer peer, const QByteArray &chunk);
+    // The peer may take more: its queue has emptied, or it has gone
+    // (queuedBytes then says -1). Raised from the socket loop's turn.
+    void queueDrained(SendTarget::Peer peer);
 };
