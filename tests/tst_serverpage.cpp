@@ -1,4 +1,5 @@
 #include "AcceptedClients.h"
+#include "AnonymousMemory.h"
 #include "Application.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
@@ -80,20 +81,6 @@ QByteArray streamBytes(int k, int n, qsizetype size)
         bytes[i] = char(((x >> 24) & ~quint32(n - 1)) | quint32(k));
     }
     return bytes;
-}
-
-// What the process holds of anonymous memory (the heap), from the
-// kernel's own count; -1 when it cannot be read.
-qint64 anonymousMemory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
 }
 
 } // namespace
