@@ -437,7 +437,7 @@ void tst_FileSend::receiversShareOneBlock()
 void tst_FileSend::receiversKeepToTheSendBudget()
 {
     constexpr int receivers = 50;
-    constexpr qint64 size = 4 * 1024 * 1024;
+    constexpr qint64 size = 16 * 1024 * 1024;
     const QString path = m_folder.filePath(QStringLiteral("budget.bin"));
     QVERIFY(writeFile(path, patternBytes(size)));
     auto clients = connectIdle(receivers);
