@@ -66,6 +66,7 @@ FileSendTool::FileSendTool(SendToolsPanel &panel)
             cancel(reason);
     });
     connect(&panel.target(), &SendTarget::queueDrained, this, &FileSendTool::markReady);
+    connect(&panel.target(), &SendTarget::logCaughtUp, this, &FileSendTool::wake);
 }
 
 FileSendTool::~FileSendTool()
@@ -178,7 +179,7 @@ void FileSendTool::handOver()
     std::vector<SendTarget::Peer> ready;
     ready.swap(m_ready);
     size_t next = 0;
-    while (next < ready.size() && !budgetSpent() && !deadline.hasExpired()) {
+    while (next < ready.size() && !held() && !deadline.hasExpired()) {
         const SendTarget::Peer peer = ready[next++];
         const auto found = m_receivers.find(peer);
         if (found == m_receivers.end())
@@ -206,7 +207,7 @@ void FileSendTool::handOver()
         if (m_receivers.count(ready[next]) != 0)
             m_ready.push_back(ready[next]);
     finishIfDone();
-    if (!sending() || m_ready.empty() || budgetSpent())
+    if (!sending() || m_ready.empty() || held())
         return;
     // Who is left ready needs a block not read yet: it comes now if it can,
     // else with the file's readable(), or as the slowest takes its next.
@@ -237,7 +238,7 @@ FileSendTool::Fed FileSendTool::feed(SendTarget::Peer peer, Receiver &receiver)
             return Fed::Gone;
         if (queued > 0)
             return Fed::Waiting;
-        if (budgetSpent())
+        if (held())
             return Fed::Ready;
     }
 }
@@ -306,6 +307,11 @@ bool FileSendTool::budgetSpent()
         m_loop->sendBudget().hold(this);
     m_budgetHeld = true;
     return true;
+}
+
+bool FileSendTool::held()
+{
+    return budgetSpent() || m_panel->target().logBehind();
 }
 
 void FileSendTool::budgetFreed()

@@ -23,11 +23,12 @@ class StreamedFile;
    read once, as a stream: each block read goes to every peer, shared, so
    that what a send holds does not grow with the number of peers. A peer
    is handed its next block when its queue has drained (the page says so),
-   and no peer is handed more while the thread's send budget is spent; a
+   and no peer is handed more while the thread's send budget is spent or
+   the page's log is behind with what was sent; a
    peer may run at most BlocksAhead blocks ahead of the slowest, which
    bounds what is held at that many blocks however many peers there are.
    Nothing polls: the tool wakes when a queue drains, the file becomes
-   readable or the budget frees. */
+   readable, the budget frees or the log catches up. */
 class FileSendTool final : public QWidget, private SendBudget::Waiter
 {
     Q_OBJECT
@@ -65,7 +66,7 @@ private:
     };
     enum class Fed {
         Waiting, // its queue holds bytes: its drained notice follows
-        Ready, // it can take more once a block can be read, or the budget frees
+        Ready, // it can take more once a block can be read, the budget frees or the log catches up
         Gone,
         Stopped // the send ended inside the call
     };
@@ -77,6 +78,9 @@ private:
     void advance(Receiver &receiver);
     void remove(SendTarget::Peer peer);
     void markReady(SendTarget::Peer peer);
+    // Whether the budget is spent or the page's log behind: the hand-over
+    // waits for budgetFreed() or the log's catching up.
+    bool held();
     bool budgetSpent();
     void budgetFreed() override;
     bool canRead() const;

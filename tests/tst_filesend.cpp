@@ -1,5 +1,6 @@
 #include "AnonymousMemory.h"
 #include "Application.h"
+#include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "FileSendTool.h"
@@ -210,6 +211,7 @@ private slots:
     void receiversKeepToTheSendBudget();
     void waitsForTheQueueWithoutPolling();
     void clientPageWaitsForItsQueue();
+    void keepsUpWithTheLog();
 
 private:
     SendToolsPanel *serverTools() const { return m_fixture.control<SendToolsPanel>("ServerTools"); }
@@ -521,6 +523,36 @@ void tst_FileSend::clientPageWaitsForItsQueue()
     QCOMPARE(m_fixture.control<SendToolsPanel>("ClientTools")->status(),
              QStringLiteral("文件已发送：%1 字节").arg(size));
     QTRY_COMPARE(reader.count, size);
+}
+
+void tst_FileSend::keepsUpWithTheLog()
+{
+    constexpr qint64 bound = 32 * 1024 * 1024;
+    constexpr qint64 highMark = 1024 * 1024;
+    const auto clients = connectIdle(1);
+    QVERIFY(!clients.empty());
+    // Logged, to a disk far slower than the link.
+    m_fixture.control<QCheckBox>("CbShowReceiveData")->setChecked(true);
+    Capture &log = *m_fixture.window()->findChild<Capture *>(QStringLiteral("ServerCapture"));
+    log.setWaterMarks(highMark, highMark / 4);
+    log.setWriteDelay(50ms);
+    const auto unwritten = [&log] { return log.record(log.recordCount()).offset - log.writtenBytes(); };
+    qint64 mostUnwritten = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { mostUnwritten = std::max(mostUnwritten, unwritten()); });
+    sampler.start(2);
+    CountingReader reader(clients.front()->fd());
+
+    QVERIFY(tool().start(QStringLiteral("/dev/zero")));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.count >= bound, 30000);
+    clickSend();
+    const qint64 sent = reportedCount();
+    QTRY_COMPARE(reader.count, sent);
+    // Everything sent is logged, and what waited for the disk stayed near its mark.
+    QTRY_COMPARE_WITH_TIMEOUT(unwritten(), qint64(0), 30000);
+    QCOMPARE(log.record(log.recordCount()).offset, sent);
+    QVERIFY2(mostUnwritten <= highMark + 2 * FileSendTool::Block,
+             qPrintable(QStringLiteral("%1 bytes waited for the disk").arg(mostUnwritten)));
 }
 
 QTEST_MAIN(tst_FileSend)
