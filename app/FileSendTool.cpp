@@ -366,5 +366,5 @@ void FileSendTool::showProgress()
     // No size to measure against: the bytes sent so far, as a count.
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
-    m_progress->setFormat(QStringLiteral("已发送 %1 字节").arg(sentText()));
+    m_progress->setFormat(QStringLiteral("已发送：%1 字节").arg(sentText()));
 }
