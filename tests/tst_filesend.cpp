@@ -249,6 +249,22 @@ private:
     }
     QPushButton *sendButton() const { return control<QPushButton>(*serverTools(), "BtnFileSend"); }
     void clickSend() const { sendButton()->click(); }
+    // The clients read from now on: true once the file of size bytes is
+    // reported sent and every one has received all of it.
+    bool everyoneGetsTheFile(const std::vector<std::unique_ptr<LoopbackClient>> &clients, qint64 size) const
+    {
+        std::vector<std::unique_ptr<CountingReader>> readers;
+        for (const auto &client : clients)
+            readers.push_back(std::make_unique<CountingReader>(client->fd()));
+        return QTest::qWaitFor([this] { return !tool().sending(); }, 60000)
+            && serverTools()->status() == QStringLiteral("文件已发送：%1 字节").arg(size)
+            && QTest::qWaitFor(
+                   [&readers, size] {
+                       return std::all_of(readers.begin(), readers.end(),
+                                          [size](const auto &r) { return r->count == size; });
+                   },
+                   30000);
+    }
     // The count a status line ends with, or -1.
     qint64 reportedCount() const
     {
@@ -410,16 +426,9 @@ void tst_FileSend::receiversShareOneBlock()
     QVERIFY(socketLoopPassed());
     highest = std::max(highest, anonymousMemory());
 
-    std::vector<std::unique_ptr<CountingReader>> readers;
-    for (const auto &client : clients)
-        readers.push_back(std::make_unique<CountingReader>(client->fd()));
-    QTRY_VERIFY_WITH_TIMEOUT(!tool().sending(), 60000);
-    QCOMPARE(serverTools()->status(), QStringLiteral("文件已发送：%1 字节").arg(size));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(readers.begin(), readers.end(), [](const auto &r) { return r->count == size; }), 30000);
+    QVERIFY(everyoneGetsTheFile(clients, size));
     sampler.stop();
     qInfo("RssAnon %lld kB before, %lld kB at most", before / 1024, highest / 1024);
-    readers.clear();
     clients.clear();
     QTRY_COMPARE(server().ActiveConnections(), 0);
 #if defined(__SANITIZE_ADDRESS__)
@@ -459,13 +468,7 @@ void tst_FileSend::receiversKeepToTheSendBudget()
     QTRY_VERIFY(budget.spent());
     QVERIFY(socketLoopPassed());
     mostQueued = std::max(mostQueued, budget.queued());
-    std::vector<std::unique_ptr<CountingReader>> readers;
-    for (const auto &client : clients)
-        readers.push_back(std::make_unique<CountingReader>(client->fd()));
-    QTRY_VERIFY_WITH_TIMEOUT(!tool().sending(), 60000);
-    QCOMPARE(serverTools()->status(), QStringLiteral("文件已发送：%1 字节").arg(size));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(readers.begin(), readers.end(), [](const auto &r) { return r->count == size; }), 30000);
+    QVERIFY(everyoneGetsTheFile(clients, size));
     // The send that spent the budget queued one block at most.
     QVERIFY2(mostQueued <= limit + FileSendTool::Block, qPrintable(QStringLiteral("%1 queued").arg(mostQueued)));
 }
