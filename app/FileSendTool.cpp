@@ -161,12 +161,18 @@ void FileSendTool::wake()
 
 void FileSendTool::markReady(SendTarget::Peer peer)
 {
+    if (keepReady(peer))
+        wake();
+}
+
+bool FileSendTool::keepReady(SendTarget::Peer peer)
+{
     const auto found = m_receivers.find(peer);
     if (found == m_receivers.end() || found->second.ready)
-        return;
+        return false;
     found->second.ready = true;
     m_ready.push_back(peer);
-    wake();
+    return true;
 }
 
 void FileSendTool::handOver()
@@ -178,6 +184,7 @@ void FileSendTool::handOver()
     const QDeadlineTimer deadline(kHandOverMs);
     std::vector<SendTarget::Peer> ready;
     ready.swap(m_ready);
+    m_windowMoved = false;
     size_t next = 0;
     while (next < ready.size() && !held() && !deadline.hasExpired()) {
         const SendTarget::Peer peer = ready[next++];
@@ -193,7 +200,8 @@ void FileSendTool::handOver()
         case Fed::Waiting:
             break;
         case Fed::Ready:
-            markReady(peer);
+            // Woken by what it waits for, below.
+            keepReady(peer);
             break;
         case Fed::Gone:
             remove(peer);
@@ -209,9 +217,11 @@ void FileSendTool::handOver()
     finishIfDone();
     if (!sending() || m_ready.empty() || held())
         return;
-    // Who is left ready needs a block not read yet: it comes now if it can,
-    // else with the file's readable(), or as the slowest takes its next.
-    if (deadline.hasExpired() || (canRead() && !m_file->waiting()))
+    /* Who is left ready waited for a block not read yet. Once blocks have
+       been read or let go on this turn, some may have one now; else one
+       comes now if it can, with the file's readable(), or as the slowest
+       takes its next. */
+    if (deadline.hasExpired() || m_windowMoved || (canRead() && !m_file->waiting()))
         wake();
 }
 
@@ -260,6 +270,7 @@ bool FileSendTool::readBlock()
     m_window.push_back({std::move(bytes), m_caughtUp});
     m_caughtUp = 0;
     ++m_blocksRead;
+    m_windowMoved = true;
     return true;
 }
 
@@ -271,10 +282,15 @@ void FileSendTool::advance(Receiver &receiver)
         ++m_window[size_t(receiver.next - m_windowStart)].waiting;
     else
         ++m_caughtUp;
-    // The slowest has moved on: a block nobody waits for is let go.
+    letGo();
+}
+
+void FileSendTool::letGo()
+{
     while (!m_window.empty() && m_window.front().waiting == 0) {
         m_window.pop_front();
         ++m_windowStart;
+        m_windowMoved = true;
     }
 }
 
@@ -293,10 +309,7 @@ void FileSendTool::remove(SendTarget::Peer peer)
     m_goneLeast = m_goneLeast < 0 ? receiver.sent : std::min(m_goneLeast, receiver.sent);
     m_goneMost = std::max(m_goneMost, receiver.sent);
     m_receivers.erase(found);
-    while (!m_window.empty() && m_window.front().waiting == 0) {
-        m_window.pop_front();
-        ++m_windowStart;
-    }
+    letGo();
 }
 
 bool FileSendTool::budgetSpent()

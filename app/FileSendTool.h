@@ -76,8 +76,13 @@ private:
     Fed feed(SendTarget::Peer peer, Receiver &receiver);
     bool readBlock();
     void advance(Receiver &receiver);
+    // The slowest has moved on: the blocks nobody is to be handed any more go.
+    void letGo();
     void remove(SendTarget::Peer peer);
+    // A peer's queue has drained: it is handed more on the loop's next turn.
     void markReady(SendTarget::Peer peer);
+    // Puts it among the ready ones, without a wake; false if it was there.
+    bool keepReady(SendTarget::Peer peer);
     // Whether the budget is spent or the page's log behind: the hand-over
     // waits for budgetFreed() or the log's catching up.
     bool held();
@@ -107,6 +112,7 @@ private:
     qint64 m_windowStart = 0; // the block m_window holds first
     qint64 m_blocksRead = 0;
     int m_caughtUp = 0; // receivers whose next block is not read yet
+    bool m_windowMoved = false; // on this hand-over: blocks read or let go
     qint64 m_bytesRead = 0;
     qint64 m_size = -1; // as known at the start, or -1
     int m_peers = 0; // at the start

@@ -6,7 +6,6 @@
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
-#include "OpenDescriptors.h"
 #include "SendBudget.h"
 #include "SendToolsPanel.h"
 #include "ServerSocket.h"
@@ -16,6 +15,7 @@
 #include "WindowFixture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -190,6 +190,17 @@ private:
     QObject *m_root;
 };
 
+// How many of the process's descriptors have the file at path open.
+int descriptorsOf(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            ++count;
+    return count;
+}
+
 const QRegularExpression sentCount(QStringLiteral("已发送 (\\d+) 字节$"));
 
 } // namespace
@@ -319,7 +330,6 @@ void tst_FileSend::fifoWithoutWriterIsCancelled()
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     const auto clients = connectIdle(1);
     QVERIFY(!clients.empty());
-    const int descriptors = openDescriptors();
 
     StallWatch watch;
     {
@@ -328,12 +338,18 @@ void tst_FileSend::fifoWithoutWriterIsCancelled()
         QVERIFY(socketLoopPassed());
         QVERIFY(tool().sending());
         QCOMPARE(sendButton()->text(), QStringLiteral("取消"));
+        QCOMPARE(descriptorsOf(path), 1);
+        // Waiting for the writer, it is woken by nothing.
+        const WakeCounter counter(tool());
+        StallWatch waiting;
+        QTRY_VERIFY(waiting.ticks() >= 20);
+        QVERIFY2(counter.wakes <= 4, qPrintable(QStringLiteral("woken %1 times").arg(counter.wakes)));
     }
     clickSend();
     QVERIFY(!tool().sending());
     QCOMPARE(serverTools()->status(), QStringLiteral("文件发送已取消：已发送 0 字节"));
     QCOMPARE(sendButton()->text(), QStringLiteral("发送文件"));
-    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(descriptorsOf(path), 0);
     QVERIFY(socketLoopPassed());
     QCOMPARE(clients.front()->take(), QByteArray());
     QVERIFY2(watch.longestMs() < kLongestStallMs, qPrintable(QStringLiteral("%1 ms").arg(watch.longestMs())));
