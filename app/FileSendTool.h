@@ -24,11 +24,11 @@ class StreamedFile;
    that what a send holds does not grow with the number of peers. A peer
    is handed its next block when its queue has drained (the page says so),
    and no peer is handed more while the thread's send budget is spent or
-   the page's log is behind with what was sent; a
-   peer may run at most BlocksAhead blocks ahead of the slowest, which
-   bounds what is held at that many blocks however many peers there are.
-   Nothing polls: the tool wakes when a queue drains, the file becomes
-   readable, the budget frees or the log catches up. */
+   the page's log is behind with what was sent. A peer may run at most
+   BlocksAhead blocks ahead of the slowest, which bounds what is held at
+   that many blocks however many peers there are. Nothing polls: the tool
+   wakes when a queue drains, the file becomes readable, the budget frees
+   or the log catches up. What is reported is what was handed over. */
 class FileSendTool final : public QWidget, private SendBudget::Waiter
 {
     Q_OBJECT
