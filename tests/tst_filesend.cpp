@@ -6,6 +6,7 @@
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
+#include "MostSeen.h"
 #include "SendBudget.h"
 #include "SendToolsPanel.h"
 #include "ServerSocket.h"
@@ -432,19 +433,16 @@ void tst_FileSend::receiversShareOneBlock()
     malloc_trim(0);
 #endif
     const qint64 before = anonymousMemory();
-    qint64 highest = before;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { highest = std::max(highest, anonymousMemory()); });
-    sampler.start(5);
+    MostSeen highest(anonymousMemory, 5);
     QVERIFY(tool().start(path));
     // Every peer has been handed all the system takes, and holds the rest queued.
     QTRY_VERIFY_WITH_TIMEOUT(everyQueueHolds(), 20000);
     QVERIFY(socketLoopPassed());
-    highest = std::max(highest, anonymousMemory());
+    highest.sample();
 
     QVERIFY(everyoneGetsTheFile(clients, size));
-    sampler.stop();
-    qInfo("RssAnon %lld kB before, %lld kB at most", before / 1024, highest / 1024);
+    highest.stop();
+    qInfo("RssAnon %lld kB before, %lld kB at most", before / 1024, highest.most() / 1024);
     clients.clear();
     QTRY_COMPARE(server().ActiveConnections(), 0);
 #if defined(__SANITIZE_ADDRESS__)
@@ -456,7 +454,8 @@ void tst_FileSend::receiversShareOneBlock()
        a peer may hold of its own is the small tail of a block the system
        left, which its queue copies: well under a copy of a block each. */
     constexpr qint64 bound = receivers * FileSendTool::Block / 2;
-    QVERIFY2(highest - before < bound, qPrintable(QStringLiteral("%1 kB more").arg((highest - before) / 1024)));
+    const qint64 more = highest.most() - before;
+    QVERIFY2(more < bound, qPrintable(QStringLiteral("%1 kB more").arg(more / 1024)));
     QTRY_VERIFY2(anonymousMemory() - before < bound / 2,
                  qPrintable(QStringLiteral("%1 kB kept").arg((anonymousMemory() - before) / 1024)));
 }
@@ -475,18 +474,16 @@ void tst_FileSend::receiversKeepToTheSendBudget()
     constexpr qint64 limit = 2 * FileSendTool::Block;
     budget.setLimit(limit);
     const auto restore = qScopeGuard([&budget] { budget.setLimit(SendBudget::DefaultLimit); });
-    qint64 mostQueued = 0;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, budget.queued()); });
-    sampler.start(2);
+    MostSeen mostQueued([&budget] { return budget.queued(); });
 
     QVERIFY(tool().start(path));
     QTRY_VERIFY(budget.spent());
     QVERIFY(socketLoopPassed());
-    mostQueued = std::max(mostQueued, budget.queued());
+    mostQueued.sample();
     QVERIFY(everyoneGetsTheFile(clients, size));
     // The send that spent the budget queued one block at most.
-    QVERIFY2(mostQueued <= limit + FileSendTool::Block, qPrintable(QStringLiteral("%1 queued").arg(mostQueued)));
+    QVERIFY2(mostQueued.most() <= limit + FileSendTool::Block,
+             qPrintable(QStringLiteral("%1 queued").arg(mostQueued.most())));
 }
 
 void tst_FileSend::waitsForTheQueueWithoutPolling()
@@ -556,10 +553,7 @@ void tst_FileSend::keepsUpWithTheLog()
     log.setWaterMarks(highMark, highMark / 4);
     log.setWriteDelay(50ms);
     const auto unwritten = [&log] { return log.record(log.recordCount()).offset - log.writtenBytes(); };
-    qint64 mostUnwritten = 0;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { mostUnwritten = std::max(mostUnwritten, unwritten()); });
-    sampler.start(2);
+    MostSeen mostUnwritten(unwritten);
     CountingReader reader(clients.front()->fd());
 
     QVERIFY(tool().start(QStringLiteral("/dev/zero")));
@@ -570,8 +564,8 @@ void tst_FileSend::keepsUpWithTheLog()
     // Everything sent is logged, and what waited for the disk stayed near its mark.
     QTRY_COMPARE_WITH_TIMEOUT(unwritten(), qint64(0), 30000);
     QCOMPARE(log.record(log.recordCount()).offset, sent);
-    QVERIFY2(mostUnwritten <= highMark + 2 * FileSendTool::Block,
-             qPrintable(QStringLiteral("%1 bytes waited for the disk").arg(mostUnwritten)));
+    QVERIFY2(mostUnwritten.most() <= highMark + 2 * FileSendTool::Block,
+             qPrintable(QStringLiteral("%1 bytes waited for the disk").arg(mostUnwritten.most())));
 }
 
 QTEST_MAIN(tst_FileSend)
