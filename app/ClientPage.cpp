@@ -44,6 +44,7 @@ ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
     // After the log pages: nothing of the page's own layout moves.
     ToolsPanel->setObjectName(QStringLiteral("ClientTools"));
+    ToolsTarget->setLog(*ClientCapture);
     form.PageControl3->addTab(ToolsPanel, QStringLiteral("发送工具"));
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);

@@ -47,6 +47,7 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
     // After the log pages: nothing of the page's own layout moves.
     ToolsPanel->setObjectName(QStringLiteral("ServerTools"));
+    ToolsTarget->setLog(*ServerCapture);
     form.PageControl2->addTab(ToolsPanel, QStringLiteral("发送工具"));
     // The total is laid out anew at every received chunk. Digits need no
     // shaping, and skipping it roughly halves the cost of each new total;
