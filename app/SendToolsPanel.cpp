@@ -8,6 +8,7 @@
 #include "RepeatTool.h"
 #include "RepliesTool.h"
 #include "SendTarget.h"
+#include "SendToolsStore.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -62,6 +63,9 @@ SendToolsPanel::SendToolsPanel(SendTarget &target, SendToolsStore &store, QWidge
     connect(m_ending, &QComboBox::currentIndexChanged, this, &SendToolsPanel::showEndingPreview);
     connect(m_target, &SendTarget::hexFieldChanged, this, &SendToolsPanel::showEndingPreview);
     showEndingPreview();
+    // A file the store could not read is told here, never in a box at start-up.
+    showStatus(store.notice());
+    connect(&store, &SendToolsStore::noticeChanged, this, &SendToolsPanel::showStatus);
 }
 
 SendEnding SendToolsPanel::ending() const

@@ -14,12 +14,16 @@
 #include "UdpPeer.h"
 #include "WindowFixture.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
@@ -29,8 +33,69 @@
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
+
+// How a user's file can be that the program must not read, nor replace.
+enum class Unreadable {
+    Damaged,
+    Fifo,
+    Device,
+    Oversize
+};
+
+QString fileSummary(const QString &path);
+
+// Makes path such a file: what it is, to compare with afterwards.
+QString makeUnreadable(const QString &path, Unreadable kind)
+{
+    QFile::remove(path);
+    switch (kind) {
+    case Unreadable::Damaged: {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("{\"rules\": [ {\"pattern\": ");
+        break;
+    }
+    case Unreadable::Fifo:
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            return {};
+        break;
+    case Unreadable::Device:
+        if (!QFile::link(QStringLiteral("/dev/zero"), path))
+            return {};
+        break;
+    case Unreadable::Oversize: {
+        // Sparse: its size is past the limit, its blocks are few.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(MaxToolsFileBytes + 1))
+            return {};
+        file.seek(0);
+        file.write("{\"presets\": []}");
+        break;
+    }
+    }
+    return fileSummary(path);
+}
+
+// A file's kind, size and first bytes, read without blocking.
+QString fileSummary(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("link to ") + info.symLinkTarget();
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("fifo");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unopened");
+    return QStringLiteral("file of %1: ").arg(status.st_size) + QString::fromLatin1(file.read(64).toHex());
+}
 
 // The process's resident set, in kB.
 qint64 residentKb()
@@ -93,6 +158,12 @@ private slots:
     void udpPageRepeatsAndReplies();
     void presetsAndRulesReloaded();
     void damagedFileRefused();
+    void unreadableFileKept_data();
+    void unreadableFileKept();
+    void damagedFileReplacedWhenChosen();
+    void importRefusesWhatIsNoFile_data();
+    void importRefusesWhatIsNoFile();
+    void largeFileReadWithoutBlocking();
     void largeFileArrivesWithBoundedMemory();
 
 private:
@@ -404,6 +475,151 @@ void tst_SendTools::damagedFileRefused()
     QVERIFY(!serverTools()->file().start(folder.filePath(QStringLiteral("none.bin"))));
     QCOMPARE(catcher.boxes.size(), 3);
     QVERIFY(catcher.boxes.at(2).text.contains(QStringLiteral("none.bin")));
+}
+
+void tst_SendTools::unreadableFileKept_data()
+{
+    QTest::addColumn<bool>("presetsFile");
+    QTest::addColumn<Unreadable>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("damaged presets") << true << Unreadable::Damaged << QStringLiteral("文件已损坏");
+    QTest::newRow("damaged rules") << false << Unreadable::Damaged << QStringLiteral("文件已损坏");
+    QTest::newRow("rules a fifo") << false << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("presets a fifo") << true << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("rules /dev/zero") << false << Unreadable::Device << QStringLiteral("不是普通文件");
+    QTest::newRow("presets oversize") << true << Unreadable::Oversize << QStringLiteral("超过 64 MiB");
+}
+
+// A file that cannot be read starts its list empty, is told once in the
+// tools' line, and is written over by no change until the user agrees;
+// the other list's file is kept as usual.
+void tst_SendTools::unreadableFileKept()
+{
+    QFETCH(bool, presetsFile);
+    QFETCH(Unreadable, kind);
+    QFETCH(QString, why);
+    m_fixture.closeWindow();
+    const QString path = presetsFile ? SendToolsStore::presetsPath() : SendToolsStore::rulesPath();
+    const QString other = presetsFile ? SendToolsStore::rulesPath() : SendToolsStore::presetsPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString before = makeUnreadable(path, kind);
+    QVERIFY(!before.isEmpty());
+
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QVERIFY2(store.notice().contains(QDir::toNativeSeparators(path)), qPrintable(store.notice()));
+    QVERIFY2(store.notice().contains(why), qPrintable(store.notice()));
+    QCOMPARE(serverTools()->status(), store.notice());
+    QCOMPARE(clientTools()->status(), store.notice());
+    QVERIFY(store.presetList().isEmpty() && store.ruleList().isEmpty());
+
+    // Both lists changed; the box that asks is answered 取消.
+    MessageBoxCatcher catcher;
+    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("50");
+    store.insertRule(0, rule);
+    QTRY_VERIFY(QFile::exists(other));
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    QVERIFY(catcher.boxes.at(0).text.contains(QDir::toNativeSeparators(path)));
+    QTRY_VERIFY(serverTools()->status().startsWith(QStringLiteral("更改未保存")));
+    // Asked once: later changes are not kept either, and ask nothing.
+    store.insertPreset(0, {QStringLiteral("再一个"), QStringLiteral("01")});
+    store.insertRule(0, rule);
+    QTest::qWait(50);
+    QCOMPARE(catcher.boxes.size(), 1);
+    m_fixture.closeWindow();
+    QCOMPARE(fileSummary(path), before);
+    QString ignored;
+    QVERIFY(presetsFile ? ReadRules(other, &ignored).has_value() : ReadPresets(other, &ignored).has_value());
+    QFile::remove(path);
+}
+
+// Told that the file will be replaced, the user agrees: it is set aside,
+// byte for byte, and the list is written in its place.
+void tst_SendTools::damagedFileReplacedWhenChosen()
+{
+    m_fixture.closeWindow();
+    const QString path = SendToolsStore::presetsPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    const QString before = makeUnreadable(path, Unreadable::Damaged);
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QVERIFY(store.notice().contains(QDir::toNativeSeparators(path)));
+
+    QStringList asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        asked.append(box->text());
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == QStringLiteral("替换"))
+                button->click();
+    });
+    answer.start(5);
+    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    QTRY_VERIFY(QFile::exists(aside));
+    QString ignored;
+    QTRY_VERIFY(ReadPresets(path, &ignored).has_value());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(fileSummary(aside), before);
+    QCOMPARE(ReadPresets(path, &ignored)->size(), 1);
+    QVERIFY(serverTools()->status().contains(QDir::toNativeSeparators(aside)));
+    QFile::remove(aside);
+}
+
+void tst_SendTools::importRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<Unreadable>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("fifo") << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("/dev/zero") << Unreadable::Device << QStringLiteral("不是普通文件");
+    QTest::newRow("oversize") << Unreadable::Oversize << QStringLiteral("超过 64 MiB");
+}
+
+// 导入… of a FIFO or a device returns at once with its reason, the lists as they were.
+void tst_SendTools::importRefusesWhatIsNoFile()
+{
+    QFETCH(Unreadable, kind);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("chosen.json"));
+    QVERIFY(!makeUnreadable(path, kind).isEmpty());
+    serverTools()->store().insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    MessageBoxCatcher catcher;
+    QVERIFY(!serverTools()->presets().importFrom(path));
+    QVERIFY(!serverTools()->replies().importFrom(path));
+    QCOMPARE(catcher.boxes.size(), 2);
+    for (const auto &box : catcher.boxes) {
+        QVERIFY(box.text.contains(path));
+        QVERIFY(box.text.contains(why));
+    }
+    QCOMPARE(serverTools()->store().presetList().size(), 1);
+}
+
+// A large presets file is read off the GUI thread: the window answers
+// meanwhile, and the list is there once it is read.
+void tst_SendTools::largeFileReadWithoutBlocking()
+{
+    m_fixture.closeWindow();
+    QList<Preset> many;
+    for (int k = 0; k < 40000; ++k)
+        many.append({QStringLiteral("预设 %1").arg(k), QStringLiteral("01 02 03 04 05 06 07 08")});
+    QString ignored;
+    QVERIFY(WritePresets(SendToolsStore::presetsPath(), many, &ignored));
+    QVERIFY(QFileInfo(SendToolsStore::presetsPath()).size() > SendToolsStore::ReadAtOnceBytes);
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QCOMPARE(store.presetList().size(), many.size());
+    QCOMPARE(store.presetList().last().name, many.last().name);
+    QCOMPARE(store.notice(), QString());
 }
 
 void tst_SendTools::largeFileArrivesWithBoundedMemory()
