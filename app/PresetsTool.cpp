@@ -1,6 +1,7 @@
 #include "PresetsTool.h"
 
 #include "ApplicationTitle.h"
+#include "BoundedTextDelegate.h"
 #include "HexEntry.h"
 #include "MessageBox.h"
 #include "SendTarget.h"
@@ -34,6 +35,7 @@ PresetsTool::PresetsTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&pane
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setColumnWidth(SendToolsStore::PresetName, 120);
     m_view->setTabKeyNavigation(false);
+    m_view->setItemDelegate(new BoundedTextDelegate(m_view));
     auto *send = new QAction(QStringLiteral("发送预设"), m_view);
     send->setObjectName(QStringLiteral("PresetSendAction"));
     send->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});

@@ -1,6 +1,7 @@
 #include "RepliesTool.h"
 
 #include "ApplicationTitle.h"
+#include "BoundedTextDelegate.h"
 #include "HexEntry.h"
 #include "MessageBox.h"
 #include "SendToolsPanel.h"
@@ -45,6 +46,7 @@ RepliesTool::RepliesTool(SendToolsPanel &panel)
     m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setTabKeyNavigation(false);
+    m_view->setItemDelegate(new BoundedTextDelegate(m_view));
     const int widths[] = {36, 48, 110, 110, 90};
     for (int column = 0; column < 5; ++column)
         m_view->setColumnWidth(column, widths[column]);

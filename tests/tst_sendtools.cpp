@@ -11,6 +11,7 @@
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
+#include "StallWatch.h"
 #include "UdpPeer.h"
 #include "WindowFixture.h"
 
@@ -28,6 +29,7 @@
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +166,7 @@ private slots:
     void importRefusesWhatIsNoFile_data();
     void importRefusesWhatIsNoFile();
     void largeFileReadWithoutBlocking();
+    void longPresetShownBounded();
     void largeFileArrivesWithBoundedMemory();
 
 private:
@@ -620,6 +623,39 @@ void tst_SendTools::largeFileReadWithoutBlocking()
     QCOMPARE(store.presetList().size(), many.size());
     QCOMPARE(store.presetList().last().name, many.last().name);
     QCOMPARE(store.notice(), QString());
+}
+
+// A preset of 10 MB shows as its beginning: the list shapes no more text
+// than fits a cell, and the tab shows at once; the preset keeps every byte.
+void tst_SendTools::longPresetShownBounded()
+{
+    m_fixture.closeWindow();
+    QString hex;
+    hex.reserve(10'000'000);
+    while (hex.size() < 10'000'000)
+        hex += QStringLiteral("0123456789ABCDEF");
+    QString ignored;
+    QVERIFY(WritePresets(SendToolsStore::presetsPath(), {{QStringLiteral("长的"), hex}}, &ignored));
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QCOMPARE(store.presetList().size(), 1);
+    QCOMPARE(store.presetList().at(0).hex, hex);
+
+    auto *view = child<QAbstractItemView>(serverTools(), "PresetsView");
+    const QModelIndex cell = view->model()->index(0, SendToolsStore::PresetHex);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(cell));
+    QVERIFY(delegate);
+    const QString shown = delegate->displayText(cell.data(Qt::DisplayRole), QLocale());
+    QVERIFY2(shown.size() <= 1000, qPrintable(QString::number(shown.size())));
+    QVERIFY(hex.startsWith(shown.chopped(1)));
+
+    StallWatch watch;
+    m_fixture.control<QTabWidget>("PageControl2")->setCurrentWidget(serverTools());
+    child<QTabWidget>(serverTools(), "ToolsPages")->setCurrentWidget(&serverTools()->presets());
+    QTRY_VERIFY(view->isVisible());
+    QTest::qWait(50);
+    QVERIFY2(watch.longestMs() < kLongestStallMs, qPrintable(QString::number(watch.longestMs())));
 }
 
 void tst_SendTools::largeFileArrivesWithBoundedMemory()
