@@ -5,8 +5,9 @@
 #include <QFutureWatcher>
 #include <QObject>
 
-class QStandardItemModel;
+class PresetsModel;
 class QTimer;
+class RulesModel;
 class QWidget;
 
 /* The presets and reply rules every page's send tools share, as models
@@ -23,42 +24,14 @@ class SendToolsStore final : public QObject
     Q_DISABLE_COPY(SendToolsStore)
 
 public:
-    enum PresetColumn {
-        PresetName,
-        PresetHex
-    };
-    enum RuleColumn {
-        RuleEnabled,
-        RuleMatch,
-        RulePattern,
-        RuleReply,
-        RuleEnding,
-        RuleFired
-    };
-
     static SendToolsStore &of(QWidget &window);
     ~SendToolsStore() override;
 
     static QString presetsPath();
     static QString rulesPath();
 
-    QStandardItemModel *presets() const { return m_presets; }
-    QStandardItemModel *rules() const { return m_rules; }
-
-    QList<Preset> presetList() const;
-    void setPresets(const QList<Preset> &presets);
-    void insertPreset(int row, const Preset &preset);
-
-    ReplyRule rule(int row) const;
-    void setRule(int row, const ReplyRule &rule);
-    void insertRule(int row, const ReplyRule &rule);
-    QList<ReplyRule> ruleList() const;
-    void setRules(const QList<ReplyRule> &rules);
-    // One more firing of the rule, shown in its row (and never saved).
-    void countFired(int row);
-
-    // Moves a row of either model one place up (-1) or down (+1): its new row, or -1.
-    static int moveRow(QStandardItemModel &model, int row, int step);
+    PresetsModel *presets() const { return m_presets; }
+    RulesModel *rules() const { return m_rules; }
 
     // What the user should know of the files: which one could not be read
     // and why, or that changes are not kept; empty while all is well.
@@ -93,15 +66,14 @@ private:
     explicit SendToolsStore(QObject *parent);
     static ReadFiles readFiles(const QString &presetsPath, const QString &rulesPath);
     void takeRead(const ReadFiles &read);
-    void markHex(int row);
     void changed(ListFile &file);
     void saveSoon();
     void save(bool mayAsk);
     bool mayWrite(ListFile &file, bool mayAsk);
     void showNotice(const QString &notice);
 
-    QStandardItemModel *m_presets;
-    QStandardItemModel *m_rules;
+    PresetsModel *m_presets;
+    RulesModel *m_rules;
     QTimer *m_saveTimer;
     ListFile m_presetsFile;
     ListFile m_rulesFile;

@@ -105,6 +105,10 @@ std::optional<QList<ReplyRule>> ReadRules(const QString &path, QString *error)
     const auto list = readList(path, rulesKey, error);
     if (!list)
         return std::nullopt;
+    if (list->size() > MaxReplyRules) {
+        *error = cannotRead(path, QStringLiteral("规则超过 %1 条").arg(MaxReplyRules));
+        return std::nullopt;
+    }
     QList<ReplyRule> rules;
     for (const QJsonValue &value : *list) {
         const QJsonObject entry = value.toObject();

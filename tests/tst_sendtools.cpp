@@ -5,9 +5,11 @@
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
 #include "MessageBoxCatcher.h"
+#include "PresetsModel.h"
 #include "PresetsTool.h"
 #include "RepeatTool.h"
 #include "RepliesTool.h"
+#include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
@@ -27,7 +29,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -320,11 +321,11 @@ void tst_SendTools::presetSendsAndBadHexNever()
     auto client = connectClient(server(), port);
     QVERIFY(client);
     SendToolsPanel *tools = serverTools();
-    tools->store().insertPreset(0, {QStringLiteral("登录"), QStringLiteral("4C 4F 47")});
-    tools->store().insertPreset(1, {QStringLiteral("坏的"), QStringLiteral("4C4")});
-    QStandardItemModel *presets = tools->store().presets();
-    QCOMPARE(presets->item(1, SendToolsStore::PresetHex)->toolTip(), QStringLiteral("HEX串非法！"));
-    QCOMPARE(presets->item(0, SendToolsStore::PresetHex)->toolTip(), QString());
+    tools->store().presets()->insertPreset(0, {QStringLiteral("登录"), QStringLiteral("4C 4F 47")});
+    tools->store().presets()->insertPreset(1, {QStringLiteral("坏的"), QStringLiteral("4C4")});
+    PresetsModel *presets = tools->store().presets();
+    QCOMPARE(presets->index(1, PresetsModel::Hex).data(Qt::ToolTipRole).toString(), QStringLiteral("HEX串非法！"));
+    QCOMPARE(presets->index(0, PresetsModel::Hex).data(Qt::ToolTipRole).toString(), QString());
     tools->presets().sendRow(1);
     QVERIFY(tools->status().contains(QStringLiteral("HEX串非法！")));
     tools->presets().sendRow(0);
@@ -333,7 +334,7 @@ void tst_SendTools::presetSendsAndBadHexNever()
     auto *view = child<QAbstractItemView>(tools, "PresetsView");
     view->setCurrentIndex(presets->index(0, 0));
     child<QPushButton>(tools, "BtnPresetDown")->click();
-    QCOMPARE(presets->item(1, SendToolsStore::PresetName)->text(), QStringLiteral("登录"));
+    QCOMPARE(presets->preset(1).name, QStringLiteral("登录"));
     QCOMPARE(view->currentIndex().row(), 1);
 }
 
@@ -363,10 +364,11 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QTRY_COMPARE(second->received, QByteArray("PONG\r\nPONG\r\n"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
-    QCOMPARE(tools->store().rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("2"));
+    QCOMPARE(tools->store().rules()->fired(0), 2);
 
     // Switched off, it never fires.
-    tools->store().rules()->item(0, SendToolsStore::RuleEnabled)->setCheckState(Qt::Unchecked);
+    RulesModel &rules = *tools->store().rules();
+    QVERIFY(rules.setData(rules.index(0, RulesModel::Enabled), Qt::Unchecked, Qt::CheckStateRole));
     QVERIFY(first->send("PING"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
@@ -424,24 +426,24 @@ void tst_SendTools::presetsAndRulesReloaded()
 {
     SendToolsStore &store = serverTools()->store();
     QCOMPARE(&store, &clientTools()->store());
-    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
     ReplyRule rule;
     rule.match = ReplyRule::Match::StartsWith;
     rule.hexPattern = true;
     rule.pattern = QStringLiteral("AA");
     rule.replyHex = QStringLiteral("55");
     rule.ending = SendEnding::Crc16Modbus;
-    store.insertRule(0, rule);
+    store.rules()->insertRule(0, rule);
     QTRY_VERIFY(QFile::exists(SendToolsStore::presetsPath()) && QFile::exists(SendToolsStore::rulesPath()));
     m_fixture.closeWindow();
 
     QVERIFY(m_fixture.openWindow());
     SendToolsStore &reloaded = serverTools()->store();
-    QCOMPARE(reloaded.presetList().size(), 1);
-    QCOMPARE(reloaded.presetList().at(0).name, QStringLiteral("心跳"));
-    QCOMPARE(reloaded.presetList().at(0).hex, QStringLiteral("AA55"));
-    QCOMPARE(reloaded.ruleList().size(), 1);
-    const ReplyRule back = reloaded.ruleList().at(0);
+    QCOMPARE(reloaded.presets()->presets().size(), 1);
+    QCOMPARE(reloaded.presets()->presets().at(0).name, QStringLiteral("心跳"));
+    QCOMPARE(reloaded.presets()->presets().at(0).hex, QStringLiteral("AA55"));
+    QCOMPARE(reloaded.rules()->rules().size(), 1);
+    const ReplyRule back = reloaded.rules()->rules().at(0);
     QCOMPARE(back.match, rule.match);
     QCOMPARE(back.hexPattern, true);
     QCOMPARE(back.pattern, rule.pattern);
@@ -452,9 +454,9 @@ void tst_SendTools::presetsAndRulesReloaded()
     QTemporaryDir folder;
     const QString exported = folder.filePath(QStringLiteral("mine.json"));
     QVERIFY(serverTools()->presets().exportTo(exported));
-    reloaded.setPresets({});
+    reloaded.presets()->setPresets({});
     QVERIFY(clientTools()->presets().importFrom(exported));
-    QCOMPARE(reloaded.presetList().size(), 1);
+    QCOMPARE(reloaded.presets()->presets().size(), 1);
 }
 
 void tst_SendTools::damagedFileRefused()
@@ -466,14 +468,14 @@ void tst_SendTools::damagedFileRefused()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("{\"presets\": [ {\"name\": ");
     }
-    serverTools()->store().insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    serverTools()->store().presets()->insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
     MessageBoxCatcher catcher;
     QVERIFY(!serverTools()->presets().importFrom(damaged));
     QVERIFY(!serverTools()->replies().importFrom(folder.filePath(QStringLiteral("missing.json"))));
     QCOMPARE(catcher.boxes.size(), 2);
     QVERIFY(catcher.boxes.at(0).text.contains(damaged));
     QVERIFY(catcher.boxes.at(1).text.contains(QStringLiteral("missing.json")));
-    QCOMPARE(serverTools()->store().presetList().size(), 1);
+    QCOMPARE(serverTools()->store().presets()->presets().size(), 1);
 
     QVERIFY(!serverTools()->file().start(folder.filePath(QStringLiteral("none.bin"))));
     QCOMPARE(catcher.boxes.size(), 3);
@@ -515,22 +517,22 @@ void tst_SendTools::unreadableFileKept()
     QVERIFY2(store.notice().contains(why), qPrintable(store.notice()));
     QCOMPARE(serverTools()->status(), store.notice());
     QCOMPARE(clientTools()->status(), store.notice());
-    QVERIFY(store.presetList().isEmpty() && store.ruleList().isEmpty());
+    QVERIFY(store.presets()->presets().isEmpty() && store.rules()->rules().isEmpty());
 
     // Both lists changed; the box that asks is answered 取消.
     MessageBoxCatcher catcher;
-    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
     ReplyRule rule;
     rule.pattern = QStringLiteral("PING");
     rule.replyHex = QStringLiteral("50");
-    store.insertRule(0, rule);
+    store.rules()->insertRule(0, rule);
     QTRY_VERIFY(QFile::exists(other));
     QTRY_COMPARE(catcher.boxes.size(), 1);
     QVERIFY(catcher.boxes.at(0).text.contains(QDir::toNativeSeparators(path)));
     QTRY_VERIFY(serverTools()->status().startsWith(QStringLiteral("更改未保存")));
     // Asked once: later changes are not kept either, and ask nothing.
-    store.insertPreset(0, {QStringLiteral("再一个"), QStringLiteral("01")});
-    store.insertRule(0, rule);
+    store.presets()->insertPreset(0, {QStringLiteral("再一个"), QStringLiteral("01")});
+    store.rules()->insertRule(0, rule);
     QTest::qWait(50);
     QCOMPARE(catcher.boxes.size(), 1);
     m_fixture.closeWindow();
@@ -566,7 +568,7 @@ void tst_SendTools::damagedFileReplacedWhenChosen()
                 button->click();
     });
     answer.start(5);
-    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
     QTRY_VERIFY(QFile::exists(aside));
     QString ignored;
     QTRY_VERIFY(ReadPresets(path, &ignored).has_value());
@@ -594,7 +596,7 @@ void tst_SendTools::importRefusesWhatIsNoFile()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("chosen.json"));
     QVERIFY(!makeUnreadable(path, kind).isEmpty());
-    serverTools()->store().insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    serverTools()->store().presets()->insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
     MessageBoxCatcher catcher;
     QVERIFY(!serverTools()->presets().importFrom(path));
     QVERIFY(!serverTools()->replies().importFrom(path));
@@ -603,7 +605,7 @@ void tst_SendTools::importRefusesWhatIsNoFile()
         QVERIFY(box.text.contains(path));
         QVERIFY(box.text.contains(why));
     }
-    QCOMPARE(serverTools()->store().presetList().size(), 1);
+    QCOMPARE(serverTools()->store().presets()->presets().size(), 1);
 }
 
 // A large presets file is read off the GUI thread: the window answers
@@ -620,8 +622,8 @@ void tst_SendTools::largeFileReadWithoutBlocking()
     QVERIFY(m_fixture.openWindow());
     SendToolsStore &store = serverTools()->store();
     QTRY_VERIFY(!store.loading());
-    QCOMPARE(store.presetList().size(), many.size());
-    QCOMPARE(store.presetList().last().name, many.last().name);
+    QCOMPARE(store.presets()->presets().size(), many.size());
+    QCOMPARE(store.presets()->presets().last().name, many.last().name);
     QCOMPARE(store.notice(), QString());
 }
 
@@ -639,11 +641,11 @@ void tst_SendTools::longPresetShownBounded()
     QVERIFY(m_fixture.openWindow());
     SendToolsStore &store = serverTools()->store();
     QTRY_VERIFY(!store.loading());
-    QCOMPARE(store.presetList().size(), 1);
-    QCOMPARE(store.presetList().at(0).hex, hex);
+    QCOMPARE(store.presets()->presets().size(), 1);
+    QCOMPARE(store.presets()->presets().at(0).hex, hex);
 
     auto *view = child<QAbstractItemView>(serverTools(), "PresetsView");
-    const QModelIndex cell = view->model()->index(0, SendToolsStore::PresetHex);
+    const QModelIndex cell = view->model()->index(0, PresetsModel::Hex);
     auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(cell));
     QVERIFY(delegate);
     const QString shown = delegate->displayText(cell.data(Qt::DisplayRole), QLocale());
