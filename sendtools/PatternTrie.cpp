@@ -1,6 +1,7 @@
 #include "PatternTrie.h"
 
 #include <algorithm>
+#include <bitset>
 
 namespace {
 
@@ -17,8 +18,29 @@ struct BuildNode
 
 } // namespace
 
-PatternTrie::PatternTrie(QList<Pattern> patterns)
+PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
 {
+    if (use == Use::Anywhere) {
+        m_starts.assign(std::size_t(1) << (StartBits - 6), 0);
+        for (const Pattern &pattern : std::as_const(patterns)) {
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
+            if (pattern.bytes.size() < 3) {
+                m_shortStart[bytes[0]] = true;
+                continue;
+            }
+            const std::uint32_t hash = startHash(bytes[0], bytes[1], bytes[2]);
+            m_starts[hash >> 6] |= std::uint64_t(1) << (hash & 63);
+        }
+        // An index that lets more than one place in sixteen through saves
+        // little over the scan with failure links.
+        qint64 marked = 0;
+        for (const std::uint64_t word : m_starts)
+            marked += std::bitset<64>(word).count();
+        for (const bool mark : m_shortStart)
+            marked += mark ? (qint64(1) << StartBits) / 256 : 0;
+        if (marked > (qint64(1) << StartBits) / 16)
+            m_starts.clear();
+    }
     std::sort(patterns.begin(), patterns.end(), [](const Pattern &a, const Pattern &b) {
         const int order = a.bytes.compare(b.bytes);
         return order < 0 || (order == 0 && a.number < b.number);
@@ -72,9 +94,12 @@ PatternTrie::PatternTrie(QList<Pattern> patterns)
     built.clear();
     built.shrink_to_fit();
 
-    m_rootStep.assign(256, 0);
+    m_rootChild.assign(256, 0);
     for (std::uint32_t c = m_nodes[0].firstChild; c < m_nodes[0].firstChild + m_nodes[0].children; ++c)
-        m_rootStep[m_nodes[c].byte] = c;
+        m_rootChild[m_nodes[c].byte] = c;
+    if (use == Use::FromStart)
+        return;
+
     // Failure links in breadth-first order: a node's parent, and every
     // shorter node, already has its own.
     m_nodes[0].inside = m_nodes[0].own;
@@ -86,12 +111,36 @@ PatternTrie::PatternTrie(QList<Pattern> patterns)
             node.inside = std::min(node.own, m_nodes[node.fail].inside);
         }
     }
+
+    // The tables: a node's failure link is shallower, so earlier, and its
+    // row is there when the node's own is made.
+    std::uint8_t byteOf[257] = {};
+    for (std::size_t at = 1; at < m_nodes.size(); ++at) {
+        const std::uint8_t byte = m_nodes[at].byte;
+        if (m_column[byte] == 0) {
+            m_column[byte] = std::uint16_t(m_columns);
+            byteOf[m_columns++] = byte;
+        }
+    }
+    m_denseNodes = std::uint32_t(
+        std::clamp<qint64>(DenseBytes / qint64(m_columns * sizeof(std::uint32_t)), 1, qint64(m_nodes.size())));
+    m_dense.assign(std::size_t(m_denseNodes) * m_columns, 0);
+    for (std::uint32_t node = 0; node < m_denseNodes; ++node) {
+        std::uint32_t *row = &m_dense[std::size_t(node) * m_columns];
+        const std::uint32_t *failRow = &m_dense[std::size_t(m_nodes[node].fail) * m_columns];
+        for (std::uint32_t column = 1; column < m_columns; ++column) {
+            const std::uint32_t next = child(node, byteOf[column]);
+            row[column] = next == 0 && node != 0            ? failRow[column]
+                : next != 0 && m_nodes[next].inside != None ? next | FoundFlag
+                                                            : next;
+        }
+    }
 }
 
 std::uint32_t PatternTrie::child(std::uint32_t node, std::uint8_t byte) const
 {
     if (node == 0)
-        return m_rootStep[byte];
+        return m_rootChild[byte];
     const Node &from = m_nodes[node];
     std::uint32_t low = from.firstChild;
     std::uint32_t high = from.firstChild + from.children;
@@ -108,6 +157,8 @@ std::uint32_t PatternTrie::child(std::uint32_t node, std::uint8_t byte) const
 std::uint32_t PatternTrie::step(std::uint32_t node, std::uint8_t byte) const
 {
     for (;;) {
+        if (node < m_denseNodes)
+            return m_dense[std::size_t(node) * m_columns + m_column[byte]] & ~FoundFlag;
         if (const std::uint32_t next = child(node, byte))
             return next;
         if (node == 0)
@@ -120,11 +171,49 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
 {
     if (isEmpty())
         return None;
+    if (m_starts.empty())
+        return lowestByLinks(chunk);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk.data());
+    const qsizetype size = chunk.size();
+    qint64 budget = 4 * qint64(size) + 256;
+    int lowest = None;
+    for (qsizetype at = 0; at < size; ++at) {
+        if (!m_shortStart[bytes[at]]) {
+            if (at + 2 >= size)
+                continue;
+            const std::uint32_t hash = startHash(bytes[at], bytes[at + 1], bytes[at + 2]);
+            if (!(m_starts[hash >> 6] >> (hash & 63) & 1))
+                continue;
+        }
+        std::uint32_t node = 0;
+        for (qsizetype next = at; next < size; ++next) {
+            node = child(node, bytes[next]);
+            if (node == 0)
+                break;
+            lowest = std::min(lowest, m_nodes[node].own);
+            if (--budget < 0)
+                return lowestByLinks(chunk);
+        }
+    }
+    return lowest;
+}
+
+int PatternTrie::lowestByLinks(QByteArrayView chunk) const
+{
     int lowest = None;
     std::uint32_t node = 0;
     for (const char byte : chunk) {
-        node = step(node, std::uint8_t(byte));
-        lowest = std::min(lowest, m_nodes[node].inside);
+        // Most steps are in the tables, and most land where no pattern ends:
+        // the node itself is only read when its flag says one does.
+        if (node < m_denseNodes) {
+            const std::uint32_t next = m_dense[std::size_t(node) * m_columns + m_column[std::uint8_t(byte)]];
+            node = next & ~FoundFlag;
+            if (next & FoundFlag)
+                lowest = std::min(lowest, m_nodes[node].inside);
+        } else {
+            node = step(node, std::uint8_t(byte));
+            lowest = std::min(lowest, m_nodes[node].inside);
+        }
     }
     return lowest;
 }
@@ -159,5 +248,6 @@ int PatternTrie::lowestWhole(QByteArrayView chunk) const
 
 qint64 PatternTrie::bytesUsed() const
 {
-    return qint64(m_nodes.capacity() * sizeof(Node) + m_rootStep.capacity() * sizeof(std::uint32_t));
+    return qint64(m_nodes.capacity() * sizeof(Node)
+                  + (m_dense.capacity() + m_rootChild.capacity()) * sizeof(std::uint32_t));
 }

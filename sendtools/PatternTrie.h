@@ -11,8 +11,17 @@
    node's children next to each other and sorted by byte, so a step is a
    binary search and a node costs about 20 bytes. With its failure links
    (Aho–Corasick) it finds the lowest-numbered pattern anywhere in a chunk
-   in one pass over the chunk, whatever the number of patterns. Built once;
-   read from any thread. */
+   in one pass over the chunk, whatever the number of patterns. A scan
+   spends most steps near the root, so the shallowest nodes (up to
+   DenseBytes of them) also get a table of their next node for each byte
+   that occurs in any pattern, failure links already followed: one look-up
+   a byte there. Faster still, and first: an index of the patterns' first
+   three bytes (their first byte for shorter ones) picks the places where
+   a pattern may start, and only there the trie is walked down; should that
+   walking cost more than a few steps a byte (many patterns sharing long
+   starts with the chunk), the scan with failure links takes over, so a
+   chunk never costs more than a bounded number of steps a byte. Built
+   once; read from any thread. */
 class PatternTrie final
 {
 public:
@@ -23,9 +32,15 @@ public:
     };
 
     static constexpr int None = INT32_MAX;
+    // What the tables of the shallowest nodes may take.
+    static constexpr qint64 DenseBytes = 4 << 20;
+    enum class Use {
+        FromStart, // prefixes and whole chunks only
+        Anywhere // also patterns anywhere in a chunk: failure links and tables
+    };
 
     PatternTrie() = default;
-    explicit PatternTrie(QList<Pattern> patterns);
+    PatternTrie(QList<Pattern> patterns, Use use);
 
     bool isEmpty() const { return m_nodes.size() <= 1; }
     // The lowest number among the patterns found anywhere in chunk, the
@@ -47,12 +62,32 @@ private:
         std::uint8_t byte = 0;
     };
 
+    int lowestByLinks(QByteArrayView chunk) const;
+    static std::uint32_t startHash(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+    {
+        return ((std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16) * 2654435761u) >> (32 - StartBits);
+    }
+
+    static constexpr int StartBits = 20;
+
     // The child of node for byte, or 0 (the root is never a child).
     std::uint32_t child(std::uint32_t node, std::uint8_t byte) const;
     // The node after node on byte, following failure links.
     std::uint32_t step(std::uint32_t node, std::uint8_t byte) const;
 
     std::vector<Node> m_nodes;
-    // The root's children by byte: most steps of a scan start at the root.
-    std::vector<std::uint32_t> m_rootStep;
+    // Each byte's column in the tables: 0 for the bytes no pattern has
+    // (they always lead back to the root).
+    std::uint16_t m_column[256] = {};
+    std::uint32_t m_columns = 1;
+    std::uint32_t m_denseNodes = 0;
+    // m_denseNodes rows of m_columns: the next node, FoundFlag set when a
+    // pattern ends there (or at a suffix of it).
+    std::vector<std::uint32_t> m_dense;
+    static constexpr std::uint32_t FoundFlag = 0x80000000u;
+    std::vector<std::uint32_t> m_rootChild;
+    // Where a pattern may start: the hashes of the first three bytes of the
+    // patterns that have three, and the first bytes of those that do not.
+    std::vector<std::uint64_t> m_starts;
+    bool m_shortStart[256] = {};
 };

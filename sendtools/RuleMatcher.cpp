@@ -23,9 +23,9 @@ RuleMatcher::RuleMatcher(const QList<Rule> &rules)
             break;
         }
     }
-    m_contains = PatternTrie(std::move(contains));
-    m_startsWith = PatternTrie(std::move(startsWith));
-    m_equals = PatternTrie(std::move(equals));
+    m_contains = PatternTrie(std::move(contains), PatternTrie::Use::Anywhere);
+    m_startsWith = PatternTrie(std::move(startsWith), PatternTrie::Use::FromStart);
+    m_equals = PatternTrie(std::move(equals), PatternTrie::Use::FromStart);
 }
 
 int RuleMatcher::firstMatch(QByteArrayView chunk) const

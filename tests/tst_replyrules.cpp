@@ -95,6 +95,9 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn_data()
     QTest::newRow("four bytes with zero") << QByteArray("\0\1\2\xff", 4) << 100 << 5 << 50;
     QTest::newRow("every byte, long chunks") << allBytes() << 2000 << 3 << 2000;
     QTest::newRow("every byte, long patterns") << allBytes() << 500 << 40 << 300;
+    // Long starts shared with the chunk: walking down from each place where
+    // a pattern may start costs too much, and the failure links take over.
+    QTest::newRow("two letters, long patterns and chunks") << QByteArray("ab") << 40 << 30 << 1500;
 }
 
 // Random rules of every kind, some switched off, some without a valid
