@@ -46,13 +46,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "pattern.h"
+#include "unmatched_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -434,16 +434,7 @@ int main(int argc, char *argv[])
     if (connections)
         control<QTabWidget>(window, "PageControl2")->setCurrentIndex(2);
     if (rules > 0) {
-        QRandomGenerator random(20000);
-        QList<ReplyRule> list;
-        for (int k = 0; k < rules; ++k) {
-            ReplyRule rule;
-            rule.match = ReplyRule::Match(k % 3);
-            for (int c = 0; c < 8; ++c)
-                rule.pattern += QChar(char16_t(' ' + random.bounded(95)));
-            rule.replyHex = QStringLiteral("00");
-            list.append(rule);
-        }
+        const QList<ReplyRule> list = UnmatchedRules(rules);
         auto *store = window.findChild<SendToolsStore *>(QStringLiteral("SendToolsStore"));
         if (!store || !store->rules()->setRules(list)) {
             std::fprintf(stderr, "kestrova_bench: %d rules not taken\n", rules);

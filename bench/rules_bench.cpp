@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 
 #include "pattern.h"
+#include "unmatched_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,20 +45,11 @@ long residentKb()
 void measure(int count, const std::vector<char> &stream)
 {
     const long before = residentKb();
-    QRandomGenerator random(20000);
-    QList<ReplyRule> rules;
+    const QList<ReplyRule> rules = UnmatchedRules(count);
     QList<CompiledRule> compiled;
-    rules.reserve(count);
     compiled.reserve(count);
-    for (int k = 0; k < count; ++k) {
-        ReplyRule rule;
-        rule.match = ReplyRule::Match(k % 3);
-        for (int c = 0; c < 8; ++c)
-            rule.pattern += QChar(char16_t(' ' + random.bounded(95)));
-        rule.replyHex = QStringLiteral("00");
-        rules.append(rule);
+    for (const ReplyRule &rule : rules)
         compiled.append(Compile(rule));
-    }
     QElapsedTimer clock;
     clock.start();
     QList<RuleMatcher::Rule> matched;
@@ -73,7 +65,7 @@ void measure(int count, const std::vector<char> &stream)
     std::vector<double> times;
     int found = 0;
     for (int round = 0; round < 200; ++round) {
-        const std::size_t offset = std::size_t(random.bounded(BENCH_PATTERN_PERIOD));
+        const std::size_t offset = std::size_t(QRandomGenerator::global()->bounded(BENCH_PATTERN_PERIOD));
         clock.restart();
         if (matcher.firstMatch(QByteArrayView(stream.data() + offset, chunk)) >= 0)
             ++found;

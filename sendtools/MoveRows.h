@@ -3,13 +3,18 @@
 #include <QAbstractItemModel>
 #include <QList>
 
+// Whether count rows from row may go from a flat list of size rows.
+inline bool RowsMayGo(qsizetype size, const QModelIndex &parent, int row, int count)
+{
+    return !parent.isValid() && row >= 0 && count > 0 && row + count <= size;
+}
+
 // Whether count rows from row may move to before destination in a flat
 // list of size rows (beginMoveRows refuses the moves that change nothing).
 inline bool RowsMayMove(qsizetype size, const QModelIndex &from, int row, int count, const QModelIndex &to,
                         int destination)
 {
-    return !from.isValid() && !to.isValid() && row >= 0 && count > 0 && row + count <= size && destination >= 0
-        && destination <= size;
+    return RowsMayGo(size, from, row, count) && !to.isValid() && destination >= 0 && destination <= size;
 }
 
 // Moves count items from row to before destination, as moveRows counts it.

@@ -69,7 +69,7 @@ QVariant PresetsModel::headerData(int section, Qt::Orientation orientation, int 
 
 bool PresetsModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (parent.isValid() || row < 0 || count <= 0 || row + count > m_presets.size())
+    if (!RowsMayGo(m_presets.size(), parent, row, count))
         return false;
     beginRemoveRows({}, row, row + count - 1);
     m_presets.remove(row, count);

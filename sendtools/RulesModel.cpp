@@ -74,7 +74,7 @@ QVariant RulesModel::headerData(int section, Qt::Orientation orientation, int ro
 
 bool RulesModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (parent.isValid() || row < 0 || count <= 0 || row + count > m_rules.size())
+    if (!RowsMayGo(m_rules.size(), parent, row, count))
         return false;
     beginRemoveRows({}, row, row + count - 1);
     m_rules.remove(row, count);
