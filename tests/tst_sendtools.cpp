@@ -168,6 +168,7 @@ private slots:
     void importRefusesWhatIsNoFile();
     void largeFileReadWithoutBlocking();
     void longPresetShownBounded();
+    void rulesBoundedWithReason();
     void largeFileArrivesWithBoundedMemory();
 
 private:
@@ -658,6 +659,21 @@ void tst_SendTools::longPresetShownBounded()
     QTRY_VERIFY(view->isVisible());
     QTest::qWait(50);
     QVERIFY2(watch.longestMs() < kLongestStallMs, qPrintable(QString::number(watch.longestMs())));
+}
+
+// A full list of rules takes no more, and the tools' line says why.
+void tst_SendTools::rulesBoundedWithReason()
+{
+    SendToolsPanel *tools = serverTools();
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("50");
+    QVERIFY(tools->store().rules()->setRules(QList<ReplyRule>(MaxReplyRules, rule)));
+    child<QLineEdit>(tools, "RulePattern")->setText(QStringLiteral("MORE"));
+    child<QLineEdit>(tools, "RuleReply")->setText(QStringLiteral("01"));
+    child<QPushButton>(tools, "BtnRuleAdd")->click();
+    QCOMPARE(tools->store().rules()->rowCount(), MaxReplyRules);
+    QCOMPARE(tools->status(), QStringLiteral("规则未保存：最多 %1 条规则").arg(MaxReplyRules));
 }
 
 void tst_SendTools::largeFileArrivesWithBoundedMemory()
