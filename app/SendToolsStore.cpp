@@ -84,8 +84,9 @@ SendToolsStore::SendToolsStore(QObject *parent)
         return;
     }
     auto promise = std::make_shared<QPromise<ReadFiles>>();
-    m_reading.setFuture(promise->future());
     promise->start();
+    m_readingFiles = true;
+    m_reading.setFuture(promise->future());
     QThreadPool::globalInstance()->start([promise, presets = m_presetsFile.path, rules = m_rulesFile.path] {
         promise->addResult(readFiles(presets, rules));
         promise->finish();
@@ -109,6 +110,7 @@ SendToolsStore::ReadFiles SendToolsStore::readFiles(const QString &presetsPath, 
 
 void SendToolsStore::takeRead(const ReadFiles &read)
 {
+    m_readingFiles = false;
     // What the user added while a file was read goes after the file's own.
     m_loading = true;
     if (read.presets)

@@ -37,7 +37,7 @@ public:
     // and why, or that changes are not kept; empty while all is well.
     QString notice() const { return m_notice; }
     // Whether a file is still being read off the GUI thread.
-    bool loading() const { return m_reading.isRunning(); }
+    bool loading() const { return m_readingFiles; }
 
     // Files at most this large are read at once; larger ones off the GUI thread.
     static constexpr qint64 ReadAtOnceBytes = 1 << 20;
@@ -79,6 +79,9 @@ private:
     ListFile m_rulesFile;
     QFutureWatcher<ReadFiles> m_reading;
     QString m_notice;
+    // Set from the read's start until its lists are in: the watcher's own
+    // state follows the thread's only as its events are handled.
+    bool m_readingFiles = false;
     bool m_loading = false;
     bool m_asking = false;
 };
