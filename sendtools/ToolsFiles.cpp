@@ -1,5 +1,7 @@
 #include "ToolsFiles.h"
 
+#include "FileError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,18 @@ std::optional<QByteArray> readSmallFile(const QString &path, QString *error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = cannotRead(path, QString::fromLocal8Bit(std::strerror(errno)));
+        const int code = errno;
+        switch (FileErrorKindOf(code)) {
+        case FileErrorKind::NoPermission:
+            *error = cannotRead(path, QStringLiteral("没有权限"));
+            break;
+        case FileErrorKind::NoFolder:
+            *error = cannotRead(path, QStringLiteral("文件不存在"));
+            break;
+        default:
+            *error = cannotRead(path, SystemErrorText(code));
+            break;
+        }
         return std::nullopt;
     }
     struct stat status = {};
