@@ -7,13 +7,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPromise>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
-#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -38,6 +37,13 @@ QString asideName(const QString &path)
 }
 
 } // namespace
+
+struct SendToolsStore::Reading
+{
+    std::mutex mutex;
+    SendToolsStore *store = nullptr; // cleared under the mutex when the store goes
+    std::optional<ReadFiles> read;
+};
 
 SendToolsStore &SendToolsStore::of(QWidget &window)
 {
@@ -71,7 +77,6 @@ SendToolsStore::SendToolsStore(QObject *parent)
         if (from.column() != RulesModel::Fired || to.column() != RulesModel::Fired)
             changed(m_rulesFile);
     });
-    connect(&m_reading, &QFutureWatcher<ReadFiles>::finished, this, [this] { takeRead(m_reading.result()); });
 
     // Small files (the usual case) are there before the window shows; a
     // large one is read off the GUI thread, its list filled when it is in.
@@ -83,18 +88,40 @@ SendToolsStore::SendToolsStore(QObject *parent)
         takeRead(readFiles(m_presetsFile.path, m_rulesFile.path));
         return;
     }
-    auto promise = std::make_shared<QPromise<ReadFiles>>();
-    promise->start();
     m_readingFiles = true;
-    m_reading.setFuture(promise->future());
-    QThreadPool::globalInstance()->start([promise, presets = m_presetsFile.path, rules = m_rulesFile.path] {
-        promise->addResult(readFiles(presets, rules));
-        promise->finish();
-    });
+    m_reading = std::make_shared<Reading>();
+    m_reading->store = this;
+    // Detached: reading at most two files of 64 MiB must not hold up the
+    // program's end, and what it read is only handed over through m_reading.
+    std::thread([reading = m_reading, presets = m_presetsFile.path, rules = m_rulesFile.path] {
+        ReadFiles read = readFiles(presets, rules);
+        const std::lock_guard lock(reading->mutex);
+        if (!reading->store)
+            return;
+        reading->read = std::move(read);
+        QMetaObject::invokeMethod(
+            reading->store,
+            [reading] {
+                std::optional<ReadFiles> taken;
+                SendToolsStore *store = nullptr;
+                {
+                    const std::lock_guard taking(reading->mutex);
+                    taken = std::move(reading->read);
+                    store = reading->store;
+                }
+                if (taken && store)
+                    store->takeRead(*taken);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 SendToolsStore::~SendToolsStore()
 {
+    if (m_reading) {
+        const std::lock_guard lock(m_reading->mutex);
+        m_reading->store = nullptr;
+    }
     // Closing is no time for a question: what may be written is.
     if (m_saveTimer->isActive())
         save(false);

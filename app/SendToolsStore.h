@@ -2,8 +2,9 @@
 
 #include "ToolsFiles.h"
 
-#include <QFutureWatcher>
 #include <QObject>
+
+#include <memory>
 
 class PresetsModel;
 class QTimer;
@@ -77,10 +78,11 @@ private:
     QTimer *m_saveTimer;
     ListFile m_presetsFile;
     ListFile m_rulesFile;
-    QFutureWatcher<ReadFiles> m_reading;
+    // Shared with the thread that reads large files: it leaves its lists
+    // there, under the mutex, while the store is still there to take them.
+    struct Reading;
+    std::shared_ptr<Reading> m_reading;
     QString m_notice;
-    // Set from the read's start until its lists are in: the watcher's own
-    // state follows the thread's only as its events are handled.
     bool m_readingFiles = false;
     bool m_loading = false;
     bool m_asking = false;

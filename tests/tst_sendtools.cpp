@@ -476,7 +476,7 @@ void tst_SendTools::damagedFileRefused()
     QCOMPARE(catcher.boxes.size(), 2);
     QVERIFY(catcher.boxes.at(0).text.contains(damaged));
     QVERIFY(catcher.boxes.at(1).text.contains(QStringLiteral("missing.json")));
-    QVERIFY(catcher.boxes.at(1).text.contains(QStringLiteral("文件不存在")));
+    QVERIFY2(catcher.boxes.at(1).text.contains(QStringLiteral("文件不存在")), qPrintable(catcher.boxes.at(1).text));
     QCOMPARE(serverTools()->store().presets()->presets().size(), 1);
 
     QVERIFY(!serverTools()->file().start(folder.filePath(QStringLiteral("none.bin"))));
