@@ -40,6 +40,32 @@ PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
             marked += mark ? (qint64(1) << StartBits) / 256 : 0;
         if (marked > (qint64(1) << StartBits) / 16)
             m_starts.clear();
+
+        qsizetype shortest = 32;
+        for (const Pattern &pattern : std::as_const(patterns))
+            shortest = std::min(shortest, pattern.bytes.size());
+        if (shortest >= 4) {
+            m_window = shortest;
+            const auto farthest = std::uint8_t(m_window - 2);
+            const qint64 blocks = qint64(patterns.size()) * (m_window - 2);
+            int bits = 10;
+            while (bits < 18 && (qint64(1) << bits) < 8 * blocks)
+                ++bits;
+            m_shiftDrop = 32 - bits;
+            m_shift.assign(std::size_t(1) << bits, farthest);
+            for (const Pattern &pattern : std::as_const(patterns)) {
+                const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
+                for (qsizetype at = 0; at + 3 <= m_window; ++at) {
+                    std::uint8_t &shift = m_shift[blockHash(bytes[at], bytes[at + 1], bytes[at + 2])];
+                    shift = std::min(shift, std::uint8_t(m_window - 3 - at));
+                }
+            }
+            // A table where most blocks stop the window saves nothing.
+            const auto stopping = std::count_if(m_shift.begin(), m_shift.end(),
+                                                [farthest](std::uint8_t shift) { return shift < farthest; });
+            if (stopping > qsizetype(m_shift.size() / 4))
+                m_shift.clear();
+        }
     }
     std::sort(patterns.begin(), patterns.end(), [](const Pattern &a, const Pattern &b) {
         const int order = a.bytes.compare(b.bytes);
@@ -171,12 +197,25 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
 {
     if (isEmpty())
         return None;
-    if (m_starts.empty())
-        return lowestByLinks(chunk);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk.data());
     const qsizetype size = chunk.size();
     qint64 budget = 4 * qint64(size) + 256;
     int lowest = None;
+    if (!m_shift.empty()) {
+        const qsizetype last = m_window - 3; // where the window's last block starts in it
+        for (qsizetype at = last; at + 3 <= size;) {
+            if (const std::uint8_t shift = m_shift[blockHash(bytes[at], bytes[at + 1], bytes[at + 2])]) {
+                at += shift;
+                continue;
+            }
+            if (!walkFrom(bytes, size, at - last, lowest, budget))
+                return lowestByLinks(chunk);
+            ++at;
+        }
+        return lowest;
+    }
+    if (m_starts.empty())
+        return lowestByLinks(chunk);
     for (qsizetype at = 0; at < size; ++at) {
         if (!m_shortStart[bytes[at]]) {
             if (at + 2 >= size)
@@ -185,17 +224,24 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
             if (!(m_starts[hash >> 6] >> (hash & 63) & 1))
                 continue;
         }
-        std::uint32_t node = 0;
-        for (qsizetype next = at; next < size; ++next) {
-            node = child(node, bytes[next]);
-            if (node == 0)
-                break;
-            lowest = std::min(lowest, m_nodes[node].own);
-            if (--budget < 0)
-                return lowestByLinks(chunk);
-        }
+        if (!walkFrom(bytes, size, at, lowest, budget))
+            return lowestByLinks(chunk);
     }
     return lowest;
+}
+
+bool PatternTrie::walkFrom(const std::uint8_t *bytes, qsizetype size, qsizetype at, int &lowest, qint64 &budget) const
+{
+    std::uint32_t node = 0;
+    for (qsizetype next = at; next < size; ++next) {
+        node = child(node, bytes[next]);
+        if (node == 0)
+            return true;
+        lowest = std::min(lowest, m_nodes[node].own);
+        if (--budget < 0)
+            return false;
+    }
+    return true;
 }
 
 int PatternTrie::lowestByLinks(QByteArrayView chunk) const
@@ -249,5 +295,6 @@ int PatternTrie::lowestWhole(QByteArrayView chunk) const
 qint64 PatternTrie::bytesUsed() const
 {
     return qint64(m_nodes.capacity() * sizeof(Node)
-                  + (m_dense.capacity() + m_rootChild.capacity()) * sizeof(std::uint32_t));
+                  + (m_dense.capacity() + m_rootChild.capacity()) * sizeof(std::uint32_t)
+                  + m_starts.capacity() * sizeof(std::uint64_t) + m_shift.capacity());
 }

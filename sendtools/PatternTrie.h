@@ -20,8 +20,11 @@
    a pattern may start, and only there the trie is walked down; should that
    walking cost more than a few steps a byte (many patterns sharing long
    starts with the chunk), the scan with failure links takes over, so a
-   chunk never costs more than a bounded number of steps a byte. Built
-   once; read from any thread. */
+   chunk never costs more than a bounded number of steps a byte. When
+   every pattern has four bytes or more, a window as long as the shortest
+   one moves along the chunk by as much as its last three bytes allow
+   (Wu–Manber), looking at a few of the chunk's bytes instead of each.
+   Built once; read from any thread. */
 class PatternTrie final
 {
 public:
@@ -63,6 +66,13 @@ private:
     };
 
     int lowestByLinks(QByteArrayView chunk) const;
+    // Lowers lowest to the patterns that start at at; false once the
+    // budget of steps is spent.
+    bool walkFrom(const std::uint8_t *bytes, qsizetype size, qsizetype at, int &lowest, qint64 &budget) const;
+    std::uint32_t blockHash(std::uint8_t a, std::uint8_t b, std::uint8_t c) const
+    {
+        return ((std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16) * 2246822519u) >> m_shiftDrop;
+    }
     static std::uint32_t startHash(std::uint8_t a, std::uint8_t b, std::uint8_t c)
     {
         return ((std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16) * 2654435761u) >> (32 - StartBits);
@@ -90,4 +100,11 @@ private:
     // patterns that have three, and the first bytes of those that do not.
     std::vector<std::uint64_t> m_starts;
     bool m_shortStart[256] = {};
+    // How far the window may move on the hash of its last three bytes, and
+    // its length; empty when some pattern is shorter than four bytes.
+    std::vector<std::uint8_t> m_shift;
+    qsizetype m_window = 0;
+    // The table has 2^(32 - m_shiftDrop) entries: eight a block of the
+    // patterns', so a few rules' table stays in the nearest cache.
+    int m_shiftDrop = 32;
 };

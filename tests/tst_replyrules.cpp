@@ -85,19 +85,25 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn_data()
 {
     QTest::addColumn<QByteArray>("alphabet");
     QTest::addColumn<int>("rules");
+    QTest::addColumn<int>("shortestPattern");
     QTest::addColumn<int>("longestPattern");
     QTest::addColumn<int>("longestChunk");
     // Few letters make patterns overlap, nest and share prefixes and
     // suffixes: what the failure links are for.
-    QTest::newRow("two letters, few rules") << QByteArray("ab") << 5 << 4 << 12;
-    QTest::newRow("two letters, many rules") << QByteArray("ab") << 300 << 6 << 40;
-    QTest::newRow("three letters") << QByteArray("abc") << 60 << 5 << 30;
-    QTest::newRow("four bytes with zero") << QByteArray("\0\1\2\xff", 4) << 100 << 5 << 50;
-    QTest::newRow("every byte, long chunks") << allBytes() << 2000 << 3 << 2000;
-    QTest::newRow("every byte, long patterns") << allBytes() << 500 << 40 << 300;
+    QTest::newRow("two letters, few rules") << QByteArray("ab") << 5 << 1 << 4 << 12;
+    QTest::newRow("two letters, many rules") << QByteArray("ab") << 300 << 1 << 6 << 40;
+    QTest::newRow("three letters") << QByteArray("abc") << 60 << 1 << 5 << 30;
+    QTest::newRow("four bytes with zero") << QByteArray("\0\1\2\xff", 4) << 100 << 1 << 5 << 50;
+    QTest::newRow("every byte, long chunks") << allBytes() << 2000 << 1 << 3 << 2000;
+    QTest::newRow("every byte, long patterns") << allBytes() << 500 << 1 << 40 << 300;
     // Long starts shared with the chunk: walking down from each place where
     // a pattern may start costs too much, and the failure links take over.
-    QTest::newRow("two letters, long patterns and chunks") << QByteArray("ab") << 40 << 30 << 1500;
+    QTest::newRow("two letters, long patterns and chunks") << QByteArray("ab") << 40 << 1 << 30 << 1500;
+    // Every pattern four bytes or more: the window moves by its last bytes.
+    QTest::newRow("window, few rules") << allBytes() << 3 << 4 << 9 << 400;
+    QTest::newRow("window, many rules") << allBytes() << 3000 << 5 << 12 << 600;
+    QTest::newRow("window, three letters") << QByteArray("abc") << 30 << 4 << 8 << 200;
+    QTest::newRow("window, two letters, crowded") << QByteArray("ab") << 200 << 4 << 20 << 800;
 }
 
 // Random rules of every kind, some switched off, some without a valid
@@ -107,6 +113,7 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn()
 {
     QFETCH(QByteArray, alphabet);
     QFETCH(int, rules);
+    QFETCH(int, shortestPattern);
     QFETCH(int, longestPattern);
     QFETCH(int, longestChunk);
     QRandomGenerator random(quint32(qHash(QTest::currentDataTag())));
@@ -117,7 +124,9 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn()
             rule.enabled = random.bounded(8) != 0;
             rule.match = ReplyRule::Match(random.bounded(3));
             if (random.bounded(20) != 0)
-                rule.pattern = randomBytes(random, alphabet, 1 + int(random.bounded(quint32(longestPattern))));
+                rule.pattern =
+                    randomBytes(random, alphabet,
+                                shortestPattern + int(random.bounded(quint32(longestPattern - shortestPattern + 1))));
             list.append(rule);
         }
         const RuleMatcher matcher(list);
