@@ -39,7 +39,7 @@ PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
         for (const bool mark : m_shortStart)
             marked += mark ? (qint64(1) << StartBits) / 256 : 0;
         if (marked > (qint64(1) << StartBits) / 16)
-            m_starts.clear();
+            m_starts = {};
 
         qsizetype shortest = 32;
         for (const Pattern &pattern : std::as_const(patterns))
@@ -64,7 +64,9 @@ PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
             const auto stopping = std::count_if(m_shift.begin(), m_shift.end(),
                                                 [farthest](std::uint8_t shift) { return shift < farthest; });
             if (stopping > qsizetype(m_shift.size() / 4))
-                m_shift.clear();
+                m_shift = {};
+            else
+                m_starts = {}; // the window is used instead
         }
     }
     std::sort(patterns.begin(), patterns.end(), [](const Pattern &a, const Pattern &b) {
@@ -202,15 +204,35 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
     qint64 budget = 4 * qint64(size) + 256;
     int lowest = None;
     if (!m_shift.empty()) {
+        // Each move waits for the table's answer to the one before: four
+        // windows over four stretches of the chunk move side by side, so
+        // their waits overlap. A window's stretch holds the places of its
+        // last block; the walks from a window's start may run past it.
+        constexpr int Windows = 8;
         const qsizetype last = m_window - 3; // where the window's last block starts in it
-        for (qsizetype at = last; at + 3 <= size;) {
-            if (const std::uint8_t shift = m_shift[blockHash(bytes[at], bytes[at + 1], bytes[at + 2])]) {
-                at += shift;
-                continue;
+        const qsizetype blocks = size - 3 + 1 - last; // the places a last block can be at
+        if (blocks <= 0)
+            return lowest;
+        qsizetype at[Windows];
+        qsizetype end[Windows];
+        for (int k = 0; k < Windows; ++k) {
+            at[k] = last + blocks * k / Windows;
+            end[k] = last + blocks * (k + 1) / Windows;
+        }
+        for (bool moving = true; moving;) {
+            moving = false;
+            for (int k = 0; k < Windows; ++k) {
+                if (at[k] >= end[k])
+                    continue;
+                moving = true;
+                if (const std::uint8_t shift = m_shift[blockHash(bytes[at[k]], bytes[at[k] + 1], bytes[at[k] + 2])]) {
+                    at[k] += shift;
+                    continue;
+                }
+                if (!walkFrom(bytes, size, at[k] - last, lowest, budget))
+                    return lowestByLinks(chunk);
+                ++at[k];
             }
-            if (!walkFrom(bytes, size, at - last, lowest, budget))
-                return lowestByLinks(chunk);
-            ++at;
         }
         return lowest;
     }
