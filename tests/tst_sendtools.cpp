@@ -188,13 +188,20 @@ private:
     }
     TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
 
+    QTemporaryDir m_home;
     WindowFixture m_fixture;
 };
 
 void tst_SendTools::initTestCase()
 {
     SetUpApplication();
+    // The test's presets and rules files live under a home of its own: test
+    // mode puts them under the home folder, where another run of this
+    // program (another checkout's) would change them meanwhile.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
     QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(SendToolsStore::presetsPath().startsWith(m_home.path()));
 }
 
 void tst_SendTools::init()
