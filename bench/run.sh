@@ -20,7 +20,7 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng (default: all). echo6 is
+#                      pcapng echo_rules rules (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -43,15 +43,16 @@ FINDBENCH=$BIN/find_bench
 UDPBENCH=$BIN/udp_bench
 REPEATBENCH=$BIN/repeat_bench
 PCAPNGBENCH=$BIN/pcapng_bench
+RULESBENCH=$BIN/rules_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -264,7 +265,8 @@ mb() {
 #   crule   the C reference reading exactly what is waiting, once a readiness
 #   socat   socat at its best block size (-b 262144)
 #   k       Kestrova's window; khidden: hidden; klog: both logs shown;
-#           klist: the server page's list of connections shown
+#           klist: the server page's list of connections shown;
+#           krules: with 20 000 automatic reply rules that never match
 measure() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
     local lg=$WORK/$name.lg
@@ -284,14 +286,15 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog | klist)
-        local log=off show=on echo=on verify=off list=off
+    k | khidden | klog | klist | krules)
+        local log=off show=on echo=on verify=off list=off rules=0
         [ "$impl" = klog ] && log=on
+        [ "$impl" = krules ] && rules=20000
         [ "$impl" = khidden ] && show=off
         [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            --connections "$list" && started=1
+            --connections "$list" --rules "$rules" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -319,7 +322,7 @@ setup_scenario() {
         SRV=sink METRIC=mb_per_s
         LGARGS=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
         ;;
-    echo)
+    echo | echo_rules)
         SRV=echo METRIC=mb_per_s
         LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
         ;;
@@ -375,7 +378,7 @@ problem() {
             ;;
         esac
         ;;
-    echo | echo6 | echo_wide)
+    echo | echo6 | echo_wide | echo_rules)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
@@ -454,6 +457,18 @@ if wanted echo_wide; then
 fi
 if wanted ingest_log; then
     run_scenario ingest_log klog
+fi
+# The echo with 20 000 automatic reply rules that never match, in turns with
+# the echo without rules: what matching each chunk against them costs.
+if wanted echo_rules; then
+    run_scenario echo_rules k krules
+fi
+# The reply rules' matcher alone (rules_bench): memory and time per 64 KiB
+# chunk with 20 000 and 1 000 000 rules.
+if wanted rules; then
+    RULES_OUT=$WORK/rules.out
+    say "rules: matching 64 KiB chunks against 20000 and 1000000 reply rules"
+    "$RULESBENCH" 20000 1000000 >"$RULES_OUT" 2>"$WORK/rules.err"
 fi
 if wanted rtt; then
     run_scenario rtt k cbest crule socat khidden klog
@@ -812,6 +827,23 @@ if wanted echo6; then
 fi
 if wanted echo_wide; then
     ratio_row echo_wide "echo, 4 MiB window, log off" k "-" 0.8 0.9
+fi
+
+if wanted echo_rules; then
+    setup_scenario echo_rules
+    er_med=$(median $(values echo_rules krules))
+    er_ratio=$(median $(ratios echo_rules krules k))
+    row "echo, 20000 reply rules" "$METRIC" "$(num "$er_med")" "-" "-" "-" "-" "-" "$(late_cell echo_rules krules)" \
+        ">=0.8 x no rules" "$(verdict "$(problems echo_rules krules k)" "ge '$er_ratio' 0.8")  x no rules $(ratio_cell $(ratios echo_rules krules k)), no rules $(median $(values echo_rules k)) MB/s"
+fi
+if wanted rules; then
+    for count in 20000 1000000; do
+        line=$(grep "^rules=$count " "$RULES_OUT" 2>/dev/null)
+        rules_trouble=""
+        [ -z "$line" ] && rules_trouble="no result"
+        row "$count rules, 64 KiB chunk" "us" "$(num "$(kv chunk_us <(echo "$line"))")" "-" "-" "-" "-" "-" "-" \
+            "information" "$(verdict "$rules_trouble")  RSS +$(mb "$(kv rss_kb <(echo "$line"))") MB, matcher $(mb "$(kv matcher_kb <(echo "$line"))") MB, made in $(kv build_ms <(echo "$line")) ms, $(kv match_mb_per_s <(echo "$line")) MB/s"
+    done
 fi
 
 if wanted ingest_log; then

@@ -8,6 +8,7 @@
 #include "LogView.h"
 #include "LoopbackAddress.h"
 #include "MessageBoxCatcher.h"
+#include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "SocketLoopSentinel.h"
@@ -429,7 +430,7 @@ void tst_UdpPage::echoNeverAnswersItself()
     ReplyRule rule;
     rule.pattern = QStringLiteral("self");
     rule.replyHex = QStringLiteral("73656C66");
-    store.insertRule(0, rule);
+    QVERIFY(store.rules()->insertRule(0, rule));
     const quint16 port = bind();
     QVERIFY(port != 0);
 
@@ -441,7 +442,7 @@ void tst_UdpPage::echoNeverAnswersItself()
     QCOMPARE(capture()->recordCount(), qint64(2));
     QCOMPARE(capture()->record(0).kind, Capture::Kind::Sent);
     QCOMPARE(capture()->record(1).kind, Capture::Kind::Received);
-    QCOMPARE(store.rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("0"));
+    QCOMPARE(store.rules()->fired(0), 0);
     QCOMPARE(errorEntries().size(), 0);
 
     // Another port of the same address is answered as anyone is.
