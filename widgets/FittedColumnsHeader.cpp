@@ -25,7 +25,8 @@ FittedColumnsHeader::FittedColumnsHeader(QTableView *view) : QHeaderView(Qt::Hor
     connect(&m_fit, &QTimer::timeout, this, &FittedColumnsHeader::fitColumns);
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &FittedColumnsHeader::fitLater);
     connect(this, &QHeaderView::sortIndicatorChanged, this, &FittedColumnsHeader::fitLater);
-    view->viewport()->installEventFilter(this);
+    m_viewport = view->viewport();
+    m_viewport->installEventFilter(this);
 }
 
 void FittedColumnsHeader::setModel(QAbstractItemModel *model)
@@ -75,7 +76,9 @@ void FittedColumnsHeader::showEvent(QShowEvent *event)
 
 bool FittedColumnsHeader::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+    // The type first: the view may be half destroyed when its viewport's
+    // last events come, and is not to be asked anything then.
+    if (event->type() == QEvent::Resize && watched == m_viewport)
         fitLater();
     return QHeaderView::eventFilter(watched, event);
 }

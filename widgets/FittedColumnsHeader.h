@@ -45,6 +45,7 @@ private:
     int valuesWidth(int column, int first, int last) const;
 
     QTableView *m_view;
+    QObject *m_viewport = nullptr; // compared only, never called
     QTimer m_fit;
     QList<QMetaObject::Connection> m_modelConnections;
 };
