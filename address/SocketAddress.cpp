@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -52,6 +53,31 @@ std::optional<SocketAddress::IPv6Bytes> ipv6Text(QStringView text)
     return bytes;
 }
 
+// The interface a scope's text names: its name on this machine, or its
+// number in decimal; nothing for any other text.
+std::optional<quint32> scopeText(QStringView text)
+{
+    if (text.isEmpty() || text.size() >= IF_NAMESIZE)
+        return std::nullopt;
+    bool number = true;
+    for (const QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+        number = number && c >= u'0' && c <= u'9';
+    }
+    if (number) {
+        bool ok = false;
+        const quint32 index = text.toUInt(&ok);
+        if (!ok || index == 0)
+            return std::nullopt;
+        return index;
+    }
+    const unsigned index = ::if_nametoindex(text.toLatin1().constData());
+    if (index == 0)
+        return std::nullopt;
+    return quint32(index);
+}
+
 // 1 to 65535 in decimal digits only: no sign, no blanks, no other base.
 std::optional<quint16> portText(QStringView text)
 {
@@ -78,8 +104,9 @@ SocketAddress::SocketAddress(quint32 ipv4, quint16 port) : m_bytes(kMappedPrefix
     m_bytes[15] = quint8(ipv4);
 }
 
-SocketAddress::SocketAddress(const IPv6Bytes &ipv6, quint16 port)
-    : m_bytes(ipv6), m_port(port), m_family(isMapped(ipv6) ? Family::IPv4 : Family::IPv6)
+SocketAddress::SocketAddress(const IPv6Bytes &ipv6, quint16 port, quint32 scopeId)
+    : m_bytes(ipv6), m_scopeId(isMapped(ipv6) ? 0 : scopeId), m_port(port),
+      m_family(isMapped(ipv6) ? Family::IPv4 : Family::IPv6)
 {
 }
 
@@ -116,9 +143,18 @@ std::optional<SocketAddress> SocketAddress::parseHost(QStringView text, quint16 
 {
     if (const std::optional<SocketAddress> ipv4 = parseDottedIPv4(text, port))
         return ipv4;
-    if (const std::optional<IPv6Bytes> ipv6 = ipv6Text(text))
-        return SocketAddress(*ipv6, port);
-    return std::nullopt;
+    const qsizetype percent = text.indexOf(u'%');
+    if (percent < 0) {
+        if (const std::optional<IPv6Bytes> ipv6 = ipv6Text(text))
+            return SocketAddress(*ipv6, port);
+        return std::nullopt;
+    }
+    const std::optional<IPv6Bytes> ipv6 = ipv6Text(text.left(percent));
+    const std::optional<quint32> scope = scopeText(text.mid(percent + 1));
+    // An IPv4 address has no scope, not even as its IPv4-mapped form.
+    if (!ipv6 || !scope || isMapped(*ipv6))
+        return std::nullopt;
+    return SocketAddress(*ipv6, port, *scope);
 }
 
 std::optional<SocketAddress> SocketAddress::parseDottedIPv4(QStringView text, quint16 port)
@@ -154,6 +190,12 @@ QString SocketAddress::hostText() const
         break;
     case Family::IPv6:
         ::inet_ntop(AF_INET6, m_bytes.data(), text, sizeof text);
+        if (m_scopeId != 0) {
+            // By its number where the interface has gone.
+            char name[IF_NAMESIZE] = {};
+            return QString::fromLatin1(text) + u'%'
+                + (::if_indextoname(m_scopeId, name) ? QString::fromLatin1(name) : QString::number(m_scopeId));
+        }
         break;
     }
     return QString::fromLatin1(text);
@@ -174,7 +216,8 @@ QString SocketAddress::toString() const
 
 bool operator<(const SocketAddress &a, const SocketAddress &b)
 {
-    return std::tie(a.m_family, a.m_bytes, a.m_port) < std::tie(b.m_family, b.m_bytes, b.m_port);
+    return std::tie(a.m_family, a.m_bytes, a.m_scopeId, a.m_port)
+        < std::tie(b.m_family, b.m_bytes, b.m_scopeId, b.m_port);
 }
 
 size_t qHash(const SocketAddress &address, size_t seed)
@@ -182,7 +225,7 @@ size_t qHash(const SocketAddress &address, size_t seed)
     // An IPv4 address's bytes are its IPv4-mapped form, so only the null
     // address and [::]:0 need the family to tell them apart.
     const SocketAddress::IPv6Bytes bytes = address.toIPv6();
-    return qHashMulti(seed, address.isNull(), address.port(), qHashBits(bytes.data(), bytes.size()));
+    return qHashMulti(seed, address.isNull(), address.port(), address.scopeId(), qHashBits(bytes.data(), bytes.size()));
 }
 
 QByteArray SocketAddress::sortKey() const
@@ -192,5 +235,10 @@ QByteArray SocketAddress::sortKey() const
         const char bytes[] = {4, char(ipv4 >> 24), char(ipv4 >> 16), char(ipv4 >> 8), char(ipv4)};
         return QByteArray(bytes, sizeof bytes);
     }
-    return char(6) + QByteArray(reinterpret_cast<const char *>(m_bytes.data()), qsizetype(m_bytes.size()));
+    QByteArray key = char(6) + QByteArray(reinterpret_cast<const char *>(m_bytes.data()), qsizetype(m_bytes.size()));
+    if (m_scopeId != 0) {
+        const char scope[] = {char(m_scopeId >> 24), char(m_scopeId >> 16), char(m_scopeId >> 8), char(m_scopeId)};
+        key.append(scope, sizeof scope);
+    }
+    return key;
 }

@@ -40,6 +40,7 @@ ClientPage::ClientPage(QWidget *parent) : QWidget(parent)
     ClientLog = new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, {}, this);
     ClientCapture = ClientLog->capture();
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
+    ToolsTarget->setLog(*ClientCapture);
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);

@@ -9,6 +9,9 @@ ClientSendTarget::ClientSendTarget(ClientPage &page, TClientSocket &client, Entr
     : SendTarget(&page), m_page(&page), m_client(&client), m_hexField(&hexField)
 {
     connect(m_hexField, &EntryField::textChanged, this, &SendTarget::hexFieldChanged);
+    connect(m_client, &TClientSocket::Connect, this, [this](TCustomWinSocket *socket) {
+        connect(socket, &TCustomWinSocket::queueDrained, this, [this] { emit queueDrained(0); });
+    });
 }
 
 QString ClientSendTarget::hexField() const

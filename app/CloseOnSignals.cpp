@@ -1,5 +1,6 @@
 #include "CloseOnSignals.h"
 
+#include "CaptureFolder.h"
 #include "LingeringClose.h"
 
 #include <QApplication>
@@ -108,6 +109,9 @@ void CloseOnSignals::closeEverything()
 void CloseOnSignals::endAtOnce(int signal)
 {
     LingeringClose::abortAll();
+    // No destructor runs after _Exit: the captures, gigabytes perhaps, would
+    // stay in the cache folder until the next start.
+    CaptureFolder::removeAllNow();
     m_signal = signal;
     std::_Exit(exitStatus(0));
 }

@@ -6,6 +6,7 @@
 #include "Main.h"
 #include "ServerPage.h"
 #include "SocketAddress.h"
+#include "TypedAddress.h"
 #include "UdpPage.h"
 
 #include <QApplication>
@@ -148,7 +149,9 @@ ConnectTarget connectTargetOf(const QString &target)
                 QStringLiteral("too many colons in \"%1\" for --connect: an IPv6 address needs brackets, such as "
                                "[::1]:5000, to tell it from the port.")
                     .arg(target)};
-        if (!SocketAddress::parseDottedIPv4(host) && !IsHostName(host))
+        // IPv4 in inet_addr's forms too (127.1), as the client page takes it.
+        const std::optional<SocketAddress> typed = TypedAddressOf(host, 0);
+        if (!(typed && typed->isIPv4()) && !IsHostName(host))
             throw UsageError{
                 QStringLiteral("--connect 的地址 \"%1\" 既不是点分十进制的 IPv4 地址（例如 192.168.1.10），"
                                "也不是有效的主机名（例如 iot.example.com）。")

@@ -1,10 +1,10 @@
 #include "ConnectionsPage.h"
 
 #include "Alignment.h"
-#include "ConnectionsHeader.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
+#include "FittedColumnsHeader.h"
 #include "LogView.h"
 #include "SendToEach.h"
 #include "ServerPage.h"
@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -48,22 +49,15 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     SortedConnections = new QSortFilterProxyModel(this);
     SortedConnections->setSourceModel(Connections);
     SortedConnections->setSortRole(ConnectionsModel::SortRole);
-    ConnectionsView->setHorizontalHeader(new ConnectionsHeader(ConnectionsView));
+    // Each column as wide as its title and the values in sight, the last
+    // taking the room left, so that all seven show at the window's size.
+    new FittedColumnsHeader(ConnectionsView);
     ConnectionsView->setModel(SortedConnections);
     ConnectionsView->verticalHeader()->hide();
     // Rows of one line: fixed heights let 19 000 rows scroll without
     // measuring each.
     ConnectionsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
-    QHeaderView *header = ConnectionsView->horizontalHeader();
-    header->setHighlightSections(false);
-    /* Each column as wide as its title and the values in sight, the last
-       taking the room left, so that all seven show at the window's size.
-       Only the rows in sight are measured: the contents of 19 000 rows
-       would cost more than they show. */
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setResizeContentsPrecision(0);
-    header->setStretchLastSection(true);
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
 
@@ -83,6 +77,10 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     bind(AddViewAction(ConnectionsView, QStringLiteral("复制"), QKeySequence::Copy),
          &ConnectionsPage::ConnectionsCopyClick);
 
+    // Counters out of sight are refreshed seldom; shown, at once.
+    Connections->setShown(false);
+    ConnectionsView->installEventFilter(this);
+
     ConnectionsTitleTimer = new QTimer(this);
     ConnectionsTitleTimer->setSingleShot(true);
     ConnectionsTitleTimer->setInterval(ConnectionsModel::RefreshMs);
@@ -95,6 +93,13 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     connect(Connections, &QAbstractItemModel::rowsRemoved, this, titleLater);
     connect(Connections, &QAbstractItemModel::modelReset, this, titleLater);
     UpdateConnectionsTitle();
+}
+
+bool ConnectionsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ConnectionsView && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        Connections->setShown(event->type() == QEvent::Show);
+    return QObject::eventFilter(watched, event);
 }
 
 void ConnectionsPage::UpdateConnectionsTitle()

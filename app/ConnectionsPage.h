@@ -43,6 +43,10 @@ signals:
     // The tab's title: "连接 (n)", marked while the logs are filtered.
     void titleChanged(const QString &title);
 
+protected:
+    // The list's showing and hiding, which set how often its counters are read.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // The server page's EdtHEX bytes, as its own send sends them.
     QByteArray ServerSendBytes() const;

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui_PresetsTool.h"
+
 #include <QWidget>
 
-class QTableView;
 class SendToolsPanel;
 
 // The named hex strings the user sends again and again: added, edited in
 // place, moved up and down, sent with a double click or Enter, exported
 // and imported as a JSON file.
-class PresetsTool final : public QWidget
+class PresetsTool final : public QWidget, private Ui::PresetsTool
 {
     Q_OBJECT
     Q_DISABLE_COPY(PresetsTool)
@@ -35,5 +36,4 @@ private:
     void moveCurrent(int step);
 
     SendToolsPanel *m_panel;
-    QTableView *m_view;
 };

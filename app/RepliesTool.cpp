@@ -3,19 +3,15 @@
 #include "ApplicationTitle.h"
 #include "HexEntry.h"
 #include "MessageBox.h"
+#include "MoveRows.h"
+#include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
-#include "ToolsButtons.h"
+#include "ToolsCellDelegate.h"
 
-#include <QComboBox>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLineEdit>
-#include <QStandardItemModel>
-#include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 const QString jsonFilter = QStringLiteral("JSON 文件 (*.json)");
@@ -30,119 +26,85 @@ void markField(QLineEdit &field, bool valid)
 }
 } // namespace
 
-RepliesTool::RepliesTool(SendToolsPanel &panel)
-    : QWidget(&panel), m_panel(&panel), m_view(new QTableView(this)), m_match(new QComboBox(this)),
-      m_kind(new QComboBox(this)), m_pattern(new QLineEdit(this)), m_reply(new QLineEdit(this)),
-      m_ending(new QComboBox(this))
+RepliesTool::RepliesTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&panel)
 {
-    setObjectName(QStringLiteral("RepliesTool"));
+    setupUi(this);
     m_clock.start();
-    m_view->setObjectName(QStringLiteral("RulesView"));
-    m_view->setModel(panel.store().rules());
-    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_view->verticalHeader()->hide();
-    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
-    m_view->horizontalHeader()->setStretchLastSection(true);
-    m_view->setTabKeyNavigation(false);
+    RulesView->setModel(panel.store().rules());
+    RulesView->setItemDelegate(new ToolsCellDelegate(RulesView));
+    RulesView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    RulesView->setSelectionMode(QAbstractItemView::SingleSelection);
+    RulesView->verticalHeader()->hide();
+    RulesView->verticalHeader()->setDefaultSectionSize(RulesView->fontMetrics().height() + 4);
+    RulesView->horizontalHeader()->setStretchLastSection(true);
+    RulesView->setTabKeyNavigation(false);
     const int widths[] = {36, 48, 110, 110, 90};
     for (int column = 0; column < 5; ++column)
-        m_view->setColumnWidth(column, widths[column]);
+        RulesView->setColumnWidth(column, widths[column]);
 
-    m_match->setObjectName(QStringLiteral("RuleMatch"));
     for (const auto match : {ReplyRule::Match::Contains, ReplyRule::Match::StartsWith, ReplyRule::Match::Equals})
-        m_match->addItem(MatchTitle(match), int(match));
-    m_kind->setObjectName(QStringLiteral("RuleKind"));
-    m_kind->addItem(QStringLiteral("文本"), false);
-    m_kind->addItem(QStringLiteral("HEX"), true);
-    m_pattern->setObjectName(QStringLiteral("RulePattern"));
-    m_pattern->setPlaceholderText(QStringLiteral("收到的内容"));
-    m_reply->setObjectName(QStringLiteral("RuleReply"));
-    m_reply->setPlaceholderText(QStringLiteral("回复HEX"));
-    m_ending->setObjectName(QStringLiteral("RuleEnding"));
+        RuleMatch->addItem(MatchTitle(match), int(match));
+    RuleKind->addItem(QStringLiteral("文本"), false);
+    RuleKind->addItem(QStringLiteral("HEX"), true);
     for (const SendEnding ending : AllSendEndings())
-        m_ending->addItem(EndingTitle(ending), int(ending));
+        RuleEnding->addItem(EndingTitle(ending), int(ending));
 
-    auto *form = new QHBoxLayout;
-    form->setSpacing(2);
-    form->addWidget(m_match);
-    form->addWidget(m_kind);
-    form->addWidget(m_pattern, 1);
-    form->addWidget(m_reply, 1);
-    form->addWidget(m_ending);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
-    connect(AddToolButton(*this, *buttons, "BtnRuleAdd", QStringLiteral("添加")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRuleAddClick);
-    connect(AddToolButton(*this, *buttons, "BtnRuleUpdate", QStringLiteral("修改")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRuleUpdateClick);
-    connect(AddToolButton(*this, *buttons, "BtnRuleRemove", QStringLiteral("删除")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRuleRemoveClick);
-    connect(AddToolButton(*this, *buttons, "BtnRuleUp", QStringLiteral("上移")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRuleUpClick);
-    connect(AddToolButton(*this, *buttons, "BtnRuleDown", QStringLiteral("下移")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRuleDownClick);
-    buttons->addStretch(1);
-    connect(AddToolButton(*this, *buttons, "BtnRulesImport", QStringLiteral("导入…")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRulesImportClick);
-    connect(AddToolButton(*this, *buttons, "BtnRulesExport", QStringLiteral("导出…")), &QPushButton::clicked, this,
-            &RepliesTool::BtnRulesExportClick);
+    connect(BtnRuleAdd, &QPushButton::clicked, this, &RepliesTool::BtnRuleAddClick);
+    connect(BtnRuleUpdate, &QPushButton::clicked, this, &RepliesTool::BtnRuleUpdateClick);
+    connect(BtnRuleRemove, &QPushButton::clicked, this, &RepliesTool::BtnRuleRemoveClick);
+    connect(BtnRuleUp, &QPushButton::clicked, this, &RepliesTool::BtnRuleUpClick);
+    connect(BtnRuleDown, &QPushButton::clicked, this, &RepliesTool::BtnRuleDownClick);
+    connect(BtnRulesImport, &QPushButton::clicked, this, &RepliesTool::BtnRulesImportClick);
+    connect(BtnRulesExport, &QPushButton::clicked, this, &RepliesTool::BtnRulesExportClick);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    layout->addWidget(m_view, 1);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
-
-    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    connect(RulesView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showRule(current.row()); });
-    connect(m_pattern, &QLineEdit::textChanged, this,
-            [this] { markField(*m_pattern, !m_kind->currentData().toBool() || BytesOfHexEntry(m_pattern->text())); });
-    connect(m_kind, &QComboBox::currentIndexChanged, this, [this] { emit m_pattern->textChanged(m_pattern->text()); });
-    connect(m_reply, &QLineEdit::textChanged, this,
-            [this] { markField(*m_reply, BytesOfHexEntry(m_reply->text()).has_value()); });
+    connect(RulePattern, &QLineEdit::textChanged, this, [this] {
+        markField(*RulePattern, !RuleKind->currentData().toBool() || BytesOfHexEntry(RulePattern->text()));
+    });
+    connect(RuleKind, &QComboBox::currentIndexChanged, this,
+            [this] { emit RulePattern->textChanged(RulePattern->text()); });
+    connect(RuleReply, &QLineEdit::textChanged, this,
+            [this] { markField(*RuleReply, BytesOfHexEntry(RuleReply->text()).has_value()); });
     connect(&panel.target(), &SendTarget::received, this, &RepliesTool::chunkReceived);
 }
 
 void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
 {
-    SendToolsStore &store = m_panel->store();
-    const int rules = store.rules()->rowCount();
-    for (int row = 0; row < rules; ++row) {
-        const ReplyRule rule = store.rule(row);
-        if (!rule.enabled || !Matches(rule, chunk))
-            continue;
-        // The first enabled rule that matches is the one that fires.
-        const auto reply = ReplyBytes(rule);
-        if (!reply)
-            return;
-        if (!m_rate.take(peer, m_clock.elapsed())) {
-            m_panel->showStatus(QStringLiteral("自动回复已暂停：对同一连接每秒超过 %1 次（第 %2 条规则）")
-                                    .arg(RepliesPerSecond)
-                                    .arg(row + 1));
-            return;
-        }
-        // The page may hold it back too (the UDP page's replies and echo
-        // together keep to a rate), and says so itself.
-        if (m_panel->target().mayReplyTo(peer) && m_panel->target().sendTo(peer, *reply))
-            store.countFired(row);
+    RulesModel &rules = *m_panel->store().rules();
+    const int row = rules.matchingRow(chunk);
+    if (row < 0)
+        return;
+    const auto &reply = rules.reply(row);
+    if (!reply)
+        return;
+    if (!m_rate.take(peer, m_clock.elapsed())) {
+        m_panel->showStatus(QStringLiteral("自动回复已暂停：对同一连接每秒超过 %1 次（第 %2 条规则）")
+                                .arg(RepliesPerSecond)
+                                .arg(row + 1));
         return;
     }
+    // The page may hold it back too (the UDP page's replies and echo
+    // together keep to a rate), and says so itself.
+    if (!m_panel->target().mayReplyTo(peer))
+        return;
+    // The send's handlers may change the rules: the reply is copied first.
+    if (m_panel->target().sendTo(peer, QByteArray(*reply)) && row < rules.rowCount())
+        rules.countFired(row);
 }
 
 std::optional<ReplyRule> RepliesTool::formRule()
 {
     ReplyRule rule;
-    rule.match = ReplyRule::Match(m_match->currentData().toInt());
-    rule.hexPattern = m_kind->currentData().toBool();
-    rule.pattern = m_pattern->text();
-    rule.replyHex = m_reply->text();
-    rule.ending = SendEnding(m_ending->currentData().toInt());
+    rule.match = ReplyRule::Match(RuleMatch->currentData().toInt());
+    rule.hexPattern = RuleKind->currentData().toBool();
+    rule.pattern = RulePattern->text();
+    rule.replyHex = RuleReply->text();
+    rule.ending = SendEnding(RuleEnding->currentData().toInt());
     const bool patternValid = !rule.pattern.isEmpty() && PatternBytes(rule).has_value();
     const bool replyValid = BytesOfHexEntry(rule.replyHex).has_value();
-    markField(*m_pattern, patternValid);
-    markField(*m_reply, replyValid);
+    markField(*RulePattern, patternValid);
+    markField(*RuleReply, replyValid);
     if (!patternValid || !replyValid) {
         m_panel->showStatus(patternValid || !rule.pattern.isEmpty() ? QStringLiteral("规则未保存：HEX串非法！")
                                                                     : QStringLiteral("规则未保存：匹配内容为空"));
@@ -155,17 +117,17 @@ void RepliesTool::showRule(int row)
 {
     if (row < 0 || row >= m_panel->store().rules()->rowCount())
         return;
-    const ReplyRule rule = m_panel->store().rule(row);
-    m_match->setCurrentIndex(m_match->findData(int(rule.match)));
-    m_kind->setCurrentIndex(rule.hexPattern ? 1 : 0);
-    m_pattern->setText(rule.pattern);
-    m_reply->setText(rule.replyHex);
-    m_ending->setCurrentIndex(m_ending->findData(int(rule.ending)));
+    const ReplyRule rule = m_panel->store().rules()->rule(row);
+    RuleMatch->setCurrentIndex(RuleMatch->findData(int(rule.match)));
+    RuleKind->setCurrentIndex(rule.hexPattern ? 1 : 0);
+    RulePattern->setText(rule.pattern);
+    RuleReply->setText(rule.replyHex);
+    RuleEnding->setCurrentIndex(RuleEnding->findData(int(rule.ending)));
 }
 
 int RepliesTool::currentRow() const
 {
-    return m_view->currentIndex().isValid() ? m_view->currentIndex().row() : -1;
+    return RulesView->currentIndex().isValid() ? RulesView->currentIndex().row() : -1;
 }
 
 void RepliesTool::BtnRuleAddClick()
@@ -173,10 +135,13 @@ void RepliesTool::BtnRuleAddClick()
     const auto rule = formRule();
     if (!rule)
         return;
-    SendToolsStore &store = m_panel->store();
-    const int row = store.rules()->rowCount();
-    store.insertRule(row, *rule);
-    m_view->setCurrentIndex(store.rules()->index(row, SendToolsStore::RulePattern));
+    RulesModel &rules = *m_panel->store().rules();
+    const int row = rules.rowCount();
+    if (!rules.insertRule(row, *rule)) {
+        m_panel->showStatus(QStringLiteral("规则未保存：最多 %1 条规则").arg(MaxReplyRules));
+        return;
+    }
+    RulesView->setCurrentIndex(rules.index(row, RulesModel::Pattern));
     m_panel->showStatus(QStringLiteral("已添加第 %1 条规则").arg(row + 1));
 }
 
@@ -189,8 +154,8 @@ void RepliesTool::BtnRuleUpdateClick()
     if (!rule)
         return;
     ReplyRule changed = *rule;
-    changed.enabled = m_panel->store().rule(row).enabled;
-    m_panel->store().setRule(row, changed);
+    changed.enabled = m_panel->store().rules()->rule(row).enabled;
+    m_panel->store().rules()->setRule(row, changed);
 }
 
 void RepliesTool::BtnRuleRemoveClick()
@@ -201,10 +166,10 @@ void RepliesTool::BtnRuleRemoveClick()
 
 void RepliesTool::moveCurrent(int step)
 {
-    const int column = m_view->currentIndex().column();
-    const int to = SendToolsStore::moveRow(*m_panel->store().rules(), currentRow(), step);
+    const int column = RulesView->currentIndex().column();
+    const int to = MoveRowBy(*m_panel->store().rules(), currentRow(), step);
     if (to >= 0)
-        m_view->setCurrentIndex(m_panel->store().rules()->index(to, column));
+        RulesView->setCurrentIndex(m_panel->store().rules()->index(to, column));
 }
 
 void RepliesTool::BtnRuleUpClick()
@@ -225,7 +190,8 @@ bool RepliesTool::importFrom(const QString &path)
         ShowMessageBox(error, ApplicationTitle.toString(), QMessageBox::Warning);
         return false;
     }
-    m_panel->store().setRules(*rules);
+    // The file was read whole: its rules are within the bound.
+    m_panel->store().rules()->setRules(*rules);
     m_panel->showStatus(QStringLiteral("已导入 %1 条规则").arg(rules->size()));
     return true;
 }
@@ -233,7 +199,7 @@ bool RepliesTool::importFrom(const QString &path)
 bool RepliesTool::exportTo(const QString &path)
 {
     QString error;
-    if (!WriteRules(path, m_panel->store().ruleList(), &error)) {
+    if (!WriteRules(path, m_panel->store().rules()->rules(), &error)) {
         ShowMessageBox(error, ApplicationTitle.toString(), QMessageBox::Warning);
         return false;
     }

@@ -3,22 +3,19 @@
 #include "ReplyRate.h"
 #include "ReplyRule.h"
 #include "SendTarget.h"
+#include "ui_RepliesTool.h"
 
 #include <QElapsedTimer>
-#include <QSet>
 #include <QWidget>
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QTableView;
 class SendToolsPanel;
 
 /* Automatic replies: rules in order, each with its switch and its count of
    firings. For each chunk received the first enabled rule that matches it
-   replies to the chunk's sender; no more than RepliesPerSecond a second go
+   replies to the chunk's sender (the rules' matcher looks at each chunk
+   once, whatever their number); no more than RepliesPerSecond a second go
    to one peer, so a peer that echoes cannot keep a rule replying for ever. */
-class RepliesTool final : public QWidget
+class RepliesTool final : public QWidget, private Ui::RepliesTool
 {
     Q_OBJECT
     Q_DISABLE_COPY(RepliesTool)
@@ -48,12 +45,6 @@ private:
     void moveCurrent(int step);
 
     SendToolsPanel *m_panel;
-    QTableView *m_view;
-    QComboBox *m_match;
-    QComboBox *m_kind;
-    QLineEdit *m_pattern;
-    QLineEdit *m_reply;
-    QComboBox *m_ending;
     ReplyRate m_rate{RepliesPerSecond};
     QElapsedTimer m_clock;
 };

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class Capture;
+
 /* What a page gives its send tools (SendToolsPanel): its HEX field, a way
    to send, and word of what it receives and of its link stopping. A peer
    is a number the page chooses for one connection (the server's accept
@@ -45,10 +47,23 @@ public:
     // may keep its replies to a rate of its own.
     virtual bool mayReplyTo(Peer) { return true; }
 
+    // The page's log, which records what the tools send: a tool that sends
+    // much waits while its writer is behind, as the page's reading does.
+    void setLog(Capture &log);
+    // Whether the log's writer has fallen behind; logCaughtUp follows.
+    bool logBehind() const;
+
 signals:
     void hexFieldChanged();
     // Nobody is left to send to: reason says why, as the tools show it.
     void stopped(const QString &reason);
     // A chunk the page received from peer.
     void received(SendTarget::Peer peer, const QByteArray &chunk);
+    // The peer may take more: its queue has emptied, or it has gone
+    // (queuedBytes then says -1). Raised from the socket loop's turn.
+    void queueDrained(SendTarget::Peer peer);
+    void logCaughtUp();
+
+private:
+    Capture *m_log = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SendEnding.h"
+#include "ui_SendToolsPanel.h"
 
 #include <optional>
 
@@ -8,10 +9,6 @@
 
 class FileSendTool;
 class PresetsTool;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QTabWidget;
 class RepeatTool;
 class RepliesTool;
 class SendTarget;
@@ -21,7 +18,7 @@ class SendToolsStore;
    presets, a file, automatic replies, and what is appended to each of the
    tools' sends (never to the page's own 发送). A page hands it a
    SendTarget; its presets and rules are the store's. */
-class SendToolsPanel final : public QWidget
+class SendToolsPanel final : public QWidget, private Ui::SendToolsPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(SendToolsPanel)
@@ -48,10 +45,6 @@ private:
 
     SendTarget *m_target;
     SendToolsStore *m_store;
-    QComboBox *m_ending;
-    QLineEdit *m_preview;
-    QLabel *m_status;
-    QTabWidget *m_pages;
     RepeatTool *m_repeat;
     PresetsTool *m_presets;
     FileSendTool *m_file;

@@ -46,6 +46,7 @@ ServerPage::ServerPage(QWidget *parent) : QWidget(parent)
     ServerCapture = ServerLog->capture();
     ReceiveCountRepaint = new RepaintThrottle(EdtReceiveCount);
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
+    ToolsTarget->setLog(*ServerCapture);
     // The total is laid out anew at every received chunk. Digits need no
     // shaping, and skipping it roughly halves the cost of each new total;
     // only this one attribute is set, the rest is inherited as before.

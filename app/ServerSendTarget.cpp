@@ -14,12 +14,18 @@ ServerSendTarget::ServerSendTarget(ServerPage &page, TServerSocket &server, Entr
 
 void ServerSendTarget::connected(TCustomWinSocket &socket)
 {
-    m_connections.insert(socket.AcceptNumber(), &socket);
+    const Peer peer = socket.AcceptNumber();
+    m_connections.insert(peer, &socket);
+    const auto drained = [this, peer] { emit queueDrained(peer); };
+    connect(&socket, &TCustomWinSocket::queueDrained, this, drained);
+    // A connection dropped without its disconnect event is gone all the same.
+    connect(&socket, &QObject::destroyed, this, drained);
 }
 
 void ServerSendTarget::disconnected(TCustomWinSocket &socket)
 {
     m_connections.remove(socket.AcceptNumber());
+    emit queueDrained(socket.AcceptNumber());
 }
 
 QString ServerSendTarget::hexField() const

@@ -1,8 +1,8 @@
 #include "UdpSourcesPage.h"
 
 #include "Alignment.h"
-#include "ConnectionsHeader.h"
 #include "ErrorReport.h"
+#include "FittedColumnsHeader.h"
 #include "LogView.h"
 #include "UdpPage.h"
 #include "UdpSocket.h"
@@ -39,17 +39,12 @@ void UdpSourcesPage::listSourcesOf(UdpPage &page)
     SortedSources = new QSortFilterProxyModel(this);
     SortedSources->setSourceModel(Sources);
     SortedSources->setSortRole(UdpSourcesModel::SortRole);
-    // The same titles as the connections list: each as wide as its text.
-    UdpSourcesView->setHorizontalHeader(new ConnectionsHeader(UdpSourcesView));
+    // The same titles and columns as the connections list.
+    new FittedColumnsHeader(UdpSourcesView);
     UdpSourcesView->setModel(SortedSources);
     UdpSourcesView->verticalHeader()->hide();
     UdpSourcesView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     UdpSourcesView->verticalHeader()->setDefaultSectionSize(UdpSourcesView->fontMetrics().height() + 4);
-    QHeaderView *header = UdpSourcesView->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setResizeContentsPrecision(0);
-    header->setStretchLastSection(true);
     UdpSourcesView->setSortingEnabled(true);
     // In the order they were first heard until a title is clicked.
     UdpSourcesView->sortByColumn(UdpSourcesModel::FirstColumn, Qt::AscendingOrder);

@@ -1,7 +1,7 @@
 // kestrova_bench: the real main window, headless, as the server under load.
 //
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
-//                  [--samples on|off] [--connections on|off] [--max-seconds S]
+//                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
@@ -10,7 +10,10 @@
 // it. --show off keeps the window hidden: the difference is what painting
 // costs under load. --connections on shows the server page's list of
 // connections instead of its text log, so that the lateness includes what
-// the list costs. --verify on checks every byte the server page receives
+// the list costs. --rules N gives the automatic replies N rules (a third
+// each contains, starts with and equals 8 random printable characters)
+// that the load's bytes never match: what matching every chunk against
+// them costs. --verify on checks every byte the server page receives
 // against the load generator's ingest pattern (pattern.h), at the system
 // call, so that it holds with logging off too; the check costs what the C
 // reference's sink pays for the same check. --samples on prints a "sample"
@@ -31,6 +34,8 @@
 #include "Application.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "RulesModel.h"
+#include "SendToolsStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,9 +48,11 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "pattern.h"
+#include "unmatched_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -340,7 +347,7 @@ bool parseSwitch(const char *value, bool &out)
 {
     std::fprintf(stderr,
                  "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                 "                      [--samples on|off] [--connections on|off] [--max-seconds S]\n");
+                 "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -355,6 +362,7 @@ int main(int argc, char *argv[])
     bool samples = false;
     bool connections = false;
     int maxSeconds = 300;
+    int rules = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -374,6 +382,8 @@ int main(int argc, char *argv[])
             continue;
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
+        if (arg == "--rules" && (rules = std::atoi(value)) >= 0)
+            continue;
         usage();
     }
 
@@ -386,6 +396,11 @@ int main(int argc, char *argv[])
         bench_pattern_fill(g_check.pattern.data());
         g_check.on = true;
     }
+
+    // The send tools' presets and rules are read from, and written to, a
+    // folder of the run's own: never the user's.
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 
     QApplication application(argc, argv);
     SetUpApplication();
@@ -418,6 +433,14 @@ int main(int argc, char *argv[])
 
     if (connections)
         control<QTabWidget>(window, "PageControl2")->setCurrentIndex(2);
+    if (rules > 0) {
+        const QList<ReplyRule> list = UnmatchedRules(rules);
+        auto *store = window.findChild<SendToolsStore *>(QStringLiteral("SendToolsStore"));
+        if (!store || !store->rules()->setRules(list)) {
+            std::fprintf(stderr, "kestrova_bench: %d rules not taken\n", rules);
+            return 2;
+        }
+    }
     showReceived->setChecked(log);
     reply->setChecked(echo);
     // Port 0: the system picks one, and the page shows it once listening.

@@ -3,7 +3,7 @@
 // connections (two IPv4, two IPv6) of sizes from 1 byte to 128 KiB, lets
 // the writer write it all, then in each round, in turn (every other round
 // exports first), times dd writing as many bytes into the folder with
-// conv=fsync (the reference) and the export into the same folder, which
+// conv=fdatasync (the reference) and the export into the same folder, which
 // ends with fdatasync too; every file is removed once measured. Rates are
 // of the capture's bytes, in MB (10^6 bytes) a second. Then, where tshark
 // is installed, has it read a small export of every kind of connection.
@@ -84,7 +84,8 @@ ExportResult exportOnce(const Capture &capture, const QString &path)
     return result;
 }
 
-// dd's seconds for writing mebibytes into path, with an fsync at the end.
+// dd's seconds for writing mebibytes into path, with an fdatasync at the
+// end, as the export ends.
 double ddOnce(const QString &path, qint64 mebibytes)
 {
     QProcess dd;
@@ -92,7 +93,7 @@ double ddOnce(const QString &path, qint64 mebibytes)
     timer.start();
     dd.start(QStringLiteral("dd"),
              {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path, QStringLiteral("bs=4M"),
-              QStringLiteral("count=%1").arg((mebibytes + 3) / 4), QStringLiteral("conv=fsync")});
+              QStringLiteral("count=%1").arg((mebibytes + 3) / 4), QStringLiteral("conv=fdatasync")});
     if (!dd.waitForFinished(-1) || dd.exitCode() != 0)
         return 0;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;

@@ -19,7 +19,8 @@
 #   BUILD=dir          build directory (default build-bench)
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
-#                      limit hexpaste long find save (default: all). echo6 is
+#                      limit hexpaste long find save udp udp_sources repeat
+#                      pcapng echo_rules rules (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -42,15 +43,16 @@ FINDBENCH=$BIN/find_bench
 UDPBENCH=$BIN/udp_bench
 REPEATBENCH=$BIN/repeat_bench
 PCAPNGBENCH=$BIN/pcapng_bench
+RULESBENCH=$BIN/rules_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp repeat pcapng"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -262,7 +264,9 @@ mb() {
 #   cbest   the C reference reading 256 KiB at a time until empty
 #   crule   the C reference reading exactly what is waiting, once a readiness
 #   socat   socat at its best block size (-b 262144)
-#   k       Kestrova's window; khidden: hidden; klog: both logs shown
+#   k       Kestrova's window; khidden: hidden; klog: both logs shown;
+#           klist: the server page's list of connections shown;
+#           krules: with 20 000 automatic reply rules that never match
 measure() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
     local lg=$WORK/$name.lg
@@ -282,13 +286,15 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog)
-        local log=off show=on echo=on verify=off
+    k | khidden | klog | klist | krules)
+        local log=off show=on echo=on verify=off list=off rules=0
         [ "$impl" = klog ] && log=on
+        [ "$impl" = krules ] && rules=20000
         [ "$impl" = khidden ] && show=off
+        [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            && started=1
+            --connections "$list" --rules "$rules" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -316,7 +322,7 @@ setup_scenario() {
         SRV=sink METRIC=mb_per_s
         LGARGS=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
         ;;
-    echo)
+    echo | echo_rules)
         SRV=echo METRIC=mb_per_s
         LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
         ;;
@@ -372,7 +378,7 @@ problem() {
             ;;
         esac
         ;;
-    echo | echo6 | echo_wide)
+    echo | echo6 | echo_wide | echo_rules)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
@@ -452,14 +458,26 @@ fi
 if wanted ingest_log; then
     run_scenario ingest_log klog
 fi
+# The echo with 20 000 automatic reply rules that never match, in turns with
+# the echo without rules: what matching each chunk against them costs.
+if wanted echo_rules; then
+    run_scenario echo_rules k krules
+fi
+# The reply rules' matcher alone (rules_bench): memory and time per 64 KiB
+# chunk with 20 000 and 1 000 000 rules.
+if wanted rules; then
+    RULES_OUT=$WORK/rules.out
+    say "rules: matching 64 KiB chunks against 20000 and 1000000 reply rules"
+    "$RULESBENCH" 20000 1000000 >"$RULES_OUT" 2>"$WORK/rules.err"
+fi
 if wanted rtt; then
     run_scenario rtt k cbest crule socat khidden klog
 fi
 if wanted idle; then
-    run_scenario idle k cbest crule
+    run_scenario idle k klist cbest crule
 fi
 if wanted storm; then
-    run_scenario storm k cbest
+    run_scenario storm k klist cbest
 fi
 
 # Up to the descriptor limit and past it: one load generator holds
@@ -582,6 +600,16 @@ if wanted udp; then
     say "udp: 64- and 1400-byte datagrams from 4 senders, the UDP page against a recvmmsg reader, $RUNS rounds"
     "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
 fi
+# The UDP page's list of sources (udp_bench --sources): 30 000 peers heard
+# once, then 10 datagrams a second for $S seconds, the list hidden and
+# shown, $RUNS rounds each: the process's processor time and the GUI timer's
+# lateness.
+SOURCES=30000
+if wanted udp_sources; then
+    SOURCES_OUT=$WORK/udp_sources.out
+    say "udp_sources: $SOURCES sources, then 10 datagrams a second, list hidden and shown, $RUNS rounds"
+    "$UDPBENCH" --sources "$SOURCES" --rounds "$RUNS" --seconds "$S" >"$SOURCES_OUT" 2>"$WORK/udp_sources.err"
+fi
 
 # Exporting a capture of BENCH_SAVE_MB MiB (2048 unless told) as pcapng,
 # in turns with dd writing as many bytes into the same folder, $RUNS
@@ -608,9 +636,13 @@ if wanted repeat; then
 fi
 
 # Saving a log: the text log of a capture of $SAVE_MB MiB is saved raw and
-# as shown, into the folder where dd writes as many bytes with fdatasync,
-# in turns with dd, $RUNS times; every file is removed as soon as it is
-# measured. Skipped when the disk cannot hold the capture and two files.
+# as shown, in turns with dd, $RUNS times; every file is removed as soon as
+# it is measured. dd does what a raw save must do at the least: it reads
+# the capture's own data file and writes as many bytes into the same folder
+# with fdatasync at the end, the durability the saves ask for (they
+# fdatasync before the file takes its name); it reads /dev/zero where the
+# capture's file is not found. Skipped when the disk cannot hold the
+# capture and two files.
 if wanted save; then
     SAVE_MB=${BENCH_SAVE_MB:-2048}
     SAVE_FILE=$CACHE/kestrova-bench-save.$$
@@ -628,9 +660,13 @@ if wanted save; then
             sleep 0.2
             [ "$(grep '^report ' "$SERVER_OUT" | tail -1 | sed -n 's/.* received=\([0-9]*\).*/\1/p')" = "$sent" ] && break
         done
+        # The largest data file of the driver's captures: the text log's.
+        SAVE_SOURCE=$(find "$CACHE" -path "*/captures/${SERVER_PID}-*" -name 'data-*' -printf '%s %p\n' 2>/dev/null \
+            | sort -n | tail -1 | cut -d' ' -f2-)
         for r in $(seq "$RUNS"); do
             # As many bytes as the log holds (MB: 10^6 bytes, as the driver counts).
-            dd if=/dev/zero of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync 2>"$WORK/save.dd.$r"
+            dd if="${SAVE_SOURCE:-/dev/zero}" of="$SAVE_FILE" bs=1M count=$((${sent:-0} / 1048576)) conv=fdatasync \
+                2>"$WORK/save.dd.$r"
             rm -f "$SAVE_FILE"
             awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "s,") print "mb_per_s=" $1 / 1e6 / $(i - 1) }' \
                 "$WORK/save.dd.$r" >"$WORK/save.dd.$r.lg"
@@ -793,6 +829,23 @@ if wanted echo_wide; then
     ratio_row echo_wide "echo, 4 MiB window, log off" k "-" 0.8 0.9
 fi
 
+if wanted echo_rules; then
+    setup_scenario echo_rules
+    er_med=$(median $(values echo_rules krules))
+    er_ratio=$(median $(ratios echo_rules krules k))
+    row "echo, 20000 reply rules" "$METRIC" "$(num "$er_med")" "-" "-" "-" "-" "-" "$(late_cell echo_rules krules)" \
+        ">=0.8 x no rules" "$(verdict "$(problems echo_rules krules k)" "ge '$er_ratio' 0.8")  x no rules $(ratio_cell $(ratios echo_rules krules k)), no rules $(median $(values echo_rules k)) MB/s"
+fi
+if wanted rules; then
+    for count in 20000 1000000; do
+        line=$(grep "^rules=$count " "$RULES_OUT" 2>/dev/null)
+        rules_trouble=""
+        [ -z "$line" ] && rules_trouble="no result"
+        row "$count rules, 64 KiB chunk" "us" "$(num "$(kv chunk_us <(echo "$line"))")" "-" "-" "-" "-" "-" "-" \
+            "information" "$(verdict "$rules_trouble")  RSS +$(mb "$(kv rss_kb <(echo "$line"))") MB, matcher $(mb "$(kv matcher_kb <(echo "$line"))") MB, made in $(kv build_ms <(echo "$line")) ms, $(kv match_mb_per_s <(echo "$line")) MB/s"
+    done
+fi
+
 if wanted ingest_log; then
     setup_scenario ingest_log
     il_med=$(median $(values ingest_log klog))
@@ -814,9 +867,11 @@ if wanted rtt; then
 fi
 if wanted idle; then
     ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
+    ratio_row idle "  same, list shown" klist "-" 0.8 ""
 fi
 if wanted storm; then
     ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
+    ratio_row storm "  same, list shown" klist "-" 0.5 ""
 fi
 
 # The descriptor limit: every run must hold all, drop none, answer all.
@@ -903,8 +958,11 @@ if wanted long; then
     row "${LONG}s both logs on (RssAnon)" "MB" "$(mb "$anon_peak")" "-" "-" "-" "-" "-" "$(num "$long_p99")/$(num "$long_max")" \
         "<300 MB" "$(verdict "$long_trouble" "lt '$(mb "$anon_peak")' 300")  limit $LONG_RATE MB/s"
     long_rate=$(kv mb_per_s "$lg")
-    row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x disk, >=250" \
-        "$(verdict "" "ge '$long_rate' $(awk -v d="${DISK_RATE:-0}" 'BEGIN { print 0.8 * d }')" "ge '$long_rate' 250")  disk (dd) ${DISK_RATE:-?} MB/s"
+    # The load is paced at LONG_RATE: the run can go no faster than that,
+    # nor than the disk.
+    long_bound=$(awk -v d="${DISK_RATE:-0}" -v p="$LONG_RATE" 'BEGIN { print (d > 0 && d < p) ? d : p }')
+    row "  its ingest" "MB/s" "$(num "$long_rate")" "-" "-" "-" "-" "-" "-" ">=0.8 x min(pace, disk), >=250" \
+        "$(verdict "" "ge '$long_rate' $(awk -v b="$long_bound" 'BEGIN { print 0.8 * b }')" "ge '$long_rate' 250")  paced at $LONG_RATE MB/s, disk (dd, fdatasync) ${DISK_RATE:-?} MB/s"
     row "  its timer lateness" "ms" "$(num "$long_p99")/$(num "$long_max")" "-" "-" "-" "-" "-" "-" \
         "p99<50, max<200" "$(verdict "" "lt '$long_p99' 50" "lt '$long_max' 200")"
     clear_line=$(grep '^clear ' "$rep" | tail -1)
@@ -937,6 +995,20 @@ if wanted udp; then
     row "UDP 1400 B, logging on" "MB/s" "$(num "$udp_log_mb")" "-" "-" "-" "-" "-" "$(num "$udp_log_p99")" \
         ">=250 MB/s, p99<50" "$(verdict "$udp_trouble" "ge '$udp_log_mb' 250" "lt '$udp_log_p99' 50")"
 fi
+if wanted udp_sources; then
+    for list in hidden shown; do
+        line=$(grep "^median_sources list=$list " "$SOURCES_OUT" 2>/dev/null)
+        cpu=$(echo "$line" | sed -n 's/.* cpu_pct=\([0-9.]*\).*/\1/p')
+        p99=$(echo "$line" | sed -n 's/.* lateness_p99_ms=\([0-9.]*\).*/\1/p')
+        sources_trouble=""
+        [ -z "$line" ] && sources_trouble="no result"
+        short=$(grep "^udp_sources .* list=$list " "$SOURCES_OUT" 2>/dev/null | grep -v " sources=$SOURCES " | head -1)
+        [ -n "$short" ] && sources_trouble="listed $(echo "$short" | sed -n 's/.* sources=\([0-9]*\).*/\1/p') of $SOURCES"
+        if [ "$list" = hidden ]; then label="UDP $SOURCES sources, 10/s"; else label="  same, list shown"; fi
+        row "$label" "CPU %" "$(num "$cpu")" "-" "-" "-" "-" "-" "$(num "$p99")" "CPU<10 %, p99<50" \
+            "$(verdict "$sources_trouble" "lt '$cpu' 10" "lt '$p99' 50")"
+    done
+fi
 if wanted pcapng; then
     pcapng_trouble=$(sed -n 's/^error=//p' "$PCAPNG_OUT" | head -1)
     pcapng_ratio=$(kv ratio "$PCAPNG_OUT")
@@ -956,6 +1028,8 @@ if wanted repeat; then
         "$(verdict "$repeat_trouble" "lt '$(awk -v e="$err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$err") %"
 fi
 if wanted save; then
+    save_from="from the capture"
+    [ -n "${SAVE_SOURCE:-}" ] || save_from="from /dev/zero"
     for content in raw shown; do
         save_rates=() save_ratios=() save_trouble="$SAVE_SKIPPED"
         for r in $(seq "$RUNS"); do
@@ -966,8 +1040,8 @@ if wanted save; then
         dd_rates=()
         for r in $(seq "$RUNS"); do dd_rates+=("$(kv mb_per_s "$WORK/save.dd.$r.lg")"); done
         if [ "$content" = raw ]; then label="save ${SAVE_MB} MiB log, raw"; else label="  same, as shown (text)"; fi
-        row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x disk (dd)" \
-            "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s"
+        row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x copy (dd)" \
+            "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s $save_from, fdatasync"
     done
 fi
 

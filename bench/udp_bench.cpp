@@ -2,6 +2,7 @@
 // against a C reference reading with recvmmsg, in the same run.
 //
 //   udp_bench [--seconds S] [--rounds N] [--senders K]
+//   udp_bench --sources M [--seconds S] [--rounds N]
 //
 // For 64-byte and 1 400-byte datagrams, each round measures the reference
 // (udpref.c, a thread of its own) and then the real main window's UDP page,
@@ -13,6 +14,15 @@
 //   udp size=64 receiver=kestrova round=1 rate=812345 sent_rate=2345678
 // and after N rounds (5 unless told) the medians:
 //   median size=64 reference=... kestrova=... ratio=...
+//
+// --sources M measures the UDP page's list of sources instead: M peers
+// (bound one after another on 127.0.0.2 and 127.0.0.3, each sending one
+// datagram, paced so that none is dropped), then 10 datagrams a second from
+// peers taken in turn for S seconds, with the list hidden (the page's text
+// log in sight) and shown (its 来源 tab current), the window shown; the
+// process's processor time over those S seconds and the GUI's lateness:
+//   udp_sources sources=30000 list=shown round=1 cpu_pct=1.2 lateness_p99_ms=0.4
+//   median_sources list=shown cpu_pct=... lateness_p99_ms=...
 
 #include "Application.h"
 #include "MainWindow.h"
@@ -24,16 +34,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +63,7 @@ struct Settings
     double seconds = 2;
     int rounds = 5;
     int senders = 4;
+    int sources = 0; // measure the list of sources instead
 };
 
 // Sender threads, each on a socket of its own connected to the receiver.
@@ -169,15 +183,21 @@ private:
     std::vector<double> m_late;
 };
 
+// Binds the window's UDP page on a port the system picks; the port, or 0.
+quint16 bindOnPickedPort(QWidget &window)
+{
+    auto *port = window.findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
+    port->setText(QStringLiteral("0"));
+    window.findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
+    return port->text().toUShort();
+}
+
 Rates measureKestrova(const Settings &settings, int size, bool logging = false, double *lateP99 = nullptr)
 {
     const std::unique_ptr<QWidget> window = CreateMainWindow();
     window->show();
     window->findChild<QCheckBox *>(QStringLiteral("CbUdpShowReceiveData"))->setChecked(logging);
-    auto *port = window->findChild<QLineEdit *>(QStringLiteral("EdtUdpPort"));
-    port->setText(QStringLiteral("0"));
-    window->findChild<QPushButton *>(QStringLiteral("BtnUdpBind"))->click();
-    const quint16 bound = port->text().toUShort();
+    const quint16 bound = bindOnPickedPort(*window);
     if (bound == 0)
         return {};
     // The page counts bytes; every datagram has the same size.
@@ -197,6 +217,163 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+/* The peers of the sources' run: each a fixed address and port on the
+   loopback network, bound only to send one datagram (10 000s of sockets
+   held open would pass the descriptor limit). Ports another program holds
+   are passed over. */
+class SourcePeers
+{
+public:
+    // One datagram from each of count peers to port; false once one
+    // cannot be bound anywhere.
+    bool sendFromNew(int count, quint16 port)
+    {
+        for (int k = 0; k < count; ++k) {
+            for (;;) {
+                if (m_nextPort > kLastPort) {
+                    if (++m_nextHost > kLastHost)
+                        return false;
+                    m_nextPort = kFirstPort;
+                }
+                const Peer peer{m_nextHost, m_nextPort++};
+                if (send(peer, port)) {
+                    m_peers.push_back(peer);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    // One datagram from the next peer in turn; false when it could not be sent.
+    bool sendFromNext(quint16 port)
+    {
+        if (m_peers.empty())
+            return false;
+        const Peer peer = m_peers[m_turn++ % m_peers.size()];
+        return send(peer, port);
+    }
+
+private:
+    struct Peer
+    {
+        quint32 host;
+        quint16 port;
+    };
+    static constexpr quint32 kFirstHost = 0x7F000002; // 127.0.0.2
+    static constexpr quint32 kLastHost = 0x7F000003;
+    static constexpr quint16 kFirstPort = 20000;
+    static constexpr quint16 kLastPort = 40000;
+
+    static bool send(const Peer &peer, quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(peer.host);
+        from.sin_port = htons(peer.port);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        const char byte = 's';
+        const bool sent = ::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0
+            && ::sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 1;
+        ::close(fd);
+        return sent;
+    }
+
+    std::vector<Peer> m_peers;
+    size_t m_turn = 0;
+    quint32 m_nextHost = kFirstHost;
+    quint16 m_nextPort = kFirstPort;
+};
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct SourcesLoad
+{
+    int sources = 0; // the list's count once filled
+    double cpuPercent = 0;
+    double lateP99 = 0;
+};
+
+SourcesLoad measureSources(const Settings &settings, bool listShown)
+{
+    const std::unique_ptr<QWidget> window = CreateMainWindow();
+    window->show();
+    window->findChild<QTabWidget *>(QStringLiteral("PageControl1"))
+        ->setCurrentWidget(window->findChild<QWidget *>(QStringLiteral("TabSheetUdp")));
+    auto *logs = window->findChild<QTabWidget *>(QStringLiteral("PageControlUdp"));
+    QWidget *sourcesTab = window->findChild<QWidget *>(QStringLiteral("TabSheetUdpSources"));
+    if (listShown)
+        logs->setCurrentWidget(sourcesTab);
+    const quint16 bound = bindOnPickedPort(*window);
+    if (bound == 0)
+        return {};
+    // The count in the tab's title, "来源 (n)".
+    const auto listed = [logs, sourcesTab] {
+        const QString title = logs->tabText(logs->indexOf(sourcesTab));
+        return title.section(u'(', 1).section(u')', 0, 0).toInt();
+    };
+
+    // Filled a thousand at a time, each thousand taken before the next is
+    // sent: a burst of all would overflow the socket's buffer.
+    SourcePeers peers;
+    SourcesLoad load;
+    for (int sent = 0; sent < settings.sources;) {
+        const int batch = std::min(1000, settings.sources - sent);
+        if (!peers.sendFromNew(batch, bound))
+            break;
+        sent += batch;
+        // What is dropped never comes: the count falls short, and says so.
+        if (!QTest::qWaitFor([&] { return listed() >= sent; }, 5000))
+            break;
+    }
+    load.sources = listed();
+
+    LatenessProbe lateness;
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 until = qint64(settings.seconds * 1000);
+    for (qint64 next = 0; next < until; next += 100) {
+        QTest::qWait(int(std::max<qint64>(0, next - clock.elapsed())));
+        peers.sendFromNext(bound);
+    }
+    QTest::qWait(int(std::max<qint64>(0, until - clock.elapsed())));
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    load.cpuPercent = 100 * (processCpuSeconds() - cpuBefore) / elapsed;
+    load.lateP99 = lateness.p99();
+    window->close();
+    return load;
+}
+
+void runSources(const Settings &settings)
+{
+    for (const bool shown : {false, true}) {
+        const char *list = shown ? "shown" : "hidden";
+        std::vector<double> cpu, late;
+        for (int round = 1; round <= settings.rounds; ++round) {
+            const SourcesLoad load = measureSources(settings, shown);
+            std::printf("udp_sources sources=%d list=%s round=%d cpu_pct=%.1f lateness_p99_ms=%.1f\n", load.sources,
+                        list, round, load.cpuPercent, load.lateP99);
+            std::fflush(stdout);
+            cpu.push_back(load.cpuPercent);
+            late.push_back(load.lateP99);
+        }
+        std::printf("median_sources list=%s cpu_pct=%.1f lateness_p99_ms=%.1f\n", list, median(cpu), median(late));
+        std::fflush(stdout);
+    }
+}
+
 Settings settingsOf(const QStringList &arguments)
 {
     Settings settings;
@@ -209,6 +386,8 @@ Settings settingsOf(const QStringList &arguments)
             settings.rounds = value.toInt();
         else if (name == QLatin1String("--senders"))
             settings.senders = value.toInt();
+        else if (name == QLatin1String("--sources"))
+            settings.sources = value.toInt();
     }
     settings.seconds = std::max(settings.seconds, 0.1);
     settings.rounds = std::max(settings.rounds, 1);
@@ -228,6 +407,10 @@ int main(int argc, char *argv[])
     // The captures go to a cache folder of the bench's own.
     QStandardPaths::setTestModeEnabled(true);
     const Settings settings = settingsOf(QCoreApplication::arguments());
+    if (settings.sources > 0) {
+        runSources(settings);
+        return 0;
+    }
 
     for (const int size : {64, 1400}) {
         std::vector<double> reference, kestrova;

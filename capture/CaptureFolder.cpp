@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,10 @@ std::unique_ptr<QLockFile> lockFor(const QString &folder)
     lock->setStaleLockTime(0);
     return lock;
 }
+
+// The folders alive, for removeAllNow().
+std::mutex g_aliveMutex;
+std::vector<CaptureFolder *> g_alive;
 
 } // namespace
 
@@ -45,9 +51,27 @@ CaptureFolder::CaptureFolder()
     // Anything by this name is from an earlier run whose process id we now have.
     QDir(m_path).removeRecursively();
     m_valid = QDir().mkpath(m_path);
+    const std::lock_guard lock(g_aliveMutex);
+    g_alive.push_back(this);
 }
 
 CaptureFolder::~CaptureFolder()
+{
+    {
+        const std::lock_guard lock(g_aliveMutex);
+        g_alive.erase(std::remove(g_alive.begin(), g_alive.end(), this), g_alive.end());
+    }
+    remove();
+}
+
+void CaptureFolder::removeAllNow()
+{
+    const std::lock_guard lock(g_aliveMutex);
+    for (CaptureFolder *folder : g_alive)
+        folder->remove();
+}
+
+void CaptureFolder::remove()
 {
     if (!m_lock || !m_lock->isLocked())
         return;

@@ -10,6 +10,8 @@
 // the folder and the lock. The first one made in a run removes the folders
 // of captures whose program has ended without removing them (a crash),
 // never one whose lock is held by a program still running.
+// removeAllNow() removes every folder still held, for a program that ends
+// at once without destroying what holds them.
 class CaptureFolder final
 {
 public:
@@ -25,9 +27,13 @@ public:
 
     // Where every capture folder is made.
     static QString root();
+    // Removes the folders and locks of every capture folder alive, for a
+    // program about to end at once without running its destructors.
+    static void removeAllNow();
 
 private:
     static void removeLeftovers(const QString &root);
+    void remove();
 
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;

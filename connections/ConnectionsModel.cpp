@@ -1,6 +1,5 @@
 #include "ConnectionsModel.h"
 
-#include "CustomWinSocket.h"
 #include "ServerSocket.h"
 
 #include <QStringList>
@@ -30,40 +29,6 @@ QString headerText(int column)
     return QString();
 }
 
-QVariant sortValue(const TCustomWinSocket &socket, int column)
-{
-    const ConnectionCounters counters = socket.Counters();
-    switch (column) {
-    case ConnectionsModel::NumberColumn:
-        return socket.AcceptNumber();
-    case ConnectionsModel::AddressColumn:
-        return socket.Peer().sortKey();
-    case ConnectionsModel::PortColumn:
-        return socket.Peer().port();
-    case ConnectionsModel::TimeColumn:
-        return socket.AcceptTime().toMSecsSinceEpoch();
-    case ConnectionsModel::ReceivedColumn:
-        return counters.received;
-    case ConnectionsModel::SentColumn:
-        return counters.sent;
-    case ConnectionsModel::QueuedColumn:
-        return counters.queued;
-    }
-    return QVariant();
-}
-
-QString shownText(const TCustomWinSocket &socket, int column)
-{
-    switch (column) {
-    case ConnectionsModel::AddressColumn:
-        return socket.Peer().hostText();
-    case ConnectionsModel::TimeColumn:
-        return socket.AcceptTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    default:
-        return sortValue(socket, column).toString();
-    }
-}
-
 // Scattered runs of left rows beyond this many are taken out by one reset.
 constexpr int kMostRunsRemoved = 32;
 
@@ -73,7 +38,7 @@ ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent)
     : QAbstractTableModel(parent), m_server(server)
 {
     for (int i = 0; i < server->ActiveConnections(); ++i)
-        m_rows.append({server->Connections(i)->AcceptNumber(), false});
+        m_rows.append(rowOf(server->Connections(i)->AcceptNumber()));
     connect(server, &TServerSocket::ConnectionAdded, this, &ConnectionsModel::connectionAdded);
     connect(server, &TServerSocket::ConnectionRemoved, this, &ConnectionsModel::connectionRemoved);
     connect(server, &TServerSocket::ConnectionsDropping, this, &ConnectionsModel::connectionsDropping);
@@ -103,15 +68,13 @@ QVariant ConnectionsModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     const Row &row = m_rows.at(index.row());
-    const TCustomWinSocket *connection = connectionOf(index.row());
-    if (!connection)
+    if (row.left)
         return role == SortRole && index.column() == NumberColumn ? QVariant(row.acceptNumber) : QVariant();
-    const TCustomWinSocket &socket = *connection;
     switch (role) {
     case Qt::DisplayRole:
-        return shownText(socket, index.column());
+        return shownText(row, index.column());
     case SortRole:
-        return sortValue(socket, index.column());
+        return sortValue(row, index.column());
     case Qt::TextAlignmentRole:
         if (index.column() == AddressColumn || index.column() == TimeColumn)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -119,6 +82,55 @@ QVariant ConnectionsModel::data(const QModelIndex &index, int role) const
     default:
         return QVariant();
     }
+}
+
+QVariant ConnectionsModel::sortValue(const Row &row, int column) const
+{
+    switch (column) {
+    case NumberColumn:
+        return row.acceptNumber;
+    case AddressColumn:
+        return row.addressKey;
+    case PortColumn:
+        return row.port;
+    case TimeColumn:
+        return row.acceptMsecs;
+    case ReceivedColumn:
+        return row.counters.received;
+    case SentColumn:
+        return row.counters.sent;
+    case QueuedColumn:
+        return row.counters.queued;
+    }
+    return QVariant();
+}
+
+QString ConnectionsModel::shownText(const Row &row, int column) const
+{
+    switch (column) {
+    case AddressColumn:
+        return row.address;
+    case TimeColumn:
+        return row.acceptText;
+    default:
+        return sortValue(row, column).toString();
+    }
+}
+
+ConnectionsModel::Row ConnectionsModel::rowOf(quint64 acceptNumber)
+{
+    Row row;
+    row.acceptNumber = acceptNumber;
+    const TCustomWinSocket *socket = m_server ? m_server->Connection(acceptNumber) : nullptr;
+    if (!socket)
+        return row;
+    row.address = socket->Peer().hostText();
+    row.port = socket->Peer().port();
+    row.addressKey = socket->Peer().sortKey();
+    row.acceptMsecs = socket->AcceptTime().toMSecsSinceEpoch();
+    row.acceptText = m_timeText(row.acceptMsecs);
+    row.counters = socket->Counters();
+    return row;
 }
 
 QVariant ConnectionsModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -131,13 +143,13 @@ QVariant ConnectionsModel::headerData(int section, Qt::Orientation orientation, 
 QString ConnectionsModel::rowsText(const QList<int> &rows) const
 {
     QString text;
-    for (const int row : rows) {
-        const TCustomWinSocket *socket = connectionOf(row);
-        if (!socket)
+    for (const int index : rows) {
+        if (index < 0 || index >= m_rows.size() || m_rows.at(index).left)
             continue;
+        const Row &row = m_rows.at(index);
         QStringList fields;
         for (int column = 0; column < ColumnCount; ++column)
-            fields.append(shownText(*socket, column));
+            fields.append(shownText(row, column));
         text += fields.join(QLatin1Char('\t'));
         text += QLatin1Char('\n');
     }
@@ -151,17 +163,12 @@ quint64 ConnectionsModel::acceptNumberAt(int row) const
     return m_rows.at(row).acceptNumber;
 }
 
-const TCustomWinSocket *ConnectionsModel::connectionOf(int row) const
-{
-    const quint64 number = acceptNumberAt(row);
-    return number != 0 && m_server ? m_server->Connection(number) : nullptr;
-}
-
 void ConnectionsModel::connectionAdded(quint64 acceptNumber)
 {
     const int row = int(m_rows.size());
+    Row added = rowOf(acceptNumber);
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.append({acceptNumber, false});
+    m_rows.append(std::move(added));
     endInsertRows();
     if (!m_refresh.isActive())
         m_refresh.start();
@@ -223,10 +230,47 @@ void ConnectionsModel::connectionsDropping()
     m_takeOut.stop();
 }
 
+void ConnectionsModel::setShown(bool shown)
+{
+    const int interval = shown ? RefreshMs : HiddenRefreshMs;
+    if (m_refresh.interval() == interval)
+        return;
+    m_refresh.setInterval(interval);
+    if (shown)
+        refreshCounters();
+}
+
 void ConnectionsModel::refreshCounters()
 {
-    if (m_rows.isEmpty())
+    if (!m_server)
         return;
-    emit dataChanged(index(0, ReceivedColumn), index(int(m_rows.size()) - 1, QueuedColumn),
-                     {Qt::DisplayRole, SortRole});
+    // Rows and connections are both in the order of acceptance: one walk
+    // finds each row's connection.
+    const int connections = m_server->ActiveConnections();
+    int next = 0;
+    QList<std::pair<int, int>> runs; // first and last row of each run of changed rows
+    for (int i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        if (row.left)
+            continue;
+        while (next < connections && m_server->Connections(next)->AcceptNumber() < row.acceptNumber)
+            ++next;
+        if (next == connections || m_server->Connections(next)->AcceptNumber() != row.acceptNumber)
+            continue;
+        const ConnectionCounters counters = m_server->Connections(next)->Counters();
+        if (counters.received == row.counters.received && counters.sent == row.counters.sent
+            && counters.queued == row.counters.queued)
+            continue;
+        row.counters = counters;
+        if (!runs.isEmpty() && runs.last().second == i - 1)
+            runs.last().second = i;
+        else
+            runs.append({i, i});
+    }
+    // A handler may stop the server, which empties the list.
+    for (const auto &[first, last] : std::as_const(runs)) {
+        if (last >= m_rows.size())
+            break;
+        emit dataChanged(index(first, ReceivedColumn), index(last, QueuedColumn), {Qt::DisplayRole, SortRole});
+    }
 }

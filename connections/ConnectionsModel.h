@@ -1,24 +1,31 @@
 #pragma once
 
+#include "CustomWinSocket.h"
+#include "LocalTimeText.h"
+
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QList>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
-class TCustomWinSocket;
 class TServerSocket;
 
 // The server component's connections as a table, one row each in the
 // order of acceptance. A row holds its connection's accept number, never
-// the connection: rows follow the component's list as connections come and
-// go, what a cell shows is looked up by the number when asked for (the
-// counters as one snapshot), and views are told the counters changed at
-// most every RefreshMs, never per chunk. Adding a row costs constant time. A connection that leaves
-// empties its row at once (a binary search) and the emptied rows are taken
-// out together on the next turn of the loop: a removal costs a sort proxy
-// time in proportion to all rows, so thousands leaving at once are taken
-// out a run of rows at a time, or by one reset when they are scattered.
-// A refresh costs one signal.
+// the connection, and the values it shows: the peer and the accept time as
+// text made once at accept, and the counters as of the last refresh. Every
+// RefreshMs the counters are read again, in one walk down the rows beside
+// the component's list (both in the order of acceptance), and views are
+// told of the rows whose counters changed, a signal for each run of such
+// rows; while nothing changes, nothing is signalled. While no view shows
+// the list, the walk is made every HiddenRefreshMs only. Adding a row costs
+// constant time. A connection that leaves empties its row at once (a binary
+// search) and the emptied rows are taken out together on the next turn of
+// the loop: a removal costs a sort proxy time in proportion to all rows, so
+// thousands leaving at once are taken out a run of rows at a time, or by
+// one reset when they are scattered.
 class ConnectionsModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -39,6 +46,7 @@ public:
     // 32-bit value.
     static constexpr int SortRole = Qt::UserRole;
     static constexpr int RefreshMs = 100;
+    static constexpr int HiddenRefreshMs = 1000;
 
     explicit ConnectionsModel(TServerSocket *server, QObject *parent = nullptr);
 
@@ -52,6 +60,8 @@ public:
     quint64 acceptNumberAt(int row) const;
     // The connections held, without the rows still to be taken out.
     int connectionCount() const { return int(m_rows.size()) - m_left; }
+    // Whether a view shows the rows; shown again, they are refreshed at once.
+    void setShown(bool shown);
     // The rows as tab-separated text, one line each, as shown.
     QString rowsText(const QList<int> &rows) const;
 
@@ -61,18 +71,26 @@ private:
     void connectionsDropping();
     void takeOutLeftRows();
     void refreshCounters();
-    // The connection of a row still there, for this turn of the loop.
-    const TCustomWinSocket *connectionOf(int row) const;
 
     struct Row
     {
         quint64 acceptNumber = 0; // ascending down the rows
         bool left = false; // its connection has left the list
+        QString address;
+        quint16 port = 0;
+        QByteArray addressKey; // what the address sorts by
+        qint64 acceptMsecs = 0; // since the epoch
+        QString acceptText;
+        ConnectionCounters counters; // as of the last refresh
     };
+    QString shownText(const Row &row, int column) const;
+    QVariant sortValue(const Row &row, int column) const;
+    Row rowOf(quint64 acceptNumber);
 
     QPointer<TServerSocket> m_server;
     QList<Row> m_rows;
     int m_left = 0; // rows whose connection has left
     QTimer m_refresh;
     QTimer m_takeOut;
+    LocalTimeText m_timeText;
 };

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-FileWriteResult WriteCompleteFile(const QString &path, const std::atomic<bool> &cancelled, const WriteContent &write)
+FileWriteResult WriteCompleteFile(const QString &path, const std::atomic<bool> &cancelled, const WriteContent &write,
+                                  EmptyFile empty)
 {
     using Outcome = FileWriteResult::Outcome;
     QSaveFile file(path);
@@ -23,6 +24,8 @@ FileWriteResult WriteCompleteFile(const QString &path, const std::atomic<bool> &
         result.outcome = Outcome::Cancelled;
     } else if (!ok) {
         result.outcome = result.errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
+    } else if (empty == EmptyFile::Refused && ::lseek(fd, 0, SEEK_CUR) == 0) {
+        result.outcome = Outcome::Empty;
     } else {
         errno = 0;
         if (!file.commit())

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -55,10 +56,14 @@ protected:
     }
 
     // Writes path with write (WriteCompleteFile) and keeps the errno code
-    // of a failure; written is the job's outcome when all went well.
-    Outcome writeCompleteFile(const QString &path, Outcome written, const WriteContent &write)
+    // of a failure; written is the job's outcome when all went well, and
+    // empty, where given, when all went well but nothing was written (then
+    // no file is made).
+    Outcome writeCompleteFile(const QString &path, Outcome written, const WriteContent &write,
+                              std::optional<Outcome> empty = std::nullopt)
     {
-        const FileWriteResult result = WriteCompleteFile(path, m_cancelled, write);
+        const FileWriteResult result =
+            WriteCompleteFile(path, m_cancelled, write, empty ? EmptyFile::Refused : EmptyFile::Wanted);
         m_errorCode = result.errorCode;
         switch (result.outcome) {
         case FileWriteResult::Outcome::Written:
@@ -71,6 +76,8 @@ protected:
             return Outcome::WriteFailed;
         case FileWriteResult::Outcome::ReadFailed:
             return Outcome::ReadFailed;
+        case FileWriteResult::Outcome::Empty:
+            return *empty;
         }
         return written;
     }

@@ -165,14 +165,18 @@ LogSaveJob::Outcome LogSaveJob::keepText()
 
 LogSaveJob::Outcome LogSaveJob::writeFile()
 {
-    return writeCompleteFile(m_request.path, Outcome::Saved, [this](int fd, int &errorCode) {
-        Output out(fd, m_faults, m_cancelled);
-        Input in(m_request.capture);
-        const bool raw = m_request.content == LogSaveRequest::Content::Raw;
-        const bool ok = (raw ? writeRaw(out, in) : writeShown(out, in)) && out.flush();
-        errorCode = out.errorCode();
-        return ok;
-    });
+    // Raw of sent chunks alone, say: no file rather than an empty one.
+    return writeCompleteFile(
+        m_request.path, Outcome::Saved,
+        [this](int fd, int &errorCode) {
+            Output out(fd, m_faults, m_cancelled);
+            Input in(m_request.capture);
+            const bool raw = m_request.content == LogSaveRequest::Content::Raw;
+            const bool ok = (raw ? writeRaw(out, in) : writeShown(out, in)) && out.flush();
+            errorCode = out.errorCode();
+            return ok;
+        },
+        Outcome::Empty);
 }
 
 bool LogSaveJob::writeShown(Output &out, Input &in)

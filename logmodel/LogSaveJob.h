@@ -8,7 +8,8 @@
 
 #include <functional>
 
-// Saved: also the text kept in memory; TooLarge: it passed its limit.
+// Saved: also the text kept in memory; TooLarge: it passed its limit;
+// Empty: there was nothing to write, and no file was made.
 enum class LogSaveOutcome {
     Running,
     Saved,
@@ -16,7 +17,8 @@ enum class LogSaveOutcome {
     OpenFailed,
     WriteFailed,
     ReadFailed,
-    TooLarge
+    TooLarge,
+    Empty
 };
 
 // Writes a request to its file on a thread of its own, reading the

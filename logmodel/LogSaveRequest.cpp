@@ -32,3 +32,18 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
     }
     return request;
 }
+
+bool LogSaveRequest::rawSurelyEmpty(const Capture &capture, qint64 first, qint64 last, const QSet<quint32> &sources,
+                                    qint64 limit)
+{
+    last = std::min(last, capture.recordCount() - 1);
+    if (last - first + 1 > limit)
+        return false;
+    for (qint64 index = std::max<qint64>(first, 0); index <= last; ++index) {
+        const Capture::Record record = capture.record(index);
+        if (record.kind == Capture::Kind::Received && record.size > 0
+            && (sources.isEmpty() || sources.contains(record.source)))
+            return false;
+    }
+    return true;
+}

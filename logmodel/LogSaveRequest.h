@@ -49,4 +49,11 @@ struct LogSaveRequest
     // them, of the sources in sourceFilter only when it is not empty.
     static LogSaveRequest of(const LogDocument &document, const LogPosition &from, const LogPosition &to,
                              const QSet<QString> &sourceFilter);
+
+    // Whether a Raw save of records first to last of capture (of sources
+    // only, when not empty) surely writes nothing: no record among them is
+    // a received chunk of a byte or more. Looks at limit records at most,
+    // and says false when there are more.
+    static bool rawSurelyEmpty(const Capture &capture, qint64 first, qint64 last, const QSet<quint32> &sources,
+                               qint64 limit);
 };

@@ -498,6 +498,8 @@ bool TCustomWinSocket::flushQueue()
         break;
     }
     queueChanged();
+    if (result == SendQueue::Flush::Drained)
+        emit queueDrained();
     return true;
 }
 

@@ -185,6 +185,12 @@ public:
 
     bool Released() const { return m_state == State::Released; }
 
+signals:
+    // The queue has emptied: the system has taken every byte handed to the
+    // sends, so a sender pacing itself by the queue may hand over more. Not
+    // raised by a close, nor by a send taken whole at once.
+    void queueDrained();
+
 private:
     enum class State {
         Connecting,

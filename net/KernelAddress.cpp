@@ -24,7 +24,7 @@ SocketAddress SocketAddressOf(const sockaddr_storage &storage, socklen_t length)
         std::memcpy(&ipv6, &storage, sizeof ipv6);
         SocketAddress::IPv6Bytes bytes;
         std::memcpy(bytes.data(), &ipv6.sin6_addr, bytes.size());
-        return SocketAddress(bytes, ntohs(ipv6.sin6_port));
+        return SocketAddress(bytes, ntohs(ipv6.sin6_port), ipv6.sin6_scope_id);
     }
     default:
         return SocketAddress();
@@ -48,6 +48,7 @@ socklen_t ToKernelAddress(const SocketAddress &address, sockaddr_storage &storag
         const SocketAddress::IPv6Bytes bytes = address.toIPv6();
         std::memcpy(&ipv6.sin6_addr, bytes.data(), bytes.size());
         ipv6.sin6_port = htons(address.port());
+        ipv6.sin6_scope_id = address.scopeId();
         std::memcpy(&storage, &ipv6, sizeof ipv6);
         return sizeof ipv6;
     }

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <sys/epoll.h>
@@ -12,10 +13,17 @@
 
 namespace {
 
-// Ready sockets taken in one batch; the time budget is checked between
-// batches, so a batch is kept small enough (each socket may write a flush's
-// share or read a large chunk) that the loop is never held up for long.
-constexpr int kEventsPerTurn = 32;
+/* Ready sockets taken in one batch: a burst of connects, or thousands of
+   quiet links beside a busy one, are served a few system calls a batch. The
+   time budget is checked between batches; where the sockets of a batch each
+   wrote a flush's share or read a large chunk, the next batches are smaller
+   (down to kFewestEventsPerTurn), so that the loop is never held up for long.
+   Every report of a batch is handled: the kernel hands the same ready
+   sockets first again, so one cut short would starve those after the cut. */
+constexpr int kEventsPerTurn = 256;
+constexpr int kFewestEventsPerTurn = 16;
+// What one batch may take before the next ones are made smaller.
+constexpr std::chrono::microseconds kBatchBudget{250};
 // How long one activation goes on taking batches while sockets keep
 // becoming ready: short enough that timers and painting stay on time.
 constexpr std::chrono::microseconds kBatchesBudget{1000};
@@ -121,15 +129,17 @@ void SocketLoop::dispatch()
     /* Sockets that became ready while a batch was handled are taken at once,
        for a short while, rather than after another turn of Qt's loop with its
        own poll: busy links then share that turn instead of paying one each. */
-    const auto until = std::chrono::steady_clock::now() + kBatchesBudget;
+    auto now = std::chrono::steady_clock::now();
+    const auto until = now + kBatchesBudget;
     epoll_event events[kEventsPerTurn];
     for (;;) {
         int n;
         do {
-            n = epoll_wait(m_epoll, events, kEventsPerTurn, 0);
+            n = epoll_wait(m_epoll, events, m_eventsPerTurn, 0);
         } while (n < 0 && ClassifySocketErrno(errno) == SocketErrno::Interrupted);
         if (n <= 0)
             return;
+        const auto batchStart = now;
 
         /* Handlers may run nested event loops (a message box), which dispatch
            again before this batch is done; so each report is looked up afresh,
@@ -142,7 +152,12 @@ void SocketLoop::dispatch()
             const std::uint32_t ready = events[i].events;
             GuardedSocketEvent([watcher, ready] { watcher->socketReady(ready); });
         }
-        if (std::chrono::steady_clock::now() >= until)
+        now = std::chrono::steady_clock::now();
+        // As many as fit the batch's budget at this batch's cost each.
+        const auto took = std::max<std::chrono::steady_clock::duration>(now - batchStart, std::chrono::microseconds(1));
+        const auto fit = std::chrono::steady_clock::duration(kBatchBudget) * n / took;
+        m_eventsPerTurn = int(std::clamp<std::int64_t>(fit, kFewestEventsPerTurn, kEventsPerTurn));
+        if (now >= until)
             return;
     }
 }

@@ -69,6 +69,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
     std::vector<std::pair<quint64, std::uint32_t>> m_reminders;
+    int m_eventsPerTurn = 256; // ready sockets the next batch takes, by the last one's cost
     quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
     SendBudget m_sendBudget;

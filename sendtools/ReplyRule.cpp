@@ -19,6 +19,11 @@ std::optional<QByteArray> ReplyBytes(const ReplyRule &rule)
     return bytes;
 }
 
+CompiledRule Compile(const ReplyRule &rule)
+{
+    return {PatternBytes(rule), ReplyBytes(rule)};
+}
+
 bool Matches(const ReplyRule &rule, const QByteArray &chunk)
 {
     const auto pattern = PatternBytes(rule);

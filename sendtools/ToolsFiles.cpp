@@ -1,5 +1,7 @@
 #include "ToolsFiles.h"
 
+#include "FileError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,20 +10,71 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString presetsKey = QStringLiteral("presets");
 const QString rulesKey = QStringLiteral("rules");
 
-std::optional<QJsonArray> readList(const QString &path, const QString &key, QString *error)
+QString cannotRead(const QString &path, const QString &why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法读取文件：%1").arg(QDir::toNativeSeparators(path));
+    return QStringLiteral("无法读取文件：%1（%2）").arg(QDir::toNativeSeparators(path), why);
+}
+
+// The file's bytes, when it is a regular file of at most MaxToolsFileBytes.
+// Opened without blocking and looked at through its own descriptor: a FIFO
+// would hold the open (and the read) until a writer came, and a device such
+// as /dev/zero never ends.
+std::optional<QByteArray> readSmallFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        switch (FileErrorKindOf(code)) {
+        case FileErrorKind::NoPermission:
+            *error = cannotRead(path, QStringLiteral("没有权限"));
+            break;
+        case FileErrorKind::NoFolder:
+            *error = cannotRead(path, QStringLiteral("文件不存在"));
+            break;
+        default:
+            *error = cannotRead(path, SystemErrorText(code));
+            break;
+        }
         return std::nullopt;
     }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *error = cannotRead(path, QStringLiteral("不是普通文件"));
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = cannotRead(path, file.errorString());
+        return std::nullopt;
+    }
+    // Read one byte past the limit: a file that grew since fstat shows too.
+    const QByteArray bytes = status.st_size > MaxToolsFileBytes ? QByteArray() : file.read(MaxToolsFileBytes + 1);
+    if (status.st_size > MaxToolsFileBytes || bytes.size() > MaxToolsFileBytes) {
+        *error = cannotRead(path, QStringLiteral("文件超过 %1 MiB").arg(MaxToolsFileBytes >> 20));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QJsonArray> readList(const QString &path, const QString &key, QString *error)
+{
+    const auto bytes = readSmallFile(path, error);
+    if (!bytes)
+        return std::nullopt;
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(key).isArray()) {
         *error = QStringLiteral("文件已损坏，无法读取：%1").arg(QDir::toNativeSeparators(path));
@@ -64,6 +117,10 @@ std::optional<QList<ReplyRule>> ReadRules(const QString &path, QString *error)
     const auto list = readList(path, rulesKey, error);
     if (!list)
         return std::nullopt;
+    if (list->size() > MaxReplyRules) {
+        *error = cannotRead(path, QStringLiteral("规则超过 %1 条").arg(MaxReplyRules));
+        return std::nullopt;
+    }
     QList<ReplyRule> rules;
     for (const QJsonValue &value : *list) {
         const QJsonObject entry = value.toObject();

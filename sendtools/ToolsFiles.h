@@ -14,8 +14,13 @@ struct Preset
     QString hex;
 };
 
-// Nothing, with error set to a line that says why, when the file is
-// missing, unreadable or not such a list.
+// The largest presets or rules file read; anything larger is refused
+// unread, as a file that is not a regular file is.
+constexpr qint64 MaxToolsFileBytes = qint64(64) << 20;
+
+// Nothing, with error set to a line that names the file and says why, when
+// it is missing, unreadable, not a regular file, too large or not such a
+// list. Never blocks: a FIFO or a device is refused without reading.
 std::optional<QList<Preset>> ReadPresets(const QString &path, QString *error);
 std::optional<QList<ReplyRule>> ReadRules(const QString &path, QString *error);
 // false, with error set, when the file cannot be written.

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -14,6 +15,12 @@ namespace {
 
 const SocketAddress::IPv6Bytes kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 const SocketAddress::IPv6Bytes kMappedLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+
+// The loopback interface's number, "lo" by name on Linux.
+quint32 loopbackIndex()
+{
+    return ::if_nametoindex("lo");
+}
 
 SocketAddress parsed(const QString &text)
 {
@@ -48,6 +55,7 @@ private slots:
     void kernelRoundTrip_data();
     void kernelRoundTrip();
     void kernelMappedIsIPv4();
+    void scopedAddress();
 };
 
 void tst_Address::parse_data()
@@ -88,7 +96,15 @@ void tst_Address::parse_data()
     QTest::newRow("ipv6 without port") << "[::1]" << false << none << false << 0;
     QTest::newRow("ipv6 empty port") << "[::1]:" << false << none << false << 0;
     QTest::newRow("ipv4 in brackets") << "[127.0.0.1]:80" << false << none << false << 0;
-    QTest::newRow("ipv6 scope") << "[fe80::1%eth0]:80" << false << none << false << 0;
+    // The loopback interface, which every machine has, by name and number.
+    QTest::newRow("ipv6 scope") << "[fe80::1%lo]:80" << true << "[fe80::1%lo]:80" << false << 80;
+    QTest::newRow("ipv6 scope by number")
+        << QStringLiteral("[fe80::1%%1]:80").arg(loopbackIndex()) << true << "[fe80::1%lo]:80" << false << 80;
+    QTest::newRow("ipv6 scope of no interface") << "[fe80::1%nosuch0]:80" << false << none << false << 0;
+    QTest::newRow("ipv6 empty scope") << "[fe80::1%]:80" << false << none << false << 0;
+    QTest::newRow("ipv6 scope 0") << "[fe80::1%0]:80" << false << none << false << 0;
+    QTest::newRow("ipv6 scope without brackets") << "fe80::1%lo:80" << false << none << false << 0;
+    QTest::newRow("ipv4-mapped with scope") << "[::ffff:127.0.0.1%lo]:80" << false << none << false << 0;
 }
 
 void tst_Address::parse()
@@ -127,6 +143,10 @@ void tst_Address::parseHost_data()
     QTest::newRow("inet_addr's short form") << "127.1" << false << false << QString();
     QTest::newRow("in brackets") << "[::1]" << false << false << QString();
     QTest::newRow("with port") << "127.0.0.1:80" << false << false << QString();
+    QTest::newRow("ipv6 scope") << "fe80::1%lo" << true << false << "fe80::1%lo";
+    QTest::newRow("loopback with scope") << "::1%lo" << true << false << "::1%lo";
+    QTest::newRow("ipv4 with scope") << "127.0.0.1%lo" << false << false << QString();
+    QTest::newRow("scope twice") << "fe80::1%lo%lo" << false << false << QString();
 }
 
 void tst_Address::parseHost()
@@ -259,6 +279,7 @@ void tst_Address::ordering_data()
     QTest::newRow("ipv4 before ipv6") << parsed("255.255.255.255:65535") << parsed("[::]:1");
     QTest::newRow("ipv6 by bytes") << parsed("[::2]:1") << parsed("[::1:0]:1");
     QTest::newRow("same ipv6, port") << parsed("[::1]:80") << parsed("[::1]:443");
+    QTest::newRow("without scope, then with") << parsed("[fe80::1]:443") << parsed("[fe80::1%lo]:80");
 }
 
 void tst_Address::ordering()
@@ -310,6 +331,7 @@ void tst_Address::differentValues_data()
     // ::127.0.0.1, the old IPv4-compatible form, is an IPv6 address of its own.
     QTest::newRow("ipv4-compatible") << parsed("127.0.0.1:80") << parsed("[::7f00:1]:80");
     QTest::newRow("ipv6 address") << parsed("[::1]:80") << parsed("[::2]:80");
+    QTest::newRow("ipv6 scope") << parsed("[fe80::1]:80") << parsed("[fe80::1%lo]:80");
     QTest::newRow("null and 0.0.0.0:0") << SocketAddress() << SocketAddress(0, 0);
     QTest::newRow("null and [::]:0") << SocketAddress() << SocketAddress(SocketAddress::IPv6Bytes{}, 0);
 }
@@ -347,6 +369,7 @@ void tst_Address::kernelRoundTrip_data()
     QTest::newRow("ipv4 high port") << parsed("127.0.0.1:65535") << AF_INET;
     QTest::newRow("ipv6") << parsed("[2001:db8::7]:443") << AF_INET6;
     QTest::newRow("ipv6 loopback") << parsed("[::1]:1") << AF_INET6;
+    QTest::newRow("ipv6 link-local with scope") << parsed("[fe80::1%lo]:5000") << AF_INET6;
 }
 
 void tst_Address::kernelRoundTrip()
@@ -367,6 +390,9 @@ void tst_Address::kernelRoundTrip()
     else
         networkPort = reinterpret_cast<const sockaddr_in6 &>(kernel).sin6_port;
     QCOMPARE(ntohs(networkPort), address.port());
+    // And the interface an IPv6 address is reached through.
+    if (family == AF_INET6)
+        QCOMPARE(reinterpret_cast<const sockaddr_in6 &>(kernel).sin6_scope_id, address.scopeId());
 
     // Cut short, or of another family, it is no address.
     QVERIFY(SocketAddressOf(kernel, length - 1).isNull());
@@ -389,6 +415,33 @@ void tst_Address::kernelMappedIsIPv4()
     QVERIFY(address.isIPv4());
     QCOMPARE(address.toString(), QStringLiteral("127.0.0.1:5000"));
     QCOMPARE(address, SocketAddress(0x7F000001, 5000));
+}
+
+// A link-local address is written with its interface, by name, and kept
+// apart from the same address on another interface.
+void tst_Address::scopedAddress()
+{
+    const std::optional<SocketAddress> address = SocketAddress::parseHost(QStringLiteral("fe80::1%lo"), 5000);
+    QVERIFY(address);
+    QCOMPARE(address->scopeId(), loopbackIndex());
+    QCOMPARE(address->hostText(), QStringLiteral("fe80::1%lo"));
+    QCOMPARE(address->toString(), QStringLiteral("[fe80::1%lo]:5000"));
+    QCOMPARE(address->withPort(80).scopeId(), loopbackIndex());
+    QCOMPARE(SocketAddress::parseHost(QStringLiteral("fe80::1"))->scopeId(), 0u);
+    QVERIFY(qHash(*address) != qHash(*SocketAddress::parseHost(QStringLiteral("fe80::1"), 5000)));
+
+    // The scope the system reports, as accept() or recvfrom() fill it in.
+    sockaddr_in6 kernel{};
+    kernel.sin6_family = AF_INET6;
+    kernel.sin6_port = htons(5000);
+    kernel.sin6_scope_id = loopbackIndex();
+    QCOMPARE(::inet_pton(AF_INET6, "fe80::1", &kernel.sin6_addr), 1);
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &kernel, sizeof kernel);
+    QCOMPARE(SocketAddressOf(storage, sizeof kernel), *address);
+    // An interface whose number has no name (gone since) shows its number.
+    const SocketAddress gone(address->toIPv6(), 5000, 999999);
+    QCOMPARE(gone.hostText(), QStringLiteral("fe80::1%999999"));
 }
 
 QTEST_GUILESS_MAIN(tst_Address)

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <clocale>
 #include <memory>
 #include <netdb.h>
 
@@ -68,6 +69,7 @@ class tst_ClientAddresses final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void typedAddressIsNotLookedUp_data();
     void typedAddressIsNotLookedUp();
     void nameTriesEachAddressInOrder_data();
@@ -81,6 +83,13 @@ private slots:
     void lookupCancelled_data();
     void lookupCancelled();
 };
+
+void tst_ClientAddresses::initTestCase()
+{
+    // The resolver's texts as the C library words them in its own
+    // language, compared with fixed texts whatever the machine's language.
+    QVERIFY(::setlocale(LC_MESSAGES, "C"));
+}
 
 void tst_ClientAddresses::typedAddressIsNotLookedUp_data()
 {
@@ -107,6 +116,14 @@ void tst_ClientAddresses::typedAddressIsNotLookedUp_data()
     QTest::newRow("ipv4-mapped") << "::ffff:127.0.0.1"
                                  << "127.0.0.1"
                                  << "127.0.0.1";
+    // The loopback address needs no scope, but the system takes one; the
+    // peer is the address connected to, scope and all.
+    QTest::newRow("ipv6 with scope") << "::1%lo"
+                                     << "::1"
+                                     << "::1%lo";
+    QTest::newRow("ipv6 with scope in brackets") << "[::1%lo]"
+                                                 << "::1"
+                                                 << "::1%lo";
 }
 
 void tst_ClientAddresses::typedAddressIsNotLookedUp()
@@ -201,7 +218,7 @@ void tst_ClientAddresses::nameThatDoesNotResolve_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("reserved .invalid") << "kestrova.invalid" << true << int(EAI_NONAME)
-                                       << QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+                                       << QStringLiteral("Name or service not known");
     QTest::newRow("resolver's own failure")
         << "device.example" << false << int(EAI_AGAIN) << QStringLiteral("Temporary failure in name resolution");
     QTest::newRow("no address") << "device.example" << false << 0 << QString();
@@ -225,13 +242,14 @@ void tst_ClientAddresses::nameThatDoesNotResolve()
     const SocketError error = events.errors.first();
     // A lookup that found nothing at all is one for a name that is unknown.
     const int expectedCode = code == 0 ? EAI_NONAME : code;
-    const QString expectedText = code == 0 ? ResolverErrorText(EAI_NONAME) : text;
+    const QString expectedText = code == 0 ? QStringLiteral("Name or service not known") : text;
     QCOMPARE(error.code, expectedCode);
     QCOMPARE(QString::fromLatin1(error.api), QStringLiteral("getaddrinfo"));
     QVERIFY2(error.detail.contains(name) && error.detail.endsWith(expectedText), qPrintable(error.detail));
     QCOMPARE(error.text,
              QStringLiteral("Windows socket error: %1 (%2), on API 'getaddrinfo'")
-                 .arg(ResolverErrorText(expectedCode))
+                 .arg(expectedCode == EAI_NONAME ? QStringLiteral("Name or service not known")
+                                                 : QStringLiteral("Temporary failure in name resolution"))
                  .arg(expectedCode));
     QVERIFY(!client.Connecting());
     QVERIFY(!client.Active());
@@ -332,8 +350,7 @@ void tst_ClientAddresses::lookupCancelled()
 
     // The answer comes after all: it is dropped.
     resolver.release({addressesOf({"127.0.0.1"}), 0, QString()});
-    QVERIFY(socketLoopPassed());
-    QTest::qWait(50);
+    QVERIFY(resolver.answersDelivered());
     QVERIFY(socketLoopPassed());
     QCOMPARE(events.log, connectionsExpected ? QStringList{QStringLiteral("connect")} : QStringList());
     int pending = 0;

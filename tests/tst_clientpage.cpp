@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <clocale>
 #include <functional>
 #include <memory>
 #include <netdb.h>
@@ -89,6 +90,8 @@ void tst_ClientPage::initTestCase()
     SetUpApplication();
     // Logs are captured under a cache folder of the tests\' own.
     QStandardPaths::setTestModeEnabled(true);
+    // The resolver's texts as the C library words them in its own language.
+    QVERIFY(::setlocale(LC_MESSAGES, "C"));
 }
 
 void tst_ClientPage::init()
@@ -387,8 +390,7 @@ void tst_ClientPage::nameThatDoesNotResolve()
     QTRY_COMPARE(m_connect->text(), QStringLiteral("连接"));
     // The entry gives the resolver's code, and its second line says what
     // was not found and why.
-    const QString detail =
-        QStringLiteral("无法解析主机名“kestrova.invalid”：") + QString::fromLocal8Bit(gai_strerror(EAI_NONAME));
+    const QString detail = QStringLiteral("无法解析主机名“kestrova.invalid”：Name or service not known");
     QVERIFY2(hasOneErrorEntry(EAI_NONAME, since, QString(), detail), qPrintable(clientLog()));
     verifyIdle();
     QCOMPARE(m_hexLog->toPlainText(), QString());
@@ -414,7 +416,7 @@ void tst_ClientPage::cancelDuringLookup()
     QTest::keyClick(portField, Qt::Key_End);
     QTest::keyClick(portField, Qt::Key_0);
     QCOMPARE(portField->text(), QString::number(peer.port()) + u'0');
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QVERIFY(m_socket->Connecting());
     QCOMPARE(m_connect->text(), QStringLiteral("断开"));
     QVERIFY(!m_send->isEnabled());
@@ -424,7 +426,7 @@ void tst_ClientPage::cancelDuringLookup()
     QTest::mouseClick(m_connect, Qt::LeftButton);
     verifyIdle();
     resolver.release({{*SocketAddress::parseHost(QStringLiteral("127.0.0.1"))}, 0, QString()});
-    QTest::qWait(50);
+    QVERIFY(resolver.answersDelivered());
     QVERIFY(socketLoopPassed());
     verifyIdle();
     QCOMPARE(clientLog(), QString());

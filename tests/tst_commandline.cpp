@@ -206,7 +206,8 @@ void tst_CommandLine::rejects_data()
         << QStringList{"--connect", "127.0.0.1:0"} << QStringList{"--connect", "\"0\""};
     QTest::newRow("connect to a bad address")
         << QStringList{"--connect", "127.0.0.256:%PEER%"} << QStringList{"\"127.0.0.256\"", "IPv4", "host name"};
-    QTest::newRow("connect to 1.2.3") << QStringList{"--connect", "1.2.3:%PEER%"} << QStringList{"\"1.2.3\""};
+    QTest::newRow("connect to 1.2.3.4.5")
+        << QStringList{"--connect", "1.2.3.4.5:%PEER%"} << QStringList{"\"1.2.3.4.5\""};
     QTest::newRow("connect to a bad name")
         << QStringList{"--connect", "iot-.example.com:%PEER%"} << QStringList{"\"iot-.example.com\"", "host name"};
     QTest::newRow("connect to a bad Chinese name")
@@ -231,6 +232,8 @@ void tst_CommandLine::rejects_data()
         << QStringList{"--connect", "[localhost]:%PEER%"} << QStringList{"\"localhost\"", "IPv6"};
     QTest::newRow("connect to bad IPv6") << QStringList{"--connect", "[::1::2]:%PEER%"}
                                          << QStringList{"\"::1::2\"", "IPv6"};
+    QTest::newRow("connect through no interface")
+        << QStringList{"--connect", "[fe80::1%nosuch0]:%PEER%"} << QStringList{"\"fe80::1%nosuch0\"", "IPv6"};
     QTest::newRow("udp without port") << connectPeer + QStringList{"--udp"} << QStringList{"--udp"};
     QTest::newRow("udp port not a number")
         << QStringList{"--udp", "abc"} + connectPeer << QStringList{"--udp", "\"abc\"", "0 to 65535"};
@@ -360,6 +363,8 @@ void tst_CommandLine::readsAddress_data()
     QTest::newRow("ipv4-mapped") << "[::ffff:127.0.0.1]:%PEER%";
     QTest::newRow("localhost") << "localhost:%PEER%";
     QTest::newRow("upper case name") << "LocalHost:%PEER%";
+    QTest::newRow("inet_addr's short form") << "127.1:%PEER%";
+    QTest::newRow("ipv6 with scope") << "[fe80::1%lo]:%PEER%";
 }
 
 void tst_CommandLine::readsAddress()
@@ -387,6 +392,9 @@ void tst_CommandLine::connectsToHost_data()
     QTest::newRow("ipv6") << "[::1]" << false << true;
     QTest::newRow("ipv4-mapped") << "[::ffff:127.0.0.1]" << true << false;
     QTest::newRow("localhost") << "localhost" << true << true;
+    // As the client page's field takes them.
+    QTest::newRow("inet_addr's short form") << "127.1" << true << false;
+    QTest::newRow("ipv6 with scope") << "[::1%lo]" << false << true;
 }
 
 void tst_CommandLine::connectsToHost()
@@ -485,9 +493,13 @@ void tst_CommandLine::exitStatusAfterSignal()
         QCOMPARE(got, ssize_t(0));
     }
     // Well past the few seconds the program allows itself.
+    const qint64 pid = program.processId();
     QVERIFY(program.waitForFinished(15000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
+    // Its capture of the echoed megabytes has gone with it, however it ended.
+    const QDir captures(m_cache.filePath(QStringLiteral("kestrova/captures")));
+    QCOMPARE(captures.entryList({QStringLiteral("%1-*").arg(pid)}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void tst_CommandLine::cacheFolderOfItsOwnName()

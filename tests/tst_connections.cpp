@@ -1,9 +1,11 @@
 #include "AcceptedClients.h"
 #include "Application.h"
 #include "CapturedTraffic.h"
+#include "ChangedRows.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
+#include "FittedColumnsHeader.h"
 #include "LoopbackAddress.h"
 #include "LoopbackClient.h"
 #include "MainWindow.h"
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +31,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -56,6 +60,19 @@ qint64 threadMsecs()
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// What a view asks of its model: every value, whatever its role.
+class AskedValues final : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        ++asked;
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable qint64 asked = 0;
+};
 
 } // namespace
 
@@ -88,6 +105,9 @@ private slots:
     void filtersLogs();
     void columnsFit();
     void countersRefreshOnATimer();
+    void refreshNamesChangedRowsOnly();
+    void sizingAsksOnlyRowsInSight_data();
+    void sizingAsksOnlyRowsInSight();
 
 private:
     template<typename T>
@@ -105,6 +125,11 @@ private:
     QString log(const char *name) const { return control<QWidget>(name)->property("plainText").toString(); }
     QString tabTitle() const { return control<QTabWidget>("PageControl2")->tabText(2); }
     QString cell(int row, int column) const { return view()->model()->index(row, column).data().toString(); }
+    // The list's own model, below the view's sort.
+    const QAbstractItemModel *listModel() const
+    {
+        return qobject_cast<const QSortFilterProxyModel *>(view()->model())->sourceModel();
+    }
     QAction *action(const QString &text) const;
     void click(const char *name) const { QTest::mouseClick(button(name), Qt::LeftButton); }
     void showList() const;
@@ -272,6 +297,8 @@ void tst_Connections::sortsByNumber()
         clients[k]->write(QByteArray(sizes[k], 'x'));
     QTRY_COMPARE(countField()->text(), QStringLiteral("1230"));
     showList();
+    // The list shows the counters as of its last refresh.
+    QTRY_COMPARE(cell(2, ConnectionsModel::ReceivedColumn), QStringLiteral("30"));
 
     // Clicking the header sorts as numbers, not as text ("1000" < "200").
     QHeaderView *header = view()->horizontalHeader();
@@ -745,6 +772,79 @@ void tst_Connections::countersRefreshOnATimer()
     QTRY_COMPARE(cell(0, ConnectionsModel::ReceivedColumn), QString::number(total));
     const qint64 ticks = elapsed.elapsed() / ConnectionsModel::RefreshMs + 2;
     QVERIFY2(changes.size() <= ticks, qPrintable(QStringLiteral("%1 > %2").arg(changes.size()).arg(ticks)));
+}
+
+// A refresh names the rows whose counters changed, and nothing at all while
+// nothing changed, however many rows the list holds.
+void tst_Connections::refreshNamesChangedRowsOnly()
+{
+    constexpr int count = 2000;
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, count);
+    QCOMPARE(clients.size(), size_t(count));
+    const QAbstractItemModel *model = listModel();
+    QCOMPARE(model->rowCount(), count);
+    showList();
+    QTRY_VERIFY(view()->isVisible());
+    ChangedRows changed(model);
+    const int busy = count / 2;
+    for (int round = 1; round <= 3; ++round) {
+        clients[busy]->write("x");
+        QTRY_COMPARE(model->index(busy, ConnectionsModel::ReceivedColumn).data().toString(), QString::number(round));
+        QTRY_COMPARE(changed.rows, qint64(round));
+    }
+
+    // Refreshes come on a timer, not from the sockets: a few of them go by.
+    changed.rows = 0;
+    QTest::qWait(3 * ConnectionsModel::RefreshMs);
+    QCOMPARE(changed.rows, 0);
+    clients[0]->write("y");
+    QTRY_COMPARE(model->index(0, ConnectionsModel::ReceivedColumn).data().toString(), QStringLiteral("1"));
+    QTRY_COMPARE(changed.rows, qint64(1));
+}
+
+void tst_Connections::sizingAsksOnlyRowsInSight_data()
+{
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("list hidden") << false;
+    QTest::newRow("list shown") << true;
+}
+
+// What fitting the columns asks of the model depends on the rows in sight,
+// not on how many rows there are: a hidden list asks nothing.
+void tst_Connections::sizingAsksOnlyRowsInSight()
+{
+    QFETCH(bool, shown);
+
+    constexpr int count = 2000;
+    const quint16 port = startListening();
+    const Clients clients = connectClients(port, count);
+    QCOMPARE(clients.size(), size_t(count));
+    const QAbstractItemModel *model = listModel();
+    auto *asked = new AskedValues(view());
+    asked->setSourceModel(view()->model());
+    view()->setModel(asked);
+    if (shown)
+        showList();
+    QTRY_COMPARE(view()->isVisible(), shown);
+    // Whatever showing it asked is done.
+    QTest::qWait(FittedColumnsHeader::FitDelayMs + ConnectionsModel::RefreshMs);
+
+    for (int round = 1; round <= 3; ++round) {
+        asked->asked = 0;
+        clients[round]->write("x");
+        QTRY_COMPARE(model->index(round, ConnectionsModel::ReceivedColumn).data().toString(), QStringLiteral("1"));
+        // The fit that follows the refresh, and its painting.
+        QTest::qWait(2 * FittedColumnsHeader::FitDelayMs);
+        const qint64 inSight = view()->viewport()->height() / view()->rowHeight(0) + 2;
+        const qint64 bound = shown ? inSight * ConnectionsModel::ColumnCount * 16 : 0;
+        QVERIFY2(asked->asked <= bound,
+                 qPrintable(QStringLiteral("%1 values asked, %2 rows in sight, %3 rows")
+                                .arg(asked->asked)
+                                .arg(inSight)
+                                .arg(count)));
+    }
 }
 
 QTEST_MAIN(tst_Connections)

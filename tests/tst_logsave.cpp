@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "CaptureFolder.h"
 #include "CopiedText.h"
+#include "FileDialogAnswer.h"
 #include "LogGutter.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
@@ -25,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cerrno>
@@ -52,6 +54,11 @@ private slots:
     void failedSaveLeavesNoFile();
     void cancelRemovesPartialFile();
     void actionAsksForFile();
+    void selectionOrWhole_data();
+    void selectionOrWhole();
+    void nothingToSave_data();
+    void nothingToSave();
+    void emptySaveMakesNoFile();
     void dialogInChinese();
     void clearedDuringSave();
     void copyInBackgroundAsShown_data();
@@ -75,6 +82,17 @@ QAction *action(const LogView &view, const QString &text)
     const auto found =
         std::find_if(actions.begin(), actions.end(), [&](const QAction *a) { return a->text() == text; });
     return found == actions.end() ? nullptr : *found;
+}
+
+// "保存原始数据…" or "保存…".
+QAction *saveAction(const LogView &view, Content content)
+{
+    return action(view, content == Content::Raw ? QStringLiteral("保存原始数据…") : QStringLiteral("保存…"));
+}
+
+void showSent(const LogView &view)
+{
+    view.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
 }
 
 void showGutter(const LogView &view, bool time, bool source)
@@ -161,6 +179,43 @@ void drag(LogView &view, int fromRow, const QString &before, int toRow, const QS
     QCoreApplication::sendEvent(viewport, &move);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 }
+
+// Answers every message box that opens while it lives with its button of
+// this text, or with 取消 where it has none, and keeps each box's text
+// and buttons.
+class BoxAnswer final
+{
+public:
+    explicit BoxAnswer(const QString &button) : m_button(button)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QStringList names;
+            QAbstractButton *chosen = nullptr;
+            for (QAbstractButton *each : box->buttons()) {
+                names.append(each->text());
+                if (each->text() == m_button)
+                    chosen = each;
+            }
+            texts.append(box->text());
+            buttons.append(names);
+            if (chosen)
+                chosen->click();
+            else
+                box->reject();
+        });
+        m_timer.start(5);
+    }
+
+    QStringList texts;
+    QList<QStringList> buttons;
+
+private:
+    QString m_button;
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -450,22 +505,143 @@ void tst_LogSave::actionAsksForFile()
     fill(capture, {"one\r\n", "two"});
     const QString path = folder.filePath(QStringLiteral("chosen.txt"));
 
-    QString title;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        title = dialog->windowTitle();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-    answer.start(10);
+    const FileDialogAnswer answer(path);
     QSignalSpy finished(view.logSave(), &LogSave::finished);
     action(view, QStringLiteral("保存…"))->trigger();
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(title, QStringLiteral("保存日志"));
+    QCOMPARE(answer.title, QStringLiteral("保存日志"));
     QCOMPARE(QString::fromUtf8(contentOf(path)), view.toPlainText());
+}
+
+void tst_LogSave::selectionOrWhole_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("button");
+    // What the file holds; no file when empty.
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("shown, the selection") << int(Content::Shown) << QStringLiteral("所选内容") << QByteArray("two");
+    QTest::newRow("shown, the whole") << int(Content::Shown) << QStringLiteral("全部") << QByteArray("one\ntwo\nthree");
+    QTest::newRow("raw, the selection") << int(Content::Raw) << QStringLiteral("所选内容") << QByteArray("two");
+    QTest::newRow("raw, the whole") << int(Content::Raw) << QStringLiteral("全部") << QByteArray("onetwothree");
+    QTest::newRow("cancelled") << int(Content::Shown) << QStringLiteral("取消") << QByteArray();
+}
+
+// With a selection, such as a match that a find has selected, a save asks
+// whether to save the selection or the whole log, before the file.
+void tst_LogSave::selectionOrWhole()
+{
+    QFETCH(int, content);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, saved);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    const quint32 a = capture.sourceId(sourceA);
+    for (const char *chunk : {"one", "two", "three"})
+        capture.append(chunk, Capture::Kind::Received, a);
+    QCOMPARE(view.toPlainText(), QStringLiteral("one\ntwo\nthree"));
+    view.select({1, 0}, {1, 3});
+    QCOMPARE(view.selectedText(), QStringLiteral("two"));
+
+    const QString path = folder.filePath(QStringLiteral("chosen.txt"));
+    const FileDialogAnswer dialog(path);
+    const BoxAnswer box(button);
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    saveAction(view, Content(content))->trigger();
+    QCOMPARE(box.texts, QStringList{QStringLiteral("保存所选内容，还是全部日志？")});
+    QCOMPARE(box.buttons.value(0),
+             (QStringList{QStringLiteral("所选内容"), QStringLiteral("全部"), QStringLiteral("取消")}));
+    if (saved.isEmpty()) {
+        QCOMPARE(dialog.dialogs, 0);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(contentOf(path), saved);
+}
+
+void tst_LogSave::nothingToSave_data()
+{
+    QTest::addColumn<int>("content");
+    QTest::addColumn<bool>("selectSent");
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("raw of a selection of sent bytes")
+        << int(Content::Raw) << true << true << QStringLiteral("所选内容中没有接收到的数据，没有可保存的内容。");
+    QTest::newRow("raw of a log of sent bytes")
+        << int(Content::Raw) << false << false << QStringLiteral("日志中没有接收到的数据，没有可保存的内容。");
+    QTest::newRow("shown of an empty log")
+        << int(Content::Shown) << false << false << QStringLiteral("日志中没有任何内容，没有可保存的内容。");
+}
+
+// A save that would write nothing says so instead of asking for a file.
+void tst_LogSave::nothingToSave()
+{
+    QFETCH(int, content);
+    QFETCH(bool, selectSent);
+    QFETCH(bool, received);
+    QFETCH(QString, told);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    showSent(view);
+    const quint32 a = capture.sourceId(sourceA);
+    if (received)
+        capture.append("in", Capture::Kind::Received, a);
+    if (content == int(Content::Raw))
+        capture.append("out", Capture::Kind::Sent, a);
+    if (selectSent) {
+        QCOMPARE(view.toPlainText(), QStringLiteral("in\nout"));
+        view.select({1, 0}, {1, 3});
+    }
+
+    const FileDialogAnswer dialog(folder.filePath(QStringLiteral("nothing.bin")));
+    const BoxAnswer box(QStringLiteral("所选内容"));
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    saveAction(view, Content(content))->trigger();
+    QCOMPARE(box.texts.value(selectSent ? 1 : 0), told);
+    QCOMPARE(box.texts.size(), selectSent ? 2 : 1);
+    QCOMPARE(dialog.dialogs, 0);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Where only the save itself can tell that it has nothing to write, it
+// makes no file, leaves one of that name as it was, and says so.
+void tst_LogSave::emptySaveMakesNoFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    showSent(view);
+    const quint32 a = capture.sourceId(sourceA);
+    capture.append("in", Capture::Kind::Received, a);
+    capture.append("out", Capture::Kind::Sent, a);
+    view.select({1, 0}, {1, 3});
+    const QString path = folder.filePath(QStringLiteral("kept.bin"));
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    QCOMPARE(kept.write("kept"), 4);
+    kept.close();
+
+    MessageBoxCatcher catcher;
+    QVERIFY(!save(view, path, Content::Raw));
+    QCOMPARE(catcher.texts(), QStringList{QStringLiteral("没有可保存的内容，没有写入文件：\n%1").arg(path)});
+    QCOMPARE(contentOf(path), QByteArray("kept"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("kept.bin")});
 }
 
 // The dialog's columns of sizes, types and dates read in Chinese, whatever
@@ -483,7 +659,11 @@ void tst_LogSave::dialogInChinese()
     const QDateTime modified(QDate(2026, 3, 4), QTime(9, 5));
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
+    // Something to save: an empty log asks for no file.
+    Capture capture;
     LogView view;
+    view.showCapture(&capture, Presentation::Text);
+    fill(capture, {"one"});
 
     QStringList folderRow;
     QStringList fileRow;
@@ -645,13 +825,12 @@ void tst_LogSave::largeCopyNeverStalls()
 
     const QString path = folder.filePath(QStringLiteral("instead.txt"));
     QStringList boxes;
-    QString dialogTitle;
+    const FileDialogAnswer dialog(path);
     qint64 heldUpBeforeBox = -1;
     QTimer answer;
     const StallWatch watch;
     connect(&answer, &QTimer::timeout, this, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible()) {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
             // The save asked for next opens dialogs of its own.
             if (heldUpBeforeBox < 0)
                 heldUpBeforeBox = watch.longestMs();
@@ -660,10 +839,6 @@ void tst_LogSave::largeCopyNeverStalls()
                 if (button->text() == QStringLiteral("保存…"))
                     button->click();
             }
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialogTitle = dialog->windowTitle();
-            dialog->selectFile(path);
-            static_cast<QDialog *>(dialog)->accept();
         }
     });
     answer.start(10);
@@ -691,7 +866,7 @@ void tst_LogSave::largeCopyNeverStalls()
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QVERIFY2(boxes[0].startsWith(QStringLiteral("所选内容超过 64 MB，剪贴板放不下")), qPrintable(boxes[0]));
-    QCOMPARE(dialogTitle, QStringLiteral("保存日志"));
+    QCOMPARE(dialog.title, QStringLiteral("保存日志"));
     // The whole selection saved: two digits a byte, a line a chunk.
     QCOMPARE(QFileInfo(path).size(), qint64(chunks) * chunk.size() * 2 + chunks - 1);
 }

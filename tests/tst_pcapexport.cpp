@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "CaptureFolder.h"
 #include "EntryField.h"
+#include "FileDialogAnswer.h"
 #include "LogSave.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
@@ -16,10 +17,8 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMap>
@@ -32,7 +31,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -535,33 +533,11 @@ bool exportThroughMenu(LogView &view, const QString &path)
     QAction *action = exportAction(view);
     if (!action || !view.actions().contains(action))
         return false;
-    const QFileInfo chosen(path);
-    const QDeadlineTimer deadline(20000);
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        if (deadline.hasExpired()) {
-            dialog->reject();
-            return;
-        }
-        // Into the folder first, then the name typed as a user types it:
-        // selectFile() leaves the name offered while its field has the focus.
-        if (dialog->directory().absolutePath() != chosen.absolutePath()) {
-            dialog->setDirectory(chosen.absolutePath());
-            return;
-        }
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(chosen.fileName());
-        if (dialog->selectedFiles().value(0) != chosen.absoluteFilePath())
-            return;
-        static_cast<QDialog *>(dialog)->accept();
-    });
-    answer.start(10);
     QSignalSpy finished(view.logSave()->pcapngExport(), &PcapngExport::finished);
-    action->trigger();
-    answer.stop();
+    {
+        const FileDialogAnswer answer(path);
+        action->trigger();
+    }
     if (!finished.wait(60000) && finished.isEmpty())
         return false;
     return finished.first().first().toBool();
@@ -658,24 +634,11 @@ void tst_PcapExport::actionInEveryView()
         QCOMPARE(menu.indexOf(QStringLiteral("导出为 pcapng…")), menu.indexOf(QStringLiteral("保存原始数据…")) + 1);
     }
 
-    QString title;
-    QStringList filters;
-    QString chosen;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        title = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        chosen = dialog->selectedFiles().value(0);
-        dialog->reject();
-    });
-    answer.start(10);
+    const FileDialogAnswer answer;
     exportAction(*control<LogView>("MemoHEX"))->trigger();
-    QCOMPARE(title, QStringLiteral("导出为 pcapng"));
-    QCOMPARE(filters.value(0), QStringLiteral("pcapng (*.pcapng)"));
-    QVERIFY2(chosen.endsWith(QStringLiteral(".pcapng")), qPrintable(chosen));
+    QCOMPARE(answer.title, QStringLiteral("导出为 pcapng"));
+    QCOMPARE(answer.nameFilters.value(0), QStringLiteral("pcapng (*.pcapng)"));
+    QVERIFY2(answer.offered.endsWith(QStringLiteral(".pcapng")), qPrintable(answer.offered));
 }
 
 void tst_PcapExport::serverPageConnection_data()

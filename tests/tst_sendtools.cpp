@@ -5,32 +5,100 @@
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
 #include "MessageBoxCatcher.h"
+#include "PresetsModel.h"
 #include "PresetsTool.h"
 #include "RepeatTool.h"
 #include "RepliesTool.h"
+#include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
+#include "StallWatch.h"
 #include "UdpPeer.h"
 #include "WindowFixture.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
+
+// How a user's file can be that the program must not read, nor replace.
+enum class Unreadable {
+    Damaged,
+    Fifo,
+    Device,
+    Oversize
+};
+
+QString fileSummary(const QString &path);
+
+// Makes path such a file: what it is, to compare with afterwards.
+QString makeUnreadable(const QString &path, Unreadable kind)
+{
+    QFile::remove(path);
+    switch (kind) {
+    case Unreadable::Damaged: {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write("{\"rules\": [ {\"pattern\": ");
+        break;
+    }
+    case Unreadable::Fifo:
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            return {};
+        break;
+    case Unreadable::Device:
+        if (!QFile::link(QStringLiteral("/dev/zero"), path))
+            return {};
+        break;
+    case Unreadable::Oversize: {
+        // Sparse: its size is past the limit, its blocks are few.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(MaxToolsFileBytes + 1))
+            return {};
+        file.seek(0);
+        file.write("{\"presets\": []}");
+        break;
+    }
+    }
+    return fileSummary(path);
+}
+
+// A file's kind, size and first bytes, read without blocking.
+QString fileSummary(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("link to ") + info.symLinkTarget();
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("fifo");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unopened");
+    return QStringLiteral("file of %1: ").arg(status.st_size) + QString::fromLatin1(file.read(64).toHex());
+}
 
 // The process's resident set, in kB.
 qint64 residentKb()
@@ -95,6 +163,14 @@ private slots:
     void udpRepeatCountsWhatWent();
     void presetsAndRulesReloaded();
     void damagedFileRefused();
+    void unreadableFileKept_data();
+    void unreadableFileKept();
+    void damagedFileReplacedWhenChosen();
+    void importRefusesWhatIsNoFile_data();
+    void importRefusesWhatIsNoFile();
+    void largeFileReadWithoutBlocking();
+    void longPresetShownBounded();
+    void rulesBoundedWithReason();
     void largeFileArrivesWithBoundedMemory();
 
 private:
@@ -114,13 +190,20 @@ private:
     }
     TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
 
+    QTemporaryDir m_home;
     WindowFixture m_fixture;
 };
 
 void tst_SendTools::initTestCase()
 {
     SetUpApplication();
+    // The test's presets and rules files live under a home of its own: test
+    // mode puts them under the home folder, where another run of this
+    // program (another checkout's) would change them meanwhile.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
     QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(SendToolsStore::presetsPath().startsWith(m_home.path()));
 }
 
 void tst_SendTools::init()
@@ -248,11 +331,11 @@ void tst_SendTools::presetSendsAndBadHexNever()
     auto client = connectClient(server(), port);
     QVERIFY(client);
     SendToolsPanel *tools = serverTools();
-    tools->store().insertPreset(0, {QStringLiteral("登录"), QStringLiteral("4C 4F 47")});
-    tools->store().insertPreset(1, {QStringLiteral("坏的"), QStringLiteral("4C4")});
-    QStandardItemModel *presets = tools->store().presets();
-    QCOMPARE(presets->item(1, SendToolsStore::PresetHex)->toolTip(), QStringLiteral("HEX串非法！"));
-    QCOMPARE(presets->item(0, SendToolsStore::PresetHex)->toolTip(), QString());
+    tools->store().presets()->insertPreset(0, {QStringLiteral("登录"), QStringLiteral("4C 4F 47")});
+    tools->store().presets()->insertPreset(1, {QStringLiteral("坏的"), QStringLiteral("4C4")});
+    PresetsModel *presets = tools->store().presets();
+    QCOMPARE(presets->index(1, PresetsModel::Hex).data(Qt::ToolTipRole).toString(), QStringLiteral("HEX串非法！"));
+    QCOMPARE(presets->index(0, PresetsModel::Hex).data(Qt::ToolTipRole).toString(), QString());
     tools->presets().sendRow(1);
     QVERIFY(tools->status().contains(QStringLiteral("HEX串非法！")));
     tools->presets().sendRow(0);
@@ -261,7 +344,7 @@ void tst_SendTools::presetSendsAndBadHexNever()
     auto *view = child<QAbstractItemView>(tools, "PresetsView");
     view->setCurrentIndex(presets->index(0, 0));
     child<QPushButton>(tools, "BtnPresetDown")->click();
-    QCOMPARE(presets->item(1, SendToolsStore::PresetName)->text(), QStringLiteral("登录"));
+    QCOMPARE(presets->preset(1).name, QStringLiteral("登录"));
     QCOMPARE(view->currentIndex().row(), 1);
 }
 
@@ -291,10 +374,11 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QTRY_COMPARE(second->received, QByteArray("PONG\r\nPONG\r\n"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
-    QCOMPARE(tools->store().rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("2"));
+    QCOMPARE(tools->store().rules()->fired(0), 2);
 
     // Switched off, it never fires.
-    tools->store().rules()->item(0, SendToolsStore::RuleEnabled)->setCheckState(Qt::Unchecked);
+    RulesModel &rules = *tools->store().rules();
+    QVERIFY(rules.setData(rules.index(0, RulesModel::Enabled), Qt::Unchecked, Qt::CheckStateRole));
     QVERIFY(first->send("PING"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
@@ -390,24 +474,24 @@ void tst_SendTools::presetsAndRulesReloaded()
 {
     SendToolsStore &store = serverTools()->store();
     QCOMPARE(&store, &clientTools()->store());
-    store.insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
     ReplyRule rule;
     rule.match = ReplyRule::Match::StartsWith;
     rule.hexPattern = true;
     rule.pattern = QStringLiteral("AA");
     rule.replyHex = QStringLiteral("55");
     rule.ending = SendEnding::Crc16Modbus;
-    store.insertRule(0, rule);
+    store.rules()->insertRule(0, rule);
     QTRY_VERIFY(QFile::exists(SendToolsStore::presetsPath()) && QFile::exists(SendToolsStore::rulesPath()));
     m_fixture.closeWindow();
 
     QVERIFY(m_fixture.openWindow());
     SendToolsStore &reloaded = serverTools()->store();
-    QCOMPARE(reloaded.presetList().size(), 1);
-    QCOMPARE(reloaded.presetList().at(0).name, QStringLiteral("心跳"));
-    QCOMPARE(reloaded.presetList().at(0).hex, QStringLiteral("AA55"));
-    QCOMPARE(reloaded.ruleList().size(), 1);
-    const ReplyRule back = reloaded.ruleList().at(0);
+    QCOMPARE(reloaded.presets()->presets().size(), 1);
+    QCOMPARE(reloaded.presets()->presets().at(0).name, QStringLiteral("心跳"));
+    QCOMPARE(reloaded.presets()->presets().at(0).hex, QStringLiteral("AA55"));
+    QCOMPARE(reloaded.rules()->rules().size(), 1);
+    const ReplyRule back = reloaded.rules()->rules().at(0);
     QCOMPARE(back.match, rule.match);
     QCOMPARE(back.hexPattern, true);
     QCOMPARE(back.pattern, rule.pattern);
@@ -418,9 +502,9 @@ void tst_SendTools::presetsAndRulesReloaded()
     QTemporaryDir folder;
     const QString exported = folder.filePath(QStringLiteral("mine.json"));
     QVERIFY(serverTools()->presets().exportTo(exported));
-    reloaded.setPresets({});
+    reloaded.presets()->setPresets({});
     QVERIFY(clientTools()->presets().importFrom(exported));
-    QCOMPARE(reloaded.presetList().size(), 1);
+    QCOMPARE(reloaded.presets()->presets().size(), 1);
 }
 
 void tst_SendTools::damagedFileRefused()
@@ -432,18 +516,212 @@ void tst_SendTools::damagedFileRefused()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("{\"presets\": [ {\"name\": ");
     }
-    serverTools()->store().insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    serverTools()->store().presets()->insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
     MessageBoxCatcher catcher;
     QVERIFY(!serverTools()->presets().importFrom(damaged));
     QVERIFY(!serverTools()->replies().importFrom(folder.filePath(QStringLiteral("missing.json"))));
     QCOMPARE(catcher.boxes.size(), 2);
     QVERIFY(catcher.boxes.at(0).text.contains(damaged));
     QVERIFY(catcher.boxes.at(1).text.contains(QStringLiteral("missing.json")));
-    QCOMPARE(serverTools()->store().presetList().size(), 1);
+    QVERIFY2(catcher.boxes.at(1).text.contains(QStringLiteral("文件不存在")), qPrintable(catcher.boxes.at(1).text));
+    QCOMPARE(serverTools()->store().presets()->presets().size(), 1);
 
     QVERIFY(!serverTools()->file().start(folder.filePath(QStringLiteral("none.bin"))));
     QCOMPARE(catcher.boxes.size(), 3);
     QVERIFY(catcher.boxes.at(2).text.contains(QStringLiteral("none.bin")));
+}
+
+void tst_SendTools::unreadableFileKept_data()
+{
+    QTest::addColumn<bool>("presetsFile");
+    QTest::addColumn<Unreadable>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("damaged presets") << true << Unreadable::Damaged << QStringLiteral("文件已损坏");
+    QTest::newRow("damaged rules") << false << Unreadable::Damaged << QStringLiteral("文件已损坏");
+    QTest::newRow("rules a fifo") << false << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("presets a fifo") << true << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("rules /dev/zero") << false << Unreadable::Device << QStringLiteral("不是普通文件");
+    QTest::newRow("presets oversize") << true << Unreadable::Oversize << QStringLiteral("超过 64 MiB");
+}
+
+// A file that cannot be read starts its list empty, is told once in the
+// tools' line, and is written over by no change until the user agrees;
+// the other list's file is kept as usual.
+void tst_SendTools::unreadableFileKept()
+{
+    QFETCH(bool, presetsFile);
+    QFETCH(Unreadable, kind);
+    QFETCH(QString, why);
+    m_fixture.closeWindow();
+    const QString path = presetsFile ? SendToolsStore::presetsPath() : SendToolsStore::rulesPath();
+    const QString other = presetsFile ? SendToolsStore::rulesPath() : SendToolsStore::presetsPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString before = makeUnreadable(path, kind);
+    QVERIFY(!before.isEmpty());
+
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QVERIFY2(store.notice().contains(QDir::toNativeSeparators(path)), qPrintable(store.notice()));
+    QVERIFY2(store.notice().contains(why), qPrintable(store.notice()));
+    QCOMPARE(serverTools()->status(), store.notice());
+    QCOMPARE(clientTools()->status(), store.notice());
+    QVERIFY(store.presets()->presets().isEmpty() && store.rules()->rules().isEmpty());
+
+    // Both lists changed; the box that asks is answered 取消.
+    MessageBoxCatcher catcher;
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("50");
+    store.rules()->insertRule(0, rule);
+    QTRY_VERIFY(QFile::exists(other));
+    QTRY_COMPARE(catcher.boxes.size(), 1);
+    QVERIFY(catcher.boxes.at(0).text.contains(QDir::toNativeSeparators(path)));
+    QTRY_VERIFY(serverTools()->status().startsWith(QStringLiteral("更改未保存")));
+    // Asked once: later changes are not kept either, and ask nothing.
+    store.presets()->insertPreset(0, {QStringLiteral("再一个"), QStringLiteral("01")});
+    store.rules()->insertRule(0, rule);
+    QTest::qWait(50);
+    QCOMPARE(catcher.boxes.size(), 1);
+    m_fixture.closeWindow();
+    QCOMPARE(fileSummary(path), before);
+    QString ignored;
+    QVERIFY(presetsFile ? ReadRules(other, &ignored).has_value() : ReadPresets(other, &ignored).has_value());
+    QFile::remove(path);
+}
+
+// Told that the file will be replaced, the user agrees: it is set aside,
+// byte for byte, and the list is written in its place.
+void tst_SendTools::damagedFileReplacedWhenChosen()
+{
+    m_fixture.closeWindow();
+    const QString path = SendToolsStore::presetsPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    const QString before = makeUnreadable(path, Unreadable::Damaged);
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QVERIFY(store.notice().contains(QDir::toNativeSeparators(path)));
+
+    QStringList asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        asked.append(box->text());
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == QStringLiteral("替换"))
+                button->click();
+    });
+    answer.start(5);
+    store.presets()->insertPreset(0, {QStringLiteral("心跳"), QStringLiteral("AA55")});
+    QTRY_VERIFY(QFile::exists(aside));
+    QString ignored;
+    QTRY_VERIFY(ReadPresets(path, &ignored).has_value());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(fileSummary(aside), before);
+    QCOMPARE(ReadPresets(path, &ignored)->size(), 1);
+    QVERIFY(serverTools()->status().contains(QDir::toNativeSeparators(aside)));
+    QFile::remove(aside);
+}
+
+void tst_SendTools::importRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<Unreadable>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("fifo") << Unreadable::Fifo << QStringLiteral("不是普通文件");
+    QTest::newRow("/dev/zero") << Unreadable::Device << QStringLiteral("不是普通文件");
+    QTest::newRow("oversize") << Unreadable::Oversize << QStringLiteral("超过 64 MiB");
+}
+
+// 导入… of a FIFO or a device returns at once with its reason, the lists as they were.
+void tst_SendTools::importRefusesWhatIsNoFile()
+{
+    QFETCH(Unreadable, kind);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("chosen.json"));
+    QVERIFY(!makeUnreadable(path, kind).isEmpty());
+    serverTools()->store().presets()->insertPreset(0, {QStringLiteral("保留"), QStringLiteral("01")});
+    MessageBoxCatcher catcher;
+    QVERIFY(!serverTools()->presets().importFrom(path));
+    QVERIFY(!serverTools()->replies().importFrom(path));
+    QCOMPARE(catcher.boxes.size(), 2);
+    for (const auto &box : catcher.boxes) {
+        QVERIFY(box.text.contains(path));
+        QVERIFY(box.text.contains(why));
+    }
+    QCOMPARE(serverTools()->store().presets()->presets().size(), 1);
+}
+
+// A large presets file is read off the GUI thread: the window answers
+// meanwhile, and the list is there once it is read.
+void tst_SendTools::largeFileReadWithoutBlocking()
+{
+    m_fixture.closeWindow();
+    QList<Preset> many;
+    for (int k = 0; k < 40000; ++k)
+        many.append({QStringLiteral("预设 %1").arg(k), QStringLiteral("01 02 03 04 05 06 07 08")});
+    QString ignored;
+    QVERIFY(WritePresets(SendToolsStore::presetsPath(), many, &ignored));
+    QVERIFY(QFileInfo(SendToolsStore::presetsPath()).size() > SendToolsStore::ReadAtOnceBytes);
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QCOMPARE(store.presets()->presets().size(), many.size());
+    QCOMPARE(store.presets()->presets().last().name, many.last().name);
+    QCOMPARE(store.notice(), QString());
+}
+
+// A preset of 10 MB shows as its beginning: the list shapes no more text
+// than fits a cell, and the tab shows at once; the preset keeps every byte.
+void tst_SendTools::longPresetShownBounded()
+{
+    m_fixture.closeWindow();
+    QString hex;
+    hex.reserve(10'000'000);
+    while (hex.size() < 10'000'000)
+        hex += QStringLiteral("0123456789ABCDEF");
+    QString ignored;
+    QVERIFY(WritePresets(SendToolsStore::presetsPath(), {{QStringLiteral("长的"), hex}}, &ignored));
+    QVERIFY(m_fixture.openWindow());
+    SendToolsStore &store = serverTools()->store();
+    QTRY_VERIFY(!store.loading());
+    QCOMPARE(store.presets()->presets().size(), 1);
+    QCOMPARE(store.presets()->presets().at(0).hex, hex);
+
+    auto *view = child<QAbstractItemView>(serverTools(), "PresetsView");
+    const QModelIndex cell = view->model()->index(0, PresetsModel::Hex);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(cell));
+    QVERIFY(delegate);
+    const QString shown = delegate->displayText(cell.data(Qt::DisplayRole), QLocale());
+    QVERIFY2(shown.size() <= 1000, qPrintable(QString::number(shown.size())));
+    QVERIFY(hex.startsWith(shown.chopped(1)));
+
+    StallWatch watch;
+    m_fixture.control<QTabWidget>("PageControl2")->setCurrentWidget(serverTools());
+    child<QTabWidget>(serverTools(), "ToolsPages")->setCurrentWidget(&serverTools()->presets());
+    QTRY_VERIFY(view->isVisible());
+    QTest::qWait(50);
+    QVERIFY2(watch.longestMs() < kLongestStallMs, qPrintable(QString::number(watch.longestMs())));
+}
+
+// A full list of rules takes no more, and the tools' line says why.
+void tst_SendTools::rulesBoundedWithReason()
+{
+    SendToolsPanel *tools = serverTools();
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("50");
+    QVERIFY(tools->store().rules()->setRules(QList<ReplyRule>(MaxReplyRules, rule)));
+    child<QLineEdit>(tools, "RulePattern")->setText(QStringLiteral("MORE"));
+    child<QLineEdit>(tools, "RuleReply")->setText(QStringLiteral("01"));
+    child<QPushButton>(tools, "BtnRuleAdd")->click();
+    QCOMPARE(tools->store().rules()->rowCount(), MaxReplyRules);
+    QCOMPARE(tools->status(), QStringLiteral("规则未保存：最多 %1 条规则").arg(MaxReplyRules));
 }
 
 void tst_SendTools::largeFileArrivesWithBoundedMemory()

@@ -1,4 +1,5 @@
 #include "AcceptedClients.h"
+#include "AnonymousMemory.h"
 #include "Application.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
@@ -12,6 +13,7 @@
 #include "LoopbackAddress.h"
 #include "LoopbackClient.h"
 #include "MessageBoxCatcher.h"
+#include "MostSeen.h"
 #include "OpenDescriptors.h"
 #include "RtlConvert.h"
 #include "SendBudget.h"
@@ -80,20 +82,6 @@ QByteArray streamBytes(int k, int n, qsizetype size)
         bytes[i] = char(((x >> 24) & ~quint32(n - 1)) | quint32(k));
     }
     return bytes;
-}
-
-// What the process holds of anonymous memory (the heap), from the
-// kernel's own count; -1 when it cannot be read.
-qint64 anonymousMemory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
 }
 
 } // namespace
@@ -732,10 +720,7 @@ void tst_ServerPage::echoKeepsToTheBudget()
     constexpr qint64 limit = 8 * 1024 * 1024;
     budget.setLimit(limit);
     const auto restore = qScopeGuard([&budget] { budget.setLimit(SendBudget::DefaultLimit); });
-    qint64 mostQueued = 0;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, budget.queued()); });
-    sampler.start(2);
+    MostSeen mostQueued([&budget] { return budget.queued(); });
 
     // Peers that send and do not read.
     constexpr int clients = 24;
@@ -756,7 +741,7 @@ void tst_ServerPage::echoKeepsToTheBudget()
     // and each connection a small chunk more after it; without the budget
     // each would hold its own mark.
     const qint64 bound = limit + 8 * 1024 * 1024 + clients * TCustomWinSocket::SpentBudgetReceive;
-    QVERIFY2(mostQueued <= bound, qPrintable(QStringLiteral("%1 queued").arg(mostQueued)));
+    QVERIFY2(mostQueued.most() <= bound, qPrintable(QStringLiteral("%1 queued").arg(mostQueued.most())));
     QVERIFY(budget.spent());
 
     // Once the peers read, every byte comes back, in order.
@@ -773,7 +758,7 @@ void tst_ServerPage::echoKeepsToTheBudget()
         QVERIFY(peers[k]->received == sent[k]);
     QCOMPARE(countField()->text(), QString::number(qint64(clients) * size));
     QTRY_COMPARE(budget.queued(), qint64(0));
-    QVERIFY(mostQueued <= bound);
+    QVERIFY(mostQueued.most() <= bound);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 

@@ -1,18 +1,21 @@
 #include "Application.h"
 #include "Capture.h"
 #include "CapturedTraffic.h"
+#include "ChangedRows.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "HeldResolver.h"
 #include "LogView.h"
 #include "LoopbackAddress.h"
 #include "MessageBoxCatcher.h"
+#include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "SocketLoopSentinel.h"
 #include "UdpPage.h"
 #include "UdpPeer.h"
 #include "UdpSocket.h"
+#include "UdpSourcesModel.h"
 #include "UnusedPort.h"
 #include "WindowFixture.h"
 
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -35,6 +39,7 @@
 #include <cerrno>
 #include <memory>
 #include <netdb.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +93,7 @@ private slots:
     void manyDifferentErrorsCounted();
     void dropCountGrowsWhileHeldBack();
     void sourcesListed();
+    void refreshNamesHeardRowsOnly();
     void bindRules_data();
     void bindRules();
     void portInUse();
@@ -424,7 +430,7 @@ void tst_UdpPage::echoNeverAnswersItself()
     ReplyRule rule;
     rule.pattern = QStringLiteral("self");
     rule.replyHex = QStringLiteral("73656C66");
-    store.insertRule(0, rule);
+    QVERIFY(store.rules()->insertRule(0, rule));
     const quint16 port = bind();
     QVERIFY(port != 0);
 
@@ -436,7 +442,7 @@ void tst_UdpPage::echoNeverAnswersItself()
     QCOMPARE(capture()->recordCount(), qint64(2));
     QCOMPARE(capture()->record(0).kind, Capture::Kind::Sent);
     QCOMPARE(capture()->record(1).kind, Capture::Kind::Received);
-    QCOMPARE(store.rules()->item(0, SendToolsStore::RuleFired)->text(), QStringLiteral("0"));
+    QCOMPARE(store.rules()->fired(0), 0);
     QCOMPARE(errorEntries().size(), 0);
 
     // Another port of the same address is answered as anyone is.
@@ -684,6 +690,41 @@ void tst_UdpPage::sourcesListed()
     QVERIFY(bind() != 0);
     QCOMPARE(model->rowCount(), 0);
     QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (0)"));
+}
+
+// A refresh names the sources heard from since the last one, and nothing
+// at all while none is heard, however many the list holds.
+void tst_UdpPage::refreshNamesHeardRowsOnly()
+{
+    constexpr int count = 3000;
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int k = 0; k < count; ++k) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        QVERIFY(peers.back()->isOpen());
+        QVERIFY(peers.back()->sendTo(port, "a"));
+    }
+    QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (%1)").arg(count));
+    const QAbstractItemModel *model =
+        qobject_cast<const QSortFilterProxyModel *>(sourcesView()->model())->sourceModel();
+    const int busy = count / 2;
+    int row = 0;
+    while (row < count && model->index(row, UdpSourcesModel::PortColumn).data().toUInt() != peers[busy]->port())
+        ++row;
+    QVERIFY(row < count);
+
+    ChangedRows changed(model);
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(peers[busy]->sendTo(port, "b"));
+        QTRY_COMPARE(model->index(row, UdpSourcesModel::DatagramsColumn).data().toLongLong(), 1 + round);
+        QTRY_COMPARE(changed.rows, qint64(round));
+    }
+
+    // Refreshes come on a timer: a few of them go by.
+    changed.rows = 0;
+    QTest::qWait(3 * UdpSourcesModel::RefreshMs);
+    QCOMPARE(changed.rows, 0);
 }
 
 void tst_UdpPage::bindRules_data()

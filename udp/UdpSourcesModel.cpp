@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 QString headerText(int column)
@@ -23,11 +25,6 @@ QString headerText(int column)
         return QStringLiteral("字节");
     }
     return QString();
-}
-
-QString timeText(qint64 msecs)
-{
-    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 } // namespace
@@ -60,17 +57,17 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (column) {
         case AddressColumn:
-            return row.peer.hostText();
+            return row.address;
         case PortColumn:
             return row.peer.port();
         case FirstColumn:
-            return timeText(row.firstMs);
+            return row.firstText;
         case LastColumn:
-            return timeText(row.lastMs);
+            return row.lastText;
         case DatagramsColumn:
-            return row.datagrams;
+            return row.shown.datagrams;
         case BytesColumn:
-            return row.bytes;
+            return row.shown.bytes;
         }
         return QVariant();
     case SortRole:
@@ -82,11 +79,11 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
         case FirstColumn:
             return row.firstMs;
         case LastColumn:
-            return row.lastMs;
+            return row.shown.lastMs;
         case DatagramsColumn:
-            return row.datagrams;
+            return row.shown.datagrams;
         case BytesColumn:
-            return row.bytes;
+            return row.shown.bytes;
         }
         return QVariant();
     case Qt::TextAlignmentRole:
@@ -115,6 +112,7 @@ void UdpSourcesModel::clear()
     beginResetModel();
     m_rows.clear();
     m_rowOf.clear();
+    m_heard.clear();
     endResetModel();
     m_refresh.stop();
 }
@@ -123,27 +121,52 @@ void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
 {
     // One time for the batch: it came off the socket at once.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int first = int(m_rows.size());
+    QList<Row> added;
     for (const UdpDatagram &datagram : datagrams) {
         const auto found = m_rowOf.constFind(datagram.peer);
         if (found == m_rowOf.constEnd()) {
-            const int row = int(m_rows.size());
-            beginInsertRows(QModelIndex(), row, row);
-            m_rows.append({datagram.peer, now, now, 1, datagram.bytes.size()});
-            m_rowOf.insert(datagram.peer, row);
-            endInsertRows();
+            const QString text = m_timeText(now);
+            m_rowOf.insert(datagram.peer, first + int(added.size()));
+            const Heard heard{now, 1, datagram.bytes.size()};
+            added.append({datagram.peer, now, heard, heard, datagram.peer.hostText(), text, text});
             continue;
         }
-        Row &row = m_rows[*found];
-        row.lastMs = now;
-        ++row.datagrams;
-        row.bytes += datagram.bytes.size();
+        Row &row = *found < first ? m_rows[*found] : added[*found - first];
+        row.now.lastMs = now;
+        ++row.now.datagrams;
+        row.now.bytes += datagram.bytes.size();
+        if (*found >= first) {
+            row.shown = row.now; // not in any view yet
+        } else if (!row.heard) {
+            row.heard = true;
+            m_heard.append(*found);
+        }
     }
-    if (!m_refresh.isActive())
+    if (!added.isEmpty()) {
+        beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+        m_rows.append(std::move(added));
+        endInsertRows();
+    }
+    if (!m_heard.isEmpty() && !m_refresh.isActive())
         m_refresh.start();
 }
 
 void UdpSourcesModel::refreshCounters()
 {
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0, LastColumn), index(int(m_rows.size()) - 1, BytesColumn), {Qt::DisplayRole, SortRole});
+    std::sort(m_heard.begin(), m_heard.end());
+    QList<std::pair<int, int>> runs; // first and last row of each run of rows heard from
+    for (const int i : std::as_const(m_heard)) {
+        Row &row = m_rows[i];
+        row.heard = false;
+        row.shown = row.now;
+        row.lastText = m_timeText(row.shown.lastMs);
+        if (!runs.isEmpty() && runs.last().second == i - 1)
+            runs.last().second = i;
+        else
+            runs.append({i, i});
+    }
+    m_heard.clear();
+    for (const auto &[firstRow, lastRow] : std::as_const(runs))
+        emit dataChanged(index(firstRow, LastColumn), index(lastRow, BytesColumn), {Qt::DisplayRole, SortRole});
 }

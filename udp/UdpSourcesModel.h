@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalTimeText.h"
 #include "SocketAddress.h"
 
 #include <QAbstractTableModel>
@@ -12,9 +13,11 @@ struct UdpDatagram;
 
 // The peers a UDP socket has received from, one row each in the order
 // they were first heard: when first and last, how many datagrams and how
-// many bytes. A new peer's row is inserted at once; views are told the
-// counters changed at most every RefreshMs, never per datagram, at the
-// cost of one signal.
+// many bytes. The new peers of a batch of datagrams are inserted at once,
+// together; the rows heard from again are noted, and at most every
+// RefreshMs, never per datagram, what they show is brought up to date (the
+// text of their last time made then) and views are told, a signal for each
+// run of such rows. Rows not heard from cost nothing.
 class UdpSourcesModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -52,16 +55,28 @@ private:
     void received(const QList<UdpDatagram> &datagrams);
     void refreshCounters();
 
+    // What has been heard from a peer up to a moment.
+    struct Heard
+    {
+        qint64 lastMs = 0; // since the epoch
+        qint64 datagrams = 0;
+        qint64 bytes = 0;
+    };
     struct Row
     {
         SocketAddress peer;
         qint64 firstMs = 0; // since the epoch
-        qint64 lastMs = 0;
-        qint64 datagrams = 0;
-        qint64 bytes = 0;
+        Heard shown; // as of the last refresh: what the views were told
+        Heard now;
+        QString address;
+        QString firstText;
+        QString lastText;
+        bool heard = false; // since the last refresh
     };
 
     QList<Row> m_rows;
     QHash<SocketAddress, int> m_rowOf;
+    QList<int> m_heard; // the rows whose flag is set, in no order
     QTimer m_refresh;
+    LocalTimeText m_timeText;
 };

@@ -91,6 +91,7 @@ void LogCopy::jobEnded()
     case LogSaveJob::Outcome::Running:
     case LogSaveJob::Outcome::Saved:
     case LogSaveJob::Outcome::Cancelled:
+    case LogSaveJob::Outcome::Empty: // of a file only
         break;
     case LogSaveJob::Outcome::TooLarge:
         if (AskMessageBox(QStringLiteral("所选内容超过 %1，剪贴板放不下，没有复制。\n要把它保存到文件吗？")

@@ -45,6 +45,28 @@ QList<QAction *> LogSave::actions() const
 
 void LogSave::choosePath(LogSaveRequest::Content content)
 {
+    Extent extent = Extent::Whole;
+    if (m_subject.hasSelection && m_subject.hasSelection()) {
+        switch (ChooseMessageBox(QStringLiteral("保存所选内容，还是全部日志？"), caption(), QMessageBox::Question,
+                                 {QStringLiteral("所选内容"), QStringLiteral("全部")})) {
+        case 0:
+            extent = Extent::Selection;
+            break;
+        case 1:
+            break;
+        default:
+            return;
+        }
+    }
+    choosePath(content, extent);
+}
+
+void LogSave::choosePath(LogSaveRequest::Content content, Extent extent)
+{
+    if (m_subject.writesNothing && m_subject.writesNothing(content, extent)) {
+        tellNothingToSave(content, extent);
+        return;
+    }
     const bool raw = content == LogSaveRequest::Content::Raw;
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QFileDialog dialog(m_view, raw ? QStringLiteral("保存原始数据") : caption(),
@@ -60,7 +82,16 @@ void LogSave::choosePath(LogSaveRequest::Content content)
         return;
     const QString path = dialog.selectedFiles().value(0);
     if (!path.isEmpty())
-        emit pathChosen(path, content);
+        emit pathChosen(path, content, extent);
+}
+
+void LogSave::tellNothingToSave(LogSaveRequest::Content content, Extent extent)
+{
+    const QString where = extent == Extent::Selection ? QStringLiteral("所选内容") : QStringLiteral("日志");
+    const QString what =
+        content == LogSaveRequest::Content::Raw ? QStringLiteral("接收到的数据") : QStringLiteral("任何内容");
+    ShowMessageBox(QStringLiteral("%1中没有%2，没有可保存的内容。").arg(where, what), caption(),
+                   QMessageBox::Information);
 }
 
 void LogSave::start(const QString &path, LogSaveRequest::Content content, const LogDocument &document,
@@ -134,6 +165,10 @@ void LogSave::jobEnded()
     case LogSaveJob::Outcome::Running:
     case LogSaveJob::Outcome::Saved:
     case LogSaveJob::Outcome::TooLarge: // of text kept in memory only
+        break;
+    case LogSaveJob::Outcome::Empty:
+        ShowMessageBox(QStringLiteral("没有可保存的内容，没有写入文件：\n%1").arg(name), caption(),
+                       QMessageBox::Information);
         break;
     case LogSaveJob::Outcome::Cancelled:
         ShowMessageBox(QStringLiteral("已取消保存，未写完的文件已删除：\n%1").arg(name), caption(),

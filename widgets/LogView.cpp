@@ -115,9 +115,15 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     m_followingBarRepaint = new RepaintThrottle(verticalScrollBar(), kFollowingBarRepaintMs);
     connect(m_gutter, &LogGutter::widthChanged, this, [this](int width) { setLeftMargin(width); });
     m_save = new LogSave(this);
-    connect(m_save, &LogSave::pathChosen, this, &LogView::saveTo);
+    m_save->setSubject({[this] { return hasSelection(); },
+                        [this](LogSaveRequest::Content content, LogSave::Extent extent) {
+                            return saveWritesNothing(content, extent);
+                        }});
+    connect(m_save, &LogSave::pathChosen, this,
+            qOverload<const QString &, LogSaveRequest::Content, LogSave::Extent>(&LogView::saveTo));
     m_copy = new LogCopy(this);
-    connect(m_copy, &LogCopy::saveInstead, m_save, [this] { m_save->choosePath(LogSaveRequest::Content::Shown); });
+    connect(m_copy, &LogCopy::saveInstead, m_save,
+            [this] { m_save->choosePath(LogSaveRequest::Content::Shown, LogSave::Extent::Selection); });
     addActions({m_copyAction, separator(), m_selectAllAction, separator(), m_wordWrapAction, separator()});
     addActions(m_gutter->switches());
     addActions(m_contentSwitches->actions());
@@ -341,14 +347,41 @@ void LogView::copy()
 
 void LogView::saveTo(const QString &path, LogSaveRequest::Content content)
 {
+    saveTo(path, content, hasSelection() ? LogSave::Extent::Selection : LogSave::Extent::Whole);
+}
+
+void LogView::saveTo(const QString &path, LogSaveRequest::Content content, LogSave::Extent extent)
+{
     syncDocument();
     const ChunkLabel label = m_gutter->format();
-    if (!hasSelection()) {
+    if (extent == LogSave::Extent::Whole || !hasSelection()) {
         m_save->start(path, content, m_document, m_sourceFilter, label);
         return;
     }
     const auto [from, to] = selection();
     m_save->start(path, content, m_document, from, to, m_sourceFilter, label);
+}
+
+bool LogView::saveWritesNothing(LogSaveRequest::Content content, LogSave::Extent extent)
+{
+    syncDocument();
+    const bool selected = extent == LogSave::Extent::Selection && hasSelection();
+    if (content == LogSaveRequest::Content::Shown)
+        return !selected && m_document.endPosition() == LogPosition{};
+    Capture *capture = m_document.capture();
+    if (!capture || m_document.lineCount() == 0)
+        return true;
+    qint64 first = 0;
+    qint64 last = capture->recordCount() - 1;
+    if (selected) {
+        const auto [from, to] = selection();
+        first = m_document.recordOf(from.line);
+        last = m_document.recordOf(std::min(to.line, m_document.lineCount() - 1));
+    }
+    // A glance only: a longer look is left to the save, which then makes no file.
+    constexpr qint64 kRecordsLookedAt = 64 * 1024;
+    return LogSaveRequest::rawSurelyEmpty(*capture, first, last, capture->sourceIdsOf(m_sourceFilter),
+                                          kRecordsLookedAt);
 }
 
 void LogView::setWordWrap(bool wrap)

@@ -106,8 +106,10 @@ public:
     void setLeftMargin(int width);
     int leftMargin() const { return viewportMargins().left(); }
     // What "保存…" and "保存原始数据…" do once the file is chosen: saves the
-    // selection, or without one the whole log, in the background.
+    // selection (or without one the whole log), or the whole log, in the
+    // background.
     void saveTo(const QString &path, LogSaveRequest::Content content);
+    void saveTo(const QString &path, LogSaveRequest::Content content, LogSave::Extent extent);
     LogSave *logSave() const { return m_save; }
     LogCopy *logCopy() const { return m_copy; }
 
@@ -150,6 +152,8 @@ private:
     void resetView();
     void applySourceFilter();
     void syncDocument() const { m_document.update(); }
+    // Whether a save would surely write nothing, told at a small cost.
+    bool saveWritesNothing(LogSaveRequest::Content content, LogSave::Extent extent);
     void scheduleRefresh();
     void refresh(bool repaint);
     void updateMetrics();
