@@ -1,25 +1,19 @@
 #pragma once
 
 #include "ErrorEvent.h"
-#include "PageCapture.h"
+#include "LinkPage.h"
 #include "ui_ClientPage.h"
 
-#include <QWidget>
-
-class Capture;
 class QString;
-class ClientSendTarget;
-class SendToolsPanel;
-class SendToolsStore;
 class TClientSocket;
 class TCustomWinSocket;
 
 // The "TCP客户端" page: connecting and disconnecting, what the peer sends
 // (logged), sending to the peer, its linked fields, its error log and its
 // status (panel 1 of the window's bar). Its controls come from
-// ClientPage.ui; the page binds their events to its handlers. The focus of
-// the window it is in decides which of the linked fields converts.
-class ClientPage final : public QWidget, private Ui::ClientPage
+// ClientPage.ui; the page binds their events to its handlers. Its one
+// peer, 0, is its connection while it is up.
+class ClientPage final : public LinkPage, private Ui::ClientPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(ClientPage)
@@ -27,12 +21,6 @@ class ClientPage final : public QWidget, private Ui::ClientPage
 public:
     explicit ClientPage(QWidget *parent = nullptr);
     ~ClientPage() override;
-
-    // The page's "发送工具", with the presets and rules of store, as the
-    // page's last log tab.
-    void addSendTools(SendToolsStore &store);
-    // Where the page's status shows (the window's panel 1); shown there at once.
-    void showStatusWith(PageCapture::StatusShown show);
 
     // As a person would: types the address and the port into the page's
     // fields and clicks "连接". A page already connected, or connecting,
@@ -43,8 +31,6 @@ public:
     void deactivateSocket();
 
     TClientSocket *socket() const { return ClientSocket; }
-    // The page's "发送工具", once added.
-    SendToolsPanel &tools() const { return *ToolsPanel; }
     // Sends to the peer as 发送 does, logged as sent; false when nothing took them.
     bool SendToPeer(const QByteArray &bytes);
 
@@ -63,15 +49,18 @@ public:
     void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
                            const QString &Detail = QString());
 
+protected:
+    QList<PeerNumber> peers() const override;
+    bool handTo(PeerNumber peer, const QByteArray &bytes) override;
+    quint32 sourceOf(PeerNumber) override { return ClientSource; }
+    qint64 queuedBytes(PeerNumber peer) const override;
+    bool canSend() const override;
+    QList<PeerNumber> filePeers() const override { return {0}; }
+
 private:
     void ShowClientIdle();
 
     TClientSocket *ClientSocket;
-    ClientSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel = nullptr;
-    // What the page has logged, and its status.
-    PageCapture *ClientLog;
-    Capture *ClientCapture;
     // The capture's source number of the connection.
     quint32 ClientSource = 0;
 };

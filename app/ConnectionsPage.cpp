@@ -6,7 +6,6 @@
 #include "ErrorReport.h"
 #include "FittedColumnsHeader.h"
 #include "LogView.h"
-#include "SendToEach.h"
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "ViewActions.h"
@@ -136,15 +135,7 @@ void ConnectionsPage::ConnectionsSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = ServerSendBytes();
-        /* A failing send raises the error and disconnect events inside the
-           call, whose handlers may stop the server; a connection closed by
-           then takes nothing and says nothing. */
-        QList<QPointer<TCustomWinSocket>> targets;
-        for (const quint64 number : SelectedConnections()) {
-            if (TCustomWinSocket *socket = ServerSocket->Connection(number))
-                targets.append(socket);
-        }
-        SendToEach(targets, bytes, [this, &bytes](TCustomWinSocket &Socket) { Server->RecordSent(Socket, bytes); });
+        Server->sendToEach(SelectedConnections(), bytes);
     });
 }
 
