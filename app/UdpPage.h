@@ -8,6 +8,7 @@
 #include "PeerRegistry.h"
 #include "ReplyRate.h"
 #include "SocketAddress.h"
+#include "UdpSourcesModel.h"
 #include "ui_UdpPage.h"
 
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ public:
     static constexpr int ErrorEntriesPerSecond = 50;
     // The peers the page keeps at most: beyond them it forgets the one met
     // longest ago.
-    static constexpr qsizetype MostPeers = 100000;
+    static constexpr qsizetype MostPeers = UdpSourcesModel::MostRows;
 
     explicit UdpPage(QWidget *parent = nullptr);
     ~UdpPage() override;

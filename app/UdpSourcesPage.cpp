@@ -75,6 +75,7 @@ void UdpSourcesPage::listSourcesOf(UdpPage &page)
             SourcesTitleTimer->start();
     };
     connect(Sources, &QAbstractItemModel::rowsInserted, this, titleLater);
+    connect(Sources, &QAbstractItemModel::rowsRemoved, this, titleLater);
     connect(Sources, &QAbstractItemModel::modelReset, this, titleLater);
     UpdateSourcesTitle();
 }
@@ -82,7 +83,11 @@ void UdpSourcesPage::listSourcesOf(UdpPage &page)
 void UdpSourcesPage::UpdateSourcesTitle()
 {
     const bool filtered = !MemoUdpASCII->sourceFilter().isEmpty();
-    emit titleChanged(QStringLiteral("来源 (%1)").arg(Sources->sourceCount()) + (filtered ? filterMark : QString()));
+    // The list is bounded: those it had to forget are counted in its title.
+    const qint64 forgotten = Sources->forgottenCount();
+    emit titleChanged(QStringLiteral("来源 (%1").arg(Sources->sourceCount())
+                      + (forgotten > 0 ? QStringLiteral("，已忘记 %1").arg(forgotten) : QString()) + u')'
+                      + (filtered ? filterMark : QString()));
 }
 
 QList<SocketAddress> UdpSourcesPage::SelectedSources() const

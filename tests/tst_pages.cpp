@@ -5,6 +5,7 @@
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
 #include "MessageBoxCatcher.h"
+#include "PeerRegistry.h"
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "UdpPage.h"
@@ -37,6 +38,7 @@ private slots:
     void udpPageAloneBindsAndReceives();
     void statusShownWhereTheOwnerSays();
     void pagesGoWhileTheirLinksAreUp();
+    void floodOfForgedSendersIsBounded();
 
 private:
     std::unique_ptr<MessageBoxCatcher> m_catcher;
@@ -169,6 +171,33 @@ void tst_Pages::pagesGoWhileTheirLinksAreUp()
     server.reset();
     udp.reset();
     QTRY_VERIFY(client.take().isEmpty() && client.closed);
+}
+
+// Datagrams each from a sender of its own, as a flood of forged senders
+// brings them, in the batches the socket hands over: the page's peers and
+// its sources list stop at their bound, the oldest forgotten first, and the
+// list's title counts those forgotten.
+void tst_Pages::floodOfForgedSendersIsBounded()
+{
+    UdpPage page;
+    page.bind(0);
+    QVERIFY(page.socket()->Active());
+    const int beyond = 5;
+    const int senders = int(UdpPage::MostPeers) + beyond;
+    QList<UdpDatagram> batch;
+    for (int i = 0; i < senders; ++i) {
+        batch.append({SocketAddress(0x0A000000 + quint32(i), 9), QByteArray(1, 'x')});
+        if (batch.size() == 1000 || i == senders - 1) {
+            emit page.socket()->Received(batch);
+            batch.clear();
+        }
+    }
+    QCOMPARE(page.peerRegistry().size(), UdpPage::MostPeers);
+    QCOMPARE(page.peerRegistry().forgotten(), quint64(beyond));
+    QTRY_COMPARE(control<QTabWidget>(page, "PageControlUdp")->tabText(2),
+                 QStringLiteral("来源 (%1，已忘记 %2)").arg(UdpPage::MostPeers).arg(beyond));
+    QTRY_COMPARE(control<EntryField>(page, "EdtUdpReceiveCount")->text(), QString::number(senders));
+    page.deactivateSocket();
 }
 
 QTEST_MAIN(tst_Pages)
