@@ -104,6 +104,9 @@ private slots:
     void endOfStream_data();
     void endOfStream();
     void ourCloseNotify();
+    void renegotiationRefused();
+    void serverName_data();
+    void serverName();
     void preSharedKey_data();
     void preSharedKey();
     void resumption_data();
@@ -665,6 +668,72 @@ void tst_Tls::ourCloseNotify()
     QVERIFY(clientEvents.received == bytes);
     QVERIFY(socketLoopPassed());
     QCOMPARE(clientEvents.details, QStringList());
+}
+
+// A TLS 1.2 peer that asks to renegotiate is refused: an entry and a clean
+// close, the connection never stuck half-way.
+void tst_Tls::renegotiationRefused()
+{
+    const auto tls = context(TlsRole::Server, serverSettings());
+    QVERIFY(tls);
+    TServerSocket server;
+    Events events;
+    events.attach(&server);
+    server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
+    QVERIFY(!server.setActive(true));
+    OpenSslPeer client(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                   QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()), QStringLiteral("-CAfile"),
+                                   file(QStringLiteral("ca.crt")), QStringLiteral("-tls1_2")});
+    QVERIFY(client.started);
+    QTRY_COMPARE(events.log, QStringList{kConnect});
+    client.write("R\n"); // s_client's command to renegotiate
+    const QStringList closed{kConnect, errorEntry("disconnect", EPROTO), kDisconnect};
+    QTRY_COMPARE(events.log, closed);
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(events.log, closed);
+    QCOMPARE(events.details, QStringList{QStringLiteral("对方要求重新协商，已拒绝：对方发来警报 handshake failure")});
+}
+
+void tst_Tls::serverName_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("sni");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("name") << "localhost"
+                          << ""
+                          << "localhost";
+    QTest::newRow("address") << "127.0.0.1"
+                             << ""
+                             << "";
+    // The name set by hand is also the one the certificate is checked against.
+    QTest::newRow("address, name set") << "127.0.0.1"
+                                       << "localhost"
+                                       << "localhost";
+}
+
+// SNI carries the name typed, none for an address, or the name set.
+void tst_Tls::serverName()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, sni);
+    QFETCH(QString, received);
+    const auto serverTls = context(TlsRole::Server, serverSettings());
+    TlsSettings settings = clientSettings();
+    settings.sniName = sni;
+    const auto clientTls = context(TlsRole::Client, settings);
+    QVERIFY(serverTls && clientTls);
+    TServerSocket server;
+    Events serverEvents;
+    serverEvents.attach(&server);
+    server.setTransportFactory(TlsTransportFactory(serverTls, serverEvents.observer()));
+    QVERIFY(!server.setActive(true));
+    TClientSocket client;
+    Events clientEvents;
+    startClient(client, clientEvents, clientTls, address, server.LocalPort());
+    QTRY_COMPARE(clientEvents.log, QStringList{kConnect});
+    QTRY_COMPARE(serverEvents.log, QStringList{kConnect});
+    QCOMPARE(serverEvents.infos.first().serverName, received);
+    QCOMPARE(clientEvents.infos.first().serverName, received);
 }
 
 void tst_Tls::preSharedKey_data()

@@ -166,6 +166,8 @@ TlsConnectionInfo ReadTlsConnectionInfo(SSL *ssl, const TlsChainChecks &checks, 
     SSL_get0_alpn_selected(ssl, &alpn, &alpnLength);
     info.alpn = QByteArray(reinterpret_cast<const char *>(alpn), int(alpnLength));
     info.resumed = SSL_session_reused(ssl) == 1;
+    if (const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
+        info.serverName = QString::fromUtf8(name);
 
     // The chain as our check built it (the peer's certificates and the
     // anchor of our store it ends in), or as the peer sent it when it was
@@ -204,6 +206,7 @@ QString TlsConnectionInfo::text() const
     lines << QStringLiteral("协议版本：%1").arg(version) << QStringLiteral("密码套件：%1").arg(cipher)
           << QStringLiteral("密钥交换组：%1").arg(group.isEmpty() ? QStringLiteral("无") : group)
           << QStringLiteral("ALPN：%1").arg(alpn.isEmpty() ? QStringLiteral("无") : QString::fromUtf8(alpn))
+          << QStringLiteral("SNI：%1").arg(serverName.isEmpty() ? QStringLiteral("无") : serverName)
           << QStringLiteral("会话恢复：%1").arg(yesNo(resumed));
     if (peerChain.isEmpty())
         lines << QStringLiteral("对方证书：无");

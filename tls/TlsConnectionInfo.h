@@ -46,6 +46,7 @@ struct TlsConnectionInfo
     QString cipher; // OpenSSL's name: "TLS_AES_256_GCM_SHA384", "ECDHE-RSA-AES128-GCM-SHA256"
     QString group; // "x25519", "secp256r1"; empty when none (PSK alone)
     QByteArray alpn; // empty when none was agreed
+    QString serverName; // the SNI name the client sent; empty when none
     bool resumed = false;
     QList<TlsCertificateInfo> peerChain; // the leaf first
 

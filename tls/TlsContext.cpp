@@ -92,10 +92,13 @@ int certificateChecked(int preverifyOk, X509_STORE_CTX *store)
 
 void infoGiven(const SSL *ssl, int where, int value)
 {
-    if (!(where & SSL_CB_ALERT))
+    TlsConnectionHooks *hooks = hooksOf(ssl);
+    if (!hooks)
         return;
-    if (TlsConnectionHooks *hooks = hooksOf(ssl))
+    if (where & SSL_CB_ALERT)
         hooks->alert((where & SSL_CB_READ) != 0, value);
+    if (where & SSL_CB_HANDSHAKE_START)
+        hooks->handshakeStarted();
 }
 
 int noClientCertificate(SSL *ssl, X509 **, EVP_PKEY **)

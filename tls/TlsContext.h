@@ -23,6 +23,9 @@ public:
     virtual int certificateChecked(int preverifyOk, X509_STORE_CTX *store) = 0;
     // An alert that went out or came in (read), as the info callback has it.
     virtual void alert(bool read, int value) = 0;
+    // A handshake begins: the first, or a TLS 1.2 peer's renegotiation
+    // (TLS 1.3's messages after its handshake start one too).
+    virtual void handshakeStarted() = 0;
     // The server asked for a certificate and there is none to show.
     virtual void certificateRequested() = 0;
     // The session the connection may be resumed with: the key it is kept

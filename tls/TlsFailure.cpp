@@ -70,6 +70,8 @@ TlsFailure DescribeTlsFailure(const TlsFailureFacts &facts)
         return {EPROTO, joined.arg(QStringLiteral("证书验证失败"), result)};
     }
     const int alert = facts.alertReceived;
+    if (facts.renegotiationRefused)
+        return {EPROTO, joined.arg(QStringLiteral("对方要求重新协商，已拒绝"), alert >= 0 ? alertText(alert) : own)};
     if (alert == TLS13_AD_CERTIFICATE_REQUIRED || (facts.certificateRequested && alert >= 0))
         return {EPROTO, joined.arg(QStringLiteral("对方要求客户端证书"), alertText(alert))};
     if (isVersionMismatch(reason, alert))

@@ -14,6 +14,7 @@ struct TlsFailureFacts
     int alertReceived = -1; // the last alert from the peer (not close_notify)
     bool certificateRequested = false; // asked for a certificate we did not have
     bool handshaking = true;
+    bool renegotiationRefused = false; // the peer asked to renegotiate
     bool peerEnded = false; // the descriptor reached its end
     int systemError = 0; // the errno a read or write of the descriptor met
 };

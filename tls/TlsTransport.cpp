@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,29 +79,9 @@ BIO_METHOD *descriptorMethod()
     return method;
 }
 
-template<typename Call>
-ssize_t retried(Call call)
-{
-    ssize_t result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
 bool isAddress(const QString &text)
 {
     return SocketAddress::parseHost(text).has_value();
-}
-
-SocketAddress addressOf(int fd, bool peer)
-{
-    sockaddr_storage kernel{};
-    socklen_t length = sizeof kernel;
-    auto *address = reinterpret_cast<sockaddr *>(&kernel);
-    if ((peer ? ::getpeername(fd, address, &length) : ::getsockname(fd, address, &length)) != 0)
-        return SocketAddress();
-    return SocketAddressOf(kernel, length);
 }
 
 } // namespace
@@ -126,7 +103,7 @@ TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHan
 
 TlsTransport::TlsTransport(const TransportStart &start, std::shared_ptr<TlsContext> context,
                            TlsHandshakeObserver observer)
-    : m_fd(start.descriptor), m_accepted(start.accepted), m_peerName(start.peerName), m_context(std::move(context)),
+    : m_tcp(start.descriptor), m_accepted(start.accepted), m_peerName(start.peerName), m_context(std::move(context)),
       m_observer(std::move(observer)), m_ssl(SSL_new(m_context->handle()))
 {
     if (!m_ssl)
@@ -145,20 +122,20 @@ TlsTransport::TlsTransport(const TransportStart &start, std::shared_ptr<TlsConte
         SSL_set_connect_state(m_ssl.get());
 }
 
-TlsTransport::~TlsTransport()
-{
-    m_ssl.reset();
-    ::close(m_fd);
-}
+TlsTransport::~TlsTransport() = default;
 
 SocketAddress TlsTransport::localAddress() const
 {
-    return addressOf(m_fd, false);
+    return m_tcp.localAddress();
 }
 
 SocketAddress TlsTransport::peerAddress() const
 {
-    return addressOf(m_fd, true);
+    sockaddr_storage kernel{};
+    socklen_t length = sizeof kernel;
+    if (::getpeername(m_tcp.descriptor(), reinterpret_cast<sockaddr *>(&kernel), &length) != 0)
+        return SocketAddress();
+    return SocketAddressOf(kernel, length);
 }
 
 int TlsTransport::handshakeTimeLimitMs() const
@@ -181,12 +158,7 @@ std::uint32_t TlsTransport::awaitedEvents(unsigned activities) const
 
 unsigned TlsTransport::readyActivities(std::uint32_t events) const
 {
-    unsigned ready = Handshaking;
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-        ready |= Receiving;
-    if (events & EPOLLOUT)
-        ready |= Sending | Ending;
-    return ready;
+    return m_tcp.readyActivities(events);
 }
 
 void TlsTransport::prepareClient()
@@ -254,6 +226,7 @@ int TlsTransport::failed(int error)
     facts.handshaking = !m_established;
     facts.peerEnded = m_peerEnded || error == SSL_ERROR_ZERO_RETURN;
     facts.systemError = m_systemError;
+    facts.renegotiationRefused = m_renegotiationRefused;
     ERR_clear_error();
     m_failedHard = true;
     const TlsFailure failure = DescribeTlsFailure(facts);
@@ -346,11 +319,10 @@ bool TlsTransport::holdsInput() const
 
 int TlsTransport::bytesWaiting() const
 {
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0)
-        return -errno;
-    const int decrypted = SSL_pending(m_ssl.get());
-    return waiting + decrypted + (SSL_has_pending(m_ssl.get()) ? kLargestRecord : 0);
+    const int waiting = m_tcp.bytesWaiting();
+    if (waiting < 0)
+        return waiting;
+    return waiting + SSL_pending(m_ssl.get()) + (SSL_has_pending(m_ssl.get()) ? kLargestRecord : 0);
 }
 
 qsizetype TlsTransport::encrypt(const char *data, qsizetype count)
@@ -398,12 +370,12 @@ int TlsTransport::writeRecords(const char *data, int length)
 {
     qsizetype sent = 0;
     if (!holdsOutput()) {
-        const ssize_t result = retried([&] { return ::send(m_fd, data, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
-        if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_systemError = errno;
+        sent = m_tcp.send(data, length);
+        if (sent < 0 && sent != -EAGAIN) {
+            m_systemError = int(-sent);
             return -1;
         }
-        sent = std::max<qsizetype>(result, 0);
+        sent = std::max<qsizetype>(sent, 0);
     }
     if (sent < length) {
         if (m_heldFrom >= kHeldCompaction) {
@@ -417,7 +389,8 @@ int TlsTransport::writeRecords(const char *data, int length)
 
 int TlsTransport::readRecords(char *data, int length)
 {
-    const ssize_t got = retried([&] { return ::recv(m_fd, data, size_t(length), MSG_DONTWAIT); });
+    iovec part{data, size_t(length)};
+    const qsizetype got = m_tcp.receive(&part, 1);
     if (got > 0) {
         m_readStarved = false;
         return int(got);
@@ -426,24 +399,23 @@ int TlsTransport::readRecords(char *data, int length)
         m_peerEnded = true;
         return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (got == -EAGAIN) {
         m_readStarved = true;
         return -EAGAIN;
     }
-    m_systemError = errno;
+    m_systemError = int(-got);
     return -1;
 }
 
 int TlsTransport::flushOutput()
 {
     while (holdsOutput()) {
-        const ssize_t sent = retried(
-            [&] { return ::send(m_fd, m_held.constData() + m_heldFrom, size_t(held()), MSG_NOSIGNAL | MSG_DONTWAIT); });
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const qsizetype sent = m_tcp.send(m_held.constData() + m_heldFrom, held());
+        if (sent == -EAGAIN)
             return -EAGAIN;
         if (sent < 0) {
-            m_systemError = errno;
-            return -errno;
+            m_systemError = int(-sent);
+            return int(sent);
         }
         m_heldFrom += sent;
     }
@@ -454,19 +426,12 @@ int TlsTransport::flushOutput()
 
 qint64 TlsTransport::bytesUnacknowledged() const
 {
-    int unacknowledged = 0;
-    if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) < 0)
-        unacknowledged = 0;
-    return held() + unacknowledged;
+    return held() + m_tcp.bytesUnacknowledged();
 }
 
 int TlsTransport::takePendingError()
 {
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
-        return errno;
-    return code;
+    return m_tcp.takePendingError();
 }
 
 int TlsTransport::shutDownSending()
@@ -483,8 +448,8 @@ int TlsTransport::shutDownSending()
     if (const int flushed = flushOutput(); flushed != 0)
         return flushed;
     if (!m_sendingShutDown) {
-        if (::shutdown(m_fd, SHUT_WR) != 0)
-            return -errno;
+        if (const int code = m_tcp.shutDownSending(); code != 0)
+            return code;
         m_sendingShutDown = true;
     }
     return 0;
@@ -492,8 +457,7 @@ int TlsTransport::shutDownSending()
 
 void TlsTransport::resetOnClose()
 {
-    const linger abortive{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    m_tcp.resetOnClose();
 }
 
 void TlsTransport::keyLogLine(const char *line)
@@ -513,6 +477,14 @@ int TlsTransport::certificateChecked(int preverifyOk, X509_STORE_CTX *store)
     // the verdict only when told to.
     const bool enforced = m_accepted || m_context->settings().verifyPeer;
     return enforced ? preverifyOk : 1;
+}
+
+void TlsTransport::handshakeStarted()
+{
+    // Renegotiation is refused (the context's options): a TLS 1.2 peer
+    // that asks for it goes, and the entry says why.
+    if (m_established && SSL_version(m_ssl.get()) < TLS1_3_VERSION)
+        m_renegotiationRefused = true;
 }
 
 void TlsTransport::alert(bool read, int value)

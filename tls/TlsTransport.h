@@ -2,6 +2,7 @@
 
 #include "ByteTransport.h"
 #include "OpenSslHandles.h"
+#include "TcpTransport.h"
 #include "TlsConnectionInfo.h"
 #include "TlsContext.h"
 #include "TlsFailure.h"
@@ -39,7 +40,7 @@ public:
     TlsTransport(const TransportStart &start, std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer);
     ~TlsTransport() override;
 
-    int descriptor() const override { return m_fd; }
+    int descriptor() const override { return m_tcp.descriptor(); }
     SocketAddress localAddress() const override;
     std::uint32_t awaitedEvents(unsigned activities) const override;
     unsigned readyActivities(std::uint32_t events) const override;
@@ -84,6 +85,7 @@ private:
     void keyLogLine(const char *line) override;
     int certificateChecked(int preverifyOk, X509_STORE_CTX *store) override;
     void alert(bool read, int value) override;
+    void handshakeStarted() override;
     void certificateRequested() override { m_certificateRequested = true; }
     QString sessionKey() const override { return m_sessionKey; }
 
@@ -98,7 +100,7 @@ private:
     qsizetype encrypt(const char *data, qsizetype count);
     qsizetype held() const { return m_held.size() - m_heldFrom; }
 
-    const int m_fd;
+    TcpTransport m_tcp; // the descriptor's own calls; closes it last
     const bool m_accepted;
     const QString m_peerName;
     std::shared_ptr<TlsContext> m_context;
@@ -125,6 +127,7 @@ private:
     TlsChainChecks m_checks;
     int m_alertReceived = -1;
     bool m_certificateRequested = false;
+    bool m_renegotiationRefused = false; // the peer asked to renegotiate
     TlsConnectionInfo m_info;
     QByteArray m_keyLog;
 };
