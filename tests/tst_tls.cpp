@@ -107,6 +107,10 @@ private slots:
     void renegotiationRefused();
     void serverName_data();
     void serverName();
+    void clientCertificateShown_data();
+    void clientCertificateShown();
+    void choices_data();
+    void choices();
     void preSharedKey_data();
     void preSharedKey();
     void resumption_data();
@@ -119,6 +123,8 @@ private slots:
     void selfSigned();
     void settingsErrors_data();
     void settingsErrors();
+    void badChoices_data();
+    void badChoices();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -736,36 +742,158 @@ void tst_Tls::serverName()
     QCOMPARE(clientEvents.infos.first().serverName, received);
 }
 
+void tst_Tls::clientCertificateShown_data()
+{
+    QTest::addColumn<bool>("pkcs12");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("PEM, TLS 1.3") << false << "-tls1_3";
+    QTest::newRow("PEM, TLS 1.2") << false << "-tls1_2";
+    QTest::newRow("PKCS#12") << true << "-tls1_3";
+}
+
+// Our client shows its certificate to a server that requires one, and the
+// server (openssl's) takes it: data flows.
+void tst_Tls::clientCertificateShown()
+{
+    QFETCH(bool, pkcs12);
+    QFETCH(QString, version);
+    quint16 port = 0;
+    const auto server =
+        startServer({QStringLiteral("-cert"), file(QStringLiteral("server.crt")), QStringLiteral("-key"),
+                     file(QStringLiteral("server.key")), QStringLiteral("-CAfile"), file(QStringLiteral("ca.crt")),
+                     QStringLiteral("-Verify"), QStringLiteral("1"), QStringLiteral("-verify_return_error"),
+                     QStringLiteral("-quiet"), version},
+                    port);
+    QVERIFY(server);
+    TlsSettings settings = clientSettings();
+    TlsSecrets secrets;
+    if (pkcs12) {
+        settings.identityFormat = TlsSettings::IdentityFormat::Pkcs12;
+        settings.certificateFile = file(QStringLiteral("client.p12"));
+        secrets.keyPassword = "bundle";
+    } else {
+        settings.certificateFile = file(QStringLiteral("client.crt"));
+        settings.keyFile = file(QStringLiteral("client-encrypted.key"));
+        secrets.keyPassword = "secret";
+    }
+    const auto tls = context(TlsRole::Client, settings, secrets);
+    QVERIFY(tls);
+    TClientSocket client;
+    Events events;
+    startClient(client, events, tls, QStringLiteral("localhost"), port);
+    QTRY_COMPARE(events.log, QStringList{kConnect});
+    client.Socket()->SendBytes("hello\n");
+    QTRY_COMPARE(server->output, QByteArray("hello\n"));
+    QVERIFY(socketLoopPassed());
+    QCOMPARE(events.log, QStringList{kConnect});
+}
+
+void tst_Tls::choices_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("ciphers");
+    QTest::addColumn<QString>("suites");
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("TLS 1.3 suite") << ""
+                                   << ""
+                                   << "TLS_CHACHA20_POLY1305_SHA256"
+                                   << "X25519"
+                                   << "TLS_CHACHA20_POLY1305_SHA256"
+                                   << "x25519";
+    QTest::newRow("TLS 1.2 cipher") << "-tls1_2"
+                                    << "ECDHE-ECDSA-AES128-GCM-SHA256"
+                                    << ""
+                                    << "P-256"
+                                    << "ECDHE-ECDSA-AES128-GCM-SHA256"
+                                    << "secp256r1";
+    QTest::newRow("group") << ""
+                           << ""
+                           << ""
+                           << "P-384"
+                           << "TLS_AES_256_GCM_SHA384"
+                           << "secp384r1";
+}
+
+// The cipher list, the suites and the groups asked for are what is used.
+void tst_Tls::choices()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, ciphers);
+    QFETCH(QString, suites);
+    QFETCH(QString, groups);
+    QFETCH(QString, cipher);
+    QFETCH(QString, group);
+    quint16 port = 0;
+    QStringList arguments{QStringLiteral("-cert"), file(QStringLiteral("server.crt")), QStringLiteral("-key"),
+                          file(QStringLiteral("server.key"))};
+    if (!options.isEmpty())
+        arguments << options;
+    const auto server = startServer(arguments, port);
+    QVERIFY(server);
+    TlsSettings settings = clientSettings();
+    settings.tls12Ciphers = ciphers;
+    settings.tls13Suites = suites;
+    settings.groups = groups;
+    const auto tls = context(TlsRole::Client, settings);
+    QVERIFY(tls);
+    TClientSocket client;
+    Events events;
+    startClient(client, events, tls, QStringLiteral("localhost"), port);
+    QTRY_COMPARE(events.log, QStringList{kConnect});
+    QCOMPARE(events.infos.first().cipher, cipher);
+    QCOMPARE(events.infos.first().group, group);
+}
+
 void tst_Tls::preSharedKey_data()
 {
+    QTest::addColumn<bool>("ourServer");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("expectedVersion");
-    QTest::newRow("TLS 1.2 PSK") << "-tls1_2"
-                                 << "TLSv1.2";
-    QTest::newRow("TLS 1.3 external PSK") << "-tls1_3"
-                                          << "TLSv1.3";
+    QTest::newRow("TLS 1.2 PSK, our client") << false << "-tls1_2"
+                                             << "TLSv1.2";
+    QTest::newRow("TLS 1.3 external PSK, our client") << false << "-tls1_3"
+                                                      << "TLSv1.3";
+    QTest::newRow("TLS 1.2 PSK, our server") << true << "-tls1_2"
+                                             << "TLSv1.2";
+    QTest::newRow("TLS 1.3 external PSK, our server") << true << "-tls1_3"
+                                                      << "TLSv1.3";
 }
 
 // A pre-shared key instead of certificates, for devices without them; the
 // key shows nowhere.
 void tst_Tls::preSharedKey()
 {
+    QFETCH(bool, ourServer);
     QFETCH(QString, version);
     QFETCH(QString, expectedVersion);
     const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    quint16 port = 0;
-    const auto server =
-        startServer({QStringLiteral("-nocert"), QStringLiteral("-psk"), QString::fromLatin1(key.toHex()),
-                     QStringLiteral("-psk_identity"), QStringLiteral("device-7"), version},
-                    port);
-    QVERIFY(server);
+    const QStringList pskOptions{QStringLiteral("-psk"), QString::fromLatin1(key.toHex()),
+                                 QStringLiteral("-psk_identity"), QStringLiteral("device-7"), version};
     TlsSettings settings;
     settings.pskIdentity = QStringLiteral("device-7");
-    const auto tls = context(TlsRole::Client, settings, TlsSecrets{QByteArray(), key});
+    const auto tls = context(ourServer ? TlsRole::Server : TlsRole::Client, settings, TlsSecrets{QByteArray(), key});
     QVERIFY(tls);
-    TClientSocket client;
     Events events;
-    startClient(client, events, tls, QStringLiteral("127.0.0.1"), port);
+    TServerSocket server;
+    TClientSocket client;
+    std::unique_ptr<OpenSslPeer> peer;
+    if (ourServer) {
+        events.attach(&server);
+        server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
+        QVERIFY(!server.setActive(true));
+        peer = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                                         QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()),
+                                                         QStringLiteral("-quiet")}
+                                             + pskOptions);
+        QVERIFY(peer->started);
+    } else {
+        quint16 port = 0;
+        peer = startServer(QStringList{QStringLiteral("-nocert"), QStringLiteral("-quiet")} + pskOptions, port);
+        QVERIFY(peer);
+        startClient(client, events, tls, QStringLiteral("127.0.0.1"), port);
+    }
     QTRY_COMPARE(events.log, QStringList{kConnect});
     QCOMPARE(events.infos.size(), 1);
     const TlsConnectionInfo &info = events.infos.first();
@@ -776,8 +904,8 @@ void tst_Tls::preSharedKey()
     const QString hex = QString::fromLatin1(key.toHex());
     QVERIFY(!info.text().contains(hex, Qt::CaseInsensitive));
     QVERIFY(!events.keyLogs.first().toLower().contains(key.toHex()));
-    client.Socket()->SendBytes("ping\n");
-    QTRY_VERIFY(server->output.contains("ping\n"));
+    peer->write("ping\n");
+    QTRY_COMPARE(events.received, QByteArray("ping\n"));
 }
 
 void tst_Tls::resumption_data()
@@ -1084,6 +1212,59 @@ void tst_Tls::settingsErrors()
     QCOMPARE(made.error().text(), file(subject) + QStringLiteral("：") + reason);
     if (!password.isEmpty())
         QVERIFY(!made.error().text().contains(QString::fromLatin1(password)));
+}
+
+void tst_Tls::badChoices_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("ciphers");
+    QTest::addColumn<QString>("suites");
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<QString>("pskIdentity");
+    QTest::addColumn<QByteArray>("psk");
+    QTest::addColumn<QString>("text");
+    const int client = int(TlsRole::Client);
+    QTest::newRow("cipher list") << client << "NO-SUCH-CIPHER"
+                                 << ""
+                                 << ""
+                                 << "" << QByteArray() << "TLS 1.2 密码列表：无可用的密码：no cipher match";
+    QTest::newRow("suites") << client << ""
+                            << "TLS_NO_SUCH_SUITE"
+                            << ""
+                            << "" << QByteArray() << "TLS 1.3 密码套件：无效：no cipher match";
+    QTest::newRow("groups") << client << ""
+                            << ""
+                            << "P-999"
+                            << "" << QByteArray() << "密钥交换组：无效：passed invalid argument";
+    QTest::newRow("PSK without identity") << client << ""
+                                          << ""
+                                          << ""
+                                          << "" << QByteArray("key") << "PSK：缺少 PSK 身份";
+    QTest::newRow("server without certificate") << int(TlsRole::Server) << ""
+                                                << ""
+                                                << ""
+                                                << "" << QByteArray() << "证书：服务器需要证书与私钥，或 PSK";
+}
+
+// Choices the library cannot use are values naming the setting and why.
+void tst_Tls::badChoices()
+{
+    QFETCH(int, role);
+    QFETCH(QString, ciphers);
+    QFETCH(QString, suites);
+    QFETCH(QString, groups);
+    QFETCH(QString, pskIdentity);
+    QFETCH(QByteArray, psk);
+    QFETCH(QString, text);
+    TlsSettings settings;
+    settings.tls12Ciphers = ciphers;
+    settings.tls13Suites = suites;
+    settings.groups = groups;
+    settings.pskIdentity = pskIdentity;
+    const Expected<std::shared_ptr<TlsContext>, TlsSettingsError> made =
+        TlsContext::make(TlsRole(role), settings, TlsSecrets{QByteArray(), psk});
+    QVERIFY(!made);
+    QCOMPARE(made.error().text(), text);
 }
 
 QTEST_GUILESS_MAIN(tst_Tls)

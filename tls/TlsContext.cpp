@@ -210,6 +210,8 @@ std::optional<TlsSettingsError> TlsContext::configure(const TlsSecrets &secrets)
     if (std::optional<TlsSettingsError> error = applyChoices())
         return error;
     installCallbacks();
+    // Nothing the loading left behind may be taken for a connection's failure.
+    ERR_clear_error();
     return std::nullopt;
 }
 

@@ -197,6 +197,7 @@ int TlsTransport::handshake()
             return flushed;
         }
     }
+    ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl.get());
     if (result == 1) {
         const int flushed = flushOutput();
