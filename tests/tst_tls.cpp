@@ -135,6 +135,10 @@ private:
     TlsSettings serverSettings() const;
     // An s_server on a port of its own, once it listens.
     std::unique_ptr<OpenSslPeer> startServer(const QStringList &arguments, quint16 &port);
+    // Our server over TLS, listening: whether it listens.
+    static bool startServer(TServerSocket &server, Events &events, std::shared_ptr<TlsContext> tls);
+    // openssl's client towards our server, trusting our CA.
+    QStringList clientArguments(const TServerSocket &server) const;
     // Our client over TLS towards address and port, started.
     void startClient(TClientSocket &client, Events &events, std::shared_ptr<TlsContext> tls, const QString &address,
                      quint16 port);
@@ -248,6 +252,20 @@ std::unique_ptr<OpenSslPeer> tst_Tls::startServer(const QStringList &arguments, 
         return nullptr;
     }
     return server;
+}
+
+bool tst_Tls::startServer(TServerSocket &server, Events &events, std::shared_ptr<TlsContext> tls)
+{
+    events.attach(&server);
+    server.setTransportFactory(TlsTransportFactory(std::move(tls), events.observer()));
+    return !server.setActive(true);
+}
+
+QStringList tst_Tls::clientArguments(const TServerSocket &server) const
+{
+    return {QStringLiteral("s_client"), QStringLiteral("-connect"),
+            QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()), QStringLiteral("-CAfile"),
+            file(QStringLiteral("ca.crt"))};
 }
 
 void tst_Tls::startClient(TClientSocket &client, Events &events, std::shared_ptr<TlsContext> tls,
@@ -462,15 +480,11 @@ void tst_Tls::serverAgainstClient()
     QVERIFY(tls);
     TServerSocket server;
     Events events;
-    events.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-    QVERIFY(!server.setActive(true));
+    QVERIFY(startServer(server, events, tls));
 
-    OpenSslPeer client(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                   QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()), QStringLiteral("-CAfile"),
-                                   file(QStringLiteral("ca.crt")), QStringLiteral("-verify_return_error"),
-                                   QStringLiteral("-servername"), QStringLiteral("localhost"), QStringLiteral("-alpn"),
-                                   QStringLiteral("h2")}
+    OpenSslPeer client(clientArguments(server)
+                       + QStringList{QStringLiteral("-verify_return_error"), QStringLiteral("-servername"),
+                                     QStringLiteral("localhost"), QStringLiteral("-alpn"), QStringLiteral("h2")}
                        + clientOptions);
     QVERIFY(client.started);
     QTRY_COMPARE_WITH_TIMEOUT(events.log, expected, 10000);
@@ -517,11 +531,9 @@ void tst_Tls::notTls()
     const QStringList failed{errorEntry("connect", EPROTO)};
     if (ourServer) {
         TServerSocket server;
-        events.attach(&server);
         const auto tls = context(TlsRole::Server, serverSettings());
         QVERIFY(tls);
-        server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-        QVERIFY(!server.setActive(true));
+        QVERIFY(startServer(server, events, tls));
         LoopbackClient peer(server.LocalPort());
         QVERIFY(peer.connected);
         QVERIFY(peer.send(bytes));
@@ -573,9 +585,7 @@ void tst_Tls::handshakeTimeLimit()
         const auto tls = context(TlsRole::Server, settings);
         QVERIFY(tls);
         TServerSocket server;
-        events.attach(&server);
-        server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-        QVERIFY(!server.setActive(true));
+        QVERIFY(startServer(server, events, tls));
         LoopbackClient peer(server.LocalPort());
         QVERIFY(peer.connected);
         elapsed.start();
@@ -629,12 +639,8 @@ void tst_Tls::endOfStream()
     QVERIFY(tls);
     TServerSocket server;
     Events events;
-    events.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-    QVERIFY(!server.setActive(true));
-    OpenSslPeer client(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                   QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()), QStringLiteral("-CAfile"),
-                                   file(QStringLiteral("ca.crt"))});
+    QVERIFY(startServer(server, events, tls));
+    OpenSslPeer client(clientArguments(server));
     QVERIFY(client.started);
     QTRY_COMPARE(events.log, QStringList{kConnect});
     client.write("last words\n");
@@ -658,9 +664,7 @@ void tst_Tls::ourCloseNotify()
     QVERIFY(serverTls && clientTls);
     TServerSocket server;
     Events serverEvents;
-    serverEvents.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(serverTls, serverEvents.observer()));
-    QVERIFY(!server.setActive(true));
+    QVERIFY(startServer(server, serverEvents, serverTls));
     TClientSocket client;
     Events clientEvents;
     startClient(client, clientEvents, clientTls, QStringLiteral("localhost"), server.LocalPort());
@@ -684,12 +688,8 @@ void tst_Tls::renegotiationRefused()
     QVERIFY(tls);
     TServerSocket server;
     Events events;
-    events.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-    QVERIFY(!server.setActive(true));
-    OpenSslPeer client(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                   QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()), QStringLiteral("-CAfile"),
-                                   file(QStringLiteral("ca.crt")), QStringLiteral("-tls1_2")});
+    QVERIFY(startServer(server, events, tls));
+    OpenSslPeer client(clientArguments(server) << QStringLiteral("-tls1_2"));
     QVERIFY(client.started);
     QTRY_COMPARE(events.log, QStringList{kConnect});
     client.write("R\n"); // s_client's command to renegotiate
@@ -730,9 +730,7 @@ void tst_Tls::serverName()
     QVERIFY(serverTls && clientTls);
     TServerSocket server;
     Events serverEvents;
-    serverEvents.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(serverTls, serverEvents.observer()));
-    QVERIFY(!server.setActive(true));
+    QVERIFY(startServer(server, serverEvents, serverTls));
     TClientSocket client;
     Events clientEvents;
     startClient(client, clientEvents, clientTls, address, server.LocalPort());
@@ -880,13 +878,9 @@ void tst_Tls::preSharedKey()
     TClientSocket client;
     std::unique_ptr<OpenSslPeer> peer;
     if (ourServer) {
-        events.attach(&server);
-        server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
-        QVERIFY(!server.setActive(true));
-        peer = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                                         QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()),
-                                                         QStringLiteral("-quiet")}
-                                             + pskOptions);
+        QVERIFY(startServer(server, events, tls));
+        peer =
+            std::make_unique<OpenSslPeer>(clientArguments(server) + QStringList{QStringLiteral("-quiet")} + pskOptions);
         QVERIFY(peer->started);
     } else {
         quint16 port = 0;
@@ -963,14 +957,9 @@ void tst_Tls::dataBothWays()
     if (ourServer) {
         const auto tls = context(TlsRole::Server, serverSettings());
         QVERIFY(tls);
-        events.attach(&server);
-        server.setTransportFactory(TlsTransportFactory(tls, events.observer()));
         QObject::connect(&server, &TServerSocket::ClientConnect, [&ours](TCustomWinSocket *s) { s->SendBytes(ours); });
-        QVERIFY(!server.setActive(true));
-        peer = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                                         QStringLiteral("127.0.0.1:%1").arg(server.LocalPort()),
-                                                         QStringLiteral("-CAfile"), file(QStringLiteral("ca.crt")),
-                                                         QStringLiteral("-quiet")});
+        QVERIFY(startServer(server, events, tls));
+        peer = std::make_unique<OpenSslPeer>(clientArguments(server) << QStringLiteral("-quiet"));
         QVERIFY(peer->started);
     } else {
         quint16 port = 0;
@@ -1104,9 +1093,7 @@ void tst_Tls::selfSigned()
     QVERIFY(serverTls && clientTls);
     TServerSocket server;
     Events serverEvents;
-    serverEvents.attach(&server);
-    server.setTransportFactory(TlsTransportFactory(serverTls, serverEvents.observer()));
-    QVERIFY(!server.setActive(true));
+    QVERIFY(startServer(server, serverEvents, serverTls));
     TClientSocket client;
     Events clientEvents;
     startClient(client, clientEvents, clientTls, address, server.LocalPort());

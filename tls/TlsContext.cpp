@@ -230,7 +230,7 @@ std::optional<TlsSettingsError> TlsContext::loadIdentity(const TlsSecrets &secre
         Pkcs12Handle bundle(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!bundle)
             return fileError(certificatePath, QStringLiteral("不是 PKCS#12 文件"));
-        const QByteArray password = secrets.keyPassword;
+        const QByteArray &password = secrets.keyPassword;
         if (!PKCS12_verify_mac(bundle.get(), password.constData(), int(password.size()))
             && !(password.isEmpty() && PKCS12_verify_mac(bundle.get(), nullptr, 0))) {
             ERR_clear_error();
