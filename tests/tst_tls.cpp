@@ -981,39 +981,59 @@ void tst_Tls::dataBothWays()
 
 void tst_Tls::keyLog_data()
 {
+    QTest::addColumn<bool>("ourServer");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QStringList>("labels");
-    QTest::newRow("TLS 1.2") << "-tls1_2" << QStringList{QStringLiteral("CLIENT_RANDOM")};
-    QTest::newRow("TLS 1.3") << "-tls1_3"
-                             << QStringList{QStringLiteral("CLIENT_HANDSHAKE_TRAFFIC_SECRET"),
-                                            QStringLiteral("CLIENT_TRAFFIC_SECRET_0"),
-                                            QStringLiteral("EXPORTER_SECRET"),
-                                            QStringLiteral("SERVER_HANDSHAKE_TRAFFIC_SECRET"),
-                                            QStringLiteral("SERVER_TRAFFIC_SECRET_0")};
+    const QStringList tls12{QStringLiteral("CLIENT_RANDOM")};
+    const QStringList tls13{QStringLiteral("CLIENT_HANDSHAKE_TRAFFIC_SECRET"),
+                            QStringLiteral("CLIENT_TRAFFIC_SECRET_0"), QStringLiteral("EXPORTER_SECRET"),
+                            QStringLiteral("SERVER_HANDSHAKE_TRAFFIC_SECRET"),
+                            QStringLiteral("SERVER_TRAFFIC_SECRET_0")};
+    QTest::newRow("our client, TLS 1.2") << false << "-tls1_2" << tls12;
+    QTest::newRow("our client, TLS 1.3") << false << "-tls1_3" << tls13;
+    QTest::newRow("our server, TLS 1.2") << true << "-tls1_2" << tls12;
+    QTest::newRow("our server, TLS 1.3") << true << "-tls1_3" << tls13;
 }
 
 // Each connection keeps its own secrets in SSLKEYLOGFILE's lines: the very
-// lines openssl's server writes to its key log file for the same connections.
+// lines openssl's other end writes to its key log file for the same
+// connections.
 void tst_Tls::keyLog()
 {
+    QFETCH(bool, ourServer);
     QFETCH(QString, version);
     QFETCH(QStringList, labels);
-    const QString serverLog = file(QStringLiteral("server-%1.keylog").arg(version));
-    quint16 port = 0;
-    const auto server = startServer({QStringLiteral("-cert"), file(QStringLiteral("server.crt")),
-                                     QStringLiteral("-key"), file(QStringLiteral("server.key")),
-                                     QStringLiteral("-keylogfile"), serverLog, QStringLiteral("-no_ticket"), version},
-                                    port);
-    QVERIFY(server);
-    const auto tls = context(TlsRole::Client, clientSettings());
-    QVERIFY(tls);
-    TClientSocket client;
+    const QString theirLog = file(QStringLiteral("%1%2.keylog").arg(ourServer ? "client" : "server", version));
     Events events;
-    startClient(client, events, tls, QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(events.log, QStringList{kConnect});
-    client.setActive(false);
-    client.setActive(true);
-    QTRY_COMPARE(events.log, (QStringList{kConnect, kDisconnect, kConnect}));
+    if (ourServer) {
+        const auto tls = context(TlsRole::Server, serverSettings());
+        QVERIFY(tls);
+        TServerSocket server;
+        QVERIFY(startServer(server, events, tls));
+        // Two clients in turn, each adding its lines to the same file.
+        for (int round = 1; round <= 2; ++round) {
+            OpenSslPeer client(clientArguments(server)
+                               << QStringLiteral("-keylogfile") << theirLog << QStringLiteral("-quiet") << version);
+            QVERIFY(client.started);
+            QTRY_COMPARE(events.keyLogs.size(), round);
+        }
+    } else {
+        quint16 port = 0;
+        const auto server =
+            startServer({QStringLiteral("-cert"), file(QStringLiteral("server.crt")), QStringLiteral("-key"),
+                         file(QStringLiteral("server.key")), QStringLiteral("-keylogfile"), theirLog,
+                         QStringLiteral("-no_ticket"), version},
+                        port);
+        QVERIFY(server);
+        const auto tls = context(TlsRole::Client, clientSettings());
+        QVERIFY(tls);
+        TClientSocket client;
+        startClient(client, events, tls, QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE(events.log, QStringList{kConnect});
+        client.setActive(false);
+        client.setActive(true);
+        QTRY_COMPARE(events.log, (QStringList{kConnect, kDisconnect, kConnect}));
+    }
     QCOMPARE(events.keyLogs.size(), 2);
 
     static const QRegularExpression line(QStringLiteral("^([A-Z_0-9]+) ([0-9a-f]{64}) ([0-9a-f]{64,96})$"));
@@ -1037,7 +1057,7 @@ void tst_Tls::keyLog()
         randoms.insert(random);
     }
     QCOMPARE(randoms.size(), size_t(2));
-    QFile written(serverLog);
+    QFile written(theirLog);
     std::set<QString> theirLines;
     QTRY_VERIFY(written.open(QIODevice::ReadOnly) && (theirLines.clear(), [&] {
                     for (const QString &text :
