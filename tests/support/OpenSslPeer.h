@@ -8,7 +8,8 @@
 
 // The openssl command line tool, started by a test as a peer (s_server,
 // s_client) or to make keys and certificates, and ended by the test itself
-// through its own process (never by name).
+// through its own process (never by name). OPENSSL_PROGRAM is the tool's
+// path, as the test program's build defines it.
 class OpenSslPeer final
 {
 public:
