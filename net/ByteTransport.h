@@ -63,6 +63,10 @@ public:
     // What failed, in words for the log beside the code, when the code
     // alone does not say it (a certificate refused, say); empty otherwise.
     virtual QString failureDetail() const = 0;
+    // How long the handshake may take, from the moment the stream is
+    // connected, before the connection gives up on it; 0: no limit (a
+    // stream without a handshake needs none).
+    virtual int handshakeTimeLimitMs() const { return 0; }
 
     // One receive into the parts in turn: the count taken, 0 at the end of
     // the peer's stream, or -errno.

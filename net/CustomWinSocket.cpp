@@ -5,6 +5,7 @@
 #include "SocketOwner.h"
 
 #include <QScopeGuard>
+#include <QTimerEvent>
 
 #include <cerrno>
 #include <sys/epoll.h>
@@ -261,6 +262,8 @@ bool TCustomWinSocket::Watch()
         m_state = State::Connected;
     if (!watchNow())
         return false;
+    if (m_state == State::Handshaking)
+        startHandshakeLimit();
     if (m_state == State::Connected)
         handshakeOver();
     return true;
@@ -370,14 +373,38 @@ void TCustomWinSocket::handshakeStep()
     const int step = m_transport->handshake();
     if (step == 0)
         handshakeOver();
-    else if (ClassifySocketErrno(-step) == SocketErrno::WouldBlock)
+    else if (ClassifySocketErrno(-step) == SocketErrno::WouldBlock) {
+        startHandshakeLimit();
         updateInterest();
-    else
+    } else
         failAttempt(-step, m_transport->failureDetail());
+}
+
+void TCustomWinSocket::startHandshakeLimit()
+{
+    if (m_handshakeLimit.isActive())
+        return;
+    if (const int limit = m_transport->handshakeTimeLimitMs(); limit > 0)
+        m_handshakeLimit.start(limit, Qt::CoarseTimer, this);
+}
+
+void TCustomWinSocket::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_handshakeLimit.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_handshakeLimit.stop();
+    if (m_state != State::Handshaking)
+        return;
+    HandlerScope scope(this);
+    const double seconds = m_transport->handshakeTimeLimitMs() / 1000.0;
+    failAttempt(ETIMEDOUT, QStringLiteral("握手超时：%1 秒内未完成").arg(seconds));
 }
 
 void TCustomWinSocket::handshakeOver()
 {
+    m_handshakeLimit.stop();
     m_state = State::Connected;
     updateInterest();
     m_owner->socketConnected(this);
@@ -554,7 +581,8 @@ void TCustomWinSocket::Fail(TErrorEvent event, int code)
     HandlerScope scope(this);
     if (m_ending == Ending::NotYet)
         m_ending = Ending::Failed;
-    raiseError(event, code);
+    // A stream with records of its own may say what the code alone does not.
+    raiseError(event, code, m_transport ? m_transport->failureDetail() : QString());
     if (open())
         closeWithEvent(false);
 }
@@ -572,6 +600,7 @@ void TCustomWinSocket::closeDescriptor(bool flushFirst)
     if (m_key != 0)
         m_loop->unwatch(m_key, m_transport->descriptor());
     m_key = 0;
+    m_handshakeLimit.stop();
     std::unique_ptr<ByteTransport> transport = std::move(m_transport);
     const bool connected = m_state == State::Connected;
     Q_ASSERT(open());

@@ -6,6 +6,7 @@
 #include "SocketAddress.h"
 #include "SocketLoop.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -43,7 +44,8 @@ struct ConnectionCounters
    carries data (none for plain TCP, which passes through at once); the
    connect event comes once that is over. From Connecting or Handshaking
    it goes straight to Closed when the attempt or the handshake fails, or
-   it is dropped. */
+   it is dropped; a handshake that the transport limits in time fails with
+   ETIMEDOUT once the limit has passed. */
 class TCustomWinSocket final : public QObject, private SocketLoop::Watcher, private SendBudget::Waiter
 {
     Q_OBJECT
@@ -219,6 +221,9 @@ private:
     // The handshake's next step: connected, still waiting, or failed.
     void handshakeStep();
     void handshakeOver();
+    // The handshake is under way and waits: the transport's time limit runs.
+    void startHandshakeLimit();
+    void timerEvent(QTimerEvent *event) override;
     // The attempt or the handshake failed: closed, then the error event.
     void failAttempt(int code, const QString &detail);
     void inputReady(std::uint32_t events);
@@ -275,4 +280,5 @@ private:
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
     Ending m_ending = Ending::NotYet;
+    QBasicTimer m_handshakeLimit; // running while a handshake with a time limit waits
 };
