@@ -3,6 +3,7 @@
 #include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
+#include "DigestingReader.h"
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
@@ -64,31 +65,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
-
-// Reads a connection as the loop turns, keeping only the count.
-class CountingReader final
-{
-public:
-    explicit CountingReader(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
-    {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { read(); });
-    }
-    void read()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0)
-                return;
-            count += n;
-        }
-    }
-    qint64 count = 0;
-
-private:
-    int m_fd;
-    QSocketNotifier m_notifier;
-};
 
 // A device at the far end of a FIFO, on a thread of its own: once a reader
 // has the FIFO open it writes chunks at its own pace, then closes.
@@ -265,9 +241,9 @@ private:
     // reported sent and every one has received all of it.
     bool everyoneGetsTheFile(const std::vector<std::unique_ptr<LoopbackClient>> &clients, qint64 size) const
     {
-        std::vector<std::unique_ptr<CountingReader>> readers;
+        std::vector<std::unique_ptr<DigestingReader>> readers;
         for (const auto &client : clients)
-            readers.push_back(std::make_unique<CountingReader>(client->fd()));
+            readers.push_back(std::make_unique<DigestingReader>(client->fd(), DigestingReader::Hashing::Off));
         return QTest::qWaitFor([this] { return !tool().sending(); }, 60000)
             && serverTools()->status() == QStringLiteral("文件已发送：%1 字节").arg(size)
             && QTest::qWaitFor(
@@ -369,7 +345,7 @@ void tst_FileSend::endlessDeviceUntilCancelled()
     constexpr qint64 bound = 8 * 1024 * 1024;
     const auto clients = connectIdle(1);
     QVERIFY(!clients.empty());
-    CountingReader reader(clients.front()->fd());
+    DigestingReader reader(clients.front()->fd(), DigestingReader::Hashing::Off);
 
     StallWatch watch;
     QVERIFY(tool().start(path));
@@ -510,7 +486,7 @@ void tst_FileSend::waitsForTheQueueWithoutPolling()
     QVERIFY2(counter.wakes <= 4,
              qPrintable(QStringLiteral("woken %1 times in %2 ticks").arg(counter.wakes).arg(watch.ticks())));
 
-    CountingReader reader(clients.front()->fd());
+    DigestingReader reader(clients.front()->fd(), DigestingReader::Hashing::Off);
     QTRY_VERIFY_WITH_TIMEOUT(!tool().sending(), 30000);
     QCOMPARE(serverTools()->status(), QStringLiteral("文件已发送：%1 字节").arg(size));
     QTRY_COMPARE(reader.count, size);
@@ -534,7 +510,7 @@ void tst_FileSend::clientPageWaitsForItsQueue()
     QVERIFY(client.start(path));
     // The peer reads only after the queue has filled, so the rest waits for its drain.
     QTRY_VERIFY(m_fixture.window()->findChild<TClientSocket *>()->Socket()->BytesQueued() > 0);
-    CountingReader reader(peer.fd());
+    DigestingReader reader(peer.fd(), DigestingReader::Hashing::Off);
     QTRY_VERIFY_WITH_TIMEOUT(!client.sending(), 30000);
     QCOMPARE(m_fixture.control<SendToolsPanel>("ClientTools")->status(),
              QStringLiteral("文件已发送：%1 字节").arg(size));
@@ -554,7 +530,7 @@ void tst_FileSend::keepsUpWithTheLog()
     log.setWriteDelay(50ms);
     const auto unwritten = [&log] { return log.record(log.recordCount()).offset - log.writtenBytes(); };
     MostSeen mostUnwritten(unwritten);
-    CountingReader reader(clients.front()->fd());
+    DigestingReader reader(clients.front()->fd(), DigestingReader::Hashing::Off);
 
     QVERIFY(tool().start(QStringLiteral("/dev/zero")));
     QTRY_VERIFY_WITH_TIMEOUT(reader.count >= bound, 30000);

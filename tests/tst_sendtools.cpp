@@ -1,5 +1,6 @@
 #include "AcceptedClients.h"
 #include "Application.h"
+#include "DigestingReader.h"
 #include "EntryField.h"
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
@@ -111,34 +112,6 @@ qint64 residentKb()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
-
-// Reads a connection as the loop turns, keeping only a count and a hash,
-// so that 100 MB received costs the test nothing.
-class DigestingReader final
-{
-public:
-    explicit DigestingReader(int fd) : m_fd(fd), m_notifier(fd, QSocketNotifier::Read)
-    {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { read(); });
-    }
-    void read()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0)
-                return;
-            count += n;
-            hash.addData(QByteArrayView(buffer, n));
-        }
-    }
-    qint64 count = 0;
-    QCryptographicHash hash{QCryptographicHash::Sha1};
-
-private:
-    int m_fd;
-    QSocketNotifier m_notifier;
-};
 
 } // namespace
 
