@@ -52,6 +52,8 @@ public:
     void setLog(Capture &log);
     // Whether the log's writer has fallen behind; logCaughtUp follows.
     bool logBehind() const;
+    // A line of the tools' own in the page's text log.
+    void noteInLog(const QString &line);
 
 signals:
     void hexFieldChanged();
