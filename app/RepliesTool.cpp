@@ -122,11 +122,10 @@ void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
                                  .arg(RepliesPerSecond)
                                  .arg(row + 1);
         m_panel->showStatus(line);
-        if (!std::exchange(m_heldBack, true))
+        if (now - std::exchange(m_lastHeldBackMs, now) >= 1000)
             m_panel->target().noteInLog(line);
         return;
     }
-    m_heldBack = false;
     const int delay = rules.rule(row).delayMs;
     if (delay > 0) {
         schedule({now + delay, peer, *reply, row});

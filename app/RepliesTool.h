@@ -70,8 +70,9 @@ private:
 
     SendToolsPanel *m_panel;
     ReplyRate m_rate{RepliesPerSecond};
-    // Whether the last reply was held back by the rate: the log has said so.
-    bool m_heldBack = false;
+    // When a reply was last held back by the rate: a run of them is said
+    // once in the log, and a second without any ends it.
+    qint64 m_lastHeldBackMs = -1000000;
     QElapsedTimer m_clock;
     // By due time; equal times in the order they were matched.
     std::deque<PendingReply> m_pending;

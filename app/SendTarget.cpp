@@ -16,6 +16,6 @@ bool SendTarget::logBehind() const
 
 void SendTarget::noteInLog(const QString &line)
 {
-    if (m_log)
-        m_log->append(AnsiOfText(line), Capture::Kind::TextNote);
+    if (Capture *log = noteLog())
+        log->append(AnsiOfText(line), Capture::Kind::TextNote);
 }

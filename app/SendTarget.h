@@ -55,6 +55,11 @@ public:
     // A line of the tools' own in the page's text log.
     void noteInLog(const QString &line);
 
+protected:
+    // The log noteInLog writes to: the one setLog gave, unless a page's
+    // tools write their notes where they do not wait for its writer.
+    virtual Capture *noteLog() const { return m_log; }
+
 signals:
     void hexFieldChanged();
     // Nobody is left to send to: reason says why, as the tools show it.

@@ -23,15 +23,18 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +161,9 @@ private slots:
     void checksumAppendedAsShown();
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
+    void rulesByRegexCaseAndDelay();
+    void delayedReplyDroppedWhenPeerGoes();
+    void rateCapSaidOnceInLog();
     void udpPageRepeatsAndReplies();
     void udpRepeatCountsWhatWent_data();
     void udpRepeatCountsWhatWent();
@@ -382,6 +388,143 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QVERIFY(first->send("PING"));
     QTest::qWait(50);
     QCOMPARE(first->received, QByteArray());
+}
+
+// Through the form, with a real peer: a regular expression's groups go
+// into a text reply, a bad expression is refused and says why, a text
+// pattern matches either case when asked, and a delayed reply waits.
+void tst_SendTools::rulesByRegexCaseAndDelay()
+{
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    SendToolsPanel *tools = serverTools();
+    RulesModel &rules = *tools->store().rules();
+    auto *match = child<QComboBox>(tools, "RuleMatch");
+    auto *pattern = child<QLineEdit>(tools, "RulePattern");
+    auto *reply = child<QLineEdit>(tools, "RuleReply");
+    auto *replyKind = child<QComboBox>(tools, "RuleReplyKind");
+    auto *caseless = child<QCheckBox>(tools, "RuleCaseInsensitive");
+    auto *delay = child<QSpinBox>(tools, "RuleDelay");
+    auto *ending = child<QComboBox>(tools, "RuleEnding");
+    auto *add = child<QPushButton>(tools, "BtnRuleAdd");
+    QCOMPARE(caseless->text(), QStringLiteral("不区分大小写"));
+    QCOMPARE(delay->maximum(), 60000);
+    QCOMPARE(delay->value(), 0);
+    QVERIFY(!caseless->isChecked());
+
+    match->setCurrentIndex(match->findText(QStringLiteral("正则")));
+    pattern->setText(QStringLiteral(R"(GET (\w+) (\d+)$)"));
+    replyKind->setCurrentIndex(replyKind->findData(true));
+    reply->setText(QStringLiteral(R"(\2=\1)"));
+    ending->setCurrentIndex(ending->findData(int(SendEnding::Lf)));
+    add->click();
+    QCOMPARE(rules.rowCount(), 1);
+
+    // A bad expression is marked where it is typed and never saved.
+    pattern->setText(QStringLiteral("GET ("));
+    QVERIFY(!pattern->toolTip().isEmpty());
+    add->click();
+    QCOMPARE(rules.rowCount(), 1);
+    QVERIFY2(tools->status().startsWith(QStringLiteral("规则未保存：正则表达式有误")), qPrintable(tools->status()));
+
+    match->setCurrentIndex(match->findText(QStringLiteral("包含")));
+    pattern->setText(QStringLiteral("hello"));
+    caseless->setChecked(true);
+    replyKind->setCurrentIndex(replyKind->findData(false));
+    reply->setText(QStringLiteral("48 49"));
+    ending->setCurrentIndex(ending->findData(int(SendEnding::None)));
+    add->click();
+    QCOMPARE(rules.rowCount(), 2);
+
+    match->setCurrentIndex(match->findText(QStringLiteral("等于")));
+    pattern->setText(QStringLiteral("LATER"));
+    caseless->setChecked(false);
+    reply->setText(QStringLiteral("4C"));
+    delay->setValue(300);
+    add->click();
+    QCOMPARE(rules.rowCount(), 3);
+    QCOMPARE(rules.rule(2).delayMs, 300);
+
+    QVERIFY(client->send("GET temp 42"));
+    QTRY_COMPARE(client->received, QByteArray("42=temp\n"));
+    client->received.clear();
+    QVERIFY(client->send("say HeLLo"));
+    QTRY_COMPARE(client->received, QByteArray("HI"));
+    client->received.clear();
+    QElapsedTimer sent;
+    sent.start();
+    QVERIFY(client->send("LATER"));
+    QTRY_COMPARE(client->received, QByteArray("L"));
+    QVERIFY2(sent.elapsed() >= 290, qPrintable(QString::number(sent.elapsed())));
+    QCOMPARE(rules.fired(0), 1);
+    QCOMPARE(rules.fired(1), 1);
+    QCOMPARE(rules.fired(2), 1);
+
+    // The form shows a rule as it is.
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(0, RulesModel::Pattern));
+    QCOMPARE(match->currentText(), QStringLiteral("正则"));
+    QCOMPARE(replyKind->currentData().toBool(), true);
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(1, RulesModel::Pattern));
+    QVERIFY(caseless->isChecked());
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(2, RulesModel::Pattern));
+    QCOMPARE(delay->value(), 300);
+}
+
+// A reply waiting for its delay is dropped once its peer has gone, and
+// never sent to anyone else.
+void tst_SendTools::delayedReplyDroppedWhenPeerGoes()
+{
+    const quint16 port = listen();
+    auto leaving = connectClient(server(), port);
+    auto staying = connectClient(server(), port);
+    QVERIFY(leaving && staying);
+    SendToolsPanel *tools = serverTools();
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("4F4B");
+    rule.delayMs = MaxReplyDelayMs;
+    QVERIFY(tools->store().rules()->insertRule(0, rule));
+    QVERIFY(leaving->send("PING"));
+    QTRY_COMPARE(tools->replies().pendingReplies(), 1);
+    const int before = server().ActiveConnections();
+    leaving.reset();
+    QTRY_COMPARE(server().ActiveConnections(), before - 1);
+    QTRY_COMPARE(tools->replies().pendingReplies(), 0);
+    QCOMPARE(tools->store().rules()->fired(0), 0);
+    QCOMPARE(staying->received, QByteArray());
+}
+
+// A burst past the rate cap: the replies held back are said once in the
+// page's log, not once each.
+void tst_SendTools::rateCapSaidOnceInLog()
+{
+    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    QVERIFY(tools);
+    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    const quint16 port = quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    QVERIFY(port != 0);
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("R");
+    rule.replyHex = QStringLiteral("4B");
+    QVERIFY(tools->store().rules()->insertRule(0, rule));
+
+    UdpPeer device;
+    QVERIFY(device.isOpen());
+    const int burst = RepliesTool::RepliesPerSecond + 50;
+    for (int k = 0; k < burst; ++k)
+        QVERIFY(device.sendTo(port, "R"));
+    const auto heldBackLines = [this] {
+        return m_fixture.control<QWidget>("MemoUdpASCII")
+            ->property("plainText")
+            .toString()
+            .count(QStringLiteral("自动回复已暂停"));
+    };
+    QTRY_COMPARE(m_fixture.control<EntryField>("EdtUdpReceiveCount")->text(), QString::number(burst));
+    QTRY_COMPARE(heldBackLines(), 1);
+    QVERIFY(tools->status().startsWith(QStringLiteral("自动回复已暂停")));
+    QVERIFY(tools->store().rules()->fired(0) <= RepliesTool::RepliesPerSecond);
 }
 
 // The UDP page's tools: a repeat goes to the typed destination, a reply to
