@@ -55,7 +55,7 @@ void measure(int count, const std::vector<char> &stream)
     QList<RuleMatcher::Rule> matched;
     matched.reserve(count);
     for (int k = 0; k < count; ++k)
-        matched.append({true, rules.at(k).match, compiled.at(k).pattern});
+        matched.append({true, rules.at(k).match, compiled.at(k).pattern, false, {}});
     const RuleMatcher matcher(matched);
     matched = {};
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;

@@ -194,6 +194,13 @@ private:
         m_fixture.control<QPushButton>("BtnListen")->click();
         return quint16(m_fixture.control<QLineEdit>("EdtServerPort")->text().toUInt());
     }
+    // Binds the UDP page to a port of the system's choice: the port.
+    quint16 bindUdp()
+    {
+        m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+        m_fixture.control<QPushButton>("BtnUdpBind")->click();
+        return quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    }
     TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
 
     QTemporaryDir m_home;
@@ -501,9 +508,7 @@ void tst_SendTools::rateCapSaidOnceInLog()
 {
     auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
     QVERIFY(tools);
-    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
-    m_fixture.control<QPushButton>("BtnUdpBind")->click();
-    const quint16 port = quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    const quint16 port = bindUdp();
     QVERIFY(port != 0);
     ReplyRule rule;
     rule.pattern = QStringLiteral("R");
@@ -535,9 +540,7 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     QVERIFY(tools);
     auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
     QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("发送工具"));
-    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
-    m_fixture.control<QPushButton>("BtnUdpBind")->click();
-    const quint16 port = quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    const quint16 port = bindUdp();
     QVERIFY(port != 0);
 
     UdpPeer destination;
