@@ -4,6 +4,22 @@
 
 #include <algorithm>
 
+namespace {
+
+// ASCII letters in lower case in one pass the compiler vectorises:
+// QByteArray::toLower costs a copy and then a call a byte.
+QByteArray foldedAscii(QByteArrayView chunk)
+{
+    QByteArray folded(chunk.size(), Qt::Uninitialized);
+    const auto *in = reinterpret_cast<const unsigned char *>(chunk.data());
+    auto *out = reinterpret_cast<unsigned char *>(folded.data());
+    for (qsizetype i = 0; i < chunk.size(); ++i)
+        out[i] = static_cast<unsigned char>(in[i] + (unsigned(in[i] - 'A') < 26u ? 32 : 0));
+    return folded;
+}
+
+} // namespace
+
 RuleMatcher::Tries::Tries(QList<PatternTrie::Pattern> containsPatterns, QList<PatternTrie::Pattern> startsPatterns,
                           QList<PatternTrie::Pattern> equalsPatterns)
     : contains(std::move(containsPatterns), PatternTrie::Use::Anywhere),
@@ -41,7 +57,7 @@ RuleMatcher::RuleMatcher(const QList<Rule> &rules)
             : rule.match == ReplyRule::Match::StartsWith          ? 1
                                                                   : 2;
         if (rule.caseInsensitive)
-            patterns[1][kind].append({rule.pattern->toLower(), place});
+            patterns[1][kind].append({foldedAscii(*rule.pattern), place});
         else
             patterns[0][kind].append({*rule.pattern, place});
     }
@@ -55,7 +71,7 @@ int RuleMatcher::firstMatch(QByteArrayView chunk, QList<QByteArray> *captures) c
         captures->clear();
     int first = m_exact.lowest(chunk);
     if (!m_folded.isEmpty())
-        first = std::min(first, m_folded.lowest(chunk.toByteArray().toLower()));
+        first = std::min(first, m_folded.lowest(foldedAscii(chunk)));
     if (!m_regexes.empty() && m_regexes.front().place < first) {
         const QString subject = RegexSubject(chunk);
         for (const Regex &rule : m_regexes) {

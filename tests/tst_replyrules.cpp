@@ -199,6 +199,8 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn()
     QFETCH(bool, folding);
     QFETCH(bool, regexes);
     QRandomGenerator random(quint32(qHash(QTest::currentDataTag())));
+    int regexWins = 0;
+    int foldedWins = 0; // a case-insensitive rule whose exact bytes the chunk does not hold
     for (int round = 0; round < 20; ++round) {
         QList<RuleMatcher::Rule> list;
         for (int k = 0; k < rules; ++k) {
@@ -232,8 +234,17 @@ void tst_ReplyRules::matcherAgreesWithRulesInTurn()
                                      .arg(QString::fromLatin1(chunk.toHex()))
                                      .arg(matcher.firstMatch(chunk))
                                      .arg(expected)));
+            if (expected >= 0) {
+                const RuleMatcher::Rule &winner = list.at(expected);
+                regexWins += winner.match == ReplyRule::Match::Regex;
+                foldedWins += winner.caseInsensitive && winner.match != ReplyRule::Match::Regex
+                    && !chunk.contains(*winner.pattern);
+            }
         }
     }
+    // The rows that have them see such rules win, so the kinds meet.
+    QCOMPARE(regexWins > 0, regexes);
+    QCOMPARE(foldedWins > 0, folding);
 }
 
 void tst_ReplyRules::matcherEdges_data()
