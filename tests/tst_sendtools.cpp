@@ -164,6 +164,7 @@ private slots:
     void rulesByRegexCaseAndDelay();
     void delayedReplyDroppedWhenPeerGoes();
     void rateCapSaidOnceInLog();
+    void pendingRepliesBounded();
     void udpPageRepeatsAndReplies();
     void udpRepeatCountsWhatWent_data();
     void udpRepeatCountsWhatWent();
@@ -530,6 +531,39 @@ void tst_SendTools::rateCapSaidOnceInLog()
     QTRY_COMPARE(heldBackLines(), 1);
     QVERIFY(tools->status().startsWith(QStringLiteral("自动回复已暂停")));
     QVERIFY(tools->store().rules()->fired(0) <= RepliesTool::RepliesPerSecond);
+}
+
+// Replies waiting for their delay are bounded: past MaxPendingReplies a
+// reply is not kept, and the tools' line says so.
+void tst_SendTools::pendingRepliesBounded()
+{
+    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    QVERIFY(tools);
+    const quint16 port = bindUdp();
+    QVERIFY(port != 0);
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("R");
+    rule.replyHex = QStringLiteral("4B");
+    rule.delayMs = MaxReplyDelayMs;
+    QVERIFY(tools->store().rules()->insertRule(0, rule));
+
+    // Each peer within its rate: together more than may wait.
+    const int peers = RepliesTool::MaxPendingReplies / RepliesTool::RepliesPerSecond + 1;
+    std::vector<std::unique_ptr<UdpPeer>> devices;
+    for (int p = 0; p < peers; ++p) {
+        devices.push_back(std::make_unique<UdpPeer>());
+        QVERIFY(devices.back()->isOpen());
+        for (int k = 0; k < RepliesTool::RepliesPerSecond; ++k)
+            QVERIFY(devices.back()->sendTo(port, "R"));
+    }
+    QTRY_COMPARE(m_fixture.control<EntryField>("EdtUdpReceiveCount")->text(),
+                 QString::number(peers * RepliesTool::RepliesPerSecond));
+    QCOMPARE(tools->replies().pendingReplies(), RepliesTool::MaxPendingReplies);
+    QCOMPARE(tools->status(),
+             QStringLiteral("自动回复未发送：已有 %1 个回复在等待延迟").arg(RepliesTool::MaxPendingReplies));
+    // Closing the port drops them all.
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    QCOMPARE(tools->replies().pendingReplies(), 0);
 }
 
 // The UDP page's tools: a repeat goes to the typed destination, a reply to
