@@ -15,6 +15,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 const QString jsonFilter = QStringLiteral("JSON 文件 (*.json)");

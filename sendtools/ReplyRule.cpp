@@ -76,7 +76,7 @@ bool Matches(const ReplyRule &rule, const QByteArray &chunk)
 {
     if (rule.match == ReplyRule::Match::Regex) {
         const QRegularExpression regex = RegexOf(rule);
-        return regex.isValid() && regex.match(RegexSubject(chunk)).hasMatch();
+        return !rule.pattern.isEmpty() && regex.isValid() && regex.match(RegexSubject(chunk)).hasMatch();
     }
     const auto pattern = PatternBytes(rule);
     if (!pattern)

@@ -47,7 +47,9 @@ RuleMatcher::RuleMatcher(const QList<Rule> &rules)
         if (!rule.enabled)
             continue;
         if (rule.match == ReplyRule::Match::Regex) {
-            if (rule.regex.isValid())
+            // An empty expression would match every chunk, as no other
+            // kind's empty pattern does.
+            if (rule.regex.isValid() && !rule.regex.pattern().isEmpty())
                 m_regexes.push_back({place, rule.regex});
             continue;
         }

@@ -25,7 +25,7 @@ public:
         ReplyRule::Match match = ReplyRule::Match::Contains;
         std::optional<QByteArray> pattern; // a literal rule without one never matches
         bool caseInsensitive = false; // for a literal pattern
-        QRegularExpression regex; // a regular expression rule's, compiled; never matches when not valid
+        QRegularExpression regex; // a regular expression rule's, compiled; never matches when not valid or empty
     };
 
     RuleMatcher() = default;

@@ -45,7 +45,8 @@ int firstMatchByHand(const QList<RuleMatcher::Rule> &rules, const QByteArray &ch
         if (!rule.enabled)
             continue;
         if (rule.match == ReplyRule::Match::Regex) {
-            if (rule.regex.isValid() && rule.regex.match(subjectByHand(chunk)).hasMatch())
+            if (rule.regex.isValid() && !rule.regex.pattern().isEmpty()
+                && rule.regex.match(subjectByHand(chunk)).hasMatch())
                 return place;
             continue;
         }
@@ -326,6 +327,9 @@ void tst_ReplyRules::regexCapturesAndCase()
     QVERIFY(model.insertRule(0, bad));
     QCOMPARE(model.matchingRow("a(b"), -1);
     QCOMPARE(model.matchingRow("PING"), 2);
+    // An empty expression (from a file) matches nothing, as an empty text does.
+    QVERIFY(model.insertRule(0, textRule(ReplyRule::Match::Regex, QString(), QStringLiteral("01"))));
+    QCOMPARE(model.matchingRow("x"), -1);
 }
 
 // The new fields go into rules.json and come back; a file written before
