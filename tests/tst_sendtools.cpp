@@ -202,6 +202,16 @@ private:
         m_fixture.control<QPushButton>("BtnUdpBind")->click();
         return quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
     }
+    // The UDP page's tools with one rule: "R" answered with "K" after delayMs.
+    SendToolsPanel *udpToolsReplyingToR(int delayMs) const
+    {
+        auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+        ReplyRule rule;
+        rule.pattern = QStringLiteral("R");
+        rule.replyHex = QStringLiteral("4B");
+        rule.delayMs = delayMs;
+        return tools && tools->store().rules()->insertRule(0, rule) ? tools : nullptr;
+    }
     TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
 
     QTemporaryDir m_home;
@@ -507,14 +517,10 @@ void tst_SendTools::delayedReplyDroppedWhenPeerGoes()
 // page's log, not once each.
 void tst_SendTools::rateCapSaidOnceInLog()
 {
-    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    SendToolsPanel *tools = udpToolsReplyingToR(0);
     QVERIFY(tools);
     const quint16 port = bindUdp();
     QVERIFY(port != 0);
-    ReplyRule rule;
-    rule.pattern = QStringLiteral("R");
-    rule.replyHex = QStringLiteral("4B");
-    QVERIFY(tools->store().rules()->insertRule(0, rule));
 
     UdpPeer device;
     QVERIFY(device.isOpen());
@@ -537,15 +543,10 @@ void tst_SendTools::rateCapSaidOnceInLog()
 // reply is not kept, and the tools' line says so.
 void tst_SendTools::pendingRepliesBounded()
 {
-    auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+    SendToolsPanel *tools = udpToolsReplyingToR(MaxReplyDelayMs);
     QVERIFY(tools);
     const quint16 port = bindUdp();
     QVERIFY(port != 0);
-    ReplyRule rule;
-    rule.pattern = QStringLiteral("R");
-    rule.replyHex = QStringLiteral("4B");
-    rule.delayMs = MaxReplyDelayMs;
-    QVERIFY(tools->store().rules()->insertRule(0, rule));
 
     // Each peer within its rate: together more than may wait.
     const int peers = RepliesTool::MaxPendingReplies / RepliesTool::RepliesPerSecond + 1;
