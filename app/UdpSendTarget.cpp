@@ -47,6 +47,11 @@ QList<SendTarget::Peer> UdpSendTarget::filePeers() const
     return {};
 }
 
+Capture *UdpSendTarget::noteLog() const
+{
+    return m_page->capture();
+}
+
 qint64 UdpSendTarget::queuedBytes(Peer peer) const
 {
     return m_socket->Active() && peer != 0 && peer <= Peer(m_senders.size()) ? 0 : -1;

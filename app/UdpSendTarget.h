@@ -36,6 +36,10 @@ public:
     // The peer number of a sender, the same for as long as the page runs.
     Peer peerOf(const SocketAddress &sender);
 
+protected:
+    // The page's log, which its tools' sends do not wait for.
+    Capture *noteLog() const override;
+
 private:
     UdpPage *m_page;
     TUdpSocket *m_socket;
