@@ -30,7 +30,8 @@ void LinkPage::buildSkeleton(const Parts &parts)
     m_toolsTarget = new PageSendTarget(*this);
     m_log = new PageCapture(parts.captureName, *m_textLog, *m_hexLog, parts.showStatus, this);
     m_capture = m_log->capture();
-    m_toolsTarget->setLog(*m_capture);
+    if (parts.toolsWaitForLog)
+        m_toolsTarget->setLog(*m_capture);
     if (m_receiveCount) {
         m_receiveCountRepaint = new RepaintThrottle(m_receiveCount);
         // The total is laid out anew at every received chunk. Digits need no

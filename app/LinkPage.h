@@ -71,6 +71,9 @@ protected:
         EntryField *receiveCount = nullptr;
         // Where the page itself shows its status, if it does.
         PageCapture::StatusShown showStatus;
+        // Whether the tools' sends wait while the capture's writer is
+        // behind, as the page's reading does (SendTarget::setLog).
+        bool toolsWaitForLog = true;
     };
     // Called once by the page kind's constructor, after its form is built:
     // the capture is made after the views, so that it goes after them.

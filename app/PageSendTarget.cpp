@@ -50,3 +50,8 @@ bool PageSendTarget::mayReplyTo(Peer peer)
 {
     return m_page->mayReplyTo(peer);
 }
+
+Capture *PageSendTarget::noteLog() const
+{
+    return m_page->capture();
+}

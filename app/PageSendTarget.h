@@ -22,6 +22,10 @@ public:
     qint64 queuedBytes(Peer peer) const override;
     bool mayReplyTo(Peer peer) override;
 
+protected:
+    // The page's log, whether or not the tools' sends wait for it.
+    Capture *noteLog() const override;
+
 private:
     LinkPage *m_page;
 };

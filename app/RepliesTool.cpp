@@ -12,6 +12,10 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 const QString jsonFilter = QStringLiteral("JSON 文件 (*.json)");
@@ -42,10 +46,14 @@ RepliesTool::RepliesTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&pane
     for (int column = 0; column < 5; ++column)
         RulesView->setColumnWidth(column, widths[column]);
 
-    for (const auto match : {ReplyRule::Match::Contains, ReplyRule::Match::StartsWith, ReplyRule::Match::Equals})
+    for (const auto match : AllMatches())
         RuleMatch->addItem(MatchTitle(match), int(match));
     RuleKind->addItem(QStringLiteral("文本"), false);
     RuleKind->addItem(QStringLiteral("HEX"), true);
+    RuleReplyKind->addItem(QStringLiteral("回复HEX"), false);
+    RuleReplyKind->addItem(QStringLiteral("回复文本"), true);
+    RuleReplyKind->setToolTip(QStringLiteral("回复文本中 \\1…\\9 为正则表达式的分组，\\\\ 为反斜杠"));
+    RuleDelay->setRange(0, MaxReplyDelayMs);
     for (const SendEnding ending : AllSendEndings())
         RuleEnding->addItem(EndingTitle(ending), int(ending));
 
@@ -60,51 +68,159 @@ RepliesTool::RepliesTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&pane
     connect(RulesView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showRule(current.row()); });
     connect(RulePattern, &QLineEdit::textChanged, this, [this] {
+        if (ReplyRule::Match(RuleMatch->currentData().toInt()) == ReplyRule::Match::Regex) {
+            ReplyRule rule;
+            rule.match = ReplyRule::Match::Regex;
+            rule.pattern = RulePattern->text();
+            const QString problem = RegexProblem(rule);
+            RulePattern->setStyleSheet(problem.isEmpty() ? QString() : refusedStyle);
+            RulePattern->setToolTip(problem);
+            return;
+        }
         markField(*RulePattern, !RuleKind->currentData().toBool() || BytesOfHexEntry(RulePattern->text()));
     });
-    connect(RuleKind, &QComboBox::currentIndexChanged, this,
-            [this] { emit RulePattern->textChanged(RulePattern->text()); });
-    connect(RuleReply, &QLineEdit::textChanged, this,
-            [this] { markField(*RuleReply, BytesOfHexEntry(RuleReply->text()).has_value()); });
+    connect(RuleKind, &QComboBox::currentIndexChanged, this, &RepliesTool::showMatchKind);
+    connect(RuleMatch, &QComboBox::currentIndexChanged, this, &RepliesTool::showMatchKind);
+    connect(RuleReply, &QLineEdit::textChanged, this, [this] {
+        markField(*RuleReply, RuleReplyKind->currentData().toBool() || BytesOfHexEntry(RuleReply->text()).has_value());
+    });
+    connect(RuleReplyKind, &QComboBox::currentIndexChanged, this, [this] {
+        RuleReply->setPlaceholderText(RuleReplyKind->currentText());
+        emit RuleReply->textChanged(RuleReply->text());
+    });
     connect(&panel.target(), &SendTarget::received, this, &RepliesTool::chunkReceived);
+    connect(&panel.target(), &SendTarget::queueDrained, this, &RepliesTool::peerMayHaveGone);
+    connect(&panel.target(), &SendTarget::stopped, this, [this] {
+        m_pending.clear();
+        m_due.stop();
+    });
+}
+
+// A regular expression is text: the pattern's kind and the case switch
+// follow the kind of match.
+void RepliesTool::showMatchKind()
+{
+    const bool regex = ReplyRule::Match(RuleMatch->currentData().toInt()) == ReplyRule::Match::Regex;
+    RuleKind->setEnabled(!regex);
+    RuleCaseInsensitive->setEnabled(regex || !RuleKind->currentData().toBool());
+    emit RulePattern->textChanged(RulePattern->text());
 }
 
 void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
 {
     RulesModel &rules = *m_panel->store().rules();
-    const int row = rules.matchingRow(chunk);
+    QList<QByteArray> captures;
+    const int row = rules.matchingRow(chunk, &captures);
     if (row < 0)
         return;
-    const auto &reply = rules.reply(row);
+    // Copied: the send's handlers may change the rules.
+    const auto reply = rules.replyTo(row, captures);
     if (!reply)
         return;
-    if (!m_rate.take(peer, m_clock.elapsed())) {
-        m_panel->showStatus(QStringLiteral("自动回复已暂停：对同一连接每秒超过 %1 次（第 %2 条规则）")
-                                .arg(RepliesPerSecond)
-                                .arg(row + 1));
+    const qint64 now = m_clock.elapsed();
+    if (!m_rate.take(peer, now)) {
+        const QString line = QStringLiteral("自动回复已暂停：对同一连接每秒超过 %1 次（第 %2 条规则）")
+                                 .arg(RepliesPerSecond)
+                                 .arg(row + 1);
+        m_panel->showStatus(line);
+        if (now - std::exchange(m_lastHeldBackMs, now) >= 1000)
+            m_panel->target().noteInLog(line);
         return;
     }
+    const int delay = rules.rule(row).delayMs;
+    if (delay > 0) {
+        schedule({now + delay, peer, *reply, row});
+        return;
+    }
+    sendReply(peer, *reply, row);
+}
+
+void RepliesTool::sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row)
+{
     // The page may hold it back too (the UDP page's replies and echo
     // together keep to a rate), and says so itself.
     if (!m_panel->target().mayReplyTo(peer))
         return;
-    // The send's handlers may change the rules: the reply is copied first.
-    if (m_panel->target().sendTo(peer, QByteArray(*reply)) && row < rules.rowCount())
+    RulesModel &rules = *m_panel->store().rules();
+    if (m_panel->target().sendTo(peer, bytes) && row < rules.rowCount())
         rules.countFired(row);
+}
+
+void RepliesTool::schedule(PendingReply reply)
+{
+    if (m_pending.size() >= size_t(MaxPendingReplies)) {
+        m_panel->showStatus(QStringLiteral("自动回复未发送：已有 %1 个回复在等待延迟").arg(MaxPendingReplies));
+        return;
+    }
+    const auto at = std::upper_bound(m_pending.begin(), m_pending.end(), reply.dueMs,
+                                     [](qint64 due, const PendingReply &pending) { return due < pending.dueMs; });
+    m_pending.insert(at, std::move(reply));
+    m_due.start(int(std::max<qint64>(0, m_pending.front().dueMs - m_clock.elapsed())), Qt::PreciseTimer, this);
+}
+
+void RepliesTool::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_due.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    m_due.stop();
+    const qint64 now = m_clock.elapsed();
+    // Taken out before sending: a send's handlers may schedule or drop more.
+    std::vector<PendingReply> due;
+    while (!m_pending.empty() && m_pending.front().dueMs <= now) {
+        due.push_back(std::move(m_pending.front()));
+        m_pending.pop_front();
+    }
+    if (!m_pending.empty())
+        m_due.start(int(std::max<qint64>(0, m_pending.front().dueMs - now)), Qt::PreciseTimer, this);
+    for (const PendingReply &reply : due) {
+        if (m_panel->target().queuedBytes(reply.peer) >= 0)
+            sendReply(reply.peer, reply.bytes, reply.row);
+    }
+}
+
+void RepliesTool::peerMayHaveGone(SendTarget::Peer peer)
+{
+    if (m_pending.empty() || m_panel->target().queuedBytes(peer) >= 0)
+        return;
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                   [peer](const PendingReply &reply) { return reply.peer == peer; }),
+                    m_pending.end());
+    if (m_pending.empty())
+        m_due.stop();
 }
 
 std::optional<ReplyRule> RepliesTool::formRule()
 {
     ReplyRule rule;
     rule.match = ReplyRule::Match(RuleMatch->currentData().toInt());
-    rule.hexPattern = RuleKind->currentData().toBool();
+    const bool regex = rule.match == ReplyRule::Match::Regex;
+    rule.hexPattern = !regex && RuleKind->currentData().toBool();
     rule.pattern = RulePattern->text();
     rule.replyHex = RuleReply->text();
     rule.ending = SendEnding(RuleEnding->currentData().toInt());
-    const bool patternValid = !rule.pattern.isEmpty() && PatternBytes(rule).has_value();
-    const bool replyValid = BytesOfHexEntry(rule.replyHex).has_value();
-    markField(*RulePattern, patternValid);
+    rule.caseInsensitive = RuleCaseInsensitive->isChecked() && !rule.hexPattern;
+    rule.replyIsText = RuleReplyKind->currentData().toBool();
+    rule.delayMs = RuleDelay->value();
+    const bool replyValid = rule.replyIsText || BytesOfHexEntry(rule.replyHex).has_value();
     markField(*RuleReply, replyValid);
+    if (regex && !rule.pattern.isEmpty()) {
+        const QString problem = RegexProblem(rule);
+        RulePattern->setStyleSheet(problem.isEmpty() ? QString() : refusedStyle);
+        RulePattern->setToolTip(problem);
+        if (!problem.isEmpty()) {
+            m_panel->showStatus(QStringLiteral("规则未保存：") + problem);
+            return std::nullopt;
+        }
+        if (!replyValid) {
+            m_panel->showStatus(QStringLiteral("规则未保存：HEX串非法！"));
+            return std::nullopt;
+        }
+        return rule;
+    }
+    const bool patternValid = !rule.pattern.isEmpty() && PatternBytes(rule).has_value();
+    markField(*RulePattern, patternValid);
     if (!patternValid || !replyValid) {
         m_panel->showStatus(patternValid || !rule.pattern.isEmpty() ? QStringLiteral("规则未保存：HEX串非法！")
                                                                     : QStringLiteral("规则未保存：匹配内容为空"));
@@ -120,9 +236,12 @@ void RepliesTool::showRule(int row)
     const ReplyRule rule = m_panel->store().rules()->rule(row);
     RuleMatch->setCurrentIndex(RuleMatch->findData(int(rule.match)));
     RuleKind->setCurrentIndex(rule.hexPattern ? 1 : 0);
+    RuleReplyKind->setCurrentIndex(rule.replyIsText ? 1 : 0);
     RulePattern->setText(rule.pattern);
     RuleReply->setText(rule.replyHex);
     RuleEnding->setCurrentIndex(RuleEnding->findData(int(rule.ending)));
+    RuleCaseInsensitive->setChecked(rule.caseInsensitive);
+    RuleDelay->setValue(rule.delayMs);
 }
 
 int RepliesTool::currentRow() const

@@ -5,16 +5,22 @@
 #include "SendTarget.h"
 #include "ui_RepliesTool.h"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QWidget>
+
+#include <deque>
 
 class SendToolsPanel;
 
 /* Automatic replies: rules in order, each with its switch and its count of
    firings. For each chunk received the first enabled rule that matches it
    replies to the chunk's sender (the rules' matcher looks at each chunk
-   once, whatever their number); no more than RepliesPerSecond a second go
-   to one peer, so a peer that echoes cannot keep a rule replying for ever. */
+   once, whatever their number), at once or after the rule's delay; no more
+   than RepliesPerSecond a second go to one peer, so a peer that echoes
+   cannot keep a rule replying for ever, and the page's log says once when
+   replies start being held back. At most MaxPendingReplies wait for their
+   delay; one whose peer has gone meanwhile is dropped. */
 class RepliesTool final : public QWidget, private Ui::RepliesTool
 {
     Q_OBJECT
@@ -22,6 +28,7 @@ class RepliesTool final : public QWidget, private Ui::RepliesTool
 
 public:
     static constexpr int RepliesPerSecond = 100;
+    static constexpr int MaxPendingReplies = 1000;
 
     explicit RepliesTool(SendToolsPanel &panel);
 
@@ -38,13 +45,36 @@ public:
     void BtnRulesImportClick();
     void BtnRulesExportClick();
 
+    int pendingReplies() const { return int(m_pending.size()); }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
+    struct PendingReply
+    {
+        qint64 dueMs;
+        SendTarget::Peer peer;
+        QByteArray bytes;
+        int row;
+    };
+
     void chunkReceived(SendTarget::Peer peer, const QByteArray &chunk);
+    void sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row);
+    void schedule(PendingReply reply);
+    void peerMayHaveGone(SendTarget::Peer peer);
+    void showMatchKind();
     void showRule(int row);
     int currentRow() const;
     void moveCurrent(int step);
 
     SendToolsPanel *m_panel;
     ReplyRate m_rate{RepliesPerSecond};
+    // When a reply was last held back by the rate: a run of them is said
+    // once in the log, and a second without any ends it.
+    qint64 m_lastHeldBackMs = -1000000;
     QElapsedTimer m_clock;
+    // By due time; equal times in the order they were matched.
+    std::deque<PendingReply> m_pending;
+    QBasicTimer m_due;
 };

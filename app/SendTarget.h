@@ -54,6 +54,13 @@ public:
     void setLog(Capture &log);
     // Whether the log's writer has fallen behind; logCaughtUp follows.
     bool logBehind() const;
+    // A line of the tools' own in the page's text log.
+    void noteInLog(const QString &line);
+
+protected:
+    // The log noteInLog writes to: the one setLog gave, unless a page's
+    // tools write their notes where they do not wait for its writer.
+    virtual Capture *noteLog() const { return m_log; }
 
 signals:
     void hexFieldChanged();

@@ -42,11 +42,14 @@ UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Lookups(this)
     InstallAlignment(this);
     UdpSocket = new TUdpSocket(this);
     buildSkeleton({QStringLiteral("UdpCapture"), EdtUdpASCII, EdtUdpHEX, MemoUdpASCII, MemoUdpHEX, PageControlUdp,
-                   QStringLiteral("UdpTools"), EdtUdpReceiveCount, [label = LblUdpStatus](const QString &text) {
+                   QStringLiteral("UdpTools"), EdtUdpReceiveCount,
+                   [label = LblUdpStatus](const QString &text) {
                        label->setText(text);
                        // A long reason is cut in the label; its whole text shows on hovering.
                        label->setToolTip(text);
-                   }});
+                   },
+                   // The UDP page's tools send without waiting for its writer.
+                   false});
     ErrorRepeatTimer = new QTimer(this);
     UdpSocket->setObjectName(QStringLiteral("UdpSocket"));
 

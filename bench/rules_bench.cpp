@@ -1,12 +1,14 @@
 // rules_bench: the automatic replies' matching at scale, without a window.
 //
-//   rules_bench [RULES...]        (default: 0 20000 1000000)
+//   rules_bench [--folded] [RULES...]   (default: 0 20000 1000000)
 //
 // For each count, makes that many rules as the reply tool keeps them (a
 // third each contains, starts with and equals 8 random printable
 // characters, with their compiled bytes) and the matcher over them, then
 // matches 64 KiB chunks of the load generator's stream (pattern.h), which
-// no rule matches. Prints one line a count: the resident memory the rules
+// no rule matches; with --folded every other rule is case-insensitive, so
+// each chunk is also folded and read by the second set of tries. Prints
+// one line a count: the resident memory the rules
 // and the matcher added, how long the matcher took to make, and the median
 // time to match one chunk.
 
@@ -42,10 +44,12 @@ long residentKb()
     return kb;
 }
 
-void measure(int count, const std::vector<char> &stream)
+void measure(int count, bool folded, const std::vector<char> &stream)
 {
     const long before = residentKb();
-    const QList<ReplyRule> rules = UnmatchedRules(count);
+    QList<ReplyRule> rules = UnmatchedRules(count);
+    for (int k = 0; folded && k < count; k += 2)
+        rules[k].caseInsensitive = true;
     QList<CompiledRule> compiled;
     compiled.reserve(count);
     for (const ReplyRule &rule : rules)
@@ -55,7 +59,7 @@ void measure(int count, const std::vector<char> &stream)
     QList<RuleMatcher::Rule> matched;
     matched.reserve(count);
     for (int k = 0; k < count; ++k)
-        matched.append({true, rules.at(k).match, compiled.at(k).pattern});
+        matched.append({true, rules.at(k).match, compiled.at(k).pattern, rules.at(k).caseInsensitive, {}});
     const RuleMatcher matcher(matched);
     matched = {};
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
@@ -73,9 +77,9 @@ void measure(int count, const std::vector<char> &stream)
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
-    std::printf("rules=%d rss_kb=%ld matcher_kb=%lld build_ms=%.1f chunk_us=%.1f chunk_max_us=%.1f "
+    std::printf("rules=%d folded=%d rss_kb=%ld matcher_kb=%lld build_ms=%.1f chunk_us=%.1f chunk_max_us=%.1f "
                 "match_mb_per_s=%.0f matched=%d\n",
-                count, after - before, static_cast<long long>(matcher.bytesUsed() / 1024), buildMs, median,
+                count, int(folded), after - before, static_cast<long long>(matcher.bytesUsed() / 1024), buildMs, median,
                 times.back(), chunk / median, found);
     std::fflush(stdout);
 }
@@ -87,11 +91,16 @@ int main(int argc, char *argv[])
     std::vector<char> stream(2 * BENCH_PATTERN_PERIOD);
     bench_pattern_fill(stream.data());
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
+    bool folded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folded") == 0)
+            folded = true;
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty())
         counts = {0, 20000, 1000000};
     for (const int count : counts)
-        measure(count, stream);
+        measure(count, folded, stream);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "RtlConvert.h"
 
+#include <QRegularExpression>
+
 Expected<QByteArray, BadHexEntry> BytesOfHexWithBlanks(const QString &text)
 {
     QByteArray bytes;
@@ -24,4 +26,49 @@ Expected<QByteArray, BadHexEntry> BytesOfHexWithBlanks(const QString &text)
         i += 2;
     }
     return bytes;
+}
+
+namespace {
+
+// The label at the start of a line of a HEX log copied with its gutter.
+const QRegularExpression &copiedLabel()
+{
+    static const QRegularExpression label(
+        QStringLiteral(R"(^[ \t]*(?:[收发](?=[ \t]|$))?[ \t]*(?:\d\d:\d\d:\d\d\.\d\d\d(?=[ \t]|$))?[ \t]*)"
+                       R"((?:(?:\d{1,3}(?:\.\d{1,3}){3}|\[[^\]\s]+\]):\d{1,5}(?=[ \t]|$))?)"),
+        QRegularExpression::MultilineOption);
+    return label;
+}
+
+// Commas and labels before position are blanks by then.
+bool startsToken(const QString &blanked, qsizetype position)
+{
+    return position == 0 || blanked.at(position - 1).isSpace();
+}
+
+} // namespace
+
+Expected<QByteArray, BadHexEntry> BytesOfPastedHex(const QString &text)
+{
+    // Whatever is not a byte becomes a blank in place, so that the reader
+    // of hex with blanks tells a fault at its place in the pasted text.
+    QString blanked = text;
+    const auto blank = [&blanked](qsizetype from, qsizetype length) {
+        blanked.replace(from, length, QString(length, QLatin1Char(' ')));
+    };
+    for (auto labels = copiedLabel().globalMatch(text); labels.hasNext();) {
+        const QRegularExpressionMatch label = labels.next();
+        blank(label.capturedStart(), label.capturedLength());
+    }
+    for (qsizetype i = 0; i < blanked.size(); ++i) {
+        const QChar c = blanked.at(i);
+        if (c == QLatin1Char(',')) {
+            blank(i, 1);
+        } else if (c == QLatin1Char('0') && i + 2 < blanked.size()
+                   && (blanked.at(i + 1) == QLatin1Char('x') || blanked.at(i + 1) == QLatin1Char('X'))
+                   && HexDigitValue(blanked.at(i + 2).unicode()) >= 0 && startsToken(blanked, i)) {
+            blank(i, 2);
+        }
+    }
+    return BytesOfHexWithBlanks(blanked);
 }

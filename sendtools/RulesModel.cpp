@@ -29,7 +29,7 @@ QVariant RulesModel::data(const QModelIndex &index, int role) const
     case Pattern:
         return PatternText(entry.rule);
     case Reply:
-        return entry.rule.replyHex;
+        return ReplyText(entry.rule);
     case Ending:
         return EndingTitle(entry.rule.ending);
     case Fired:
@@ -137,7 +137,7 @@ bool RulesModel::setRules(const QList<ReplyRule> &rules)
     return true;
 }
 
-int RulesModel::matchingRow(QByteArrayView chunk) const
+int RulesModel::matchingRow(QByteArrayView chunk, QList<QByteArray> *captures) const
 {
     if (m_rules.isEmpty())
         return -1;
@@ -145,10 +145,19 @@ int RulesModel::matchingRow(QByteArrayView chunk) const
         QList<RuleMatcher::Rule> rules;
         rules.reserve(m_rules.size());
         for (const Entry &entry : m_rules)
-            rules.append({entry.rule.enabled, entry.rule.match, entry.compiled.pattern});
+            rules.append({entry.rule.enabled, entry.rule.match, entry.compiled.pattern,
+                          entry.rule.caseInsensitive && !entry.rule.hexPattern, entry.compiled.regex});
         m_matcher.emplace(rules);
     }
-    return m_matcher->firstMatch(chunk);
+    return m_matcher->firstMatch(chunk, captures);
+}
+
+std::optional<QByteArray> RulesModel::replyTo(int row, const QList<QByteArray> &captures) const
+{
+    const Entry &entry = m_rules.at(row);
+    if (entry.compiled.capturesInReply)
+        return ReplyWithCaptures(entry.rule, captures);
+    return entry.compiled.reply;
 }
 
 void RulesModel::countFired(int row)
@@ -159,5 +168,17 @@ void RulesModel::countFired(int row)
 
 QString PatternText(const ReplyRule &rule)
 {
-    return (rule.hexPattern ? QStringLiteral("HEX ") : QStringLiteral("文本 ")) + rule.pattern;
+    const bool hex = rule.hexPattern && rule.match != ReplyRule::Match::Regex;
+    QString text = (hex ? QStringLiteral("HEX ") : QStringLiteral("文本 ")) + rule.pattern;
+    if (rule.caseInsensitive && !hex)
+        text += QStringLiteral("（不区分大小写）");
+    return text;
+}
+
+QString ReplyText(const ReplyRule &rule)
+{
+    QString text = rule.replyIsText ? QStringLiteral("文本 ") + rule.replyHex : rule.replyHex;
+    if (rule.delayMs > 0)
+        text += QStringLiteral("（延迟 %1 ms）").arg(rule.delayMs);
+    return text;
 }

@@ -48,10 +48,13 @@ public:
     // false, and nothing changed, when there are more than MaxReplyRules.
     bool setRules(const QList<ReplyRule> &rules);
 
-    // The row of the first enabled rule that matches chunk, or -1.
-    int matchingRow(QByteArrayView chunk) const;
+    // The row of the first enabled rule that matches chunk, or -1; captures
+    // as RuleMatcher::firstMatch gives them.
+    int matchingRow(QByteArrayView chunk, QList<QByteArray> *captures = nullptr) const;
     // The row's reply with its ending; nothing when its hex is not valid.
     const std::optional<QByteArray> &reply(int row) const { return m_rules.at(row).compiled.reply; }
+    // The row's reply to a match with these captures.
+    std::optional<QByteArray> replyTo(int row, const QList<QByteArray> &captures) const;
     qint64 fired(int row) const { return m_rules.at(row).fired; }
     void countFired(int row);
 
@@ -70,3 +73,5 @@ private:
 
 // The rule's pattern as its list shows it: its kind, then what it is.
 QString PatternText(const ReplyRule &rule);
+// The rule's reply as its list shows it: text marked so, and its delay.
+QString ReplyText(const ReplyRule &rule);

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,6 +132,10 @@ std::optional<QList<ReplyRule>> ReadRules(const QString &path, QString *error)
         rule.pattern = entry.value(QStringLiteral("pattern")).toString();
         rule.replyHex = entry.value(QStringLiteral("reply")).toString();
         rule.ending = EndingOfKey(entry.value(QStringLiteral("ending")).toString());
+        // Files written before these existed read as rules without them.
+        rule.caseInsensitive = entry.value(QStringLiteral("caseInsensitive")).toBool(false);
+        rule.replyIsText = entry.value(QStringLiteral("replyIsText")).toBool(false);
+        rule.delayMs = std::clamp(entry.value(QStringLiteral("delayMs")).toInt(0), 0, MaxReplyDelayMs);
         rules.append(rule);
     }
     return rules;
@@ -153,6 +158,9 @@ bool WriteRules(const QString &path, const QList<ReplyRule> &rules, QString *err
                                 {QStringLiteral("patternIsHex"), rule.hexPattern},
                                 {QStringLiteral("pattern"), rule.pattern},
                                 {QStringLiteral("reply"), rule.replyHex},
-                                {QStringLiteral("ending"), EndingKey(rule.ending)}});
+                                {QStringLiteral("ending"), EndingKey(rule.ending)},
+                                {QStringLiteral("caseInsensitive"), rule.caseInsensitive},
+                                {QStringLiteral("replyIsText"), rule.replyIsText},
+                                {QStringLiteral("delayMs"), rule.delayMs}});
     return writeList(path, rulesKey, list, error);
 }

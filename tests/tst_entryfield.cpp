@@ -53,6 +53,7 @@ private slots:
     void editing_data();
     void editing();
     void pasteIsOneUndoStep();
+    void pasteHexOnlyWhenAsked();
     void textFromCode();
     void mouseSelects();
     void keepsCursorInSight_data();
@@ -204,6 +205,34 @@ void tst_EntryField::editing()
     // Each signal carries the text as it was then; the last, the text now.
     if (!changed.isEmpty())
         QCOMPARE(changed.last().at(0).toString(), text);
+}
+
+// A field pastes hex as copied only once asked to: then Ctrl+Shift+V puts
+// the clipboard's bytes in as digits, over the selection, as one edit.
+void tst_EntryField::pasteHexOnlyWhenAsked()
+{
+    QVERIFY(!m_field->pastesHex());
+    QGuiApplication::clipboard()->setText(QStringLiteral("0x41, 0x42"));
+    QSignalSpy changed(m_field, &EntryField::textChanged);
+    QTest::keyClick(m_field, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_field->text(), QString());
+    QCOMPARE(changed.size(), 0);
+
+    m_field->setPastesHex(true);
+    QCOMPARE(m_field->actions().size(), 1);
+    QTest::keyClick(m_field, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_field->text(), QStringLiteral("4142"));
+    QCOMPARE(changed.size(), 1);
+    m_field->setSelection(2, 2);
+    QGuiApplication::clipboard()->setText(QStringLiteral("发 ff\n"));
+    QTest::keyClick(m_field, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_field->text(), QStringLiteral("41FF"));
+    QCOMPARE(m_field->cursorPosition(), 4);
+    QTest::keyClick(m_field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_field->text(), QStringLiteral("4142"));
+
+    m_field->setPastesHex(false);
+    QVERIFY(m_field->actions().isEmpty());
 }
 
 void tst_EntryField::pasteIsOneUndoStep()

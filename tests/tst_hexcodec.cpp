@@ -22,6 +22,10 @@ private slots:
     void hexWithBlanks();
     void badHexWithBlanks_data();
     void badHexWithBlanks();
+    void pastedHex_data();
+    void pastedHex();
+    void badPastedHex_data();
+    void badPastedHex();
     void ansiText();
 };
 
@@ -202,6 +206,64 @@ void tst_HexCodec::badHexWithBlanks()
     const auto converted = BytesOfHexWithBlanks(text);
     QVERIFY(!converted);
     QCOMPARE(converted.error().fault, fault);
+    QCOMPARE(converted.error().characters, characters);
+    QCOMPARE(converted.error().position, qsizetype(position));
+}
+
+void tst_HexCodec::pastedHex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << QStringLiteral("4142") << QByteArray("AB");
+    QTest::newRow("blanks") << QStringLiteral("41 42 0D 0A") << QByteArray("AB\r\n");
+    QTest::newRow("commas") << QStringLiteral("41,42, 43 ,") << QByteArray("ABC");
+    QTest::newRow("0x prefixes") << QStringLiteral("0x41, 0X42,0x4344") << QByteArray("ABCD");
+    QTest::newRow("line breaks") << QStringLiteral("41 42\r\n43\n\n44\n") << QByteArray("ABCD");
+    QTest::newRow("zero byte 0x00") << QStringLiteral("0x00 0x0a") << QByteArray("\0\n", 2);
+    QTest::newRow("direction marks") << QStringLiteral("收 41 42\n发 4344\n  45") << QByteArray("ABCDE");
+    QTest::newRow("time") << QStringLiteral("12:34:56.789 41 42\n             43") << QByteArray("ABC");
+    QTest::newRow("source") << QStringLiteral("127.0.0.1:50312 4142\n[::1]:5000      43") << QByteArray("ABC");
+    QTest::newRow("every label") << QStringLiteral("收 12:34:56.789 127.0.0.1:5000 41 42\n"
+                                                   "                               43\n"
+                                                   "发 12:34:57.001 [fe80::1%eth0]:80 0D 0A")
+                                 << QByteArray("ABC\r\n");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void tst_HexCodec::pastedHex()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const auto converted = BytesOfPastedHex(text);
+    QVERIFY(converted);
+    QCOMPARE(*converted, bytes);
+}
+
+void tst_HexCodec::badPastedHex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("odd digits") << QStringLiteral("41 4") << QStringLiteral("4") << 3;
+    QTest::newRow("0x without digits") << QStringLiteral("0x") << QStringLiteral("0x") << 0;
+    QTest::newRow("0x inside a byte") << QStringLiteral("410x42") << QStringLiteral("0x") << 2;
+    QTest::newRow("semicolons") << QStringLiteral("41;42") << QStringLiteral(";4") << 2;
+    QTest::newRow("text") << QStringLiteral("hello") << QStringLiteral("he") << 0;
+    QTest::newRow("mark inside a line") << QStringLiteral("41 收 42") << QStringLiteral("收") << 3;
+    QTest::newRow("label not at the start") << QStringLiteral("41 12:34:56.789") << QStringLiteral(":3") << 5;
+    QTest::newRow("mark without a blank") << QStringLiteral("收41") << QStringLiteral("收4") << 0;
+    QTest::newRow("text log line") << QStringLiteral("收 12:34:56.789 OK\r") << QStringLiteral("OK") << 15;
+}
+
+void tst_HexCodec::badPastedHex()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, characters);
+    QFETCH(int, position);
+    const auto converted = BytesOfPastedHex(text);
+    QVERIFY(!converted);
     QCOMPARE(converted.error().characters, characters);
     QCOMPARE(converted.error().position, qsizetype(position));
 }

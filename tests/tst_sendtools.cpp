@@ -24,15 +24,18 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +134,10 @@ private slots:
     void checksumAppendedAsShown();
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
+    void rulesByRegexCaseAndDelay();
+    void delayedReplyDroppedWhenPeerGoes();
+    void rateCapSaidOnceInLog();
+    void pendingRepliesBounded();
     void udpPageRepeatsAndReplies();
     void udpRepeatCountsWhatWent_data();
     void udpRepeatCountsWhatWent();
@@ -160,6 +167,23 @@ private:
         m_fixture.control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
         m_fixture.control<QPushButton>("BtnListen")->click();
         return quint16(m_fixture.control<QLineEdit>("EdtServerPort")->text().toUInt());
+    }
+    // Binds the UDP page to a port of the system's choice: the port.
+    quint16 bindUdp()
+    {
+        m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
+        m_fixture.control<QPushButton>("BtnUdpBind")->click();
+        return quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    }
+    // The UDP page's tools with one rule: "R" answered with "K" after delayMs.
+    SendToolsPanel *udpToolsReplyingToR(int delayMs) const
+    {
+        auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
+        ReplyRule rule;
+        rule.pattern = QStringLiteral("R");
+        rule.replyHex = QStringLiteral("4B");
+        rule.delayMs = delayMs;
+        return tools && tools->store().rules()->insertRule(0, rule) ? tools : nullptr;
     }
     TServerSocket &server() const { return *m_fixture.window()->findChild<TServerSocket *>("ServerSocket"); }
 
@@ -357,6 +381,165 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QCOMPARE(first->received, QByteArray());
 }
 
+// Through the form, with a real peer: a regular expression's groups go
+// into a text reply, a bad expression is refused and says why, a text
+// pattern matches either case when asked, and a delayed reply waits.
+void tst_SendTools::rulesByRegexCaseAndDelay()
+{
+    const quint16 port = listen();
+    auto client = connectClient(server(), port);
+    QVERIFY(client);
+    SendToolsPanel *tools = serverTools();
+    RulesModel &rules = *tools->store().rules();
+    auto *match = child<QComboBox>(tools, "RuleMatch");
+    auto *pattern = child<QLineEdit>(tools, "RulePattern");
+    auto *reply = child<QLineEdit>(tools, "RuleReply");
+    auto *replyKind = child<QComboBox>(tools, "RuleReplyKind");
+    auto *caseless = child<QCheckBox>(tools, "RuleCaseInsensitive");
+    auto *delay = child<QSpinBox>(tools, "RuleDelay");
+    auto *ending = child<QComboBox>(tools, "RuleEnding");
+    auto *add = child<QPushButton>(tools, "BtnRuleAdd");
+    QCOMPARE(caseless->text(), QStringLiteral("不区分大小写"));
+    QCOMPARE(delay->maximum(), 60000);
+    QCOMPARE(delay->value(), 0);
+    QVERIFY(!caseless->isChecked());
+
+    match->setCurrentIndex(match->findText(QStringLiteral("正则")));
+    pattern->setText(QStringLiteral(R"(GET (\w+) (\d+)$)"));
+    replyKind->setCurrentIndex(replyKind->findData(true));
+    reply->setText(QStringLiteral(R"(\2=\1)"));
+    ending->setCurrentIndex(ending->findData(int(SendEnding::Lf)));
+    add->click();
+    QCOMPARE(rules.rowCount(), 1);
+
+    // A bad expression is marked where it is typed and never saved.
+    pattern->setText(QStringLiteral("GET ("));
+    QVERIFY(!pattern->toolTip().isEmpty());
+    add->click();
+    QCOMPARE(rules.rowCount(), 1);
+    QVERIFY2(tools->status().startsWith(QStringLiteral("规则未保存：正则表达式有误")), qPrintable(tools->status()));
+
+    match->setCurrentIndex(match->findText(QStringLiteral("包含")));
+    pattern->setText(QStringLiteral("hello"));
+    caseless->setChecked(true);
+    replyKind->setCurrentIndex(replyKind->findData(false));
+    reply->setText(QStringLiteral("48 49"));
+    ending->setCurrentIndex(ending->findData(int(SendEnding::None)));
+    add->click();
+    QCOMPARE(rules.rowCount(), 2);
+
+    match->setCurrentIndex(match->findText(QStringLiteral("等于")));
+    pattern->setText(QStringLiteral("LATER"));
+    caseless->setChecked(false);
+    reply->setText(QStringLiteral("4C"));
+    delay->setValue(300);
+    add->click();
+    QCOMPARE(rules.rowCount(), 3);
+    QCOMPARE(rules.rule(2).delayMs, 300);
+
+    QVERIFY(client->send("GET temp 42"));
+    QTRY_COMPARE(client->received, QByteArray("42=temp\n"));
+    client->received.clear();
+    QVERIFY(client->send("say HeLLo"));
+    QTRY_COMPARE(client->received, QByteArray("HI"));
+    client->received.clear();
+    QElapsedTimer sent;
+    sent.start();
+    QVERIFY(client->send("LATER"));
+    QTRY_COMPARE(client->received, QByteArray("L"));
+    QVERIFY2(sent.elapsed() >= 290, qPrintable(QString::number(sent.elapsed())));
+    QCOMPARE(rules.fired(0), 1);
+    QCOMPARE(rules.fired(1), 1);
+    QCOMPARE(rules.fired(2), 1);
+
+    // The form shows a rule as it is.
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(0, RulesModel::Pattern));
+    QCOMPARE(match->currentText(), QStringLiteral("正则"));
+    QCOMPARE(replyKind->currentData().toBool(), true);
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(1, RulesModel::Pattern));
+    QVERIFY(caseless->isChecked());
+    child<QTableView>(tools, "RulesView")->setCurrentIndex(rules.index(2, RulesModel::Pattern));
+    QCOMPARE(delay->value(), 300);
+}
+
+// A reply waiting for its delay is dropped once its peer has gone, and
+// never sent to anyone else.
+void tst_SendTools::delayedReplyDroppedWhenPeerGoes()
+{
+    const quint16 port = listen();
+    auto leaving = connectClient(server(), port);
+    auto staying = connectClient(server(), port);
+    QVERIFY(leaving && staying);
+    SendToolsPanel *tools = serverTools();
+    ReplyRule rule;
+    rule.pattern = QStringLiteral("PING");
+    rule.replyHex = QStringLiteral("4F4B");
+    rule.delayMs = MaxReplyDelayMs;
+    QVERIFY(tools->store().rules()->insertRule(0, rule));
+    QVERIFY(leaving->send("PING"));
+    QTRY_COMPARE(tools->replies().pendingReplies(), 1);
+    const int before = server().ActiveConnections();
+    leaving.reset();
+    QTRY_COMPARE(server().ActiveConnections(), before - 1);
+    QTRY_COMPARE(tools->replies().pendingReplies(), 0);
+    QCOMPARE(tools->store().rules()->fired(0), 0);
+    QCOMPARE(staying->received, QByteArray());
+}
+
+// A burst past the rate cap: the replies held back are said once in the
+// page's log, not once each.
+void tst_SendTools::rateCapSaidOnceInLog()
+{
+    SendToolsPanel *tools = udpToolsReplyingToR(0);
+    QVERIFY(tools);
+    const quint16 port = bindUdp();
+    QVERIFY(port != 0);
+
+    UdpPeer device;
+    QVERIFY(device.isOpen());
+    const int burst = RepliesTool::RepliesPerSecond + 50;
+    for (int k = 0; k < burst; ++k)
+        QVERIFY(device.sendTo(port, "R"));
+    const auto heldBackLines = [this] {
+        return m_fixture.control<QWidget>("MemoUdpASCII")
+            ->property("plainText")
+            .toString()
+            .count(QStringLiteral("自动回复已暂停"));
+    };
+    QTRY_COMPARE(m_fixture.control<EntryField>("EdtUdpReceiveCount")->text(), QString::number(burst));
+    QTRY_COMPARE(heldBackLines(), 1);
+    QVERIFY(tools->status().startsWith(QStringLiteral("自动回复已暂停")));
+    QVERIFY(tools->store().rules()->fired(0) <= RepliesTool::RepliesPerSecond);
+}
+
+// Replies waiting for their delay are bounded: past MaxPendingReplies a
+// reply is not kept, and the tools' line says so.
+void tst_SendTools::pendingRepliesBounded()
+{
+    SendToolsPanel *tools = udpToolsReplyingToR(MaxReplyDelayMs);
+    QVERIFY(tools);
+    const quint16 port = bindUdp();
+    QVERIFY(port != 0);
+
+    // Each peer within its rate: together more than may wait.
+    const int peers = RepliesTool::MaxPendingReplies / RepliesTool::RepliesPerSecond + 1;
+    std::vector<std::unique_ptr<UdpPeer>> devices;
+    for (int p = 0; p < peers; ++p) {
+        devices.push_back(std::make_unique<UdpPeer>());
+        QVERIFY(devices.back()->isOpen());
+        for (int k = 0; k < RepliesTool::RepliesPerSecond; ++k)
+            QVERIFY(devices.back()->sendTo(port, "R"));
+    }
+    QTRY_COMPARE(m_fixture.control<EntryField>("EdtUdpReceiveCount")->text(),
+                 QString::number(peers * RepliesTool::RepliesPerSecond));
+    QCOMPARE(tools->replies().pendingReplies(), RepliesTool::MaxPendingReplies);
+    QCOMPARE(tools->status(),
+             QStringLiteral("自动回复未发送：已有 %1 个回复在等待延迟").arg(RepliesTool::MaxPendingReplies));
+    // Closing the port drops them all.
+    m_fixture.control<QPushButton>("BtnUdpBind")->click();
+    QCOMPARE(tools->replies().pendingReplies(), 0);
+}
+
 // The UDP page's tools: a repeat goes to the typed destination, a reply to
 // the datagram's own sender.
 void tst_SendTools::udpPageRepeatsAndReplies()
@@ -365,9 +548,7 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     QVERIFY(tools);
     auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
     QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("发送工具"));
-    m_fixture.control<QLineEdit>("EdtUdpPort")->setText(QStringLiteral("0"));
-    m_fixture.control<QPushButton>("BtnUdpBind")->click();
-    const quint16 port = quint16(m_fixture.control<QLineEdit>("EdtUdpPort")->text().toUInt());
+    const quint16 port = bindUdp();
     QVERIFY(port != 0);
 
     UdpPeer destination;

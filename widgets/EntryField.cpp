@@ -1,6 +1,9 @@
 #include "EntryField.h"
 
 #include "EntryFieldAccessible.h"
+#include "HexCodec.h"
+#include "HexWithBlanks.h"
+#include "MessageBox.h"
 #include "SharedTextMimeData.h"
 
 #include <QAccessible>
@@ -206,6 +209,36 @@ void EntryField::pasteFrom(QClipboard::Mode mode)
         return;
     m_history.separate();
     insertTyped(clip, EditHistory::Kind::Single);
+}
+
+void EntryField::setPastesHex(bool pastes)
+{
+    if (pastes == pastesHex())
+        return;
+    if (!pastes) {
+        delete std::exchange(m_pasteHex, nullptr);
+        return;
+    }
+    m_pasteHex = new QAction(QStringLiteral("粘贴十六进制"), this);
+    m_pasteHex->setObjectName(QStringLiteral("edit-paste-hex"));
+    m_pasteHex->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    m_pasteHex->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_pasteHex, &QAction::triggered, this, &EntryField::pasteHex);
+    addAction(m_pasteHex);
+}
+
+void EntryField::pasteHex()
+{
+    const QString clip = QGuiApplication::clipboard()->text();
+    const auto bytes = BytesOfPastedHex(clip);
+    if (!bytes) {
+        ShowMessageBox(QStringLiteral("HEX串非法！"), QStringLiteral("提示"), QMessageBox::Information);
+        return;
+    }
+    if (bytes->isEmpty() && !hasSelectedText())
+        return;
+    m_history.separate();
+    insertTyped(QString::fromLatin1(HexOfBytes(*bytes)), EditHistory::Kind::Single);
 }
 
 void EntryField::offerSelection()
@@ -1054,6 +1087,10 @@ QMenu *EntryField::createStandardContextMenu()
     add(
         lineEditText("&Paste") + accelerator(QKeySequence::Paste), "edit-paste",
         !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); }, this);
+    if (m_pasteHex) {
+        m_pasteHex->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+        menu->addAction(m_pasteHex);
+    }
     add(
         lineEditText("Delete"), "edit-delete", hasSelectedText(), [this] { deleteSelection(); }, this);
     menu->addSeparator();

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QAction;
 class QMenu;
 class QStyleOptionFrame;
 class QTextLayout;
@@ -35,6 +36,7 @@ class EntryField final : public QWidget
     Q_PROPERTY(QString selectedText READ selectedText)
     Q_PROPERTY(bool undoAvailable READ isUndoAvailable)
     Q_PROPERTY(bool redoAvailable READ isRedoAvailable)
+    Q_PROPERTY(bool pastesHex READ pastesHex WRITE setPastesHex)
 
 public:
     explicit EntryField(QWidget *parent = nullptr);
@@ -62,6 +64,11 @@ public:
     QSize minimumSizeHint() const override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // A hex field's "粘贴十六进制" (Ctrl+Shift+V): off until set, as in
+    // the window's layout for its hex fields.
+    bool pastesHex() const { return m_pasteHex != nullptr; }
+    void setPastesHex(bool pastes);
+
     // The context menu as a right click opens it; the caller owns it.
     QMenu *createStandardContextMenu();
 
@@ -73,6 +80,10 @@ public slots:
     void cut();
     void copy() const;
     void paste();
+    // The hex bytes of the clipboard as it was copied (with blanks, commas,
+    // 0x prefixes, line breaks, a HEX log's labels), put in as hex digits;
+    // anything else in it is refused with the hex field's box.
+    void pasteHex();
     void deleteSelection();
     // Empties the field as an edit, which undo takes back.
     void clear();
@@ -190,4 +201,5 @@ private:
     QPoint m_pressAt;
     QPoint m_doubleClickAt;
     QPointer<SharedTextMimeData> m_offered;
+    QAction *m_pasteHex = nullptr;
 };
