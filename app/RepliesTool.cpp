@@ -129,21 +129,22 @@ void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
     }
     const int delay = rules.rule(row).delayMs;
     if (delay > 0) {
-        schedule({now + delay, peer, *reply, row});
+        schedule({now + delay, peer, *reply, row, rules.ruleId(row)});
         return;
     }
-    sendReply(peer, *reply, row);
+    sendReply(peer, *reply, row, rules.ruleId(row));
 }
 
-void RepliesTool::sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row)
+void RepliesTool::sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row, quint64 ruleId)
 {
     // The page may hold it back too (the UDP page's replies and echo
     // together keep to a rate), and says so itself.
     if (!m_panel->target().mayReplyTo(peer))
         return;
-    RulesModel &rules = *m_panel->store().rules();
-    if (m_panel->target().sendTo(peer, bytes) && row < rules.rowCount())
-        rules.countFired(row);
+    // The send's handlers may have changed the rules: counted by the rule's
+    // number, not its row.
+    if (m_panel->target().sendTo(peer, bytes))
+        m_panel->store().rules()->countFiredOf(ruleId, row);
 }
 
 void RepliesTool::schedule(PendingReply reply)
@@ -176,7 +177,7 @@ void RepliesTool::timerEvent(QTimerEvent *event)
         m_due.start(int(std::max<qint64>(0, m_pending.front().dueMs - now)), Qt::PreciseTimer, this);
     for (const PendingReply &reply : due) {
         if (m_panel->target().queuedBytes(reply.peer) >= 0)
-            sendReply(reply.peer, reply.bytes, reply.row);
+            sendReply(reply.peer, reply.bytes, reply.row, reply.ruleId);
     }
 }
 

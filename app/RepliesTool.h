@@ -57,10 +57,12 @@ private:
         SendTarget::Peer peer;
         QByteArray bytes;
         int row;
+        // The rule's own number: rules may move or go while it waits.
+        quint64 ruleId;
     };
 
     void chunkReceived(SendTarget::Peer peer, const QByteArray &chunk);
-    void sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row);
+    void sendReply(SendTarget::Peer peer, const QByteArray &bytes, int row, quint64 ruleId);
     void schedule(PendingReply reply);
     void peerMayHaveGone(SendTarget::Peer peer);
     void showMatchKind();

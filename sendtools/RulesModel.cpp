@@ -108,7 +108,7 @@ bool RulesModel::insertRule(int row, const ReplyRule &rule)
     if (m_rules.size() >= MaxReplyRules || row < 0 || row > m_rules.size())
         return false;
     beginInsertRows({}, row, row);
-    m_rules.insert(row, {rule, Compile(rule)});
+    m_rules.insert(row, {rule, Compile(rule), ++m_lastId});
     changed();
     endInsertRows();
     return true;
@@ -131,7 +131,7 @@ bool RulesModel::setRules(const QList<ReplyRule> &rules)
     m_rules.clear();
     m_rules.reserve(rules.size());
     for (const ReplyRule &rule : rules)
-        m_rules.append({rule, Compile(rule)});
+        m_rules.append({rule, Compile(rule), ++m_lastId});
     changed();
     endResetModel();
     return true;
@@ -164,6 +164,20 @@ void RulesModel::countFired(int row)
 {
     ++m_rules[row].fired;
     emit dataChanged(index(row, Fired), index(row, Fired), {Qt::DisplayRole});
+}
+
+void RulesModel::countFiredOf(quint64 id, int hint)
+{
+    if (hint >= 0 && hint < m_rules.size() && m_rules.at(hint).id == id) {
+        countFired(hint);
+        return;
+    }
+    for (int row = 0; row < m_rules.size(); ++row) {
+        if (m_rules.at(row).id == id) {
+            countFired(row);
+            return;
+        }
+    }
 }
 
 QString PatternText(const ReplyRule &rule)

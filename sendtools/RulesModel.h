@@ -57,17 +57,25 @@ public:
     std::optional<QByteArray> replyTo(int row, const QList<QByteArray> &captures) const;
     qint64 fired(int row) const { return m_rules.at(row).fired; }
     void countFired(int row);
+    // A number for the rule in a row that stays with it while rules are
+    // moved, added or removed (an edit keeps it), never given to another.
+    quint64 ruleId(int row) const { return m_rules.at(row).id; }
+    // Counts a firing of the rule with this number, wherever it is now;
+    // nothing when it has been removed. hint: the row it was in.
+    void countFiredOf(quint64 id, int hint);
 
 private:
     struct Entry
     {
         ReplyRule rule;
         CompiledRule compiled;
+        quint64 id = 0;
         qint64 fired = 0;
     };
     void changed() { m_matcher.reset(); }
 
     QList<Entry> m_rules;
+    quint64 m_lastId = 0;
     mutable std::optional<RuleMatcher> m_matcher;
 };
 

@@ -147,6 +147,7 @@ private slots:
     void newFieldsInFiles();
     void modelFollowsEdits();
     void firedCountsAreNumbers();
+    void firingCountedOnItsRule();
     void rulesBounded();
     void presetsCompiledWhenEdited();
     void presetsMove();
@@ -423,6 +424,32 @@ void tst_ReplyRules::firedCountsAreNumbers()
     QCOMPARE(changes.size(), 1500);
     QCOMPARE(changes.last().at(0).toModelIndex().column(), int(RulesModel::Fired));
     QCOMPARE(changes.last().at(1).toModelIndex().column(), int(RulesModel::Fired));
+}
+
+// A delayed reply counts its firing on the rule that fired, wherever that
+// rule is by then: moved, with others added before it, or gone.
+void tst_ReplyRules::firingCountedOnItsRule()
+{
+    RulesModel model;
+    QVERIFY(model.insertRule(0, textRule(ReplyRule::Match::Contains, QStringLiteral("A"), QStringLiteral("01"))));
+    QVERIFY(model.insertRule(1, textRule(ReplyRule::Match::Contains, QStringLiteral("B"), QStringLiteral("02"))));
+    const quint64 first = model.ruleId(0);
+    QVERIFY(first != model.ruleId(1));
+
+    QVERIFY(model.moveRow({}, 0, {}, 2));
+    model.countFiredOf(first, 0);
+    QCOMPARE(model.fired(0), 0);
+    QCOMPARE(model.fired(1), 1);
+
+    QVERIFY(model.insertRule(0, textRule(ReplyRule::Match::Contains, QStringLiteral("C"), QStringLiteral("03"))));
+    model.setRule(2, textRule(ReplyRule::Match::Contains, QStringLiteral("AA"), QStringLiteral("01")));
+    model.countFiredOf(first, 1);
+    QCOMPARE(model.fired(2), 2);
+
+    QVERIFY(model.removeRow(2));
+    model.countFiredOf(first, 2);
+    for (int row = 0; row < model.rowCount(); ++row)
+        QCOMPARE(model.fired(row), 0);
 }
 
 // The list holds MaxReplyRules at most: a rule more, or a file with more,
