@@ -1,26 +1,19 @@
 #include "ClientPage.h"
 
-#include "AnsiText.h"
+#include "Alignment.h"
 #include "Capture.h"
-#include "ClientSendTarget.h"
 #include "ClientSocket.h"
-#include "ConvertError.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
-#include "LinkedFields.h"
-#include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
-#include "SendToolsPanel.h"
-#include "SendToolsStore.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
-#include "ui_Main.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include <utility>
 
@@ -29,23 +22,21 @@ const QString connectCaption = QStringLiteral("连接");
 const QString disconnectCaption = QStringLiteral("断开");
 } // namespace
 
-ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtASCII_Client(form.EdtASCII_Client), EdtHex_Client(form.EdtHex_Client),
-      EdtRemoteAddress(form.EdtRemoteAddress), EdtRemotePort(form.EdtRemotePort), BtnSend(form.BtnSend),
-      BtnClientSend(form.BtnClientSend), BtnClearClientLog(form.BtnClearClientLog),
-      MemoASCII_Client(form.MemoASCII_Client), MemoHex_Client(form.MemoHex_Client),
-      ClientSocket(new TClientSocket(this)), ToolsTarget(new ClientSendTarget(*this, *ClientSocket, *EdtHex_Client)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
-      // Made after the views, so that it is destroyed after them.
-      ClientLog(new PageCapture(QStringLiteral("ClientCapture"), *MemoASCII_Client, *MemoHex_Client, *form.StatusBar, 1,
-                                this)),
-      ClientCapture(ClientLog->capture())
+ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+    ClientSocket = new TClientSocket(this);
     ClientSocket->setObjectName(QStringLiteral("ClientSocket"));
-    // After the log pages: nothing of the page's own layout moves.
-    ToolsPanel->setObjectName(QStringLiteral("ClientTools"));
-    ToolsTarget->setLog(*ClientCapture);
-    form.PageControl3->addTab(ToolsPanel, QStringLiteral("发送工具"));
+    buildSkeleton({QStringLiteral("ClientCapture"),
+                   EdtASCII_Client,
+                   EdtHex_Client,
+                   MemoASCII_Client,
+                   MemoHex_Client,
+                   PageControl3,
+                   QStringLiteral("ClientTools"),
+                   nullptr,
+                   {}});
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
@@ -63,7 +54,12 @@ ClientPage::ClientPage(Ui::TFrmMain &form, QWidget &window)
         });
     });
     // A page whose writer has fallen behind reads nothing until it catches up.
-    connect(ClientCapture, &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+    connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+}
+
+ClientPage::~ClientPage()
+{
+    EndPageHandlers(*this);
 }
 
 void ClientPage::connectTo(const QString &address, quint16 port)
@@ -108,18 +104,33 @@ void ClientPage::BtnSendClick()
 
 void ClientPage::BtnClientSendClick()
 {
-    Guarded([this] { SendToPeer(SendBytesOfHex(AnsiOfText(EdtHex_Client->text()))); });
+    Guarded([this] { SendToPeer(hexFieldBytes()); });
 }
 
 bool ClientPage::SendToPeer(const QByteArray &bytes)
 {
-    // Logged once the connection has taken it; nothing crosses the link
-    // for an empty send.
-    if (!ClientSocket->Active() || ClientSocket->Socket()->SendBytes(bytes) < 0)
-        return false;
-    if (!bytes.isEmpty())
-        ClientCapture->append(bytes, Capture::Kind::Sent, ClientSource);
-    return true;
+    return toolsTarget().sendTo(0, bytes);
+}
+
+QList<LinkPage::PeerNumber> ClientPage::peers() const
+{
+    return ClientSocket->Active() ? QList<PeerNumber>{0} : QList<PeerNumber>();
+}
+
+bool ClientPage::handTo(PeerNumber, const QByteArray &bytes)
+{
+    // Recorded once the connection has taken it.
+    return ClientSocket->Active() && ClientSocket->Socket()->SendBytes(bytes) >= 0;
+}
+
+qint64 ClientPage::queuedBytes(PeerNumber) const
+{
+    return canSend() ? ClientSocket->Socket()->BytesQueued() : -1;
+}
+
+bool ClientPage::canSend() const
+{
+    return ClientSocket->Active() && ClientSocket->Socket() && ClientSocket->Socket()->Connected();
 }
 
 void ClientPage::BtnClearClientLogClick()
@@ -134,7 +145,8 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        ClientSource = ClientLog->Connected(*Socket);
+        ClientSource = log().Connected(*Socket);
+        connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
     });
 }
 
@@ -142,10 +154,10 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        if (ClientCapture->append(chunk, Capture::Kind::Received, ClientSource) && ClientCapture->isBehind())
+        if (recordReceived(0, chunk))
             ClientSocket->setReadingPaused(true);
         if (Socket->Connected())
-            emit ToolsTarget->received(0, chunk);
+            toolsReceived(0, chunk);
     });
 }
 
@@ -153,7 +165,7 @@ void ClientPage::ClientSocketDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         // An attempt refused at once ends with this event too, and no source.
-        ClientLog->Disconnected(*Socket, std::exchange(ClientSource, 0));
+        log().Disconnected(*Socket, std::exchange(ClientSource, 0));
         ShowClientIdle();
     });
 }
@@ -174,16 +186,16 @@ void ClientPage::ShowClientIdle()
 {
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
-    ClientLog->SetStatus(QString());
-    emit ToolsTarget->stopped(QStringLiteral("已停止：连接已断开"));
+    log().SetStatus(QString());
+    linkStopped(QStringLiteral("已停止：连接已断开"));
 }
 
 void ClientPage::EdtASCII_ClientChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII_Client, *EdtHex_Client); });
+    Guarded([this] { convertTextToHex(); });
 }
 
 void ClientPage::EdtHex_ClientChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtHex_Client, *EdtASCII_Client); });
+    Guarded([this] { convertHexToText(); });
 }

@@ -1,15 +1,14 @@
 #include "ConnectionsPage.h"
 
+#include "Alignment.h"
 #include "ConnectionsModel.h"
 #include "CustomWinSocket.h"
 #include "ErrorReport.h"
 #include "FittedColumnsHeader.h"
 #include "LogView.h"
-#include "SendToEach.h"
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "ViewActions.h"
-#include "ui_Main.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -33,10 +32,18 @@ const QString filterMark = QStringLiteral(" ·筛选");
 
 } // namespace
 
-ConnectionsPage::ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject *parent)
-    : QObject(parent), Server(&server), ServerSocket(server.socket()), ConnectionsView(form.ConnectionsView),
-      PageControl2(form.PageControl2), TabSheet7(form.TabSheet7), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX)
+ConnectionsPage::ConnectionsPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+}
+
+void ConnectionsPage::listConnectionsOf(ServerPage &server)
+{
+    Server = &server;
+    ServerSocket = server.socket();
+    MemoASCII = &server.textLog();
+    MemoHEX = &server.hexLog();
     Connections = new ConnectionsModel(ServerSocket, this);
     SortedConnections = new QSortFilterProxyModel(this);
     SortedConnections->setSourceModel(Connections);
@@ -97,9 +104,8 @@ bool ConnectionsPage::eventFilter(QObject *watched, QEvent *event)
 void ConnectionsPage::UpdateConnectionsTitle()
 {
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
-    PageControl2->setTabText(PageControl2->indexOf(TabSheet7),
-                             QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
-                                 + (filtered ? filterMark : QString()));
+    emit titleChanged(QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
+                      + (filtered ? filterMark : QString()));
 }
 
 QByteArray ConnectionsPage::ServerSendBytes() const
@@ -129,15 +135,7 @@ void ConnectionsPage::ConnectionsSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = ServerSendBytes();
-        /* A failing send raises the error and disconnect events inside the
-           call, whose handlers may stop the server; a connection closed by
-           then takes nothing and says nothing. */
-        QList<QPointer<TCustomWinSocket>> targets;
-        for (const quint64 number : SelectedConnections()) {
-            if (TCustomWinSocket *socket = ServerSocket->Connection(number))
-                targets.append(socket);
-        }
-        SendToEach(targets, bytes, [this, &bytes](TCustomWinSocket &Socket) { Server->RecordSent(Socket, bytes); });
+        Server->sendToEach(SelectedConnections(), bytes);
     });
 }
 

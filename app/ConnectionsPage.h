@@ -1,33 +1,33 @@
 #pragma once
 
+#include "ui_ConnectionsPage.h"
+
 #include <QList>
-#include <QObject>
+#include <QWidget>
 
 class ConnectionsModel;
 class LogView;
 class QSortFilterProxyModel;
-class QTabWidget;
-class QTableView;
 class QTimer;
 class ServerPage;
 class TCustomWinSocket;
 class TServerSocket;
-namespace Ui {
-class TFrmMain;
-}
 
 // The server page's "连接 (n)" tab: the server's connections, one row
 // each, with the actions of the list's context menu (send to, disconnect,
-// show only the selected in the logs, show all, copy).
-class ConnectionsPage final : public QObject
+// show only the selected in the logs, show all, copy). Its list comes from
+// ConnectionsPage.ui; its tab's title is the server page's to set.
+class ConnectionsPage final : public QWidget, private Ui::ConnectionsPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(ConnectionsPage)
 
 public:
+    explicit ConnectionsPage(QWidget *parent = nullptr);
+
     // Lists the connections of server, whose sends it shares and whose
-    // logs it filters.
-    ConnectionsPage(Ui::TFrmMain &form, ServerPage &server, QObject *parent);
+    // logs it filters. Once, before the page is used.
+    void listConnectionsOf(ServerPage &server);
 
     // Actions of ConnectionsView.
     void ConnectionsSendClick();
@@ -39,6 +39,10 @@ public:
     // The accept numbers of the selected rows' connections, ascending.
     QList<quint64> SelectedConnections() const;
 
+signals:
+    // The tab's title: "连接 (n)", marked while the logs are filtered.
+    void titleChanged(const QString &title);
+
 protected:
     // The list's showing and hiding, which set how often its counters are read.
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,13 +52,10 @@ private:
     QByteArray ServerSendBytes() const;
     void UpdateConnectionsTitle();
 
-    ServerPage *Server;
-    TServerSocket *ServerSocket;
-    QTableView *ConnectionsView;
-    QTabWidget *PageControl2;
-    QWidget *TabSheet7;
-    LogView *MemoASCII;
-    LogView *MemoHEX;
+    ServerPage *Server = nullptr;
+    TServerSocket *ServerSocket = nullptr;
+    LogView *MemoASCII = nullptr;
+    LogView *MemoHEX = nullptr;
 
     ConnectionsModel *Connections = nullptr;
     QSortFilterProxyModel *SortedConnections = nullptr;

@@ -2,14 +2,10 @@
 #include "MainWindow.h"
 
 #include "Alignment.h"
-#include "ClientPage.h"
-#include "ConnectionsPage.h"
 #include "ErrorReport.h"
-#include "ServerPage.h"
-#include "ServerSendTarget.h"
+#include "SendToolsStore.h"
 #include "SocketFailure.h"
-#include "UdpPage.h"
-#include "UdpSourcesPage.h"
+#include "StatusBar.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -28,13 +24,13 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     setupUi(this);
     move(windowPosition);
     InstallAlignment(this);
-    Server = new ServerPage(*this, *this);
-    Client = new ClientPage(*this, *this);
-    Connections = new ConnectionsPage(*this, *Server, this);
-    Udp = new UdpPage(*this, *this);
-    UdpSources = new UdpSourcesPage(*this, *Udp, this);
-    // A file from the send tools goes to the connections selected in the list.
-    Server->toolsTarget().setSelection([this] { return Connections->SelectedConnections(); });
+    // Panel 0 is the server page's, panel 1 the client page's.
+    TabSheet1->showStatusWith([bar = StatusBar](const QString &text) { bar->setPanelText(0, text); });
+    TabSheet2->showStatusWith([bar = StatusBar](const QString &text) { bar->setPanelText(1, text); });
+    SendToolsStore &tools = SendToolsStore::of(*this);
+    TabSheet1->addSendTools(tools);
+    TabSheet2->addSendTools(tools);
+    TabSheetUdp->addSendTools(tools);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
@@ -87,14 +83,12 @@ void TFrmMain::FormShow()
 void TFrmMain::FormResize()
 {
     StatusBar->setFirstPanelWidth(StatusBar->width() / 2);
-    const int fieldWidth = width() - fieldWidthMargin;
-    EdtASCII->resize(fieldWidth, EdtASCII->height());
-    EdtHEX->resize(fieldWidth, EdtHEX->height());
+    TabSheet1->setFieldWidth(width() - fieldWidthMargin);
 }
 
 void TFrmMain::FormClose()
 {
-    Server->deactivateSocket();
-    Client->deactivateSocket();
-    Udp->deactivateSocket();
+    TabSheet1->deactivateSocket();
+    TabSheet2->deactivateSocket();
+    TabSheetUdp->deactivateSocket();
 }

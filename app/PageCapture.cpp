@@ -4,15 +4,6 @@
 #include "Capture.h"
 #include "CustomWinSocket.h"
 #include "LogView.h"
-#include "StatusBar.h"
-
-PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar,
-                         int panel, QObject *parent)
-    : PageCapture(
-        captureName, textLog, hexLog, [&statusBar, panel](const QString &text) { statusBar.setPanelText(panel, text); },
-        parent)
-{
-}
 
 PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus,
                          QObject *parent)
@@ -63,11 +54,25 @@ void PageCapture::Dropped(quint32 source)
     m_capture->noteConnection(source, Capture::ConnectionStep::ClosedHere);
 }
 
+void PageCapture::showStatusWith(StatusShown show)
+{
+    m_showStatus = std::move(show);
+    if (m_showStatus && !m_shown.isEmpty())
+        m_showStatus(m_shown);
+}
+
 void PageCapture::CaptureStopped(const QString &reason)
 {
     const QString text = QStringLiteral("日志已停止记录：%1（清除日志后继续）").arg(reason);
     m_textLog.appendLine(AnsiOfText(text));
-    m_showStatus(text);
+    Show(text);
+}
+
+void PageCapture::Show(const QString &text)
+{
+    m_shown = text;
+    if (m_showStatus)
+        m_showStatus(text);
 }
 
 void PageCapture::SetStatus(const QString &text)
@@ -79,5 +84,5 @@ void PageCapture::SetStatus(const QString &text)
 void PageCapture::ShowStatus()
 {
     if (m_capture->isLogging())
-        m_showStatus(m_status);
+        Show(m_status);
 }

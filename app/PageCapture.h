@@ -8,7 +8,6 @@
 class Capture;
 class LogView;
 class TCustomWinSocket;
-class TStatusBar;
 
 // What one page has logged, with the page's status: both of the page's
 // views show the capture, and where the page shows its status (a panel of
@@ -24,11 +23,13 @@ public:
     // The capture is named captureName, as those who drive the window from
     // outside find it; the one named ClientCapture holds connections this
     // end opened (Capture::connectionsOpenedHere()).
-    PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, TStatusBar &statusBar, int panel,
-                QObject *parent);
-    // The status goes wherever showStatus puts it.
+    // The status goes wherever showStatus puts it; nowhere while it is empty.
     using StatusShown = std::function<void(const QString &text)>;
     PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus, QObject *parent);
+
+    // The status goes wherever show puts it from now on, and the one shown
+    // now goes there at once.
+    void showStatusWith(StatusShown show);
 
     Capture *capture() const { return m_capture; }
 
@@ -50,9 +51,12 @@ private:
     // as the status until logging resumes.
     void CaptureStopped(const QString &reason);
     void ShowStatus();
+    void Show(const QString &text);
 
     LogView &m_textLog;
-    const StatusShown m_showStatus;
+    StatusShown m_showStatus;
     Capture *m_capture;
     QString m_status;
+    // What the status shows now: m_status, or why logging stopped.
+    QString m_shown;
 };

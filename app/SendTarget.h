@@ -10,9 +10,11 @@
 class Capture;
 
 /* What a page gives its send tools (SendToolsPanel): its HEX field, a way
-   to send, and word of what it receives and of its link stopping. A peer
-   is a number the page chooses for one connection (the server's accept
-   number; 0 for the client's one connection); a tool only hands it back. */
+   to send, and word of what it receives and of its link stopping. Every
+   page gives the same one, PageSendTarget over its skeleton (LinkPage). A
+   peer is a number the page chooses for one peer (the server's accept
+   number; 0 for the client's one connection; the UDP page's number in its
+   PeerRegistry); a tool only hands it back. */
 class SendTarget : public QObject
 {
     Q_OBJECT

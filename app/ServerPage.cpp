@@ -1,30 +1,25 @@
 #include "ServerPage.h"
 
-#include "AnsiText.h"
+#include "Alignment.h"
 #include "Capture.h"
-#include "ConvertError.h"
+#include "ConnectionsPage.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
-#include "LinkedFields.h"
 #include "LogView.h"
 #include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
-#include "RepaintThrottle.h"
 #include "RtlConvert.h"
 #include "SendToEach.h"
-#include "SendToolsPanel.h"
-#include "SendToolsStore.h"
-#include "ServerSendTarget.h"
 #include "ServerSocket.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
-#include "ui_Main.h"
 
 #include <QCheckBox>
-#include <QFont>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -33,28 +28,21 @@ const QString listenCaption = QStringLiteral("侦听");
 const QString closeCaption = QStringLiteral("关闭");
 } // namespace
 
-ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtASCII(form.EdtASCII), EdtHEX(form.EdtHEX),
-      BtnServerSend(form.BtnServerSend), EdtServerPort(form.EdtServerPort), BtnListen(form.BtnListen),
-      CbReply(form.CbReply), BtnClearServerLog(form.BtnClearServerLog), EdtReceiveCount(form.EdtReceiveCount),
-      CbShowReceiveData(form.CbShowReceiveData), MemoASCII(form.MemoASCII), MemoHEX(form.MemoHEX),
-      ServerSocket(new TServerSocket(this)), ToolsTarget(new ServerSendTarget(*this, *ServerSocket, *EdtHEX)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))),
-      // Made after the views, so that it is destroyed after them.
-      ServerLog(new PageCapture(QStringLiteral("ServerCapture"), *MemoASCII, *MemoHEX, *form.StatusBar, 0, this)),
-      ServerCapture(ServerLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtReceiveCount))
+ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+    ServerSocket = new TServerSocket(this);
     ServerSocket->setObjectName(QStringLiteral("ServerSocket"));
-    // After the log pages: nothing of the page's own layout moves.
-    ToolsPanel->setObjectName(QStringLiteral("ServerTools"));
-    ToolsTarget->setLog(*ServerCapture);
-    form.PageControl2->addTab(ToolsPanel, QStringLiteral("发送工具"));
-    // The total is laid out anew at every received chunk. Digits need no
-    // shaping, and skipping it roughly halves the cost of each new total;
-    // only this one attribute is set, the rest is inherited as before.
-    QFont countFont;
-    countFont.setStyleStrategy(QFont::PreferNoShaping);
-    EdtReceiveCount->setFont(countFont);
+    buildSkeleton({QStringLiteral("ServerCapture"),
+                   EdtASCII,
+                   EdtHEX,
+                   MemoASCII,
+                   MemoHEX,
+                   PageControl2,
+                   QStringLiteral("ServerTools"),
+                   EdtReceiveCount,
+                   {}});
 
     connect(EdtASCII, &EntryField::textChanged, this, &ServerPage::EdtASCIIChange);
     connect(EdtHEX, &EntryField::textChanged, this, &ServerPage::EdtHEXChange);
@@ -73,13 +61,28 @@ ServerPage::ServerPage(Ui::TFrmMain &form, QWidget &window)
                 });
             });
     // A page whose writer has fallen behind reads nothing until it catches up.
-    connect(ServerCapture, &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+    connect(capture(), &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
     // The server stops: its connections close without their events.
     connect(ServerSocket, &TServerSocket::ConnectionsDropping, this, [this] {
         for (const quint32 source : std::as_const(ServerSources))
-            ServerLog->Dropped(source);
+            log().Dropped(source);
         ServerSources.clear();
     });
+
+    connect(TabSheet7, &ConnectionsPage::titleChanged, this,
+            [this](const QString &title) { PageControl2->setTabText(PageControl2->indexOf(TabSheet7), title); });
+    TabSheet7->listConnectionsOf(*this);
+}
+
+ServerPage::~ServerPage()
+{
+    EndPageHandlers(*this);
+}
+
+void ServerPage::setFieldWidth(int width)
+{
+    EdtASCII->resize(width, EdtASCII->height());
+    EdtHEX->resize(width, EdtHEX->height());
 }
 
 void ServerPage::listen(quint16 port)
@@ -114,7 +117,7 @@ void ServerPage::BtnListenClick()
         const bool portPickedBySystem = ServerSocket->Port() == 0;
         // Told before the connections go, so that the tools say why they stopped.
         if (ServerSocket->Active())
-            emit ToolsTarget->stopped(QStringLiteral("已停止：服务器已关闭"));
+            linkStopped(QStringLiteral("已停止：服务器已关闭"));
         ThrowSocketFailure(ServerSocket->setActive(!ServerSocket->Active()));
         if (ServerSocket->Active()) {
             BtnListen->setText(closeCaption);
@@ -123,9 +126,9 @@ void ServerPage::BtnListenClick()
         } else {
             BtnListen->setText(listenCaption);
             BtnServerSend->setEnabled(false);
-            ServerLog->SetStatus(QString());
+            log().SetStatus(QString());
         }
-        SetReceivedTotal(0);
+        setReceivedTotal(0);
     });
 }
 
@@ -133,22 +136,9 @@ void ServerPage::BtnServerSendClick()
 {
     Guarded([this] {
         const QByteArray bytes = ServerSendBytes();
-        if (!ServerSocket->Active())
-            return;
-        QList<QPointer<TCustomWinSocket>> targets;
-        const int count = ServerSocket->ActiveConnections();
-        targets.reserve(count);
-        for (int i = 0; i < count; ++i)
-            targets.append(ServerSocket->Connections(i));
-        SendToEach(targets, bytes, [this, &bytes](TCustomWinSocket &Socket) { RecordSent(Socket, bytes); });
+        if (ServerSocket->Active())
+            sendToEach(peers(), bytes);
     });
-}
-
-void ServerPage::RecordSent(const TCustomWinSocket &Socket, const QByteArray &bytes)
-{
-    // Nothing crosses the link for an empty send.
-    if (!bytes.isEmpty() && CbShowReceiveData->isChecked())
-        ServerCapture->append(bytes, Capture::Kind::Sent, ServerSourceOf(&Socket));
 }
 
 void ServerPage::BtnClearServerLogClick()
@@ -156,7 +146,7 @@ void ServerPage::BtnClearServerLogClick()
     Guarded([this] {
         MemoHEX->clear();
         MemoASCII->clear();
-        SetReceivedTotal(0);
+        setReceivedTotal(0);
     });
 }
 
@@ -164,8 +154,11 @@ void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
-        ServerSources.insert(Socket->AcceptNumber(), ServerLog->Connected(*Socket));
-        ToolsTarget->connected(*Socket);
+        const PeerNumber peer = Socket->AcceptNumber();
+        ServerSources.insert(peer, log().Connected(*Socket));
+        connect(Socket, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
+        // A connection dropped without its disconnect event is gone all the same.
+        connect(Socket, &QObject::destroyed, this, [this, peer] { peerDrained(peer); });
     });
 }
 
@@ -173,24 +166,24 @@ void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
-        SetReceivedTotal(ReceivedTotal + chunk.size());
-        if (CbShowReceiveData->isChecked()
-            && ServerCapture->append(chunk, Capture::Kind::Received, ServerSourceOf(Socket))
-            && ServerCapture->isBehind())
+        const PeerNumber peer = Socket->AcceptNumber();
+        setReceivedTotal(receivedTotal() + chunk.size());
+        if (recordReceived(peer, chunk))
             ServerSocket->setReadingPaused(true);
         if (CbReply->isChecked() && Socket->SendBytes(chunk) >= 0)
-            RecordSent(*Socket, chunk);
+            recordSent(peer, chunk);
         if (Socket->Connected())
-            emit ToolsTarget->received(Socket->AcceptNumber(), chunk);
+            toolsReceived(peer, chunk);
     });
 }
 
 void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
-        ServerLog->Disconnected(*Socket, ServerSourceOf(Socket));
-        ServerSources.remove(Socket->AcceptNumber());
-        ToolsTarget->disconnected(*Socket);
+        const PeerNumber peer = Socket->AcceptNumber();
+        log().Disconnected(*Socket, ServerSources.value(peer));
+        ServerSources.remove(peer);
+        peerDrained(peer);
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
            later. The closing one is the last when no other is still open. */
@@ -201,8 +194,8 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
                 return;
         }
         BtnServerSend->setEnabled(false);
-        ServerLog->SetStatus(QString());
-        emit ToolsTarget->stopped(QStringLiteral("已停止：连接已断开"));
+        log().SetStatus(QString());
+        linkStopped(QStringLiteral("已停止：连接已断开"));
     });
 }
 
@@ -214,29 +207,100 @@ void ServerPage::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &E
     });
 }
 
-QByteArray ServerPage::ServerSendBytes() const
+QList<LinkPage::PeerNumber> ServerPage::peers() const
 {
-    return SendBytesOfHex(AnsiOfText(EdtHEX->text()));
+    QList<PeerNumber> all;
+    if (!ServerSocket->Active())
+        return all;
+    // Every connection still listed, in the order of acceptance; those
+    // closed by the time their turn comes take nothing.
+    const int count = ServerSocket->ActiveConnections();
+    all.reserve(count);
+    for (int i = 0; i < count; ++i)
+        all.append(ServerSocket->Connections(i)->AcceptNumber());
+    return all;
 }
 
-void ServerPage::SetReceivedTotal(qint64 total)
+TCustomWinSocket *ServerPage::OpenConnection(PeerNumber peer) const
 {
-    ReceivedTotal = total;
-    ReceiveCountRepaint->aboutToChange();
-    EdtReceiveCount->setText(IntToStr(ReceivedTotal));
+    TCustomWinSocket *socket = ServerSocket->Connection(peer);
+    return socket && socket->Connected() ? socket : nullptr;
 }
 
-quint32 ServerPage::ServerSourceOf(const TCustomWinSocket *Socket)
+bool ServerPage::handTo(PeerNumber peer, const QByteArray &bytes)
 {
-    return ServerSources.value(Socket->AcceptNumber());
+    TCustomWinSocket *socket = OpenConnection(peer);
+    return socket && socket->SendBytes(bytes) >= 0;
+}
+
+void ServerPage::handToEach(const QList<PeerNumber> &peers, const QByteArray &bytes,
+                            const std::function<void(PeerNumber)> &tookIt)
+{
+    /* A failing send raises the error and disconnect events inside the
+       call, whose handlers may stop the server; a connection closed by
+       then takes nothing and says nothing. */
+    QList<QPointer<TCustomWinSocket>> targets;
+    targets.reserve(peers.size());
+    for (const PeerNumber peer : peers) {
+        if (TCustomWinSocket *socket = ServerSocket->Connection(peer))
+            targets.append(socket);
+    }
+    SendToEach(targets, bytes, [&tookIt](TCustomWinSocket &Socket) { tookIt(Socket.AcceptNumber()); });
+}
+
+quint32 ServerPage::sourceOf(PeerNumber peer)
+{
+    return ServerSources.value(peer);
+}
+
+bool ServerPage::recordsSent(const QByteArray &bytes) const
+{
+    return !bytes.isEmpty() && CbShowReceiveData->isChecked();
+}
+
+bool ServerPage::recordsReceived() const
+{
+    return CbShowReceiveData->isChecked();
+}
+
+qint64 ServerPage::queuedBytes(PeerNumber peer) const
+{
+    const TCustomWinSocket *socket = OpenConnection(peer);
+    return socket ? socket->BytesQueued() : -1;
+}
+
+bool ServerPage::canSend() const
+{
+    if (!ServerSocket->Active())
+        return false;
+    const int count = ServerSocket->ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        if (ServerSocket->Connections(i)->Connected())
+            return true;
+    }
+    return false;
+}
+
+QList<LinkPage::PeerNumber> ServerPage::filePeers() const
+{
+    QList<PeerNumber> chosen = TabSheet7->SelectedConnections();
+    if (chosen.isEmpty()) {
+        const int count = ServerSocket->ActiveConnections();
+        for (int i = 0; i < count; ++i) {
+            const TCustomWinSocket *socket = ServerSocket->Connections(i);
+            if (socket->Connected())
+                chosen.append(socket->AcceptNumber());
+        }
+    }
+    return chosen;
 }
 
 void ServerPage::EdtASCIIChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtASCII, *EdtHEX); });
+    Guarded([this] { convertTextToHex(); });
 }
 
 void ServerPage::EdtHEXChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtHEX, *EdtASCII); });
+    Guarded([this] { convertHexToText(); });
 }

@@ -1,39 +1,30 @@
 #pragma once
 
 #include "ErrorEvent.h"
+#include "LinkPage.h"
+#include "ui_ServerPage.h"
 
 #include <QHash>
-#include <QObject>
 
-class Capture;
-class EntryField;
-class LogView;
-class PageCapture;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
-class RepaintThrottle;
-class SendToolsPanel;
-class ServerSendTarget;
 class TCustomWinSocket;
 class TServerSocket;
-namespace Ui {
-class TFrmMain;
-}
 
 // The "TCP服务器" page: listening, what its clients send (logged, counted
 // and echoed), sending to every client, its linked fields, its error log
-// and its status panel (panel 0). Its controls are the window's, from
-// Main.ui; the page binds their events to its handlers.
-class ServerPage final : public QObject
+// and its status (panel 0 of the window's bar). Its controls come from
+// ServerPage.ui; the page binds their events to its handlers. A peer is a
+// connection by its accept number.
+class ServerPage final : public LinkPage, private Ui::ServerPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(ServerPage)
 
 public:
-    // Takes the page's controls from the window's form; window's focus
-    // decides which of the linked fields converts.
-    ServerPage(Ui::TFrmMain &form, QWidget &window);
+    explicit ServerPage(QWidget *parent = nullptr);
+    ~ServerPage() override;
+
+    // The width of the linked fields, which follow the window's.
+    void setFieldWidth(int width);
 
     // As a person would: types the port into EdtServerPort and clicks
     // "侦听". A page already listening is left as it is.
@@ -45,14 +36,8 @@ public:
     void deactivateSocket();
 
     TServerSocket *socket() const { return ServerSocket; }
-    // The page's "发送工具", and what they send through.
-    SendToolsPanel &tools() const { return *ToolsPanel; }
-    ServerSendTarget &toolsTarget() const { return *ToolsTarget; }
     // EdtHEX's bytes as the server page sends them.
-    QByteArray ServerSendBytes() const;
-    // Bytes a connection of the page has taken to send, logged with it
-    // while the page logs.
-    void RecordSent(const TCustomWinSocket &Socket, const QByteArray &bytes);
+    QByteArray ServerSendBytes() const { return hexFieldBytes(); }
 
     // Control events.
     void BtnListenClick();
@@ -67,35 +52,26 @@ public:
     void ServerSocketClientDisconnect(TCustomWinSocket *Socket);
     void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
-private:
-    void SetReceivedTotal(qint64 total);
-    quint32 ServerSourceOf(const TCustomWinSocket *Socket);
+protected:
+    QList<PeerNumber> peers() const override;
+    bool handTo(PeerNumber peer, const QByteArray &bytes) override;
+    // Through the socket layer's SendToEach: a large send to many is spread
+    // over the loop's turns.
+    void handToEach(const QList<PeerNumber> &peers, const QByteArray &bytes,
+                    const std::function<void(PeerNumber)> &tookIt) override;
+    quint32 sourceOf(PeerNumber peer) override;
+    bool recordsSent(const QByteArray &bytes) const override;
+    bool recordsReceived() const override;
+    qint64 queuedBytes(PeerNumber peer) const override;
+    bool canSend() const override;
+    // The connections selected in "连接", or all of them when none is.
+    QList<PeerNumber> filePeers() const override;
 
-    QWidget *Window;
-    EntryField *EdtASCII;
-    EntryField *EdtHEX;
-    QPushButton *BtnServerSend;
-    QLineEdit *EdtServerPort;
-    QPushButton *BtnListen;
-    QCheckBox *CbReply;
-    QPushButton *BtnClearServerLog;
-    EntryField *EdtReceiveCount;
-    QCheckBox *CbShowReceiveData;
-    LogView *MemoASCII;
-    LogView *MemoHEX;
+private:
+    // The connection of peer while it is open.
+    TCustomWinSocket *OpenConnection(PeerNumber peer) const;
 
     TServerSocket *ServerSocket;
-    ServerSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel;
-    // What the page has logged, and its status panel.
-    PageCapture *ServerLog;
-    Capture *ServerCapture;
     // The capture's source number of each connection, by its accept number.
-    QHash<quint64, quint32> ServerSources;
-
-    // The total changes at every chunk; repainting it each time would cost
-    // more than receiving a small chunk.
-    RepaintThrottle *ReceiveCountRepaint;
-    // Bytes received since the page last started, stopped or cleared.
-    qint64 ReceivedTotal = 0;
+    QHash<PeerNumber, quint32> ServerSources;
 };

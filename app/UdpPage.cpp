@@ -1,29 +1,23 @@
 #include "UdpPage.h"
 
-#include "SendToolsPanel.h"
-#include "SendToolsStore.h"
-#include "UdpSendTarget.h"
-
+#include "Alignment.h"
 #include "AnsiText.h"
 #include "Capture.h"
-#include "ConvertError.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
-#include "LinkedFields.h"
 #include "LogView.h"
 #include "PageCapture.h"
+#include "PageLifetime.h"
 #include "PortText.h"
-#include "RepaintThrottle.h"
 #include "RtlConvert.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 #include "TypedAddress.h"
 #include "UdpSocket.h"
-#include "ui_Main.h"
+#include "UdpSourcesPage.h"
 
 #include <QCheckBox>
-#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,36 +36,22 @@ QString destinationDetail(const SocketAddress &destination)
 }
 } // namespace
 
-UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
-    : QObject(&window), Window(&window), EdtUdpASCII(form.EdtUdpASCII), EdtUdpHEX(form.EdtUdpHEX),
-      EdtUdpPort(form.EdtUdpPort), BtnUdpBind(form.BtnUdpBind), BtnUdpClear(form.BtnUdpClear),
-      CbUdpReply(form.CbUdpReply), EdtUdpRemoteAddress(form.EdtUdpRemoteAddress),
-      EdtUdpRemotePort(form.EdtUdpRemotePort), BtnUdpSend(form.BtnUdpSend), LblUdpStatus(form.LblUdpStatus),
-      EdtUdpReceiveCount(form.EdtUdpReceiveCount), EdtUdpDropCount(form.EdtUdpDropCount),
-      CbUdpShowReceiveData(form.CbUdpShowReceiveData), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX),
-      UdpSocket(new TUdpSocket(this)),
-      // Made after the views, so that it is destroyed after them.
-      UdpLog(new PageCapture(
-          QStringLiteral("UdpCapture"), *MemoUdpASCII, *MemoUdpHEX,
-          [label = LblUdpStatus](const QString &text) {
-              label->setText(text);
-              // A long reason is cut in the label; its whole text shows on hovering.
-              label->setToolTip(text);
-          },
-          this)),
-      UdpCapture(UdpLog->capture()), ReceiveCountRepaint(new RepaintThrottle(EdtUdpReceiveCount)),
-      ToolsTarget(new UdpSendTarget(*this, *UdpSocket, *EdtUdpHEX, *EdtUdpRemotePort)),
-      ToolsPanel(new SendToolsPanel(*ToolsTarget, SendToolsStore::of(window))), Lookups(this),
-      ErrorRepeatTimer(new QTimer(this))
+UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Lookups(this)
 {
-    ToolsPanel->setObjectName(QStringLiteral("UdpTools"));
-    // After the page's log tabs, its sources list among them.
-    form.PageControlUdp->addTab(ToolsPanel, QStringLiteral("发送工具"));
+    setupUi(this);
+    InstallAlignment(this);
+    UdpSocket = new TUdpSocket(this);
+    buildSkeleton({QStringLiteral("UdpCapture"), EdtUdpASCII, EdtUdpHEX, MemoUdpASCII, MemoUdpHEX, PageControlUdp,
+                   QStringLiteral("UdpTools"), EdtUdpReceiveCount,
+                   [label = LblUdpStatus](const QString &text) {
+                       label->setText(text);
+                       // A long reason is cut in the label; its whole text shows on hovering.
+                       label->setToolTip(text);
+                   },
+                   // The UDP page's tools send without waiting for its writer.
+                   false});
+    ErrorRepeatTimer = new QTimer(this);
     UdpSocket->setObjectName(QStringLiteral("UdpSocket"));
-    // As on the server page: digits need no shaping.
-    QFont countFont;
-    countFont.setStyleStrategy(QFont::PreferNoShaping);
-    EdtUdpReceiveCount->setFont(countFont);
 
     connect(EdtUdpASCII, &EntryField::textChanged, this, &UdpPage::EdtUdpASCIIChange);
     connect(EdtUdpHEX, &EntryField::textChanged, this, &UdpPage::EdtUdpHEXChange);
@@ -88,15 +68,23 @@ UdpPage::UdpPage(Ui::TFrmMain &form, QWidget &window)
     });
     // A page whose writer has fallen behind reads nothing until it catches
     // up; meanwhile the system drops what does not fit, and says how many.
-    connect(UdpCapture, &Capture::caughtUp, this, [this] { UdpSocket->setReadingPaused(false); });
+    connect(capture(), &Capture::caughtUp, this, [this] { UdpSocket->setReadingPaused(false); });
 
     ReplyClock.start();
     ErrorRepeatTimer->setInterval(1000);
     connect(ErrorRepeatTimer, &QTimer::timeout, this, &UdpPage::WriteErrorRepeats);
+
+    connect(TabSheetUdpSources, &UdpSourcesPage::titleChanged, this, [this](const QString &title) {
+        PageControlUdp->setTabText(PageControlUdp->indexOf(TabSheetUdpSources), title);
+    });
+    TabSheetUdpSources->listSourcesOf(*this);
 }
 
 // Out of line: the lookups' type is complete here.
-UdpPage::~UdpPage() = default;
+UdpPage::~UdpPage()
+{
+    EndPageHandlers(*this);
+}
 
 void UdpPage::bind(quint16 port)
 {
@@ -141,17 +129,17 @@ void UdpPage::BtnUdpBindClick()
             const SocketAddress local = UdpSocket->LocalAddress();
             LocalText = local.toString();
             BoundAddress = local;
-            UdpSources.clear();
-            UdpLog->SetStatus(QStringLiteral("已绑定 ") + LocalText);
+            Peers.forgetSources();
+            log().SetStatus(QStringLiteral("已绑定 ") + LocalText);
             emit Bound();
         } else {
             BtnUdpBind->setText(bindCaption);
             BtnUdpSend->setEnabled(false);
-            UdpLog->SetStatus(QString());
-            emit ToolsTarget->stopped(QStringLiteral("已停止：端口已关闭"));
+            log().SetStatus(QString());
+            linkStopped(QStringLiteral("已停止：端口已关闭"));
         }
         DroppedBefore = 0;
-        SetReceivedTotal(0);
+        setReceivedTotal(0);
         ShowDropCount();
     });
 }
@@ -233,14 +221,67 @@ bool UdpPage::SendToLookedUp(const QString &name, const HostLookupResult &result
 
 bool UdpPage::SendDatagram(const SocketAddress &destination, const QByteArray &bytes)
 {
+    if (!HandDatagram(destination, bytes))
+        return false;
+    recordSent(Peers.peerOf(destination), bytes);
+    return true;
+}
+
+bool UdpPage::HandDatagram(const SocketAddress &destination, const QByteArray &bytes)
+{
     if (const std::optional<SocketError> failure = UdpSocket->SendTo(destination, bytes)) {
         AppendErrorEntry(failure->code, destinationDetail(destination));
         return false;
     }
-    // Unlike a stream's, an empty datagram crosses the link too.
-    if (CbUdpShowReceiveData->isChecked())
-        UdpCapture->append(bytes, Capture::Kind::Sent, SourceOf(destination));
     return true;
+}
+
+bool UdpPage::handTo(PeerNumber peer, const QByteArray &bytes)
+{
+    const SocketAddress *address = Peers.addressOf(peer);
+    return UdpSocket->Active() && address && HandDatagram(*address, bytes);
+}
+
+quint32 UdpPage::sourceOf(PeerNumber peer)
+{
+    quint32 source = Peers.sourceOf(peer);
+    const SocketAddress *address = Peers.addressOf(peer);
+    if (source == 0 && address) {
+        source = capture()->sourceId(address->toString(), LocalText, Capture::Transport::Udp);
+        Peers.setSourceOf(peer, source);
+    }
+    return source;
+}
+
+bool UdpPage::recordsSent(const QByteArray &) const
+{
+    return CbUdpShowReceiveData->isChecked();
+}
+
+bool UdpPage::recordsReceived() const
+{
+    return CbUdpShowReceiveData->isChecked();
+}
+
+qint64 UdpPage::queuedBytes(PeerNumber peer) const
+{
+    return UdpSocket->Active() && Peers.addressOf(peer) ? 0 : -1;
+}
+
+bool UdpPage::canSend() const
+{
+    return UdpSocket->Active() && ParsePort(EdtUdpRemotePort->text()).has_value();
+}
+
+void UdpPage::sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone &done)
+{
+    SendToTypedDestination(bytes, done);
+}
+
+bool UdpPage::mayReplyTo(PeerNumber peer)
+{
+    const SocketAddress *address = Peers.addressOf(peer);
+    return address && MayReplyTo(*address, peer);
 }
 
 bool UdpPage::MayReplyTo(const SocketAddress &peer, SendTarget::Peer number)
@@ -272,7 +313,7 @@ void UdpPage::BtnUdpClearClick()
     Guarded([this] {
         MemoUdpHEX->clear();
         MemoUdpASCII->clear();
-        SetReceivedTotal(0);
+        setReceivedTotal(0);
         DroppedBefore = UdpSocket->DroppedDatagrams();
         ShowDropCount();
         ErrorRepeats.clear();
@@ -285,20 +326,19 @@ void UdpPage::BtnUdpClearClick()
 void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
 {
     GuardedSocketEvent([this, &Datagrams] {
-        qint64 total = ReceivedTotal;
+        qint64 total = receivedTotal();
         for (const UdpDatagram &datagram : Datagrams) {
             total += datagram.bytes.size();
-            if (CbUdpShowReceiveData->isChecked()
-                && UdpCapture->append(datagram.bytes, Capture::Kind::Received, SourceOf(datagram.peer))
-                && UdpCapture->isBehind())
+            const PeerNumber peer = Peers.peerOf(datagram.peer);
+            if (recordReceived(peer, datagram.bytes))
                 UdpSocket->setReadingPaused(true);
-            const SendTarget::Peer peer = ToolsTarget->peerOf(datagram.peer);
-            if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer))
-                SendDatagram(datagram.peer, datagram.bytes);
-            emit ToolsTarget->received(peer, datagram.bytes);
+            if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer)
+                && HandDatagram(datagram.peer, datagram.bytes))
+                recordSent(peer, datagram.bytes);
+            toolsReceived(peer, datagram.bytes);
         }
         // Shown once a batch: a field's text costs more than a small datagram.
-        SetReceivedTotal(total);
+        setReceivedTotal(total);
         ShowDropCount();
     });
 }
@@ -356,24 +396,7 @@ void UdpPage::WriteErrorRepeats()
 
 QByteArray UdpPage::UdpSendBytes() const
 {
-    return SendBytesOfHex(AnsiOfText(EdtUdpHEX->text()));
-}
-
-quint32 UdpPage::SourceOf(const SocketAddress &peer)
-{
-    const auto found = UdpSources.constFind(peer);
-    if (found != UdpSources.constEnd())
-        return *found;
-    const quint32 id = UdpCapture->sourceId(peer.toString(), LocalText, Capture::Transport::Udp);
-    UdpSources.insert(peer, id);
-    return id;
-}
-
-void UdpPage::SetReceivedTotal(qint64 total)
-{
-    ReceivedTotal = total;
-    ReceiveCountRepaint->aboutToChange();
-    EdtUdpReceiveCount->setText(IntToStr(ReceivedTotal));
+    return hexFieldBytes();
 }
 
 void UdpPage::ShowDropCount()
@@ -385,10 +408,10 @@ void UdpPage::ShowDropCount()
 
 void UdpPage::EdtUdpASCIIChange()
 {
-    Guarded([this] { ConvertTextToHex(*Window, *EdtUdpASCII, *EdtUdpHEX); });
+    Guarded([this] { convertTextToHex(); });
 }
 
 void UdpPage::EdtUdpHEXChange()
 {
-    Guarded([this] { ConvertHexToText(*Window, *EdtUdpHEX, *EdtUdpASCII); });
+    Guarded([this] { convertHexToText(); });
 }

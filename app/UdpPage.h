@@ -2,42 +2,31 @@
 
 #include "ErrorEvent.h"
 #include "HostLookup.h"
+#include "LinkPage.h"
 #include "MachineAddresses.h"
 #include "OrderedLookups.h"
+#include "PeerRegistry.h"
 #include "ReplyRate.h"
-#include "SendTarget.h"
 #include "SocketAddress.h"
+#include "UdpSourcesModel.h"
+#include "ui_UdpPage.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QObject>
 
-class Capture;
-class EntryField;
-class LogView;
-class PageCapture;
-class QCheckBox;
-class QLabel;
 class QTimer;
-class SendToolsPanel;
-class UdpSendTarget;
-class QLineEdit;
-class QPushButton;
-class RepaintThrottle;
 class TUdpSocket;
 struct UdpDatagram;
-namespace Ui {
-class TFrmMain;
-}
 
 // The "UDP" page: binding a local port, what comes to it (one datagram, one
 // chunk of the logs, counted and echoed to its sender), sending the hex
 // field's bytes to the remote address typed, its linked fields, its error
 // log, its drop count and its own status label (the status bar's panels
-// are the TCP pages'). Its controls are the window's, from Main.ui; the
-// page binds their events to its handlers.
-class UdpPage final : public QObject
+// are the TCP pages'). Its controls come from UdpPage.ui; the page binds
+// their events to its handlers. A peer is an address it has exchanged
+// datagrams with, by its number in the page's registry.
+class UdpPage final : public LinkPage, private Ui::UdpPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(UdpPage)
@@ -51,10 +40,11 @@ public:
     // are only counted, as a flood of forged senders would make them all
     // different.
     static constexpr int ErrorEntriesPerSecond = 50;
+    // The peers the page keeps at most: beyond them it forgets the one met
+    // longest ago.
+    static constexpr qsizetype MostPeers = UdpSourcesModel::MostRows;
 
-    // Takes the page's controls from the window's form; window's focus
-    // decides which of the linked fields converts.
-    UdpPage(Ui::TFrmMain &form, QWidget &window);
+    explicit UdpPage(QWidget *parent = nullptr);
     ~UdpPage() override;
 
     // As a person would: types the port into EdtUdpPort and clicks "绑定".
@@ -66,7 +56,6 @@ public:
     void deactivateSocket();
 
     TUdpSocket *socket() const { return UdpSocket; }
-    Capture *capture() const { return UdpCapture; }
     // EdtUdpHEX's bytes as the page sends them.
     QByteArray UdpSendBytes() const;
     // Sends bytes as one datagram to destination and logs it as sent while
@@ -86,7 +75,8 @@ public:
     bool MayReplyTo(const SocketAddress &peer, SendTarget::Peer number);
     // The resolver names are looked up with.
     void setHostResolver(HostResolver resolver) { Lookups.setResolver(std::move(resolver)); }
-    SendToolsPanel &tools() const { return *ToolsPanel; }
+    // The page's peers, bounded.
+    const PeerRegistry &peerRegistry() const { return Peers; }
 
     // Control events.
     void BtnUdpBindClick();
@@ -103,48 +93,41 @@ signals:
     // The socket has been bound anew: what was heard before is of the last binding.
     void Bound();
 
+protected:
+    // A send to everyone goes to the typed destination, not to the peers
+    // heard; a file goes to none of them (datagrams would cut a stream up at
+    // no boundary of its own).
+    QList<PeerNumber> peers() const override { return {}; }
+    bool handTo(PeerNumber peer, const QByteArray &bytes) override;
+    quint32 sourceOf(PeerNumber peer) override;
+    // Unlike a stream's, an empty datagram crosses the link too.
+    bool recordsSent(const QByteArray &) const override;
+    bool recordsReceived() const override;
+    qint64 queuedBytes(PeerNumber peer) const override;
+    // A repeat to a port that is not one would only meet its box each time.
+    bool canSend() const override;
+    void sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone &done) override;
+    // The page's own rate, shared with its echo, and never to its own port.
+    bool mayReplyTo(PeerNumber peer) override;
+
 private:
+    // Sends bytes as one datagram; a datagram that cannot go is an entry
+    // in the text log. Whether it went.
+    bool HandDatagram(const SocketAddress &destination, const QByteArray &bytes);
     // Sends to the first of a name's addresses the socket reaches; whether it went.
     bool SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port, const QByteArray &bytes);
     // A socket error entry; a repeat of one written lately is only counted,
     // and the count written once a second while repeats go on.
     void AppendErrorEntry(int code, const QString &detail);
     void WriteErrorRepeats();
-    quint32 SourceOf(const SocketAddress &peer);
-    void SetReceivedTotal(qint64 total);
     void ShowDropCount();
 
-    QWidget *Window;
-    EntryField *EdtUdpASCII;
-    EntryField *EdtUdpHEX;
-    QLineEdit *EdtUdpPort;
-    QPushButton *BtnUdpBind;
-    QPushButton *BtnUdpClear;
-    QCheckBox *CbUdpReply;
-    QLineEdit *EdtUdpRemoteAddress;
-    QLineEdit *EdtUdpRemotePort;
-    QPushButton *BtnUdpSend;
-    QLabel *LblUdpStatus;
-    EntryField *EdtUdpReceiveCount;
-    QLineEdit *EdtUdpDropCount;
-    QCheckBox *CbUdpShowReceiveData;
-    LogView *MemoUdpASCII;
-    LogView *MemoUdpHEX;
-
     TUdpSocket *UdpSocket;
-    // What the page has logged, and its status label.
-    PageCapture *UdpLog;
-    Capture *UdpCapture;
-    // The capture's source number of each peer, and the socket's own end
-    // that every source of this binding names.
-    QHash<SocketAddress, quint32> UdpSources;
+    // Every address the page has exchanged datagrams with, and the socket's
+    // own end that every capture source of this binding names.
+    PeerRegistry Peers{MostPeers};
     QString LocalText;
 
-    RepaintThrottle *ReceiveCountRepaint;
-    UdpSendTarget *ToolsTarget;
-    SendToolsPanel *ToolsPanel;
-    // Bytes received since the page was last bound or cleared.
-    qint64 ReceivedTotal = 0;
     // The socket's drop count when the page was last cleared.
     quint64 DroppedBefore = 0;
 

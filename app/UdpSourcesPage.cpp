@@ -1,5 +1,6 @@
 #include "UdpSourcesPage.h"
 
+#include "Alignment.h"
 #include "ErrorReport.h"
 #include "FittedColumnsHeader.h"
 #include "LogView.h"
@@ -7,7 +8,6 @@
 #include "UdpSocket.h"
 #include "UdpSourcesModel.h"
 #include "ViewActions.h"
-#include "ui_Main.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -24,10 +24,17 @@ namespace {
 const QString filterMark = QStringLiteral(" ·筛选");
 } // namespace
 
-UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *parent)
-    : QObject(parent), Page(&page), UdpSourcesView(form.UdpSourcesView), PageControlUdp(form.PageControlUdp),
-      TabSheetUdpSources(form.TabSheetUdpSources), MemoUdpASCII(form.MemoUdpASCII), MemoUdpHEX(form.MemoUdpHEX)
+UdpSourcesPage::UdpSourcesPage(QWidget *parent) : QWidget(parent)
 {
+    setupUi(this);
+    InstallAlignment(this);
+}
+
+void UdpSourcesPage::listSourcesOf(UdpPage &page)
+{
+    Page = &page;
+    MemoUdpASCII = &page.textLog();
+    MemoUdpHEX = &page.hexLog();
     Sources = new UdpSourcesModel(page.socket(), this);
     SortedSources = new QSortFilterProxyModel(this);
     SortedSources->setSourceModel(Sources);
@@ -68,6 +75,7 @@ UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *paren
             SourcesTitleTimer->start();
     };
     connect(Sources, &QAbstractItemModel::rowsInserted, this, titleLater);
+    connect(Sources, &QAbstractItemModel::rowsRemoved, this, titleLater);
     connect(Sources, &QAbstractItemModel::modelReset, this, titleLater);
     UpdateSourcesTitle();
 }
@@ -75,9 +83,11 @@ UdpSourcesPage::UdpSourcesPage(Ui::TFrmMain &form, UdpPage &page, QObject *paren
 void UdpSourcesPage::UpdateSourcesTitle()
 {
     const bool filtered = !MemoUdpASCII->sourceFilter().isEmpty();
-    PageControlUdp->setTabText(PageControlUdp->indexOf(TabSheetUdpSources),
-                               QStringLiteral("来源 (%1)").arg(Sources->sourceCount())
-                                   + (filtered ? filterMark : QString()));
+    // The list is bounded: those it had to forget are counted in its title.
+    const qint64 forgotten = Sources->forgottenCount();
+    emit titleChanged(QStringLiteral("来源 (%1").arg(Sources->sourceCount())
+                      + (forgotten > 0 ? QStringLiteral("，已忘记 %1").arg(forgotten) : QString()) + u')'
+                      + (filtered ? filterMark : QString()));
 }
 
 QList<SocketAddress> UdpSourcesPage::SelectedSources() const

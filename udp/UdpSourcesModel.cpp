@@ -29,7 +29,8 @@ QString headerText(int column)
 
 } // namespace
 
-UdpSourcesModel::UdpSourcesModel(TUdpSocket *socket, QObject *parent) : QAbstractTableModel(parent)
+UdpSourcesModel::UdpSourcesModel(TUdpSocket *socket, QObject *parent, int mostRows)
+    : QAbstractTableModel(parent), m_mostRows(std::max(mostRows, 1))
 {
     connect(socket, &TUdpSocket::Received, this, &UdpSourcesModel::received);
     m_refresh.setSingleShot(true);
@@ -111,8 +112,9 @@ void UdpSourcesModel::clear()
 {
     beginResetModel();
     m_rows.clear();
-    m_rowOf.clear();
+    m_numberOf.clear();
     m_heard.clear();
+    m_forgotten = 0;
     endResetModel();
     m_refresh.stop();
 }
@@ -121,18 +123,18 @@ void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
 {
     // One time for the batch: it came off the socket at once.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const int first = int(m_rows.size());
+    const qint64 first = m_forgotten + m_rows.size(); // the number of the first row added
     QList<Row> added;
     for (const UdpDatagram &datagram : datagrams) {
-        const auto found = m_rowOf.constFind(datagram.peer);
-        if (found == m_rowOf.constEnd()) {
+        const auto found = m_numberOf.constFind(datagram.peer);
+        if (found == m_numberOf.constEnd()) {
             const QString text = m_timeText(now);
-            m_rowOf.insert(datagram.peer, first + int(added.size()));
+            m_numberOf.insert(datagram.peer, first + added.size());
             const Heard heard{now, 1, datagram.bytes.size()};
             added.append({datagram.peer, now, heard, heard, datagram.peer.hostText(), text, text});
             continue;
         }
-        Row &row = *found < first ? m_rows[*found] : added[*found - first];
+        Row &row = *found < first ? m_rows[*found - m_forgotten] : added[*found - first];
         row.now.lastMs = now;
         ++row.now.datagrams;
         row.now.bytes += datagram.bytes.size();
@@ -144,19 +146,37 @@ void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
         }
     }
     if (!added.isEmpty()) {
-        beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+        const int firstRow = int(m_rows.size());
+        beginInsertRows(QModelIndex(), firstRow, firstRow + int(added.size()) - 1);
         m_rows.append(std::move(added));
         endInsertRows();
     }
+    forgetBeyondBound();
     if (!m_heard.isEmpty() && !m_refresh.isActive())
         m_refresh.start();
+}
+
+void UdpSourcesModel::forgetBeyondBound()
+{
+    const int excess = int(m_rows.size()) - m_mostRows;
+    if (excess <= 0)
+        return;
+    beginRemoveRows(QModelIndex(), 0, excess - 1);
+    for (int i = 0; i < excess; ++i)
+        m_numberOf.remove(m_rows.at(i).peer);
+    m_rows.remove(0, excess);
+    m_forgotten += excess;
+    // A row forgotten before its refresh needs none.
+    m_heard.removeIf([this](qint64 number) { return number < m_forgotten; });
+    endRemoveRows();
 }
 
 void UdpSourcesModel::refreshCounters()
 {
     std::sort(m_heard.begin(), m_heard.end());
     QList<std::pair<int, int>> runs; // first and last row of each run of rows heard from
-    for (const int i : std::as_const(m_heard)) {
+    for (const qint64 number : std::as_const(m_heard)) {
+        const int i = int(number - m_forgotten);
         Row &row = m_rows[i];
         row.heard = false;
         row.shown = row.now;

@@ -38,7 +38,11 @@ public:
     static constexpr int SortRole = Qt::UserRole;
     static constexpr int RefreshMs = 100;
 
-    explicit UdpSourcesModel(TUdpSocket *socket, QObject *parent = nullptr);
+    // The peers listed at most: beyond them the one first heard longest ago
+    // is forgotten, as the UDP page forgets it (UdpPage::MostPeers).
+    static constexpr int MostRows = 100000;
+
+    explicit UdpSourcesModel(TUdpSocket *socket, QObject *parent = nullptr, int mostRows = MostRows);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -48,12 +52,16 @@ public:
     // The peer of a row, or the null address for a row out of range.
     SocketAddress peerAt(int row) const;
     int sourceCount() const { return int(m_rows.size()); }
+    // The peers forgotten since the list was last cleared, to keep it within its bound.
+    qint64 forgottenCount() const { return m_forgotten; }
     // Forgets every peer: the socket has been bound anew.
     void clear();
 
 private:
     void received(const QList<UdpDatagram> &datagrams);
     void refreshCounters();
+    // Forgets the rows first heard longest ago while there are more than m_mostRows.
+    void forgetBeyondBound();
 
     // What has been heard from a peer up to a moment.
     struct Heard
@@ -74,9 +82,13 @@ private:
         bool heard = false; // since the last refresh
     };
 
+    // Rows are numbered from the first ever listed: row r of the model is
+    // number m_forgotten + r, so forgetting the oldest renumbers nothing.
     QList<Row> m_rows;
-    QHash<SocketAddress, int> m_rowOf;
-    QList<int> m_heard; // the rows whose flag is set, in no order
+    QHash<SocketAddress, qint64> m_numberOf;
+    QList<qint64> m_heard; // the numbers of the rows whose flag is set, in no order
+    int m_mostRows;
+    qint64 m_forgotten = 0;
     QTimer m_refresh;
     LocalTimeText m_timeText;
 };

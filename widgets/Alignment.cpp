@@ -8,6 +8,9 @@
 namespace {
 
 const char alignProperty[] = "align";
+// Set on a parent once it follows its children's alignment: a page that
+// aligns its own children is not aligned twice by the window it goes into.
+const char alignedProperty[] = "alignFollowed";
 
 QString alignOf(const QObject *object)
 {
@@ -58,6 +61,9 @@ void InstallAlignment(QWidget *root)
         QWidget *parent = widget->parentWidget();
         if (!alignOf(widget).isEmpty() && parent && !parents.contains(parent)) {
             parents.append(parent);
+            if (parent->property(alignedProperty).toBool())
+                continue;
+            parent->setProperty(alignedProperty, true);
             parent->installEventFilter(filter);
             AlignChildren(parent);
         }

@@ -9,5 +9,6 @@ class QWidget;
 void AlignChildren(QWidget *parent);
 
 // Keeps every parent of an aligned child in the tree below root aligned
-// whenever it is resized (root included).
+// whenever it is resized (root included); a parent already kept so is left
+// as it is.
 void InstallAlignment(QWidget *root);

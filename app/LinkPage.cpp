@@ -1,0 +1,134 @@
+#include "LinkPage.h"
+
+#include "AnsiText.h"
+#include "Capture.h"
+#include "ConvertError.h"
+#include "EntryField.h"
+#include "LinkedFields.h"
+#include "LogView.h"
+#include "PageSendTarget.h"
+#include "RepaintThrottle.h"
+#include "RtlConvert.h"
+#include "SendToolsPanel.h"
+
+#include <QFont>
+#include <QTabWidget>
+
+LinkPage::LinkPage(QWidget *parent) : QWidget(parent) {}
+
+LinkPage::~LinkPage() = default;
+
+void LinkPage::buildSkeleton(const Parts &parts)
+{
+    m_textField = parts.textField;
+    m_hexField = parts.hexField;
+    m_textLog = parts.textLog;
+    m_hexLog = parts.hexLog;
+    m_logTabs = parts.logTabs;
+    m_toolsName = parts.toolsName;
+    m_receiveCount = parts.receiveCount;
+    m_toolsTarget = new PageSendTarget(*this);
+    m_log = new PageCapture(parts.captureName, *m_textLog, *m_hexLog, parts.showStatus, this);
+    m_capture = m_log->capture();
+    if (parts.toolsWaitForLog)
+        m_toolsTarget->setLog(*m_capture);
+    if (m_receiveCount) {
+        m_receiveCountRepaint = new RepaintThrottle(m_receiveCount);
+        // The total is laid out anew at every received chunk. Digits need no
+        // shaping, and skipping it roughly halves the cost of each new total;
+        // only this one attribute is set, the rest is inherited as before.
+        QFont countFont;
+        countFont.setStyleStrategy(QFont::PreferNoShaping);
+        m_receiveCount->setFont(countFont);
+    }
+}
+
+void LinkPage::addSendTools(SendToolsStore &store)
+{
+    m_toolsPanel = new SendToolsPanel(*m_toolsTarget, store);
+    m_toolsPanel->setObjectName(m_toolsName);
+    // After the log pages: nothing of the page's own layout moves.
+    m_logTabs->addTab(m_toolsPanel, QStringLiteral("发送工具"));
+}
+
+SendTarget &LinkPage::toolsTarget() const
+{
+    return *m_toolsTarget;
+}
+
+void LinkPage::showStatusWith(PageCapture::StatusShown show)
+{
+    m_log->showStatusWith(std::move(show));
+}
+
+void LinkPage::sendToEach(const QList<PeerNumber> &peers, const QByteArray &bytes)
+{
+    handToEach(peers, bytes, [this, &bytes](PeerNumber peer) { recordSent(peer, bytes); });
+}
+
+void LinkPage::handToEach(const QList<PeerNumber> &peers, const QByteArray &bytes,
+                          const std::function<void(PeerNumber)> &tookIt)
+{
+    for (const PeerNumber peer : peers) {
+        if (handTo(peer, bytes))
+            tookIt(peer);
+    }
+}
+
+void LinkPage::sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone &done)
+{
+    sendToEach(peers(), bytes);
+    if (done)
+        done(true);
+}
+
+void LinkPage::recordSent(PeerNumber peer, const QByteArray &bytes)
+{
+    if (recordsSent(bytes))
+        m_capture->append(bytes, Capture::Kind::Sent, sourceOf(peer));
+}
+
+bool LinkPage::recordReceived(PeerNumber peer, const QByteArray &chunk)
+{
+    return recordsReceived() && m_capture->append(chunk, Capture::Kind::Received, sourceOf(peer))
+        && m_capture->isBehind();
+}
+
+void LinkPage::toolsReceived(PeerNumber peer, const QByteArray &chunk)
+{
+    emit m_toolsTarget->received(peer, chunk);
+}
+
+void LinkPage::linkStopped(const QString &reason)
+{
+    emit m_toolsTarget->stopped(reason);
+}
+
+void LinkPage::peerDrained(PeerNumber peer)
+{
+    emit m_toolsTarget->queueDrained(peer);
+}
+
+QByteArray LinkPage::hexFieldBytes() const
+{
+    return SendBytesOfHex(AnsiOfText(m_hexField->text()));
+}
+
+void LinkPage::convertTextToHex()
+{
+    ConvertTextToHex(*window(), *m_textField, *m_hexField);
+}
+
+void LinkPage::convertHexToText()
+{
+    ConvertHexToText(*window(), *m_hexField, *m_textField);
+}
+
+void LinkPage::setReceivedTotal(qint64 total)
+{
+    m_receivedTotal = total;
+    if (!m_receiveCount)
+        return;
+    m_receiveCountRepaint->aboutToChange();
+    m_receiveCount->setText(IntToStr(m_receivedTotal));
+}

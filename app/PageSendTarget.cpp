@@ -1,0 +1,57 @@
+#include "PageSendTarget.h"
+
+#include "EntryField.h"
+#include "LinkPage.h"
+
+PageSendTarget::PageSendTarget(LinkPage &page) : SendTarget(&page), m_page(&page)
+{
+    connect(m_page->m_hexField, &EntryField::textChanged, this, &SendTarget::hexFieldChanged);
+}
+
+QString PageSendTarget::hexField() const
+{
+    return m_page->m_hexField->text();
+}
+
+bool PageSendTarget::canSend() const
+{
+    return m_page->canSend();
+}
+
+void PageSendTarget::sendToAll(const QByteArray &bytes)
+{
+    m_page->sendToAllThen(bytes, {});
+}
+
+void PageSendTarget::sendToAllThen(const QByteArray &bytes, const SendDone &done)
+{
+    m_page->sendToAllThen(bytes, done);
+}
+
+bool PageSendTarget::sendTo(Peer peer, const QByteArray &bytes)
+{
+    if (!m_page->handTo(peer, bytes))
+        return false;
+    m_page->recordSent(peer, bytes);
+    return true;
+}
+
+QList<SendTarget::Peer> PageSendTarget::filePeers() const
+{
+    return m_page->filePeers();
+}
+
+qint64 PageSendTarget::queuedBytes(Peer peer) const
+{
+    return m_page->queuedBytes(peer);
+}
+
+bool PageSendTarget::mayReplyTo(Peer peer)
+{
+    return m_page->mayReplyTo(peer);
+}
+
+Capture *PageSendTarget::noteLog() const
+{
+    return m_page->capture();
+}
