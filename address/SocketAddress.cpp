@@ -201,6 +201,11 @@ QString SocketAddress::hostText() const
     return QString::fromLatin1(text);
 }
 
+QString SocketAddress::addressText() const
+{
+    return m_scopeId == 0 ? hostText() : SocketAddress(m_bytes, 0).hostText();
+}
+
 QString SocketAddress::toString() const
 {
     switch (m_family) {

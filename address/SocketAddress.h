@@ -64,6 +64,9 @@ public:
     // "127.0.0.1", "::1" or "fe80::1%lo", without the port; "" for the
     // null address.
     QString hostText() const;
+    // The address alone, as a certificate names it: "fe80::1" for
+    // "fe80::1%lo", which has no scope there.
+    QString addressText() const;
     // "127.0.0.1:5000", "[::1]:5000" or "[fe80::1%lo]:5000"; "" for the
     // null address.
     QString toString() const;

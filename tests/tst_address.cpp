@@ -426,6 +426,9 @@ void tst_Address::scopedAddress()
     QCOMPARE(address->scopeId(), loopbackIndex());
     QCOMPARE(address->hostText(), QStringLiteral("fe80::1%lo"));
     QCOMPARE(address->toString(), QStringLiteral("[fe80::1%lo]:5000"));
+    // As a certificate names it: the address alone.
+    QCOMPARE(address->addressText(), QStringLiteral("fe80::1"));
+    QCOMPARE(SocketAddress::parseHost(QStringLiteral("127.0.0.1"))->addressText(), QStringLiteral("127.0.0.1"));
     QCOMPARE(address->withPort(80).scopeId(), loopbackIndex());
     QCOMPARE(SocketAddress::parseHost(QStringLiteral("fe80::1"))->scopeId(), 0u);
     QVERIFY(qHash(*address) != qHash(*SocketAddress::parseHost(QStringLiteral("fe80::1"), 5000)));

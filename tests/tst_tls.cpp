@@ -134,7 +134,8 @@ private:
     TlsSettings clientSettings() const;
     TlsSettings serverSettings() const;
     // An s_server on a port of its own, once it listens.
-    std::unique_ptr<OpenSslPeer> startServer(const QStringList &arguments, quint16 &port);
+    std::unique_ptr<OpenSslPeer> startServer(const QStringList &arguments, quint16 &port,
+                                             const QString &host = QStringLiteral("127.0.0.1"));
     // Our server over TLS, listening: whether it listens.
     static bool startServer(TServerSocket &server, Events &events, std::shared_ptr<TlsContext> tls);
     // openssl's client towards our server, trusting our CA.
@@ -240,7 +241,7 @@ TlsSettings tst_Tls::serverSettings() const
     return settings;
 }
 
-std::unique_ptr<OpenSslPeer> tst_Tls::startServer(const QStringList &arguments, quint16 &port)
+std::unique_ptr<OpenSslPeer> tst_Tls::startServer(const QStringList &arguments, quint16 &port, const QString &host)
 {
     // A port found free may be taken by someone else before s_server binds
     // it (another test program's connection, say): a few tries, each on a
@@ -248,9 +249,9 @@ std::unique_ptr<OpenSslPeer> tst_Tls::startServer(const QStringList &arguments, 
     QByteArray errors;
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = unusedPort();
-        auto server = std::make_unique<OpenSslPeer>(
-            QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port)}
-            + arguments);
+        auto server = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"),
+                                                                QStringLiteral("%1:%2").arg(host).arg(port)}
+                                                    + arguments);
         if (server->started && QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000)
             && server->running())
             return server;
@@ -320,6 +321,13 @@ void tst_Tls::clientAgainstServer_data()
     QTest::newRow("address not in certificate")
         << "wrongname" << none << "127.0.0.1" << true << v12 << "" << refused << "证书验证失败：IP address mismatch"
         << "";
+    // A certificate names an address without the interface it is reached
+    // through: checked all the same.
+    QTest::newRow("IPv6 address with its scope") << server << none << "::1%lo" << true << v12 << "" << connected << ""
+                                                 << "TLSv1.3";
+    QTest::newRow("scoped address not in certificate")
+        << "wrongname" << none << "::1%lo" << true << v12 << "" << refused << "证书验证失败：IP address mismatch"
+        << "";
     QTest::newRow("wrong CA") << "wrongca" << none << "localhost" << true << v12 << "" << refused
                               << "证书验证失败：unable to get local issuer certificate"
                               << "";
@@ -364,7 +372,7 @@ void tst_Tls::clientAgainstServer()
                                 QStringLiteral("-CAfile"), file(QStringLiteral("ca.crt")),
                                 QStringLiteral("-verify_return_error"), QStringLiteral("-alpn"), QStringLiteral("h2")}
                         + serverOptions,
-                    port);
+                    port, address.startsWith(u':') ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"));
     QVERIFY(server);
     TlsSettings settings = clientSettings();
     settings.verifyPeer = verify;
@@ -1097,7 +1105,8 @@ void tst_Tls::selfSigned()
                           + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     request.commonName = QStringLiteral("测试设备");
     request.hostNames = QStringList{QStringLiteral("localhost")};
-    request.addresses = QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    // A scoped address is named without its interface, as certificates name addresses.
+    request.addresses = QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1"), QStringLiteral("fe80::1%lo")};
     const Expected<SelfSignedFiles, TlsSettingsError> made = MakeSelfSignedCertificate(request);
     QVERIFY2(made, made ? "" : qPrintable(made.error().text()));
     struct stat status
@@ -1109,7 +1118,9 @@ void tst_Tls::selfSigned()
     QVERIFY(OpenSslPeer::run({QStringLiteral("x509"), QStringLiteral("-in"), made->certificateFile,
                               QStringLiteral("-noout"), QStringLiteral("-ext"), QStringLiteral("subjectAltName")},
                              &printed));
-    QVERIFY2(printed.contains("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"), printed.constData());
+    QVERIFY2(printed.contains(
+                 "DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, IP Address:FE80:0:0:0:0:0:0:1"),
+             printed.constData());
 
     TlsSettings serverSide;
     serverSide.certificateFile = made->certificateFile;

@@ -82,7 +82,7 @@ std::optional<TlsSettingsError> addAltNames(X509 *certificate, const SelfSignedR
     }
     for (const QString &address : request.addresses) {
         const std::optional<SocketAddress> parsed = SocketAddress::parseHost(address);
-        ASN1_OCTET_STRING *bytes = parsed ? a2i_IPADDRESS(parsed->hostText().toLatin1().constData()) : nullptr;
+        ASN1_OCTET_STRING *bytes = parsed ? a2i_IPADDRESS(parsed->addressText().toLatin1().constData()) : nullptr;
         if (!bytes)
             return TlsSettingsError{QStringLiteral("地址"), QStringLiteral("“%1”不是 IP 地址").arg(address)};
         GENERAL_NAME *name = GENERAL_NAME_new();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -77,11 +78,6 @@ BIO_METHOD *descriptorMethod()
         return made;
     }();
     return method;
-}
-
-bool isAddress(const QString &text)
-{
-    return SocketAddress::parseHost(text).has_value();
 }
 
 } // namespace
@@ -169,13 +165,16 @@ void TlsTransport::prepareClient()
     // An SNI name set by hand is the name the server's certificate must
     // carry; otherwise the name or address typed.
     const QString checked = !settings.sniName.isEmpty() ? settings.sniName : m_peerName;
-    if (!checked.isEmpty() && !isAddress(checked)) {
+    const std::optional<SocketAddress> typed =
+        checked.isEmpty() ? std::optional(peer) : SocketAddress::parseHost(checked);
+    if (!typed) {
         const QByteArray name = QUrl::toAce(checked);
         SSL_set_tlsext_host_name(ssl, name.constData());
         SSL_set1_host(ssl, name.constData());
     } else {
-        const QString address = checked.isEmpty() ? peer.hostText() : checked;
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.toLatin1().constData());
+        // Without its scope: a certificate names the address alone, and the
+        // library refuses "fe80::1%lo", which would leave nothing checked.
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), typed->addressText().toLatin1().constData());
     }
     ERR_clear_error();
     m_sessionKey = QStringLiteral("%1|%2").arg(checked.isEmpty() ? peer.hostText() : checked).arg(peer.port());
