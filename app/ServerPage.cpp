@@ -157,8 +157,12 @@ void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
         const PeerNumber peer = Socket->AcceptNumber();
         ServerSources.insert(peer, log().Connected(*Socket));
         connect(Socket, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
-        // A connection dropped without its disconnect event is gone all the same.
-        connect(Socket, &QObject::destroyed, this, [this, peer] { peerDrained(peer); });
+        /* A connection dropped without its disconnect event is gone all the
+           same. Said once the server has let go of it: while destroyed is
+           emitted the connection is half destroyed and still listed, and
+           what peerDrained asks would look it up. */
+        connect(
+            Socket, &QObject::destroyed, this, [this, peer] { peerDrained(peer); }, Qt::QueuedConnection);
     });
 }
 
