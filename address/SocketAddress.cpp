@@ -201,6 +201,20 @@ QString SocketAddress::hostText() const
     return QString::fromLatin1(text);
 }
 
+bool SocketAddress::isLoopback() const
+{
+    if (isIPv4())
+        return toIPv4() >> 24 == 127;
+    IPv6Bytes one{};
+    one[15] = 1;
+    return isIPv6() && m_bytes == one;
+}
+
+bool SocketAddress::isUnspecified() const
+{
+    return isIPv4() ? toIPv4() == 0 : isIPv6() && m_bytes == IPv6Bytes{};
+}
+
 QString SocketAddress::addressText() const
 {
     return m_scopeId == 0 ? hostText() : SocketAddress(m_bytes, 0).hostText();

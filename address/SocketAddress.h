@@ -50,6 +50,10 @@ public:
     bool isNull() const { return m_family == Family::None; }
     bool isIPv4() const { return m_family == Family::IPv4; }
     bool isIPv6() const { return m_family == Family::IPv6; }
+    // 127.0.0.0/8 or ::1, whatever the port.
+    bool isLoopback() const;
+    // 0.0.0.0 or ::, whatever the port.
+    bool isUnspecified() const;
 
     // The IPv4 address in host byte order; 0 unless isIPv4().
     quint32 toIPv4() const;

@@ -6,22 +6,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-namespace {
-
-bool isLoopback(const SocketAddress &address)
-{
-    if (address.isIPv4())
-        return address.toIPv4() >> 24 == 127;
-    SocketAddress::IPv6Bytes loopback{};
-    loopback[15] = 1;
-    return address.isIPv6() && address.toIPv6() == loopback;
-}
-
-} // namespace
-
 bool MachineAddresses::contains(const SocketAddress &address)
 {
-    if (isLoopback(address))
+    if (address.isLoopback())
         return true;
     const auto now = std::chrono::steady_clock::now();
     if (!m_known || now - m_lookedUp >= RefreshInterval) {

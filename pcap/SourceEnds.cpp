@@ -12,21 +12,11 @@ SocketAddress unspecified(bool ipv6, quint16 port)
     return ipv6 ? SocketAddress(SocketAddress::IPv6Bytes{}, port) : SocketAddress(quint32(0), port);
 }
 
-bool isUnspecified(const SocketAddress &address)
-{
-    return address.isIPv4() ? address.toIPv4() == 0 : address.toIPv6() == SocketAddress::IPv6Bytes{};
-}
-
 SocketAddress loopback(bool ipv6, quint16 port)
 {
     SocketAddress::IPv6Bytes one{};
     one[15] = 1;
     return ipv6 ? SocketAddress(one, port) : SocketAddress(kIPv4Loopback, port);
-}
-
-bool isLoopback(const SocketAddress &address)
-{
-    return address.isIPv4() ? (address.toIPv4() >> 24) == 0x7F : address == loopback(true, address.port());
 }
 
 } // namespace
@@ -35,9 +25,9 @@ SourceEnds SourceEnds::of(quint32 source, const QString &peerText, const QString
 {
     const std::optional<SocketAddress> peer = SocketAddress::parse(peerText);
     std::optional<SocketAddress> local = SocketAddress::parse(localText);
-    if (peer && local && isUnspecified(*local)) {
+    if (peer && local && local->isUnspecified()) {
         const bool ipv6 = peer->isIPv6();
-        local = isLoopback(*peer) ? loopback(ipv6, local->port()) : unspecified(ipv6, local->port());
+        local = peer->isLoopback() ? loopback(ipv6, local->port()) : unspecified(ipv6, local->port());
     }
     if (peer && local && peer->isIPv6() != local->isIPv6())
         local.reset();
