@@ -4,7 +4,7 @@
 #include <pthread.h>
 
 BlockWriter::BlockWriter(int fd, qint64 blockSize, const WriteFaults &faults, const std::atomic<bool> &cancelled)
-    : m_fd(fd), m_blockSize(blockSize), m_cancelled(cancelled), m_sink(fd, faults, cancelled)
+    : m_fd(fd), m_blockSize(blockSize), m_sink(fd, faults, cancelled)
 {
     // A block runs past its size by what is appended last: a packet.
     constexpr qint64 kRoomPast = 256 * 1024;

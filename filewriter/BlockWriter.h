@@ -34,7 +34,7 @@ public:
     // Hands the rest over and waits until everything is written.
     bool finish();
 
-    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    bool cancelled() const { return m_sink.cancelled(); }
     // Why a write failed; waits for the block being written.
     int errorCode() const;
 
@@ -46,7 +46,6 @@ private:
 
     const int m_fd;
     const qint64 m_blockSize;
-    const std::atomic<bool> &m_cancelled;
     std::string m_filling;
 
     mutable std::mutex m_mutex;

@@ -302,8 +302,7 @@ bool LogSaveJob::writeRaw(Output &out, Input &in)
         Capture::Record record;
         if (!in.record(index, record))
             return false;
-        if (record.kind != Capture::Kind::Received
-            || (!request.sources.isEmpty() && !request.sources.contains(record.source)))
+        if (!LogSaveRequest::rawTakes(record, request.sources))
             continue;
         const qint64 begin = std::max(record.offset, request.fromOffset);
         const qint64 end = std::min(record.offset + record.size, request.toOffset);

@@ -41,8 +41,7 @@ bool LogSaveRequest::rawSurelyEmpty(const Capture &capture, qint64 first, qint64
         return false;
     for (qint64 index = std::max<qint64>(first, 0); index <= last; ++index) {
         const Capture::Record record = capture.record(index);
-        if (record.kind == Capture::Kind::Received && record.size > 0
-            && (sources.isEmpty() || sources.contains(record.source)))
+        if (record.size > 0 && rawTakes(record, sources))
             return false;
     }
     return true;

@@ -56,4 +56,10 @@ struct LogSaveRequest
     // and says false when there are more.
     static bool rawSurelyEmpty(const Capture &capture, qint64 first, qint64 last, const QSet<quint32> &sources,
                                qint64 limit);
+    // Whether a Raw save takes the record's bytes: a received chunk, of
+    // sources only when not empty.
+    static bool rawTakes(const Capture::Record &record, const QSet<quint32> &sources)
+    {
+        return record.kind == Capture::Kind::Received && (sources.isEmpty() || sources.contains(record.source));
+    }
 };

@@ -20,7 +20,6 @@ namespace {
    (down to kFewestEventsPerTurn), so that the loop is never held up for long.
    Every report of a batch is handled: the kernel hands the same ready
    sockets first again, so one cut short would starve those after the cut. */
-constexpr int kEventsPerTurn = 256;
 constexpr int kFewestEventsPerTurn = 16;
 // What one batch may take before the next ones are made smaller.
 constexpr std::chrono::microseconds kBatchBudget{250};
@@ -131,7 +130,7 @@ void SocketLoop::dispatch()
        own poll: busy links then share that turn instead of paying one each. */
     auto now = std::chrono::steady_clock::now();
     const auto until = now + kBatchesBudget;
-    epoll_event events[kEventsPerTurn];
+    epoll_event events[MostEventsPerTurn];
     for (;;) {
         int n;
         do {
@@ -156,7 +155,7 @@ void SocketLoop::dispatch()
         // As many as fit the batch's budget at this batch's cost each.
         const auto took = std::max<std::chrono::steady_clock::duration>(now - batchStart, std::chrono::microseconds(1));
         const auto fit = std::chrono::steady_clock::duration(kBatchBudget) * n / took;
-        m_eventsPerTurn = int(std::clamp<std::int64_t>(fit, kFewestEventsPerTurn, kEventsPerTurn));
+        m_eventsPerTurn = int(std::clamp<std::int64_t>(fit, kFewestEventsPerTurn, MostEventsPerTurn));
         if (now >= until)
             return;
     }

@@ -56,6 +56,8 @@ public:
     // Where a receive of this thread's connections puts what does not fit
     // in the chunk it asked for; one receive at a time uses it.
     static constexpr qsizetype ReceiveOverflowSize = 256 * 1024;
+    // The most ready sockets one batch takes.
+    static constexpr int MostEventsPerTurn = 256;
     char *receiveOverflow();
 
     // What the send queues of this thread's connections hold together.
@@ -69,7 +71,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
     std::vector<std::pair<quint64, std::uint32_t>> m_reminders;
-    int m_eventsPerTurn = 256; // ready sockets the next batch takes, by the last one's cost
+    // Ready sockets the next batch takes, by the last one's cost.
+    int m_eventsPerTurn = MostEventsPerTurn;
     quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
     SendBudget m_sendBudget;

@@ -204,8 +204,8 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
     qint64 budget = 4 * qint64(size) + 256;
     int lowest = None;
     if (!m_shift.empty()) {
-        // Each move waits for the table's answer to the one before: four
-        // windows over four stretches of the chunk move side by side, so
+        // Each move waits for the table's answer to the one before: eight
+        // windows over eight stretches of the chunk move side by side, so
         // their waits overlap. A window's stretch holds the places of its
         // last block; the walks from a window's start may run past it.
         constexpr int Windows = 8;
