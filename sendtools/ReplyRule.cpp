@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "HexEntry.h"
 #include "RegexSubject.h"
+#include "RuleMatcher.h"
 
 std::optional<QByteArray> PatternBytes(const ReplyRule &rule)
 {
@@ -74,27 +75,10 @@ CompiledRule Compile(const ReplyRule &rule)
 
 bool Matches(const ReplyRule &rule, const QByteArray &chunk)
 {
-    if (rule.match == ReplyRule::Match::Regex) {
-        const QRegularExpression regex = RegexOf(rule);
-        return !rule.pattern.isEmpty() && regex.isValid() && regex.match(RegexSubject(chunk)).hasMatch();
-    }
-    const auto pattern = PatternBytes(rule);
-    if (!pattern)
-        return false;
-    const bool folded = rule.caseInsensitive && !rule.hexPattern;
-    const QByteArray subject = folded ? chunk.toLower() : chunk;
-    const QByteArray wanted = folded ? pattern->toLower() : *pattern;
-    switch (rule.match) {
-    case ReplyRule::Match::Contains:
-        return subject.contains(wanted);
-    case ReplyRule::Match::StartsWith:
-        return subject.startsWith(wanted);
-    case ReplyRule::Match::Equals:
-        return subject == wanted;
-    case ReplyRule::Match::Regex:
-        break;
-    }
-    return false;
+    // The one matcher, over this rule alone, whether or not it is enabled.
+    RuleMatcher::Rule matched = RuleMatcher::of(rule, Compile(rule));
+    matched.enabled = true;
+    return RuleMatcher({matched}).firstMatch(chunk) == 0;
 }
 
 QList<ReplyRule::Match> AllMatches()

@@ -38,6 +38,11 @@ qint64 RuleMatcher::Tries::bytesUsed() const
     return contains.bytesUsed() + startsWith.bytesUsed() + equals.bytesUsed();
 }
 
+RuleMatcher::Rule RuleMatcher::of(const ReplyRule &rule, const CompiledRule &compiled)
+{
+    return {rule.enabled, rule.match, compiled.pattern, rule.caseInsensitive && !rule.hexPattern, compiled.regex};
+}
+
 RuleMatcher::RuleMatcher(const QList<Rule> &rules)
 {
     // [0] exact, [1] folded; by kind: contains, starts with, equals.

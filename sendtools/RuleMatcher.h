@@ -28,6 +28,9 @@ public:
         QRegularExpression regex; // a regular expression rule's, compiled; never matches when not valid or empty
     };
 
+    // A rule as the matcher takes it, from the rule and its compiled form.
+    static Rule of(const ReplyRule &rule, const CompiledRule &compiled);
+
     RuleMatcher() = default;
     explicit RuleMatcher(const QList<Rule> &rules);
 

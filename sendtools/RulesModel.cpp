@@ -145,8 +145,7 @@ int RulesModel::matchingRow(QByteArrayView chunk, QList<QByteArray> *captures) c
         QList<RuleMatcher::Rule> rules;
         rules.reserve(m_rules.size());
         for (const Entry &entry : m_rules)
-            rules.append({entry.rule.enabled, entry.rule.match, entry.compiled.pattern,
-                          entry.rule.caseInsensitive && !entry.rule.hexPattern, entry.compiled.regex});
+            rules.append(RuleMatcher::of(entry.rule, entry.compiled));
         m_matcher.emplace(rules);
     }
     return m_matcher->firstMatch(chunk, captures);
