@@ -28,6 +28,16 @@ void markField(QLineEdit &field, bool valid)
     field.setStyleSheet(valid ? QString() : refusedStyle);
     field.setToolTip(valid ? QString() : invalidHex);
 }
+
+// Marks a regular expression typed into field that does not compile, with
+// why as its tooltip; returns why, or nothing when it compiles.
+QString markRegex(QLineEdit &field, const ReplyRule &rule)
+{
+    const QString problem = RegexProblem(rule);
+    field.setStyleSheet(problem.isEmpty() ? QString() : refusedStyle);
+    field.setToolTip(problem);
+    return problem;
+}
 } // namespace
 
 RepliesTool::RepliesTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&panel)
@@ -72,9 +82,7 @@ RepliesTool::RepliesTool(SendToolsPanel &panel) : QWidget(&panel), m_panel(&pane
             ReplyRule rule;
             rule.match = ReplyRule::Match::Regex;
             rule.pattern = RulePattern->text();
-            const QString problem = RegexProblem(rule);
-            RulePattern->setStyleSheet(problem.isEmpty() ? QString() : refusedStyle);
-            RulePattern->setToolTip(problem);
+            markRegex(*RulePattern, rule);
             return;
         }
         markField(*RulePattern, !RuleKind->currentData().toBool() || BytesOfHexEntry(RulePattern->text()));
@@ -207,9 +215,7 @@ std::optional<ReplyRule> RepliesTool::formRule()
     const bool replyValid = rule.replyIsText || BytesOfHexEntry(rule.replyHex).has_value();
     markField(*RuleReply, replyValid);
     if (regex && !rule.pattern.isEmpty()) {
-        const QString problem = RegexProblem(rule);
-        RulePattern->setStyleSheet(problem.isEmpty() ? QString() : refusedStyle);
-        RulePattern->setToolTip(problem);
+        const QString problem = markRegex(*RulePattern, rule);
         if (!problem.isEmpty()) {
             m_panel->showStatus(QStringLiteral("规则未保存：") + problem);
             return std::nullopt;
