@@ -5,16 +5,10 @@
 #include "SendToolsPanel.h"
 #include "SocketLoop.h"
 #include "StreamedFile.h"
-#include "ToolsButtons.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,37 +23,16 @@ constexpr int kHandOverMs = 8;
 } // namespace
 
 FileSendTool::FileSendTool(SendToolsPanel &panel)
-    : QWidget(&panel), m_panel(&panel), m_path(new QLineEdit(this)), m_progress(new QProgressBar(this)),
-      m_progressTimer(new QTimer(this)), m_file(new StreamedFile(this)), m_loop(SocketLoop::forThisThread())
+    : QWidget(&panel), m_panel(&panel), m_progressTimer(new QTimer(this)), m_file(new StreamedFile(this)),
+      m_loop(SocketLoop::forThisThread())
 {
-    setObjectName(QStringLiteral("FileSendTool"));
-    m_path->setObjectName(QStringLiteral("FilePath"));
-    m_path->setPlaceholderText(QStringLiteral("要发送的文件"));
-    m_progress->setObjectName(QStringLiteral("FileProgress"));
-    m_progress->setRange(0, 1000);
-    m_progress->setValue(0);
+    setupUi(this);
     m_progressTimer->setSingleShot(true);
     m_progressTimer->setInterval(ProgressMs);
     connect(m_progressTimer, &QTimer::timeout, this, &FileSendTool::showProgress);
     connect(m_file, &StreamedFile::readable, this, &FileSendTool::wake);
-
-    auto *pathRow = new QHBoxLayout;
-    pathRow->setSpacing(2);
-    pathRow->addWidget(m_path, 1);
-    m_browse = AddToolButton(*this, *pathRow, "BtnFileBrowse", QStringLiteral("浏览…"));
-    m_send = AddToolButton(*this, *pathRow, "BtnFileSend", sendCaption);
-    connect(m_browse, &QPushButton::clicked, this, &FileSendTool::BtnFileBrowseClick);
-    connect(m_send, &QPushButton::clicked, this, &FileSendTool::BtnFileSendClick);
-    auto *note =
-        new QLabel(QStringLiteral("文件原样发送，不追加。服务器：发往“连接”页所选的连接，未选则发往全部。"), this);
-    note->setWordWrap(true);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addLayout(pathRow);
-    layout->addWidget(m_progress);
-    layout->addWidget(note);
-    layout->addStretch(1);
+    connect(BtnFileBrowse, &QPushButton::clicked, this, &FileSendTool::BtnFileBrowseClick);
+    connect(BtnFileSend, &QPushButton::clicked, this, &FileSendTool::BtnFileSendClick);
 
     connect(&panel.target(), &SendTarget::stopped, this, [this](const QString &reason) {
         if (sending())
@@ -82,9 +55,9 @@ bool FileSendTool::sending() const
 
 void FileSendTool::BtnFileBrowseClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择要发送的文件"), m_path->text());
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择要发送的文件"), FilePath->text());
     if (!path.isEmpty())
-        m_path->setText(QDir::toNativeSeparators(path));
+        FilePath->setText(QDir::toNativeSeparators(path));
 }
 
 void FileSendTool::BtnFileSendClick()
@@ -92,14 +65,14 @@ void FileSendTool::BtnFileSendClick()
     if (sending())
         cancel(QStringLiteral("文件发送已取消：已发送 %1 字节").arg(sentText()));
     else
-        start(m_path->text());
+        start(FilePath->text());
 }
 
 bool FileSendTool::start(const QString &path)
 {
     if (sending())
         return false;
-    m_path->setText(path);
+    FilePath->setText(path);
     if (path.isEmpty() || !m_file->open(path)) {
         ShowMessageBox(QStringLiteral("无法读取文件：%1").arg(QDir::toNativeSeparators(path)),
                        ApplicationTitle.toString(), QMessageBox::Warning);
@@ -125,7 +98,7 @@ bool FileSendTool::start(const QString &path)
     m_goneMost = 0;
     m_size = m_file->knownSize();
     showProgress();
-    m_send->setText(cancelCaption);
+    BtnFileSend->setText(cancelCaption);
     m_panel->showStatus(QStringLiteral("正在发送文件：%1").arg(QDir::toNativeSeparators(path)));
     handOver();
     return true;
@@ -147,7 +120,7 @@ void FileSendTool::finish(const QString &reason)
     if (m_budgetHeld)
         m_loop->sendBudget().release(this);
     m_budgetHeld = false;
-    m_send->setText(sendCaption);
+    BtnFileSend->setText(sendCaption);
     m_panel->showStatus(reason);
 }
 
@@ -369,15 +342,15 @@ QString FileSendTool::sentText() const
 void FileSendTool::showProgress()
 {
     if (m_size > 0) {
-        m_progress->setRange(0, 1000);
-        m_progress->resetFormat();
+        FileProgress->setRange(0, 1000);
+        FileProgress->resetFormat();
         const qint64 done = m_handed + qint64(m_gone) * m_size;
         const qint64 total = qint64(std::max(m_peers, 1)) * m_size;
-        m_progress->setValue(int(std::min<qint64>(1000, 1000 * done / total)));
+        FileProgress->setValue(int(std::min<qint64>(1000, 1000 * done / total)));
         return;
     }
     // No size to measure against: the bytes sent so far, as a count.
-    m_progress->setRange(0, 1);
-    m_progress->setValue(0);
-    m_progress->setFormat(QStringLiteral("已发送：%1 字节").arg(sentText()));
+    FileProgress->setRange(0, 1);
+    FileProgress->setValue(0);
+    FileProgress->setFormat(QStringLiteral("已发送：%1 字节").arg(sentText()));
 }

@@ -2,6 +2,7 @@
 
 #include "SendBudget.h"
 #include "SendTarget.h"
+#include "ui_FileSendTool.h"
 
 #include <QWidget>
 
@@ -10,9 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
 class QTimer;
 class SendToolsPanel;
 class SocketLoop;
@@ -29,7 +27,7 @@ class StreamedFile;
    that many blocks however many peers there are. Nothing polls: the tool
    wakes when a queue drains, the file becomes readable, the budget frees
    or the log catches up. What is reported is what was handed over. */
-class FileSendTool final : public QWidget, private SendBudget::Waiter
+class FileSendTool final : public QWidget, private Ui::FileSendTool, private SendBudget::Waiter
 {
     Q_OBJECT
     Q_DISABLE_COPY(FileSendTool)
@@ -96,10 +94,6 @@ private:
     QString sentText() const;
 
     SendToolsPanel *m_panel;
-    QLineEdit *m_path;
-    QPushButton *m_browse;
-    QPushButton *m_send;
-    QProgressBar *m_progress;
     QTimer *m_progressTimer;
     StreamedFile *m_file;
     std::shared_ptr<SocketLoop> m_loop; // whose send budget the receivers keep to

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "RepeatSchedule.h"
+#include "ui_RepeatTool.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QTimer;
 class SendToolsPanel;
 
 // Sends the page's HEX field every so many milliseconds, so many times or
 // until stopped; it stops by itself when nobody is left to send to.
-class RepeatTool final : public QWidget
+class RepeatTool final : public QWidget, private Ui::RepeatTool
 {
     Q_OBJECT
     Q_DISABLE_COPY(RepeatTool)
@@ -40,11 +38,6 @@ private:
     void showPeriodHint();
 
     SendToolsPanel *m_panel;
-    QLineEdit *m_period;
-    QLineEdit *m_count;
-    QPushButton *m_button;
-    QLabel *m_sentLabel;
-    QLabel *m_hint;
     QTimer *m_timer;
     QElapsedTimer m_clock;
     std::optional<RepeatSchedule> m_schedule;
