@@ -21,26 +21,6 @@ struct BuildNode
 PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
 {
     if (use == Use::Anywhere) {
-        m_starts.assign(std::size_t(1) << (StartBits - 6), 0);
-        for (const Pattern &pattern : std::as_const(patterns)) {
-            const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
-            if (pattern.bytes.size() < 3) {
-                m_shortStart[bytes[0]] = true;
-                continue;
-            }
-            const std::uint32_t hash = startHash(bytes[0], bytes[1], bytes[2]);
-            m_starts[hash >> 6] |= std::uint64_t(1) << (hash & 63);
-        }
-        // An index that lets more than one place in sixteen through saves
-        // little over the scan with failure links.
-        qint64 marked = 0;
-        for (const std::uint64_t word : m_starts)
-            marked += std::bitset<64>(word).count();
-        for (const bool mark : m_shortStart)
-            marked += mark ? (qint64(1) << StartBits) / 256 : 0;
-        if (marked > (qint64(1) << StartBits) / 16)
-            m_starts = {};
-
         qsizetype shortest = 32;
         for (const Pattern &pattern : std::as_const(patterns))
             shortest = std::min(shortest, pattern.bytes.size());
@@ -65,8 +45,28 @@ PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
                                                 [farthest](std::uint8_t shift) { return shift < farthest; });
             if (stopping > qsizetype(m_shift.size() / 4))
                 m_shift = {};
-            else
-                m_starts = {}; // the window is used instead
+        }
+        // Where the window moves, the index of first bytes is not read.
+        if (m_shift.empty()) {
+            m_starts.assign(std::size_t(1) << (StartBits - 6), 0);
+            for (const Pattern &pattern : std::as_const(patterns)) {
+                const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
+                if (pattern.bytes.size() < 3) {
+                    m_shortStart[bytes[0]] = true;
+                    continue;
+                }
+                const std::uint32_t hash = startHash(bytes[0], bytes[1], bytes[2]);
+                m_starts[hash >> 6] |= std::uint64_t(1) << (hash & 63);
+            }
+            // An index that lets more than one place in sixteen through saves
+            // little over the scan with failure links.
+            qint64 marked = 0;
+            for (const std::uint64_t word : m_starts)
+                marked += std::bitset<64>(word).count();
+            for (const bool mark : m_shortStart)
+                marked += mark ? (qint64(1) << StartBits) / 256 : 0;
+            if (marked > (qint64(1) << StartBits) / 16)
+                m_starts = {};
         }
     }
     std::sort(patterns.begin(), patterns.end(), [](const Pattern &a, const Pattern &b) {
