@@ -14,6 +14,7 @@
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
+#include "SocketLoopSentinel.h"
 #include "StallWatch.h"
 #include "UdpPeer.h"
 #include "WindowFixture.h"
@@ -245,7 +246,7 @@ void tst_SendTools::repeatSendsCount()
     QTRY_COMPARE(client->received, QByteArray("ABCABCABCABCABC"));
     QCOMPARE(tools->repeat().sendsMade(), 5);
     QCOMPARE(tools->status(), QStringLiteral("已完成：共发送 5 次"));
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(client->received.size(), 15);
 }
 
@@ -282,7 +283,7 @@ void tst_SendTools::repeatRefusesBadPeriod()
         QVERIFY(!tools->repeat().running());
         QVERIFY(tools->status().startsWith(QStringLiteral("周期非法")));
     }
-    QTest::qWait(30);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(client->received, QByteArray());
 }
 
@@ -369,7 +370,7 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     QVERIFY(first->send("HELLO"));
     QVERIFY(second->send("PING"));
     QTRY_COMPARE(second->received, QByteArray("PONG\r\nPONG\r\n"));
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(first->received, QByteArray());
     QCOMPARE(tools->store().rules()->fired(0), 2);
 
@@ -377,7 +378,7 @@ void tst_SendTools::ruleRepliesToMatchingChunks()
     RulesModel &rules = *tools->store().rules();
     QVERIFY(rules.setData(rules.index(0, RulesModel::Enabled), Qt::Unchecked, Qt::CheckStateRole));
     QVERIFY(first->send("PING"));
-    QTest::qWait(50);
+    QVERIFY(socketLoopPassed());
     QCOMPARE(first->received, QByteArray());
 }
 

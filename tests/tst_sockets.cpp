@@ -958,8 +958,9 @@ void tst_Sockets::failuresComeBackAsValues()
     QCOMPARE(failure->code, EADDRINUSE);
     const QString api = QString::fromLatin1(failure->api);
     QVERIFY2(api == QStringLiteral("bind") || api == QStringLiteral("listen"), qPrintable(api));
-    QCOMPARE(failure->text, SocketErrorMessage(EADDRINUSE, failure->api));
-    QVERIFY(failure->text.contains(QString::fromLocal8Bit(strerror(EADDRINUSE))));
+    QCOMPARE(failure->text,
+             QStringLiteral("Windows socket error: %1 (98), on API '%2'")
+                 .arg(QString::fromLocal8Bit(strerror(EADDRINUSE)), api));
     QVERIFY(!server.Active());
 
     // An error event carries its failure; nothing is thrown, whatever the
@@ -981,7 +982,9 @@ void tst_Sockets::failuresComeBackAsValues()
     QCOMPARE(errors.first().event, eeLookup);
     QCOMPARE(errors.first().code, kEmptyAddressCode);
     QCOMPARE(QString::fromLatin1(errors.first().api), QStringLiteral("inet_addr"));
-    QCOMPARE(errors.first().text, SocketErrorMessage(kEmptyAddressCode, "inet_addr"));
+    QCOMPARE(errors.first().text,
+             QStringLiteral("Windows socket error: %1 (1110), on API 'inet_addr'")
+                 .arg(QString::fromLocal8Bit(strerror(kEmptyAddressCode))));
 
     // Refused as the loop turns: the value, through the event.
     client.setAddress(QStringLiteral("127.0.0.1"));
@@ -991,7 +994,9 @@ void tst_Sockets::failuresComeBackAsValues()
     QTRY_COMPARE(errors.size(), 2);
     QCOMPARE(errors.last().event, eeConnect);
     QCOMPARE(errors.last().code, ECONNREFUSED);
-    QCOMPARE(errors.last().text, SocketErrorMessage(ECONNREFUSED, "connect"));
+    QCOMPARE(errors.last().text,
+             QStringLiteral("Windows socket error: %1 (111), on API 'connect'")
+                 .arg(QString::fromLocal8Bit(strerror(ECONNREFUSED))));
 }
 
 void tst_Sockets::connectionOutlivesHandlersOnTheStack_data()
@@ -1610,8 +1615,10 @@ void tst_Sockets::queueLimitRefusesOnlyThatConnection()
     events.clearErrors = false;
     QCOMPARE(server.Connections(0)->SendBytes(block), -1);
     QTRY_COMPARE(boxes.texts().size(), 1);
-    QCOMPARE(boxes.texts().first(), SocketErrorMessage(kSendQueueFullCode, "send"));
-    QVERIFY(boxes.texts().first().contains(QStringLiteral("发送队列已满")));
+    QCOMPARE(boxes.texts().first(),
+             QStringLiteral(
+                 "Windows socket error: "
+                 "发送队列已满：对方没有及时接收，该连接待发送的数据已达上限，本次发送被拒绝 (10055), on API 'send'"));
 }
 
 void tst_Sockets::oneBlockSharedByEveryQueue()

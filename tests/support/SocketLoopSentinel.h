@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CustomWinSocket.h"
 #include "LoopbackAddress.h"
 #include "ServerSocket.h"
 
