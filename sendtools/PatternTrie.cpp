@@ -46,28 +46,26 @@ PatternTrie::PatternTrie(QList<Pattern> patterns, Use use)
             if (stopping > qsizetype(m_shift.size() / 4))
                 m_shift = {};
         }
-        // Where the window moves, the index of first bytes is not read.
-        if (m_shift.empty()) {
-            m_starts.assign(std::size_t(1) << (StartBits - 6), 0);
-            for (const Pattern &pattern : std::as_const(patterns)) {
-                const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
-                if (pattern.bytes.size() < 3) {
-                    m_shortStart[bytes[0]] = true;
-                    continue;
-                }
-                const std::uint32_t hash = startHash(bytes[0], bytes[1], bytes[2]);
-                m_starts[hash >> 6] |= std::uint64_t(1) << (hash & 63);
+        // Read by the scan without the window, and by the window where it stops.
+        m_starts.assign(std::size_t(1) << (StartBits - 6), 0);
+        for (const Pattern &pattern : std::as_const(patterns)) {
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(pattern.bytes.constData());
+            if (pattern.bytes.size() < 3) {
+                m_shortStart[bytes[0]] = true;
+                continue;
             }
-            // An index that lets more than one place in sixteen through saves
-            // little over the scan with failure links.
-            qint64 marked = 0;
-            for (const std::uint64_t word : m_starts)
-                marked += std::bitset<64>(word).count();
-            for (const bool mark : m_shortStart)
-                marked += mark ? (qint64(1) << StartBits) / 256 : 0;
-            if (marked > (qint64(1) << StartBits) / 16)
-                m_starts = {};
+            const std::uint32_t hash = startHash(bytes[0], bytes[1], bytes[2]);
+            m_starts[hash >> 6] |= std::uint64_t(1) << (hash & 63);
         }
+        // An index that lets more than one place in sixteen through saves
+        // little over the scan with failure links.
+        qint64 marked = 0;
+        for (const std::uint64_t word : m_starts)
+            marked += std::bitset<64>(word).count();
+        for (const bool mark : m_shortStart)
+            marked += mark ? (qint64(1) << StartBits) / 256 : 0;
+        if (marked > (qint64(1) << StartBits) / 16)
+            m_starts = {};
     }
     std::sort(patterns.begin(), patterns.end(), [](const Pattern &a, const Pattern &b) {
         const int order = a.bytes.compare(b.bytes);
@@ -229,7 +227,11 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
                     at[k] += shift;
                     continue;
                 }
-                if (!walkFrom(bytes, size, at[k] - last, lowest, budget))
+                // The window's last block may end a pattern: only where its
+                // first bytes may start one is the trie walked down.
+                const qsizetype start = at[k] - last;
+                if ((m_starts.empty() || mayStartAt(bytes, size, start))
+                    && !walkFrom(bytes, size, start, lowest, budget))
                     return lowestByLinks(chunk);
                 ++at[k];
             }
@@ -239,17 +241,20 @@ int PatternTrie::lowestContained(QByteArrayView chunk) const
     if (m_starts.empty())
         return lowestByLinks(chunk);
     for (qsizetype at = 0; at < size; ++at) {
-        if (!m_shortStart[bytes[at]]) {
-            if (at + 2 >= size)
-                continue;
-            const std::uint32_t hash = startHash(bytes[at], bytes[at + 1], bytes[at + 2]);
-            if (!(m_starts[hash >> 6] >> (hash & 63) & 1))
-                continue;
-        }
-        if (!walkFrom(bytes, size, at, lowest, budget))
+        if (mayStartAt(bytes, size, at) && !walkFrom(bytes, size, at, lowest, budget))
             return lowestByLinks(chunk);
     }
     return lowest;
+}
+
+bool PatternTrie::mayStartAt(const std::uint8_t *bytes, qsizetype size, qsizetype at) const
+{
+    if (m_shortStart[bytes[at]])
+        return true;
+    if (at + 2 >= size)
+        return false;
+    const std::uint32_t hash = startHash(bytes[at], bytes[at + 1], bytes[at + 2]);
+    return m_starts[hash >> 6] >> (hash & 63) & 1;
 }
 
 bool PatternTrie::walkFrom(const std::uint8_t *bytes, qsizetype size, qsizetype at, int &lowest, qint64 &budget) const

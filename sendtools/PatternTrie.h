@@ -23,7 +23,9 @@
    chunk never costs more than a bounded number of steps a byte. When
    every pattern has four bytes or more, a window as long as the shortest
    one moves along the chunk by as much as its last three bytes allow
-   (Wu–Manber), looking at a few of the chunk's bytes instead of each.
+   (Wu–Manber), looking at a few of the chunk's bytes instead of each;
+   where it stops, the index of first bytes says whether the trie is walked
+   down from the window's start.
    Built once; read from any thread. */
 class PatternTrie final
 {
@@ -69,6 +71,8 @@ private:
     // Lowers lowest to the patterns that start at at; false once the
     // budget of steps is spent.
     bool walkFrom(const std::uint8_t *bytes, qsizetype size, qsizetype at, int &lowest, qint64 &budget) const;
+    // Whether the index of first bytes lets a pattern start at at.
+    bool mayStartAt(const std::uint8_t *bytes, qsizetype size, qsizetype at) const;
     std::uint32_t blockHash(std::uint8_t a, std::uint8_t b, std::uint8_t c) const
     {
         return ((std::uint32_t(a) | std::uint32_t(b) << 8 | std::uint32_t(c) << 16) * 2246822519u) >> m_shiftDrop;
