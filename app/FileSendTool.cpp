@@ -91,8 +91,8 @@ bool FileSendTool::start(const QString &path)
         m_ready.push_back(peer);
     }
     m_window.clear();
-    m_windowStart = m_blocksRead = m_bytesRead = m_handed = 0;
-    m_peers = m_caughtUp = int(m_receivers.size());
+    m_windowStart = m_bytesRead = m_handed = 0;
+    m_caughtUp = int(m_receivers.size());
     m_gone = 0;
     m_goneLeast = -1;
     m_goneMost = 0;
@@ -202,7 +202,7 @@ FileSendTool::Fed FileSendTool::feed(SendTarget::Peer peer, Receiver &receiver)
 {
     SendTarget &target = m_panel->target();
     for (;;) {
-        if (receiver.next == m_blocksRead && !readBlock())
+        if (receiver.next == blocksRead() && !readBlock())
             return Fed::Ready;
         // Shared with the queue, and with every other receiver's.
         const QByteArray block = m_window[size_t(receiver.next - m_windowStart)].bytes;
@@ -228,7 +228,7 @@ FileSendTool::Fed FileSendTool::feed(SendTarget::Peer peer, Receiver &receiver)
 
 bool FileSendTool::canRead() const
 {
-    return m_blocksRead - m_windowStart < BlocksAhead && !m_file->atEnd() && !m_file->failed();
+    return qint64(m_window.size()) < BlocksAhead && !m_file->atEnd() && !m_file->failed();
 }
 
 bool FileSendTool::readBlock()
@@ -242,7 +242,6 @@ bool FileSendTool::readBlock()
     // Those caught up are to be handed it next.
     m_window.push_back({std::move(bytes), m_caughtUp});
     m_caughtUp = 0;
-    ++m_blocksRead;
     m_windowMoved = true;
     return true;
 }
@@ -251,7 +250,7 @@ void FileSendTool::advance(Receiver &receiver)
 {
     --m_window[size_t(receiver.next - m_windowStart)].waiting;
     ++receiver.next;
-    if (receiver.next < m_blocksRead)
+    if (receiver.next < blocksRead())
         ++m_window[size_t(receiver.next - m_windowStart)].waiting;
     else
         ++m_caughtUp;
@@ -273,7 +272,7 @@ void FileSendTool::remove(SendTarget::Peer peer)
     if (found == m_receivers.end())
         return;
     const Receiver &receiver = found->second;
-    if (receiver.next < m_blocksRead)
+    if (receiver.next < blocksRead())
         --m_window[size_t(receiver.next - m_windowStart)].waiting;
     else
         --m_caughtUp;
@@ -345,7 +344,8 @@ void FileSendTool::showProgress()
         FileProgress->setRange(0, 1000);
         FileProgress->resetFormat();
         const qint64 done = m_handed + qint64(m_gone) * m_size;
-        const qint64 total = qint64(std::max(m_peers, 1)) * m_size;
+        // Every peer of the start, still there or gone.
+        const qint64 total = std::max<qint64>(qint64(m_receivers.size()) + m_gone, 1) * m_size;
         FileProgress->setValue(int(std::min<qint64>(1000, 1000 * done / total)));
         return;
     }

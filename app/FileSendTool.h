@@ -73,6 +73,8 @@ private:
     void handOver();
     Fed feed(SendTarget::Peer peer, Receiver &receiver);
     bool readBlock();
+    // The blocks read so far: the window holds the last of them.
+    qint64 blocksRead() const { return m_windowStart + qint64(m_window.size()); }
     void advance(Receiver &receiver);
     // The slowest has moved on: the blocks nobody is to be handed any more go.
     void letGo();
@@ -104,12 +106,10 @@ private:
     std::vector<SendTarget::Peer> m_ready;
     std::deque<Slot> m_window; // blocks some receiver has still to be handed
     qint64 m_windowStart = 0; // the block m_window holds first
-    qint64 m_blocksRead = 0;
     int m_caughtUp = 0; // receivers whose next block is not read yet
     bool m_windowMoved = false; // on this hand-over: blocks read or let go
     qint64 m_bytesRead = 0;
     qint64 m_size = -1; // as known at the start, or -1
-    int m_peers = 0; // at the start
     int m_gone = 0; // peers that left before the end
     qint64 m_handed = 0; // bytes handed to the receivers still there, together
     // Bytes handed to the receivers that left, least and most: reported when none is left.

@@ -1,7 +1,9 @@
 #include "PageSendTarget.h"
 
+#include "AnsiText.h"
 #include "EntryField.h"
 #include "LinkPage.h"
+#include "LogView.h"
 
 PageSendTarget::PageSendTarget(LinkPage &page) : SendTarget(&page), m_page(&page)
 {
@@ -51,7 +53,7 @@ bool PageSendTarget::mayReplyTo(Peer peer)
     return m_page->mayReplyTo(peer);
 }
 
-Capture *PageSendTarget::noteLog() const
+void PageSendTarget::noteInLog(const QString &line)
 {
-    return m_page->capture();
+    m_page->textLog().appendLine(AnsiOfText(line));
 }

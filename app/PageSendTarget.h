@@ -21,10 +21,8 @@ public:
     QList<Peer> filePeers() const override;
     qint64 queuedBytes(Peer peer) const override;
     bool mayReplyTo(Peer peer) override;
-
-protected:
-    // The page's log, whether or not the tools' sends wait for it.
-    Capture *noteLog() const override;
+    // In the page's text log, whether or not the tools' sends wait for its writer.
+    void noteInLog(const QString &line) override;
 
 private:
     LinkPage *m_page;

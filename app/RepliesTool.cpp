@@ -15,7 +15,6 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 const QString jsonFilter = QStringLiteral("JSON 文件 (*.json)");
@@ -131,7 +130,7 @@ void RepliesTool::chunkReceived(SendTarget::Peer peer, const QByteArray &chunk)
                                  .arg(RepliesPerSecond)
                                  .arg(row + 1);
         m_panel->showStatus(line);
-        if (now - std::exchange(m_lastHeldBackMs, now) >= 1000)
+        if (m_heldBack.startsRun(now))
             m_panel->target().noteInLog(line);
         return;
     }

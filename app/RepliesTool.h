@@ -72,9 +72,8 @@ private:
 
     SendToolsPanel *m_panel;
     ReplyRate m_rate{RepliesPerSecond};
-    // When a reply was last held back by the rate: a run of them is said
-    // once in the log, and a second without any ends it.
-    qint64 m_lastHeldBackMs = -1000000;
+    // Replies the rate holds back: a run of them is said once in the log.
+    HeldBackRun m_heldBack;
     QElapsedTimer m_clock;
     // By due time; equal times in the order they were matched.
     std::deque<PendingReply> m_pending;

@@ -1,6 +1,5 @@
 #include "SendTarget.h"
 
-#include "AnsiText.h"
 #include "Capture.h"
 
 void SendTarget::setLog(Capture &log)
@@ -12,10 +11,4 @@ void SendTarget::setLog(Capture &log)
 bool SendTarget::logBehind() const
 {
     return m_log && m_log->isBehind();
-}
-
-void SendTarget::noteInLog(const QString &line)
-{
-    if (Capture *log = noteLog())
-        log->append(AnsiOfText(line), Capture::Kind::TextNote);
 }

@@ -34,11 +34,7 @@ public:
     // Sends as sendToAll does, and tells done whether the send went out: at
     // once, or, where the destination is still to be looked up, once it
     // has been, in the order of the sends.
-    virtual void sendToAllThen(const QByteArray &bytes, const SendDone &done)
-    {
-        sendToAll(bytes);
-        done(true);
-    }
+    virtual void sendToAllThen(const QByteArray &bytes, const SendDone &done) = 0;
     // Sends to one peer, logged as sent; false when it has gone.
     virtual bool sendTo(Peer peer, const QByteArray &bytes) = 0;
     // The peers a file goes to.
@@ -47,7 +43,7 @@ public:
     virtual qint64 queuedBytes(Peer peer) const = 0;
     // Whether an automatic reply may go to peer now, counted if so: a page
     // may keep its replies to a rate of its own.
-    virtual bool mayReplyTo(Peer) { return true; }
+    virtual bool mayReplyTo(Peer peer) = 0;
 
     // The page's log, which records what the tools send: a tool that sends
     // much waits while its writer is behind, as the page's reading does.
@@ -55,12 +51,7 @@ public:
     // Whether the log's writer has fallen behind; logCaughtUp follows.
     bool logBehind() const;
     // A line of the tools' own in the page's text log.
-    void noteInLog(const QString &line);
-
-protected:
-    // The log noteInLog writes to: the one setLog gave, unless a page's
-    // tools write their notes where they do not wait for its writer.
-    virtual Capture *noteLog() const { return m_log; }
+    virtual void noteInLog(const QString &line) = 0;
 
 signals:
     void hexFieldChanged();

@@ -296,7 +296,7 @@ bool UdpPage::MayReplyTo(const SocketAddress &peer, SendTarget::Peer number)
     if (verdict == ReplyRate::Verdict::Allowed)
         return true;
     // Said once for a run of replies held back: a second without any ends it.
-    if (now - LastHeldBackMs >= 1000) {
+    if (HeldBack.startsRun(now)) {
         const QString line = verdict == ReplyRate::Verdict::PeerLimit
             ? QStringLiteral("回送与自动回复已限速：对 %1 每秒超过 %2 次，超出的不回送")
                   .arg(peer.toString())
@@ -304,7 +304,6 @@ bool UdpPage::MayReplyTo(const SocketAddress &peer, SendTarget::Peer number)
             : QStringLiteral("回送与自动回复已限速：每秒超过 %1 次，超出的不回送").arg(RepliesPerSecond);
         MemoUdpASCII->appendLine(AnsiOfText(line));
     }
-    LastHeldBackMs = now;
     return false;
 }
 

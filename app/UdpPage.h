@@ -140,8 +140,8 @@ private:
     MachineAddresses OwnAddresses;
     ReplyRate ReplyLimit{RepliesPerSecondToOnePeer, RepliesPerSecond};
     QElapsedTimer ReplyClock;
-    // When a limit last held a reply back.
-    qint64 LastHeldBackMs = -1000000;
+    // Replies a limit holds back, said once a run.
+    HeldBackRun HeldBack;
 
     // The error entries written lately (code, detail), each with how many
     // times it came again since.

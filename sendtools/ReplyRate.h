@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <limits>
+#include <utility>
 
 // At most limit replies a second to each peer, and at most overallLimit a
 // second to all of them together: a peer that echoes every reply would
@@ -60,4 +61,18 @@ private:
     int m_overallLimit;
     Second m_overall;
     QHash<quint64, Second> m_seconds;
+};
+
+// A run of replies held back is said once: a second without any held back
+// ends it, and the next one held back starts another.
+class HeldBackRun final
+{
+public:
+    static constexpr qint64 QuietMs = 1000;
+
+    // A reply was held back at nowMs (a monotonic clock): whether it starts a run.
+    bool startsRun(qint64 nowMs) { return nowMs - std::exchange(m_lastMs, nowMs) >= QuietMs; }
+
+private:
+    qint64 m_lastMs = std::numeric_limits<qint64>::min() / 2;
 };
