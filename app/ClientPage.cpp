@@ -6,6 +6,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "InvalidPortMessage.h"
 #include "PageLifetime.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"

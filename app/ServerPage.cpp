@@ -6,6 +6,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "InvalidPortMessage.h"
 #include "LogView.h"
 #include "PageCapture.h"
 #include "PageLifetime.h"

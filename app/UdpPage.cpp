@@ -5,6 +5,7 @@
 #include "Capture.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "InvalidPortMessage.h"
 #include "LogView.h"
 #include "PageCapture.h"
 #include "PageLifetime.h"

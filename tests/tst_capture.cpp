@@ -1,8 +1,8 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "CaptureFolder.h"
+#include "CaptureSnapshot.h"
 #include "LogDocument.h"
-#include "LogView.h"
 #include "RandomChunks.h"
 #include "RemovedFileCloses.h"
 
@@ -132,30 +132,34 @@ void tst_Capture::roundTrip()
 
     const QByteArrayList chunks = randomChunks(count, maxSize, quint32(count * 7919 + maxSize));
     Capture capture;
-    LogView text;
-    LogView hex;
-    text.showCapture(&capture, LogDocument::Presentation::Text);
-    hex.showCapture(&capture, LogDocument::Presentation::Hex);
+    LogDocument text;
+    LogDocument hex;
+    text.setCapture(&capture, LogDocument::Presentation::Text);
+    hex.setCapture(&capture, LogDocument::Presentation::Hex);
     const quint32 source = capture.sourceId(QStringLiteral("127.0.0.1:5000"));
     qint64 total = 0;
     for (const QByteArray &chunk : chunks) {
         QVERIFY(capture.append(chunk, Capture::Kind::Received, source));
         total += chunk.size();
     }
-    // A note of the text view is shown there alone.
-    text.appendLine("note");
+    // A note of the text log is shown there alone.
+    QVERIFY(capture.append("note", Capture::Kind::TextNote));
+    text.update();
+    hex.update();
 
     const QString shownText = expectedText(chunks) + QStringLiteral("\nnote");
     const QString shownHex = expectedHex(chunks);
     QCOMPARE(text.toPlainText(), shownText);
     QCOMPARE(hex.toPlainText(), shownHex);
 
-    // Once written, the same from the file, to views made afresh.
+    // Once written, the same from the file, to documents made afresh.
     QTRY_COMPARE(capture.writtenBytes(), total + 4);
-    LogView textAgain;
-    LogView hexAgain;
-    textAgain.showCapture(&capture, LogDocument::Presentation::Text);
-    hexAgain.showCapture(&capture, LogDocument::Presentation::Hex);
+    LogDocument textAgain;
+    LogDocument hexAgain;
+    textAgain.setCapture(&capture, LogDocument::Presentation::Text);
+    hexAgain.setCapture(&capture, LogDocument::Presentation::Hex);
+    textAgain.update();
+    hexAgain.update();
     QCOMPARE(textAgain.toPlainText(), shownText);
     QCOMPARE(hexAgain.toPlainText(), shownHex);
 
@@ -190,8 +194,8 @@ void tst_Capture::sourceFilter()
     QFETCH(QString, filtered);
 
     Capture capture;
-    LogView view;
-    view.showCapture(&capture, LogDocument::Presentation(presentation));
+    LogDocument view;
+    view.setCapture(&capture, LogDocument::Presentation(presentation));
     const quint32 a = capture.sourceId(QStringLiteral("127.0.0.1:1"));
     const quint32 b = capture.sourceId(QStringLiteral("127.0.0.1:2"));
     const bool hex = presentation == int(LogDocument::Presentation::Hex);
@@ -199,12 +203,14 @@ void tst_Capture::sourceFilter()
     QVERIFY(capture.append("note", hex ? Capture::Kind::HexNote : Capture::Kind::TextNote));
     QVERIFY(capture.append("B1", Capture::Kind::Received, b));
 
-    view.setSourceFilter({QStringLiteral("127.0.0.1:1")});
+    view.setSourceFilter({a});
     QVERIFY(capture.append("A2", Capture::Kind::Received, a));
     QVERIFY(capture.append("B2", Capture::Kind::Received, b));
+    view.update();
     QCOMPARE(view.toPlainText(), filtered);
 
     view.setSourceFilter({});
+    view.update();
     QCOMPARE(view.toPlainText(), all);
 }
 
@@ -598,5 +604,5 @@ void tst_Capture::stopsWhereItsAddressSpaceEnds()
     QCOMPARE(capture.bytes(last.offset, last.size), QByteArrayView(chunk));
 }
 
-QTEST_MAIN(tst_Capture)
+QTEST_GUILESS_MAIN(tst_Capture)
 #include "tst_capture.moc"

@@ -1,45 +1,23 @@
 #include "AnsiText.h"
-#include "Application.h"
 #include "Capture.h"
-#include "CaptureSearch.h"
-#include "CustomWinSocket.h"
-#include "EntryField.h"
+#include "FindBarKeys.h"
 #include "LogSearch.h"
 #include "LogView.h"
-#include "LoopbackClient.h"
-#include "MainWindow.h"
-#include "MessageBoxCatcher.h"
-#include "ServerSocket.h"
-#include "WindowFixture.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QComboBox>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTabWidget>
 #include <QTest>
 
-#include <map>
-#include <vector>
-
-// Finding in a log: the search over a capture, the find bar of a view,
-// and both views of the server page with real clients on loopback.
+// Finding in a log view: its find bar over a capture of the test's own.
 class tst_LogSearch final : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void matchesAsReadStreamByStream_data();
-    void matchesAsReadStreamByStream();
-    void emptyPatternFindsNothing();
     void findBar_data();
     void findBar();
     void matchAcrossAnotherChunkShowsOnlyItsBytes();
@@ -47,46 +25,17 @@ private slots:
     void nextAndPreviousWrap();
     void scrollsMatchIntoSight();
     void barOpensInsideTheView();
-    void barFitsTheWindow_data();
-    void barFitsTheWindow();
     void escapeStopsRunningSearch();
-    void findsInServerLogs();
 };
 
 namespace {
 
-constexpr int kText = 0;
-constexpr int kHex = 1;
-
-QLineEdit *findText(const LogView &view)
-{
-    return view.findChild<QLineEdit *>(QStringLiteral("FindText"));
-}
-
-QString findStatus(const LogView &view)
-{
-    return view.findChild<QLabel *>(QStringLiteral("FindStatus"))->text();
-}
-
-LogSearch *searchOf(const LogView &view)
-{
-    return view.findChild<LogSearch *>();
-}
-
-// Ctrl+F, the pattern, the mode, then Enter (Shift+Enter backwards); waits
-// for the search to end when it started one.
-bool find(LogView &view, const QString &pattern, int mode, bool backwards = false)
-{
-    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
-    QLineEdit *text = findText(view);
-    if (!text || !text->hasFocus())
-        return false;
-    view.findChild<QComboBox *>(QStringLiteral("FindMode"))->setCurrentIndex(mode);
-    text->setText(pattern);
-    QSignalSpy finished(searchOf(view), &LogSearch::finished);
-    QTest::keyClick(text, Qt::Key_Return, backwards ? Qt::ShiftModifier : Qt::NoModifier);
-    return !searchOf(view)->isRunning() || finished.wait(10000);
-}
+using FindBarKeys::find;
+using FindBarKeys::findStatus;
+using FindBarKeys::findText;
+using FindBarKeys::searchOf;
+constexpr int kText = FindBarKeys::Text;
+constexpr int kHex = FindBarKeys::Hex;
 
 // Chunks written as a source digit ('1', '2') or 'N' (a note of the view)
 // followed by the bytes.
@@ -112,149 +61,7 @@ void showView(LogView &view)
     view.setFocus();
 }
 
-struct Expected
-{
-    CaptureMatch match;
-    bool wrapped = false;
-};
-
 } // namespace
-
-void tst_LogSearch::initTestCase()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    SetUpApplication();
-}
-
-// Random chunks of few letters from three connections and the page's
-// notes, so matches run across chunk ends in every way: each search gives
-// what reading each connection's bytes (and each note) on its own finds,
-// from every starting point, forwards and backwards, around the ends.
-void tst_LogSearch::matchesAsReadStreamByStream_data()
-{
-    QTest::addColumn<quint32>("seed");
-    QTest::addColumn<int>("patternLength");
-    QTest::addColumn<bool>("skipSecond");
-
-    QTest::newRow("one byte") << 1u << 1 << false;
-    QTest::newRow("two bytes") << 2u << 2 << false;
-    QTest::newRow("four bytes") << 3u << 4 << false;
-    QTest::newRow("seven bytes") << 4u << 7 << false;
-    QTest::newRow("second connection filtered out") << 5u << 3 << true;
-}
-
-void tst_LogSearch::matchesAsReadStreamByStream()
-{
-    QFETCH(quint32, seed);
-    QFETCH(int, patternLength);
-    QFETCH(bool, skipSecond);
-
-    QRandomGenerator random(seed);
-    Capture capture;
-    // Per stream (a connection, or one note), its bytes and their offsets.
-    std::map<int, std::pair<QByteArray, std::vector<qint64>>> streams;
-    qint64 offset = 0;
-    for (int k = 0; k < 120; ++k) {
-        QByteArray bytes;
-        const int size = random.bounded(0, 8);
-        for (int i = 0; i < size; ++i)
-            bytes += "ab"[random.bounded(2)];
-        const int source = random.bounded(0, 4); // 0: a note
-        if (source == 0)
-            QVERIFY(capture.append(bytes, Capture::Kind::TextNote));
-        else
-            QVERIFY(capture.append(bytes, Capture::Kind::Received, quint32(source)));
-        const int stream = source == 0 ? 100 + k : source;
-        if (!(skipSecond && source == 2)) {
-            for (int i = 0; i < size; ++i) {
-                streams[stream].first += bytes[i];
-                streams[stream].second.push_back(offset + i);
-            }
-        }
-        offset += size;
-    }
-    // A pattern that occurs: taken from the longest stream.
-    const auto &longest = streams[1].first.size() >= streams[3].first.size() ? streams[1] : streams[3];
-    const QByteArray pattern =
-        longest.first.mid(random.bounded(int(longest.first.size()) - patternLength), patternLength);
-    QCOMPARE(pattern.size(), patternLength);
-    std::vector<CaptureMatch> matches;
-    for (const auto &[key, stream] : streams) {
-        for (qsizetype at = stream.first.indexOf(pattern); at >= 0; at = stream.first.indexOf(pattern, at + 1)) {
-            CaptureMatch match{stream.second[size_t(at)], stream.second[size_t(at + patternLength - 1)] + 1, {}};
-            // Its bytes byte by byte, runs of neighbours joined.
-            for (qsizetype i = at; i < at + patternLength; ++i) {
-                const qint64 byte = stream.second[size_t(i)];
-                if (!match.pieces.empty() && match.pieces.back().end == byte)
-                    ++match.pieces.back().end;
-                else
-                    match.pieces.push_back({byte, byte + 1});
-            }
-            matches.push_back(match);
-        }
-    }
-    std::sort(matches.begin(), matches.end(),
-              [](const CaptureMatch &a, const CaptureMatch &b) { return a.begin < b.begin; });
-    QVERIFY(matches.size() > 3);
-
-    const std::atomic<bool> stop{false};
-    CaptureSearch search(
-        capture.snapshot(), pattern,
-        [skipSecond](const Capture::Record &record) {
-            return !(skipSecond && record.kind == Capture::Kind::Received && record.source == 2);
-        },
-        stop);
-    search.setFirstWindow(5);
-    for (qint64 from = 0; from <= offset; ++from) {
-        Expected next{matches.front(), true};
-        for (const CaptureMatch &match : matches) {
-            if (match.begin >= from) {
-                next = {match, false};
-                break;
-            }
-        }
-        Expected previous{matches.back(), true};
-        for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-            if (it->begin < from) {
-                previous = {*it, false};
-                break;
-            }
-        }
-        const CaptureSearch::Result forwards = search.next(from);
-        QCOMPARE(forwards.match.begin, next.match.begin);
-        QCOMPARE(forwards.match.end, next.match.end);
-        QVERIFY(forwards.match.pieces == next.match.pieces);
-        QCOMPARE(forwards.wrapped, next.wrapped);
-        const CaptureSearch::Result backwards = search.previous(from);
-        QCOMPARE(backwards.match.begin, previous.match.begin);
-        QCOMPARE(backwards.match.end, previous.match.end);
-        QVERIFY(backwards.match.pieces == previous.match.pieces);
-        QCOMPARE(backwards.wrapped, previous.wrapped);
-    }
-}
-
-void tst_LogSearch::emptyPatternFindsNothing()
-{
-    // Chunks of one stream that run on into each other, and a note.
-    Capture capture;
-    QVERIFY(capture.append("abc", Capture::Kind::Received, 1));
-    QVERIFY(capture.append("de", Capture::Kind::Received, 1));
-    QVERIFY(capture.append("note", Capture::Kind::TextNote));
-    const std::atomic<bool> stop{false};
-    CaptureSearch search(
-        capture.snapshot(), QByteArray(), [](const Capture::Record &) { return true; }, stop);
-    search.setFirstWindow(2);
-    for (qint64 from = 0; from <= 9; ++from) {
-        const CaptureSearch::Result forwards = search.next(from);
-        QVERIFY(!forwards.match.isValid());
-        QVERIFY(forwards.match.pieces.empty());
-        QVERIFY(!forwards.failed);
-        const CaptureSearch::Result backwards = search.previous(from);
-        QVERIFY(!backwards.match.isValid());
-        QVERIFY(backwards.match.pieces.empty());
-        QVERIFY(!backwards.failed);
-    }
-}
 
 // What the find bar selects, or says, in a view of chunks from two
 // connections ('1', '2') and the view's own notes ('N').
@@ -501,86 +308,6 @@ void tst_LogSearch::barOpensInsideTheView()
     QVERIFY(bar->isHidden());
 }
 
-void tst_LogSearch::barFitsTheWindow_data()
-{
-    QTest::addColumn<bool>("time");
-    QTest::addColumn<bool>("source");
-
-    QTest::newRow("no column") << false << false;
-    QTest::newRow("time") << true << false;
-    QTest::newRow("time and source") << true << true;
-}
-
-// At the size the window opens at, with a client's chunk in the server's
-// text log: every control of the find bar lies inside the bar, inside the
-// view, none on another, none narrower than it asks to be, and each of
-// the bar's texts whole, with and without the time and source column.
-void tst_LogSearch::barFitsTheWindow()
-{
-    QFETCH(bool, time);
-    QFETCH(bool, source);
-
-    MessageBoxCatcher catcher;
-    WindowFixture fixture;
-    QVERIFY(fixture.openWindow());
-    const QSize normalSize = fixture.window()->size();
-    fixture.control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
-    QTest::mouseClick(fixture.control<QPushButton>("BtnListen"), Qt::LeftButton);
-    auto *server = fixture.control<TServerSocket>("ServerSocket");
-    QVERIFY(server->Active());
-    LoopbackClient client(server->LocalPort());
-    QVERIFY(client.connected);
-    client.write("hello");
-    QTRY_COMPARE(fixture.control<EntryField>("EdtReceiveCount")->text(), QStringLiteral("5"));
-
-    auto *view = fixture.control<LogView>("MemoASCII");
-    for (QAction *action : view->actions()) {
-        if (action->text() == QStringLiteral("显示时间"))
-            action->setChecked(time);
-        else if (action->text() == QStringLiteral("显示来源"))
-            action->setChecked(source);
-    }
-    QCOMPARE(view->findChild<QWidget *>(QStringLiteral("LogGutter"))->isVisible(), time || source);
-    view->setFocus();
-    const QStringList patterns{QStringLiteral("616"), QStringLiteral("61 6G"), QStringLiteral("61 61 61"),
-                               QStringLiteral("68")};
-    const QStringList says{QStringLiteral("十六进制须为成对的数字"), QStringLiteral("“6G”不是十六进制数"),
-                           QStringLiteral("无匹配"), QString()};
-    for (qsizetype i = 0; i < patterns.size(); ++i) {
-        QVERIFY(find(*view, patterns[i], kHex));
-        QCOMPARE(findStatus(*view), says[i]);
-        QCOMPARE(fixture.window()->size(), normalSize);
-
-        auto *bar = view->findChild<QWidget *>(QStringLiteral("FindBar"));
-        QVERIFY(bar->isVisible());
-        QVERIFY(view->rect().contains(bar->geometry()));
-        QVERIFY(!bar->geometry().intersects(view->viewport()->geometry()));
-        for (const QWidget *scrollBar :
-             {static_cast<QWidget *>(view->horizontalScrollBar()), static_cast<QWidget *>(view->verticalScrollBar())})
-            QVERIFY(!bar->geometry().intersects(QRect(scrollBar->mapTo(view, QPoint()), scrollBar->size())));
-        const QList<QWidget *> controls = bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-        QCOMPARE(controls.size(), 6);
-        for (const QWidget *control : controls) {
-            const QString name = control->objectName();
-            QVERIFY2(control->isVisible(), qPrintable(name));
-            QVERIFY2(bar->rect().contains(control->geometry()), qPrintable(name));
-            QVERIFY2(control->width() >= control->sizeHint().width(), qPrintable(name));
-            QVERIFY2(control->height() >= control->sizeHint().height(), qPrintable(name));
-            for (const QWidget *other : controls) {
-                if (other != control)
-                    QVERIFY2(!control->geometry().intersects(other->geometry()), qPrintable(name));
-            }
-        }
-        const auto *status = bar->findChild<QLabel *>(QStringLiteral("FindStatus"));
-        QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text()));
-        const auto *mode = bar->findChild<QComboBox *>(QStringLiteral("FindMode"));
-        QCOMPARE(mode->currentText(), QStringLiteral("十六进制"));
-        QVERIFY(mode->width() > mode->fontMetrics().horizontalAdvance(mode->currentText()));
-    }
-    QCOMPARE(catcher.boxes.size(), 0);
-    fixture.closeWindow();
-}
-
 // A search of a log larger than one progress step: Escape stops it at its
 // first progress, no result comes, and the bar stays open until the next Escape.
 void tst_LogSearch::escapeStopsRunningSearch()
@@ -617,54 +344,6 @@ void tst_LogSearch::escapeStopsRunningSearch()
     QVERIFY(view.findChild<QWidget *>(QStringLiteral("FindBar"))->isVisible());
     QTest::keyClick(text, Qt::Key_Escape);
     QVERIFY(view.findChild<QWidget *>(QStringLiteral("FindBar"))->isHidden());
-}
-
-// The server page with two real clients: a match that runs from one
-// client's chunk into its next, across the other client's chunk, in both
-// views, selected and copied as shown.
-void tst_LogSearch::findsInServerLogs()
-{
-    MessageBoxCatcher catcher;
-    WindowFixture fixture;
-    QVERIFY(fixture.openWindow());
-    QVERIFY(QTest::qWaitForWindowActive(fixture.window()));
-    fixture.control<QLineEdit>("EdtServerPort")->setText(QStringLiteral("0"));
-    QTest::mouseClick(fixture.control<QPushButton>("BtnListen"), Qt::LeftButton);
-    auto *server = fixture.control<TServerSocket>("ServerSocket");
-    QVERIFY(server->Active());
-    LoopbackClient first(server->LocalPort(), LoopbackClient::Reading::AsTheLoopTurns, "127.0.0.1");
-    LoopbackClient second(server->LocalPort(), LoopbackClient::Reading::AsTheLoopTurns, "127.0.0.2");
-    QVERIFY(first.connected && second.connected);
-    QTRY_COMPARE(server->ActiveConnections(), 2);
-    auto *count = fixture.control<EntryField>("EdtReceiveCount");
-    // One chunk at a time: each is in before the next is sent.
-    first.write("xxAB");
-    QTRY_COMPARE(count->text(), QStringLiteral("4"));
-    second.write("CDzz");
-    QTRY_COMPARE(count->text(), QStringLiteral("8"));
-    first.write("CDyy");
-    QTRY_COMPARE(count->text(), QStringLiteral("12"));
-
-    auto *text = fixture.control<LogView>("MemoASCII");
-    text->setFocus();
-    QVERIFY(find(*text, QStringLiteral("ABCD"), kText));
-    QCOMPARE(text->selectedText(), QStringLiteral("AB\nCD"));
-    QGuiApplication::clipboard()->clear();
-    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AB\nCD"));
-
-    fixture.control<QTabWidget>("PageControl2")->setCurrentIndex(1);
-    auto *hex = fixture.control<LogView>("MemoHEX");
-    hex->setFocus();
-    QVERIFY(find(*hex, QStringLiteral("43 44 7A"), kHex));
-    QCOMPARE(hex->selectedText(), QStringLiteral("43447A"));
-    QVERIFY(find(*hex, QStringLiteral("43 44 7A"), kHex));
-    QCOMPARE(findStatus(*hex), QStringLiteral("已从开头找起"));
-    QVERIFY(find(*hex, QStringLiteral("42 43"), kHex));
-    QCOMPARE(hex->selectedText(), QStringLiteral("42\n43"));
-    QCOMPARE(text->property("plainText").toString(), QStringLiteral("xxAB\nCDzz\nCDyy"));
-    QCOMPARE(catcher.boxes.size(), 0);
-    fixture.closeWindow();
 }
 
 QTEST_MAIN(tst_LogSearch)

@@ -1,6 +1,5 @@
 #include "PortText.h"
 
-#include "MessageBox.h"
 #include "RtlConvert.h"
 
 std::optional<int> ParsePort(const QString &text)
@@ -9,9 +8,4 @@ std::optional<int> ParsePort(const QString &text)
     if (!port || *port < 0 || *port > 0xFFFF)
         return std::nullopt;
     return *port;
-}
-
-void ShowInvalidPortMessage()
-{
-    ShowMessageBox(QStringLiteral("请输入有效的端口号！"), QStringLiteral("出错提示"), QMessageBox::Critical);
 }

@@ -8,6 +8,3 @@ class QString;
 // run-time conversions; none for text that is not an integer or a value
 // outside 0..65535 (refused rather than wrapped to another port).
 std::optional<int> ParsePort(const QString &text);
-
-// The box a page shows when its port field holds no port.
-void ShowInvalidPortMessage();
