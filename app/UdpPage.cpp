@@ -37,7 +37,7 @@ QString destinationDetail(const SocketAddress &destination)
 }
 } // namespace
 
-UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Lookups(this)
+UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Sources(new UdpSourcesModel(this)), Lookups(this)
 {
     setupUi(this);
     InstallAlignment(this);
@@ -130,7 +130,8 @@ void UdpPage::BtnUdpBindClick()
             const SocketAddress local = UdpSocket->LocalAddress();
             LocalText = local.toString();
             BoundAddress = local;
-            Peers.forgetSources();
+            // Those heard before were heard by the last binding.
+            Sources->clear();
             log().SetStatus(QStringLiteral("已绑定 ") + LocalText);
             emit Bound();
         } else {
@@ -224,7 +225,12 @@ bool UdpPage::SendDatagram(const SocketAddress &destination, const QByteArray &b
 {
     if (!HandDatagram(destination, bytes))
         return false;
-    recordSent(Peers.peerOf(destination), bytes);
+    // Only peers heard from are numbered: a destination that is not one is
+    // recorded by its address alone, and only while the page records.
+    if (const std::optional<PeerNumber> peer = Sources->peers().find(destination))
+        recordSent(*peer, bytes);
+    else if (recordsSent(bytes))
+        capture()->append(bytes, Capture::Kind::Sent, sourceOfAddress(destination));
     return true;
 }
 
@@ -239,19 +245,25 @@ bool UdpPage::HandDatagram(const SocketAddress &destination, const QByteArray &b
 
 bool UdpPage::handTo(PeerNumber peer, const QByteArray &bytes)
 {
-    const SocketAddress *address = Peers.addressOf(peer);
+    const SocketAddress *address = Sources->peers().addressOf(peer);
     return UdpSocket->Active() && address && HandDatagram(*address, bytes);
 }
 
 quint32 UdpPage::sourceOf(PeerNumber peer)
 {
-    quint32 source = Peers.sourceOf(peer);
-    const SocketAddress *address = Peers.addressOf(peer);
+    PeerRegistry &peers = Sources->peers();
+    quint32 source = peers.sourceOf(peer);
+    const SocketAddress *address = peers.addressOf(peer);
     if (source == 0 && address) {
-        source = capture()->sourceId(address->toString(), LocalText, Capture::Transport::Udp);
-        Peers.setSourceOf(peer, source);
+        source = sourceOfAddress(*address);
+        peers.setSourceOf(peer, source);
     }
     return source;
+}
+
+quint32 UdpPage::sourceOfAddress(const SocketAddress &address)
+{
+    return capture()->sourceId(address.toString(), LocalText, Capture::Transport::Udp);
 }
 
 bool UdpPage::recordsSent(const QByteArray &) const
@@ -266,7 +278,7 @@ bool UdpPage::recordsReceived() const
 
 qint64 UdpPage::queuedBytes(PeerNumber peer) const
 {
-    return UdpSocket->Active() && Peers.addressOf(peer) ? 0 : -1;
+    return UdpSocket->Active() && Sources->peers().addressOf(peer) ? 0 : -1;
 }
 
 bool UdpPage::canSend() const
@@ -281,7 +293,7 @@ void UdpPage::sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone 
 
 bool UdpPage::mayReplyTo(PeerNumber peer)
 {
-    const SocketAddress *address = Peers.addressOf(peer);
+    const SocketAddress *address = Sources->peers().addressOf(peer);
     return address && MayReplyTo(*address, peer);
 }
 
@@ -327,9 +339,11 @@ void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
 {
     GuardedSocketEvent([this, &Datagrams] {
         qint64 total = receivedTotal();
-        for (const UdpDatagram &datagram : Datagrams) {
+        const QList<PeerNumber> peers = Sources->received(Datagrams);
+        for (qsizetype i = 0; i < Datagrams.size(); ++i) {
+            const UdpDatagram &datagram = Datagrams.at(i);
             total += datagram.bytes.size();
-            const PeerNumber peer = Peers.peerOf(datagram.peer);
+            const PeerNumber peer = peers.at(i);
             if (recordReceived(peer, datagram.bytes))
                 UdpSocket->setReadingPaused(true);
             if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer)

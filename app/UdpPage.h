@@ -5,7 +5,6 @@
 #include "LinkPage.h"
 #include "MachineAddresses.h"
 #include "OrderedLookups.h"
-#include "PeerRegistry.h"
 #include "ReplyRate.h"
 #include "SocketAddress.h"
 #include "UdpSourcesModel.h"
@@ -75,8 +74,9 @@ public:
     bool MayReplyTo(const SocketAddress &peer, SendTarget::Peer number);
     // The resolver names are looked up with.
     void setHostResolver(HostResolver resolver) { Lookups.setResolver(std::move(resolver)); }
-    // The page's peers, bounded.
-    const PeerRegistry &peerRegistry() const { return Peers; }
+    // The page's peers, bounded, and the list of them.
+    const PeerRegistry &peerRegistry() const { return Sources->peers(); }
+    UdpSourcesModel *sources() const { return Sources; }
 
     // Control events.
     void BtnUdpBindClick();
@@ -116,6 +116,8 @@ private:
     bool HandDatagram(const SocketAddress &destination, const QByteArray &bytes);
     // Sends to the first of a name's addresses the socket reaches; whether it went.
     bool SendToLookedUp(const QString &name, const HostLookupResult &result, quint16 port, const QByteArray &bytes);
+    // The capture's source of a destination or a peer.
+    quint32 sourceOfAddress(const SocketAddress &address);
     // A socket error entry; a repeat of one written lately is only counted,
     // and the count written once a second while repeats go on.
     void AppendErrorEntry(int code, const QString &detail);
@@ -123,9 +125,10 @@ private:
     void ShowDropCount();
 
     TUdpSocket *UdpSocket;
-    // Every address the page has exchanged datagrams with, and the socket's
-    // own end that every capture source of this binding names.
-    PeerRegistry Peers{MostPeers};
+    // Every address the page has heard from, each by its number in the
+    // list's registry, and the socket's own end that every capture source
+    // of this binding names.
+    UdpSourcesModel *Sources;
     QString LocalText;
 
     // The socket's drop count when the page was last cleared.

@@ -35,7 +35,7 @@ void UdpSourcesPage::listSourcesOf(UdpPage &page)
     Page = &page;
     MemoUdpASCII = &page.textLog();
     MemoUdpHEX = &page.hexLog();
-    Sources = new UdpSourcesModel(page.socket(), this);
+    Sources = page.sources();
     SortedSources = new QSortFilterProxyModel(this);
     SortedSources->setSourceModel(Sources);
     SortedSources->setSortRole(UdpSourcesModel::SortRole);
@@ -60,11 +60,8 @@ void UdpSourcesPage::listSourcesOf(UdpPage &page)
     bind(AddViewAction(UdpSourcesView, QStringLiteral("显示全部"), QKeySequence()),
          &UdpSourcesPage::SourcesShowAllClick);
 
-    // A new binding starts a new list, and shows every source again.
-    connect(&page, &UdpPage::Bound, this, [this] {
-        Sources->clear();
-        SourcesShowAllClick();
-    });
+    // A new binding starts a new list (the page's), and shows every source again.
+    connect(&page, &UdpPage::Bound, this, &UdpSourcesPage::SourcesShowAllClick);
 
     SourcesTitleTimer = new QTimer(this);
     SourcesTitleTimer->setSingleShot(true);

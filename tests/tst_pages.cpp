@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Capture.h"
 #include "ClientPage.h"
 #include "ClientSocket.h"
 #include "EntryField.h"
@@ -39,6 +40,9 @@ private slots:
     void statusShownWhereTheOwnerSays();
     void pagesGoWhileTheirLinksAreUp();
     void floodOfForgedSendersIsBounded();
+    void rebindForgetsPeers();
+    void destinationsNotHeardAreNotNumbered_data();
+    void destinationsNotHeardAreNotNumbered();
 
 private:
     std::unique_ptr<MessageBoxCatcher> m_catcher;
@@ -197,6 +201,68 @@ void tst_Pages::floodOfForgedSendersIsBounded()
     QTRY_COMPARE(control<QTabWidget>(page, "PageControlUdp")->tabText(2),
                  QStringLiteral("来源 (%1，已忘记 %2)").arg(UdpPage::MostPeers).arg(beyond));
     QTRY_COMPARE(control<EntryField>(page, "EdtUdpReceiveCount")->text(), QString::number(senders));
+    page.deactivateSocket();
+}
+
+// Bound anew, the page has heard nobody yet: its peers and its list start
+// empty, and a peer heard before is a new peer with a number of its own.
+void tst_Pages::rebindForgetsPeers()
+{
+    UdpPage page;
+    page.bind(0);
+    QVERIFY(page.socket()->Active());
+    auto *tabs = control<QTabWidget>(page, "PageControlUdp");
+    const SocketAddress sender(0x0A000001, 9);
+    emit page.socket()->Received({{sender, QByteArray("x")}});
+    const std::optional<PeerRegistry::Peer> before = page.peerRegistry().find(sender);
+    QVERIFY(before);
+    QTRY_COMPARE(tabs->tabText(2), QStringLiteral("来源 (1)"));
+
+    page.BtnUdpBindClick();
+    QVERIFY(!page.socket()->Active());
+    page.bind(0);
+    QVERIFY(page.socket()->Active());
+    QCOMPARE(page.peerRegistry().size(), 0);
+    QVERIFY(!page.peerRegistry().addressOf(*before));
+    QTRY_COMPARE(tabs->tabText(2), QStringLiteral("来源 (0)"));
+
+    emit page.socket()->Received({{sender, QByteArray("y")}});
+    const std::optional<PeerRegistry::Peer> after = page.peerRegistry().find(sender);
+    QVERIFY(after && *after != *before);
+    QCOMPARE(page.peerRegistry().size(), 1);
+    QTRY_COMPARE(tabs->tabText(2), QStringLiteral("来源 (1)"));
+    page.deactivateSocket();
+}
+
+void tst_Pages::destinationsNotHeardAreNotNumbered_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording") << true;
+    QTest::newRow("not recording") << false;
+}
+
+// Sends to destinations that have sent nothing, logged or not: the page's
+// peers, those it has heard, stay as they are.
+void tst_Pages::destinationsNotHeardAreNotNumbered()
+{
+    QFETCH(bool, recording);
+    UdpPage page;
+    page.bind(0);
+    QVERIFY(page.socket()->Active());
+    control<QCheckBox>(page, "CbUdpShowReceiveData")->setChecked(recording);
+    UdpPeer first;
+    UdpPeer second;
+    for (const UdpPeer *peer : {&first, &second})
+        QVERIFY(page.SendDatagram(SocketAddress(0x7F000001, peer->port()), QByteArray("x")));
+    QCOMPARE(page.peerRegistry().size(), 0);
+    // Logged, each by its destination.
+    QCOMPARE(page.capture()->recordCount(), recording ? 2 : 0);
+    for (qint64 i = 0; i < page.capture()->recordCount(); ++i) {
+        const Capture::Record record = page.capture()->record(i);
+        QCOMPARE(record.kind, Capture::Kind::Sent);
+        QCOMPARE(page.capture()->sourceText(record.source),
+                 QStringLiteral("127.0.0.1:%1").arg((i == 0 ? first : second).port()));
+    }
     page.deactivateSocket();
 }
 

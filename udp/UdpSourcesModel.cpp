@@ -29,10 +29,9 @@ QString headerText(int column)
 
 } // namespace
 
-UdpSourcesModel::UdpSourcesModel(TUdpSocket *socket, QObject *parent, int mostRows)
-    : QAbstractTableModel(parent), m_mostRows(std::max(mostRows, 1))
+UdpSourcesModel::UdpSourcesModel(QObject *parent, int mostRows)
+    : QAbstractTableModel(parent), m_peers(std::max(mostRows, 1))
 {
-    connect(socket, &TUdpSocket::Received, this, &UdpSourcesModel::received);
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(RefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &UdpSourcesModel::refreshCounters);
@@ -53,6 +52,7 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     const Row &row = m_rows.at(index.row());
+    const SocketAddress &peer = *m_peers.addressOf(m_first + PeerRegistry::Peer(index.row()));
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -60,7 +60,7 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
         case AddressColumn:
             return row.address;
         case PortColumn:
-            return row.peer.port();
+            return peer.port();
         case FirstColumn:
             return row.firstText;
         case LastColumn:
@@ -74,9 +74,9 @@ QVariant UdpSourcesModel::data(const QModelIndex &index, int role) const
     case SortRole:
         switch (column) {
         case AddressColumn:
-            return row.peer.sortKey();
+            return peer.sortKey();
         case PortColumn:
-            return row.peer.port();
+            return peer.port();
         case FirstColumn:
             return row.firstMs;
         case LastColumn:
@@ -105,44 +105,49 @@ QVariant UdpSourcesModel::headerData(int section, Qt::Orientation orientation, i
 
 SocketAddress UdpSourcesModel::peerAt(int row) const
 {
-    return row >= 0 && row < m_rows.size() ? m_rows.at(row).peer : SocketAddress();
+    return row >= 0 && row < m_rows.size() ? *m_peers.addressOf(m_first + PeerRegistry::Peer(row)) : SocketAddress();
 }
 
 void UdpSourcesModel::clear()
 {
     beginResetModel();
+    m_first += PeerRegistry::Peer(m_rows.size());
     m_rows.clear();
-    m_numberOf.clear();
+    m_peers.clear();
     m_heard.clear();
     m_forgotten = 0;
     endResetModel();
     m_refresh.stop();
 }
 
-void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
+QList<PeerRegistry::Peer> UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
 {
     // One time for the batch: it came off the socket at once.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 first = m_forgotten + m_rows.size(); // the number of the first row added
+    const PeerRegistry::Peer first = m_first + PeerRegistry::Peer(m_rows.size()); // the peer of the first row added
+    QList<PeerRegistry::Peer> peers;
+    peers.reserve(datagrams.size());
     QList<Row> added;
     for (const UdpDatagram &datagram : datagrams) {
-        const auto found = m_numberOf.constFind(datagram.peer);
-        if (found == m_numberOf.constEnd()) {
+        // A peer the registry forgets here keeps its row until the batch
+        // is in; met again, it is a new peer with a row of its own.
+        const PeerRegistry::Peer peer = m_peers.peerOf(datagram.peer);
+        peers.append(peer);
+        if (peer == first + PeerRegistry::Peer(added.size())) {
             const QString text = m_timeText(now);
-            m_numberOf.insert(datagram.peer, first + added.size());
             const Heard heard{now, 1, datagram.bytes.size()};
-            added.append({datagram.peer, now, heard, heard, datagram.peer.hostText(), text, text});
+            added.append({now, heard, heard, datagram.peer.hostText(), text, text});
             continue;
         }
-        Row &row = *found < first ? m_rows[*found - m_forgotten] : added[*found - first];
+        Row &row = peer < first ? m_rows[qsizetype(peer - m_first)] : added[qsizetype(peer - first)];
         row.now.lastMs = now;
         ++row.now.datagrams;
         row.now.bytes += datagram.bytes.size();
-        if (*found >= first) {
+        if (peer >= first) {
             row.shown = row.now; // not in any view yet
         } else if (!row.heard) {
             row.heard = true;
-            m_heard.append(*found);
+            m_heard.append(peer);
         }
     }
     if (!added.isEmpty()) {
@@ -154,29 +159,30 @@ void UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
     forgetBeyondBound();
     if (!m_heard.isEmpty() && !m_refresh.isActive())
         m_refresh.start();
+    return peers;
 }
 
 void UdpSourcesModel::forgetBeyondBound()
 {
-    const int excess = int(m_rows.size()) - m_mostRows;
+    const int excess = int(qint64(m_peers.forgotten()) - m_forgotten);
     if (excess <= 0)
         return;
     beginRemoveRows(QModelIndex(), 0, excess - 1);
-    for (int i = 0; i < excess; ++i)
-        m_numberOf.remove(m_rows.at(i).peer);
     m_rows.remove(0, excess);
+    m_first += PeerRegistry::Peer(excess);
     m_forgotten += excess;
     // A row forgotten before its refresh needs none.
-    m_heard.removeIf([this](qint64 number) { return number < m_forgotten; });
+    m_heard.removeIf([this](PeerRegistry::Peer peer) { return peer < m_first; });
     endRemoveRows();
+    Q_ASSERT(m_rows.size() == m_peers.size());
 }
 
 void UdpSourcesModel::refreshCounters()
 {
     std::sort(m_heard.begin(), m_heard.end());
     QList<std::pair<int, int>> runs; // first and last row of each run of rows heard from
-    for (const qint64 number : std::as_const(m_heard)) {
-        const int i = int(number - m_forgotten);
+    for (const PeerRegistry::Peer peer : std::as_const(m_heard)) {
+        const int i = int(peer - m_first);
         Row &row = m_rows[i];
         row.heard = false;
         row.shown = row.now;

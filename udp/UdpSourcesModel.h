@@ -1,23 +1,24 @@
 #pragma once
 
 #include "LocalTimeText.h"
+#include "PeerRegistry.h"
 #include "SocketAddress.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QList>
 #include <QTimer>
 
-class TUdpSocket;
 struct UdpDatagram;
 
-// The peers a UDP socket has received from, one row each in the order
-// they were first heard: when first and last, how many datagrams and how
-// many bytes. The new peers of a batch of datagrams are inserted at once,
-// together; the rows heard from again are noted, and at most every
-// RefreshMs, never per datagram, what they show is brought up to date (the
-// text of their last time made then) and views are told, a signal for each
-// run of such rows. Rows not heard from cost nothing.
+// The peers a UDP socket has received from, each by its number in the
+// page's registry, one row each in the order they were first heard (the
+// registry's order: row r is the registry's r-th peer): when first and
+// last, how many datagrams and how many bytes. The new peers of a batch of
+// datagrams are inserted at once, together; the rows heard from again are
+// noted, and at most every RefreshMs, never per datagram, what they show
+// is brought up to date (the text of their last time made then) and views
+// are told, a signal for each run of such rows. Rows not heard from cost
+// nothing; a datagram costs the registry's one look-up.
 class UdpSourcesModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -39,10 +40,17 @@ public:
     static constexpr int RefreshMs = 100;
 
     // The peers listed at most: beyond them the one first heard longest ago
-    // is forgotten, as the UDP page forgets it (UdpPage::MostPeers).
+    // is forgotten, from the list and the registry at once.
     static constexpr int MostRows = 100000;
 
-    explicit UdpSourcesModel(TUdpSocket *socket, QObject *parent = nullptr, int mostRows = MostRows);
+    explicit UdpSourcesModel(QObject *parent = nullptr, int mostRows = MostRows);
+
+    // A batch of datagrams as the socket received it: their peers' numbers,
+    // in the batch's order.
+    QList<PeerRegistry::Peer> received(const QList<UdpDatagram> &datagrams);
+    // The peers listed, by their numbers.
+    PeerRegistry &peers() { return m_peers; }
+    const PeerRegistry &peers() const { return m_peers; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -58,9 +66,8 @@ public:
     void clear();
 
 private:
-    void received(const QList<UdpDatagram> &datagrams);
     void refreshCounters();
-    // Forgets the rows first heard longest ago while there are more than m_mostRows.
+    // Forgets the rows of the peers the registry has forgotten, the first heard longest ago.
     void forgetBeyondBound();
 
     // What has been heard from a peer up to a moment.
@@ -72,7 +79,6 @@ private:
     };
     struct Row
     {
-        SocketAddress peer;
         qint64 firstMs = 0; // since the epoch
         Heard shown; // as of the last refresh: what the views were told
         Heard now;
@@ -82,12 +88,11 @@ private:
         bool heard = false; // since the last refresh
     };
 
-    // Rows are numbered from the first ever listed: row r of the model is
-    // number m_forgotten + r, so forgetting the oldest renumbers nothing.
+    // Row r is peer m_first + r, so forgetting the oldest renumbers nothing.
+    PeerRegistry m_peers;
     QList<Row> m_rows;
-    QHash<SocketAddress, qint64> m_numberOf;
-    QList<qint64> m_heard; // the numbers of the rows whose flag is set, in no order
-    int m_mostRows;
+    PeerRegistry::Peer m_first = 1;
+    QList<PeerRegistry::Peer> m_heard; // the peers of the rows whose flag is set, in no order
     qint64 m_forgotten = 0;
     QTimer m_refresh;
     LocalTimeText m_timeText;

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QList>
 
+#include <optional>
+
 /* The peers a page has exchanged datagrams with, each by one number from
    when it was first met for as long as it is known, with the capture's
    source of it. The registry is bounded: a peer beyond its capacity makes it
@@ -21,6 +23,8 @@ public:
 
     // The number of address, met now for the first time or again.
     Peer peerOf(const SocketAddress &address);
+    // The number of address while it is known, without meeting it.
+    std::optional<Peer> find(const SocketAddress &address) const;
     // The address of peer, or nullptr while it is not known (never met, or forgotten).
     const SocketAddress *addressOf(Peer peer) const;
     // The capture's source of peer, 0 until set; peer must be known.
@@ -31,8 +35,12 @@ public:
 
     qsizetype size() const { return m_entries.size(); }
     qsizetype capacity() const { return m_capacity; }
-    // How many peers have been forgotten to keep within the capacity.
+    // How many peers have been forgotten to keep within the capacity, since
+    // the registry was last cleared.
     quint64 forgotten() const { return m_forgotten; }
+    // Forgets every peer (the socket has been bound anew); the numbers go on
+    // from where they were, so that none is given twice.
+    void clear();
 
 private:
     struct Entry

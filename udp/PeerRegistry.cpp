@@ -17,6 +17,22 @@ PeerRegistry::Peer PeerRegistry::peerOf(const SocketAddress &address)
     return peer;
 }
 
+std::optional<PeerRegistry::Peer> PeerRegistry::find(const SocketAddress &address) const
+{
+    const auto found = m_peers.constFind(address);
+    if (found == m_peers.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void PeerRegistry::clear()
+{
+    m_first += Peer(m_entries.size());
+    m_entries.clear();
+    m_peers.clear();
+    m_forgotten = 0;
+}
+
 qsizetype PeerRegistry::indexOf(Peer peer) const
 {
     return peer >= m_first && peer - m_first < Peer(m_entries.size()) ? qsizetype(peer - m_first) : -1;
