@@ -323,7 +323,7 @@ void tst_ReplyRules::regexCapturesAndCase()
     QCOMPARE(model.matchingRow("id=42;abc"), 0);
 
     ReplyRule bad = textRule(ReplyRule::Match::Regex, QStringLiteral("a(b"), QStringLiteral("01"));
-    QVERIFY(!RegexProblem(bad).isEmpty());
+    QCOMPARE(RegexProblem(bad), QStringLiteral("正则表达式有误（第 4 个字符）：missing closing parenthesis"));
     QVERIFY(RegexProblem(regex).isEmpty());
     QVERIFY(model.insertRule(0, bad));
     QCOMPARE(model.matchingRow("a(b"), -1);
