@@ -23,8 +23,8 @@ struct UdpDatagram;
 // field's bytes to the remote address typed, its linked fields, its error
 // log, its drop count and its own status label (the status bar's panels
 // are the TCP pages'). Its controls come from UdpPage.ui; the page binds
-// their events to its handlers. A peer is an address it has exchanged
-// datagrams with, by its number in the page's registry.
+// their events to its handlers. A peer is an address it has heard from,
+// by its number in the registry of its sources list.
 class UdpPage final : public LinkPage, private Ui::UdpPage
 {
     Q_OBJECT

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-/* The peers a page has exchanged datagrams with, each by one number from
+/* The peers a page has heard from, each by one number from
    when it was first met for as long as it is known, with the capture's
    source of it. The registry is bounded: a peer beyond its capacity makes it
    forget the peer met longest ago (a flood of forged senders, each of them
