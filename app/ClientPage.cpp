@@ -42,6 +42,7 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
     connect(BtnSend, &QPushButton::clicked, this, &ClientPage::BtnSendClick);
     connect(BtnClientSend, &QPushButton::clicked, this, &ClientPage::BtnClientSendClick);
+    sendsWith(BtnClientSend);
     connect(BtnClearClientLog, &QPushButton::clicked, this, &ClientPage::BtnClearClientLogClick);
 
     // The socket's events: every one of them is bound here.

@@ -11,7 +11,10 @@
 #include "RtlConvert.h"
 #include "SendToolsPanel.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QFont>
+#include <QKeySequence>
 #include <QTabWidget>
 
 LinkPage::LinkPage(QWidget *parent) : QWidget(parent) {}
@@ -41,6 +44,16 @@ void LinkPage::buildSkeleton(const Parts &parts)
         countFont.setStyleStrategy(QFont::PreferNoShaping);
         m_receiveCount->setFont(countFont);
     }
+}
+
+void LinkPage::sendsWith(QAbstractButton *sendButton)
+{
+    auto *send = new QAction(QStringLiteral("发送"), m_hexField);
+    send->setObjectName(QStringLiteral("hex-field-send"));
+    send->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    send->setShortcutContext(Qt::WidgetShortcut);
+    connect(send, &QAction::triggered, sendButton, &QAbstractButton::click);
+    m_hexField->addAction(send);
 }
 
 void LinkPage::addSendTools(SendToolsStore &store)
@@ -111,7 +124,8 @@ void LinkPage::peerDrained(PeerNumber peer)
 
 QByteArray LinkPage::hexFieldBytes() const
 {
-    return SendBytesOfHex(AnsiOfText(m_hexField->text()));
+    const QByteArray bytes = SendBytesOfHex(AnsiOfText(m_hexField->text()));
+    return m_toolsPanel && m_toolsPanel->endsPageSends() ? m_toolsPanel->withEnding(bytes) : bytes;
 }
 
 void LinkPage::convertTextToHex()

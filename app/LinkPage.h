@@ -12,6 +12,7 @@ class Capture;
 class EntryField;
 class LogView;
 class PageSendTarget;
+class QAbstractButton;
 class QTabWidget;
 class RepaintThrottle;
 class SendToolsPanel;
@@ -78,6 +79,9 @@ protected:
     // Called once by the page kind's constructor, after its form is built:
     // the capture is made after the views, so that it goes after them.
     void buildSkeleton(const Parts &parts);
+    // The page's 发送: Ctrl+Return in the hex field clicks it, as a
+    // person would, so that it does nothing while 发送 is disabled.
+    void sendsWith(QAbstractButton *sendButton);
 
     // The page kind's own part.
     // The peers a send to everyone goes to now, in the order they came.
@@ -120,7 +124,8 @@ protected:
     void linkStopped(const QString &reason);
     // The peer may take more: its queue has emptied, or it has gone.
     void peerDrained(PeerNumber peer);
-    // The hex field's bytes as 发送 sends them (the box for a bad pair).
+    // The hex field's bytes as 发送 sends them (the box for a bad pair),
+    // with the send tools' ending when they say it is for 发送 too.
     QByteArray hexFieldBytes() const;
     // The linked fields, as their change handlers convert them.
     void convertTextToHex();

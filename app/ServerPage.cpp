@@ -47,6 +47,7 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(EdtASCII, &EntryField::textChanged, this, &ServerPage::EdtASCIIChange);
     connect(EdtHEX, &EntryField::textChanged, this, &ServerPage::EdtHEXChange);
     connect(BtnServerSend, &QPushButton::clicked, this, &ServerPage::BtnServerSendClick);
+    sendsWith(BtnServerSend);
     connect(BtnListen, &QPushButton::clicked, this, &ServerPage::BtnListenClick);
     connect(BtnClearServerLog, &QPushButton::clicked, this, &ServerPage::BtnClearServerLogClick);
 

@@ -57,6 +57,7 @@ UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Lookups(this)
     connect(EdtUdpHEX, &EntryField::textChanged, this, &UdpPage::EdtUdpHEXChange);
     connect(BtnUdpBind, &QPushButton::clicked, this, &UdpPage::BtnUdpBindClick);
     connect(BtnUdpSend, &QPushButton::clicked, this, &UdpPage::BtnUdpSendClick);
+    sendsWith(BtnUdpSend);
     connect(BtnUdpClear, &QPushButton::clicked, this, &UdpPage::BtnUdpClearClick);
 
     // The socket's events: every one of them is bound here.

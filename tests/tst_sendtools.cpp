@@ -39,6 +39,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -132,6 +136,8 @@ private slots:
     void repeatRefusesBadPeriod();
     void checksumAppendedAsShown_data();
     void checksumAppendedAsShown();
+    void pageSendAppendsEndingWhenAsked_data();
+    void pageSendAppendsEndingWhenAsked();
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
     void rulesByRegexCaseAndDelay();
@@ -320,6 +326,87 @@ void tst_SendTools::checksumAppendedAsShown()
     client->received.clear();
     m_fixture.control<QPushButton>("BtnServerSend")->click();
     QTRY_COMPARE(client->received, QByteArray("123456789"));
+}
+
+void tst_SendTools::pageSendAppendsEndingWhenAsked_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("server") << QStringLiteral("Server");
+    QTest::newRow("client") << QStringLiteral("Client");
+    QTest::newRow("udp") << QStringLiteral("Udp");
+}
+
+void tst_SendTools::pageSendAppendsEndingWhenAsked()
+{
+    QFETCH(QString, page);
+    LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
+    std::unique_ptr<LoopbackClient> client;
+    UdpPeer udpPeer;
+    QVERIFY(listener.listening && udpPeer.isOpen());
+    EntryField *hex = nullptr;
+    QPushButton *send = nullptr;
+    // The next bytes the page's peer gets, of the size expected.
+    std::function<QByteArray(qsizetype)> next;
+    const auto streamed = [](LoopbackClient *peer, qsizetype size) {
+        if (!peer || !QTest::qWaitFor([&] { return peer->received.size() >= size; }))
+            return QByteArray();
+        return std::exchange(peer->received, QByteArray());
+    };
+    if (page == QLatin1String("Server")) {
+        client = connectClient(server(), listen());
+        QVERIFY(client);
+        hex = m_fixture.control<EntryField>("EdtHEX");
+        send = m_fixture.control<QPushButton>("BtnServerSend");
+        next = [&](qsizetype size) { return streamed(client.get(), size); };
+    } else if (page == QLatin1String("Client")) {
+        hex = m_fixture.control<EntryField>("EdtHex_Client");
+        send = m_fixture.control<QPushButton>("BtnClientSend");
+        // Not yet connected: 发送 is disabled, and so is its shortcut.
+        hex->setText(QStringLiteral("4142"));
+        QTest::keyClick(hex, Qt::Key_Return, Qt::ControlModifier);
+        m_fixture.control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+        m_fixture.control<QLineEdit>("EdtRemotePort")->setText(QString::number(listener.port()));
+        m_fixture.control<QPushButton>("BtnSend")->click();
+        QTRY_VERIFY(send->isEnabled() && listener.connection());
+        next = [&](qsizetype size) { return streamed(listener.connection(), size); };
+    } else {
+        bindUdp();
+        m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+        m_fixture.control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(udpPeer.port()));
+        hex = m_fixture.control<EntryField>("EdtUdpHEX");
+        send = m_fixture.control<QPushButton>("BtnUdpSend");
+        next = [&](qsizetype) {
+            QByteArray datagram;
+            return udpPeer.receive(datagram) ? datagram : QByteArray();
+        };
+    }
+    SendToolsPanel *tools = m_fixture.window()->findChild<SendToolsPanel *>(page + QStringLiteral("Tools"));
+    QVERIFY(tools);
+    auto *box = child<QComboBox>(tools, "EndingBox");
+    box->setCurrentIndex(box->findData(int(SendEnding::CrLf)));
+    auto *forPage = child<QCheckBox>(tools, "CbEndingForPageSend");
+    QVERIFY(!forPage->isChecked());
+    hex->setText(QStringLiteral("4142"));
+    // Keys go to the page in sight, as a person's do.
+    auto *outer = m_fixture.control<QTabWidget>("PageControl1");
+    for (int k = 0; k < outer->count(); ++k)
+        if (outer->widget(k)->isAncestorOf(hex))
+            outer->setCurrentIndex(k);
+    hex->setFocus();
+
+    // Off at start: 发送 and Ctrl+Return send the field alone.
+    send->click();
+    QCOMPARE(next(2), QByteArray("AB"));
+    QTest::keyClick(hex, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(next(2), QByteArray("AB"));
+    // Asked for: both append the ending, as the tools' sends do.
+    forPage->setChecked(true);
+    send->click();
+    QCOMPARE(next(4), QByteArray("AB\r\n"));
+    QTest::keyClick(hex, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(next(4), QByteArray("AB\r\n"));
+    // The field itself is left as typed.
+    QCOMPARE(hex->text(), QStringLiteral("4142"));
 }
 
 void tst_SendTools::presetSendsAndBadHexNever()
