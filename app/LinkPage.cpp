@@ -28,6 +28,7 @@ void LinkPage::buildSkeleton(const Parts &parts)
     m_textLog = parts.textLog;
     m_hexLog = parts.hexLog;
     m_logTabs = parts.logTabs;
+    m_formTabs = m_logTabs->count();
     m_toolsName = parts.toolsName;
     m_receiveCount = parts.receiveCount;
     m_toolsTarget = new PageSendTarget(*this);
@@ -61,7 +62,7 @@ void LinkPage::addSendTools(SendToolsStore &store)
     m_toolsPanel = new SendToolsPanel(*m_toolsTarget, store);
     m_toolsPanel->setObjectName(m_toolsName);
     // After the log pages: nothing of the page's own layout moves.
-    m_logTabs->addTab(m_toolsPanel, QStringLiteral("发送工具"));
+    m_logTabs->insertTab(m_formTabs, m_toolsPanel, QStringLiteral("发送工具"));
 }
 
 SendTarget &LinkPage::toolsTarget() const

@@ -38,7 +38,8 @@ public:
     ~LinkPage() override;
 
     // The page's "发送工具", with the presets and rules of store, as the
-    // last tab of its logs' tab widget.
+    // tab of its logs' tab widget right after those of its form (inner
+    // pages a kind adds itself come after it).
     void addSendTools(SendToolsStore &store);
     SendToolsPanel &tools() const { return *m_toolsPanel; }
     // What the send tools send through.
@@ -143,6 +144,7 @@ private:
     LogView *m_textLog = nullptr;
     LogView *m_hexLog = nullptr;
     QTabWidget *m_logTabs = nullptr;
+    int m_formTabs = 0;
     QString m_toolsName;
     EntryField *m_receiveCount = nullptr;
     PageSendTarget *m_toolsTarget = nullptr;
