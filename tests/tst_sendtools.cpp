@@ -230,9 +230,11 @@ void tst_SendTools::pagesHaveTools()
     QCOMPARE(serverPages->count(), 4);
     QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(serverPages->widget(3), serverTools());
-    QCOMPARE(clientPages->count(), 3);
+    // The client page's own 选项 goes after the tools.
+    QCOMPARE(clientPages->count(), 4);
     QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(clientPages->widget(2), clientTools());
+    QCOMPARE(clientPages->tabText(3), QStringLiteral("选项"));
     QCOMPARE(child<QPushButton>(serverTools(), "BtnRepeat")->text(), QStringLiteral("开始重复"));
 }
 
