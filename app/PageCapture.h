@@ -45,6 +45,10 @@ public:
     // its logging stopped is shown there; and shown again once logging
     // resumes.
     void SetStatus(const QString &text);
+    // One of the page's own lines, with the time, in each of its views
+    // whose "显示连接事件" is on: a connection made or ended (written here
+    // at Connected and Disconnected), a datagram source first heard.
+    void NoteConnectionEvent(const QString &what);
 
 private:
     // Logging has stopped: one line in the text log, and the reason shown
@@ -54,6 +58,7 @@ private:
     void Show(const QString &text);
 
     LogView &m_textLog;
+    LogView &m_hexLog;
     StatusShown m_showStatus;
     Capture *m_capture;
     QString m_status;

@@ -331,6 +331,12 @@ void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
         for (const UdpDatagram &datagram : Datagrams) {
             total += datagram.bytes.size();
             const PeerNumber peer = Peers.peerOf(datagram.peer);
+            if (peer > NewestPeer) {
+                // Numbers are given in turn: a larger one is a peer not met before.
+                NewestPeer = peer;
+                log().NoteConnectionEvent(
+                    QStringLiteral("新来源 %1，本地端口 %2").arg(datagram.peer.toString()).arg(UdpSocket->LocalPort()));
+            }
             if (recordReceived(peer, datagram.bytes))
                 UdpSocket->setReadingPaused(true);
             if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer)

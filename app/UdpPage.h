@@ -126,6 +126,8 @@ private:
     // Every address the page has exchanged datagrams with, and the socket's
     // own end that every capture source of this binding names.
     PeerRegistry Peers{MostPeers};
+    // The latest peer heard from, for 显示连接事件's line on each new one.
+    PeerNumber NewestPeer = 0;
     QString LocalText;
 
     // The socket's drop count when the page was last cleared.

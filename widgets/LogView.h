@@ -68,6 +68,9 @@ public:
     bool hasSelection() const;
     QString selectedText() const;
     bool wordWrap() const { return m_wordWrap; }
+    // "显示连接事件": whether the page writes its connections' making and
+    // end into this view as lines of its own; off until switched on.
+    bool connectionEventsShown() const;
 
     // The sources ("address:port") whose received chunks are shown; empty
     // shows every chunk. Notes are always shown. Chunks appended later keep
@@ -225,6 +228,7 @@ private:
     QAction *m_copyAction;
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
+    QAction *m_connectionEventsAction;
     FindBar *m_findBar;
     QLabel *m_filterMark;
     LogGutter *m_gutter;
