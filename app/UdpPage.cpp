@@ -314,6 +314,7 @@ void UdpPage::BtnUdpClearClick()
     Guarded([this] {
         MemoUdpHEX->clear();
         MemoUdpASCII->clear();
+        TabSheetUdpSources->clearCounters();
         setReceivedTotal(0);
         DroppedBefore = UdpSocket->DroppedDatagrams();
         ShowDropCount();
