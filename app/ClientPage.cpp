@@ -145,6 +145,11 @@ bool ClientPage::handTo(PeerNumber, const QByteArray &bytes)
     return ClientSocket->Active() && ClientSocket->Socket()->SendBytes(bytes) >= 0;
 }
 
+QString ClientPage::peerText(PeerNumber) const
+{
+    return canSend() ? ClientSocket->Socket()->Peer().toString() : QString();
+}
+
 qint64 ClientPage::queuedBytes(PeerNumber) const
 {
     return canSend() ? ClientSocket->Socket()->BytesQueued() : -1;

@@ -59,6 +59,7 @@ protected:
     qint64 queuedBytes(PeerNumber peer) const override;
     bool canSend() const override;
     QList<PeerNumber> filePeers() const override { return {0}; }
+    QString peerText(PeerNumber peer) const override;
 
 private:
     void ShowClientIdle();

@@ -50,15 +50,19 @@ FileSendTool::FileSendTool(SendToolsPanel &panel)
     m_send = AddToolButton(*this, *pathRow, "BtnFileSend", sendCaption);
     connect(m_browse, &QPushButton::clicked, this, &FileSendTool::BtnFileBrowseClick);
     connect(m_send, &QPushButton::clicked, this, &FileSendTool::BtnFileSendClick);
-    auto *note =
-        new QLabel(QStringLiteral("文件原样发送，不追加。服务器：发往“连接”页所选的连接，未选则发往全部。"), this);
+    auto *note = new QLabel(QStringLiteral("文件原样发送，不追加。") + panel.target().filePeersNote(), this);
+    note->setObjectName(QStringLiteral("FileNote"));
     note->setWordWrap(true);
+    m_destinations = new QLabel(this);
+    m_destinations->setObjectName(QStringLiteral("FileDestinations"));
+    m_destinations->setWordWrap(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(pathRow);
     layout->addWidget(m_progress);
     layout->addWidget(note);
+    layout->addWidget(m_destinations);
     layout->addStretch(1);
 
     connect(&panel.target(), &SendTarget::stopped, this, [this](const QString &reason) {
@@ -127,8 +131,24 @@ bool FileSendTool::start(const QString &path)
     showProgress();
     m_send->setText(cancelCaption);
     m_panel->showStatus(QStringLiteral("正在发送文件：%1").arg(QDir::toNativeSeparators(path)));
+    showDestinations(peers);
     handOver();
     return true;
+}
+
+void FileSendTool::showDestinations(const QList<SendTarget::Peer> &peers)
+{
+    // A thousand connections are not listed one by one.
+    constexpr int named = 5;
+    QStringList names;
+    for (const SendTarget::Peer peer : peers.first(std::min<qsizetype>(peers.size(), named)))
+        names.append(m_panel->target().peerText(peer));
+    QString text = QStringLiteral("发往：") + names.join(QStringLiteral("、"));
+    if (peers.size() > named)
+        text += QStringLiteral(" 等");
+    if (peers.size() > 1)
+        text += QStringLiteral("（共 %1 个连接）").arg(peers.size());
+    m_destinations->setText(text);
 }
 
 void FileSendTool::cancel(const QString &reason)

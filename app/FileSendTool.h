@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -92,6 +93,8 @@ private:
     void finishIfDone();
     void finish(const QString &reason);
     void showProgress();
+    // Names the peers the file goes to: the first few, and how many in all.
+    void showDestinations(const QList<SendTarget::Peer> &peers);
     // Bytes handed to each receiver still there: "N", or "N–M" when they differ.
     QString sentText() const;
 
@@ -100,6 +103,8 @@ private:
     QPushButton *m_browse;
     QPushButton *m_send;
     QProgressBar *m_progress;
+    // Where the file being sent, or sent last, went.
+    QLabel *m_destinations;
     QTimer *m_progressTimer;
     StreamedFile *m_file;
     std::shared_ptr<SocketLoop> m_loop; // whose send budget the receivers keep to

@@ -107,8 +107,11 @@ protected:
     virtual bool canSend() const { return !peers().isEmpty(); }
     // A send to everyone, as the page's 发送 does it; done is told whether it went.
     virtual void sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone &done);
-    // The peers a file goes to.
+    // The peers a file goes to, and which they are in words (SendTarget).
     virtual QList<PeerNumber> filePeers() const { return peers(); }
+    virtual QString filePeersNote() const { return QString(); }
+    // The peer's address and port as text, empty once it has gone.
+    virtual QString peerText(PeerNumber) const { return QString(); }
     // Whether an automatic reply may go to peer now, counted if so.
     virtual bool mayReplyTo(PeerNumber) { return true; }
 

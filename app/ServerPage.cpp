@@ -286,6 +286,17 @@ bool ServerPage::canSend() const
     return false;
 }
 
+QString ServerPage::filePeersNote() const
+{
+    return QStringLiteral("发往“连接”页所选的连接，未选则发往全部。");
+}
+
+QString ServerPage::peerText(PeerNumber peer) const
+{
+    const TCustomWinSocket *socket = ServerSocket->Connection(peer);
+    return socket ? socket->Peer().toString() : QString();
+}
+
 QList<LinkPage::PeerNumber> ServerPage::filePeers() const
 {
     QList<PeerNumber> chosen = TabSheet7->SelectedConnections();

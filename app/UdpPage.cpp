@@ -254,6 +254,12 @@ quint32 UdpPage::sourceOf(PeerNumber peer)
     return source;
 }
 
+QString UdpPage::peerText(PeerNumber peer) const
+{
+    const SocketAddress *address = Peers.addressOf(peer);
+    return address ? address->toString() : QString();
+}
+
 bool UdpPage::recordsSent(const QByteArray &) const
 {
     return CbUdpShowReceiveData->isChecked();

@@ -98,6 +98,7 @@ protected:
     // heard; a file goes to none of them (datagrams would cut a stream up at
     // no boundary of its own).
     QList<PeerNumber> peers() const override { return {}; }
+    QString peerText(PeerNumber peer) const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber peer) override;
     // Unlike a stream's, an empty datagram crosses the link too.
