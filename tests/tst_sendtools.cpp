@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "DigestingReader.h"
 #include "EntryField.h"
+#include "FileDialogAnswer.h"
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
@@ -15,6 +16,7 @@
 #include "SendToolsStore.h"
 #include "ServerSocket.h"
 #include "StallWatch.h"
+#include "ToolsFiles.h"
 #include "UdpPeer.h"
 #include "WindowFixture.h"
 
@@ -148,6 +150,7 @@ private slots:
     void udpRepeatCountsWhatWent_data();
     void udpRepeatCountsWhatWent();
     void presetsAndRulesReloaded();
+    void importAppendsUnlessReplacing();
     void damagedFileRefused();
     void unreadableFileKept_data();
     void unreadableFileKept();
@@ -748,6 +751,38 @@ void tst_SendTools::presetsAndRulesReloaded()
     reloaded.presets()->setPresets({});
     QVERIFY(clientTools()->presets().importFrom(exported));
     QCOMPARE(reloaded.presets()->presets().size(), 1);
+}
+
+void tst_SendTools::importAppendsUnlessReplacing()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("more.json"));
+    QString error;
+    QVERIFY(WritePresets(path, {{QStringLiteral("新"), QStringLiteral("0C")}}, &error));
+    PresetsModel *presets = serverTools()->store().presets();
+    const auto names = [presets] {
+        QStringList all;
+        for (const Preset &preset : presets->presets())
+            all << preset.name + u'=' + preset.hex;
+        return all;
+    };
+    presets->insertPreset(0, {QStringLiteral("甲"), QStringLiteral("0A")});
+    presets->insertPreset(1, {QStringLiteral("乙"), QStringLiteral("0B")});
+
+    // Imported while others are there: after them, in the file's order.
+    QVERIFY(serverTools()->presets().importFrom(path));
+    QCOMPARE(names(), (QStringList{QStringLiteral("甲=0A"), QStringLiteral("乙=0B"), QStringLiteral("新=0C")}));
+    QVERIFY(serverTools()->presets().importFrom(path, PresetsTool::Import::ReplaceAll));
+    QCOMPARE(names(), QStringList{QStringLiteral("新=0C")});
+
+    // Through the button, the user chooses; a box left unanswered changes nothing.
+    FileDialogAnswer dialog(path);
+    MessageBoxCatcher catcher;
+    child<QPushButton>(serverTools(), "BtnPresetsImport")->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.at(0).text, QStringLiteral("已有 1 个预设：导入的预设追加在其后，还是替换全部？"));
+    QCOMPARE(catcher.boxes.at(0).buttons, 3);
+    QCOMPARE(names(), QStringList{QStringLiteral("新=0C")});
 }
 
 void tst_SendTools::damagedFileRefused()
