@@ -55,6 +55,17 @@ void PageCapture::Disconnected(const TCustomWinSocket &Socket, quint32 source)
         break;
     }
     m_capture->noteConnection(source, step);
+    NoteEnd(Socket, closer);
+}
+
+void PageCapture::Dropped(const TCustomWinSocket &Socket, quint32 source)
+{
+    Dropped(source);
+    NoteEnd(Socket, QStringLiteral("停止侦听"));
+}
+
+void PageCapture::NoteEnd(const TCustomWinSocket &Socket, const QString &closer)
+{
     NoteConnectionEvent(QStringLiteral("已断开 %1，本地端口 %2，%3，收 %4 字节，发 %5 字节")
                             .arg(Socket.Peer().toString())
                             .arg(Socket.Local().port())

@@ -65,6 +65,14 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(capture(), &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
     // The server stops: its connections close without their events.
     connect(ServerSocket, &TServerSocket::ConnectionsDropping, this, [this] {
+        const int count = ServerSocket->ActiveConnections();
+        for (int i = 0; i < count; ++i) {
+            const TCustomWinSocket *socket = ServerSocket->Connections(i);
+            if (const auto found = ServerSources.constFind(socket->AcceptNumber()); found != ServerSources.cend()) {
+                log().Dropped(*socket, *found);
+                ServerSources.erase(found);
+            }
+        }
         for (const quint32 source : std::as_const(ServerSources))
             log().Dropped(source);
         ServerSources.clear();

@@ -100,8 +100,17 @@ void tst_ConnectionEvents::linesWhereSwitchedOn()
         control<QPushButton>("BtnServerSend")->click();
         QTRY_COMPARE(client->received, QByteArray("XY"));
         client->close();
+        QTRY_COMPARE(control<TServerSocket>("ServerSocket")->ActiveConnections(), 0);
+        // One still there when listening stops ends too, without its event.
+        auto second = connectClient(*control<TServerSocket>("ServerSocket"), port);
+        QVERIFY(second);
+        const QString secondPeer = QStringLiteral("127\\.0\\.0\\.1:%1").arg(second->localPort());
+        control<QPushButton>("BtnListen")->click();
         expected << time + QStringLiteral("已连接 %1，本地端口 %2").arg(peer).arg(port) << QStringLiteral("ABC")
-                 << time + QStringLiteral("已断开 %1，本地端口 %2，对方关闭，收 3 字节，发 2 字节").arg(peer).arg(port);
+                 << time + QStringLiteral("已断开 %1，本地端口 %2，对方关闭，收 3 字节，发 2 字节").arg(peer).arg(port)
+                 << time + QStringLiteral("已连接 %1，本地端口 %2").arg(secondPeer).arg(port)
+                 << time
+                + QStringLiteral("已断开 %1，本地端口 %2，停止侦听，收 0 字节，发 0 字节").arg(secondPeer).arg(port);
     } else if (page == QLatin1String("client")) {
         LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
         control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
