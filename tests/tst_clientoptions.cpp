@@ -91,12 +91,6 @@ private slots:
 
 private:
     QString clientLog() const { return control<LogView>("MemoASCII_Client")->toPlainText(); }
-    void connectTo(quint16 port)
-    {
-        control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
-        control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
-        QTest::mouseClick(control<QPushButton>("BtnSend"), Qt::LeftButton);
-    }
 
     std::unique_ptr<MessageBoxCatcher> m_catcher;
 };
@@ -139,7 +133,7 @@ void tst_ClientOptions::startsAsBefore()
 
     // Left so, a peer that closes ends it: nothing follows.
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
-    connectTo(peer.port());
+    connectClientPage(peer.port());
     QTRY_VERIFY(peer.connection());
     LoopbackClient *first = peer.connection();
     first->close();
@@ -174,7 +168,7 @@ void tst_ClientOptions::reconnectsUntilStopped()
     else
         firstResult = firstResult.arg(port);
 
-    connectTo(port);
+    connectClientPage(port);
     if (ending != Ending::Refuses) {
         QTRY_VERIFY(peer.connection());
         LoopbackClient *first = peer.connection();
@@ -231,7 +225,7 @@ void tst_ClientOptions::bindsLocalEnd()
     control<QLineEdit>("EdtLocalAddress")->setText(address);
     control<QLineEdit>("EdtLocalPort")->setText(QString::number(localPort));
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
-    connectTo(peer.port());
+    connectClientPage(peer.port());
     QTRY_VERIFY(peer.connection());
     const sockaddr_in seen = peerOf(peer.connection()->fd());
     char text[INET_ADDRSTRLEN] = {};
@@ -260,7 +254,7 @@ void tst_ClientOptions::portInUseIsAnEntry()
     const quint16 taken = listening ? holder.port() : localPortOf(bound);
     control<QLineEdit>("EdtLocalAddress")->setText(QStringLiteral("127.0.0.1"));
     control<QLineEdit>("EdtLocalPort")->setText(QString::number(taken));
-    connectTo(peer.port());
+    connectClientPage(peer.port());
     const QString entryEnd = QStringLiteral(";Code=%1\n 无法绑定本地地址 127.0.0.1:%2：%3")
                                  .arg(EADDRINUSE)
                                  .arg(taken)
@@ -292,7 +286,7 @@ void tst_ClientOptions::socketOptionsAsSet()
     if (keepAliveIdle > 0)
         control<QSpinBox>("SpinKeepAliveIdle")->setValue(keepAliveIdle);
     LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
-    connectTo(peer.port());
+    connectClientPage(peer.port());
     QTRY_VERIFY(peer.connection());
     const int fd = descriptorOf(peerOf(peer.connection()->fd()), peer.port());
     QVERIFY(fd >= 0);

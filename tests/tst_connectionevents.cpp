@@ -113,9 +113,7 @@ void tst_ConnectionEvents::linesWhereSwitchedOn()
                 + QStringLiteral("已断开 %1，本地端口 %2，停止侦听，收 0 字节，发 0 字节").arg(secondPeer).arg(port);
     } else if (page == QLatin1String("client")) {
         LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
-        control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
-        control<QLineEdit>("EdtRemotePort")->setText(QString::number(listener.port()));
-        control<QPushButton>("BtnSend")->click();
+        connectClientPage(listener.port());
         QTRY_VERIFY(listener.connection());
         QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
         QVERIFY(listener.connection()->send("HELLO"));

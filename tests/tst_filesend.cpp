@@ -560,9 +560,7 @@ void tst_FileSend::clientPageSaysItsPeer()
     QVERIFY(writeFile(path, patternBytes(1000)));
     LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
     QVERIFY(listener.listening);
-    m_fixture.control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
-    m_fixture.control<QLineEdit>("EdtRemotePort")->setText(QString::number(listener.port()));
-    m_fixture.control<QPushButton>("BtnSend")->click();
+    m_fixture.connectClientPage(listener.port());
     QTRY_VERIFY(m_fixture.control<QPushButton>("BtnClientSend")->isEnabled());
     FileSendTool &client = m_fixture.control<SendToolsPanel>("ClientTools")->file();
     // Its one peer: nothing of the server's list.

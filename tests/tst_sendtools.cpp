@@ -369,9 +369,7 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked()
         // Not yet connected: 发送 is disabled, and so is its shortcut.
         hex->setText(QStringLiteral("4142"));
         QTest::keyClick(hex, Qt::Key_Return, Qt::ControlModifier);
-        m_fixture.control<QLineEdit>("EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
-        m_fixture.control<QLineEdit>("EdtRemotePort")->setText(QString::number(listener.port()));
-        m_fixture.control<QPushButton>("BtnSend")->click();
+        m_fixture.connectClientPage(listener.port());
         QTRY_VERIFY(send->isEnabled() && listener.connection());
         next = [&](qsizetype size) { return streamed(listener.connection(), size); };
     } else {
