@@ -56,6 +56,8 @@ FileSendTool::FileSendTool(SendToolsPanel &panel)
     m_destinations = new QLabel(this);
     m_destinations->setObjectName(QStringLiteral("FileDestinations"));
     m_destinations->setWordWrap(true);
+    // Shown from the first send on: until then the tab looks as it always has.
+    m_destinations->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -149,6 +151,7 @@ void FileSendTool::showDestinations(const QList<SendTarget::Peer> &peers)
     if (peers.size() > 1)
         text += QStringLiteral("（共 %1 个连接）").arg(peers.size());
     m_destinations->setText(text);
+    m_destinations->show();
 }
 
 void FileSendTool::cancel(const QString &reason)
