@@ -93,8 +93,8 @@ void ClientPage::BtnSendClick()
 {
     Guarded([this] {
         // The caption follows the connection: "断开" while an attempt is
-        // pending or the connection is up, "连接" otherwise.
-        // and while the next attempt of reconnecting waits.
+        // pending, the connection is up or reconnecting waits for its next
+        // attempt, "连接" otherwise.
         if (ClientSocket->Active() || ClientSocket->Connecting() || ReconnectTimer->isActive()) {
             StopReconnecting();
             ClientSocket->setActive(false);
