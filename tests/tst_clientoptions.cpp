@@ -86,6 +86,7 @@ private slots:
     void bindsLocalEnd();
     void portInUseIsAnEntry_data();
     void portInUseIsAnEntry();
+    void localAddressThatIsNone();
     void socketOptionsAsSet_data();
     void socketOptionsAsSet();
 
@@ -266,6 +267,20 @@ void tst_ClientOptions::portInUseIsAnEntry()
     QTest::qWait(100);
     QVERIFY(!peer.connection());
     ::close(bound);
+}
+
+void tst_ClientOptions::localAddressThatIsNone()
+{
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+    control<QLineEdit>("EdtLocalAddress")->setText(QStringLiteral("localhost"));
+    connectClientPage(peer.port());
+    const QString entryEnd = QStringLiteral(";Code=%1\n 本地地址“localhost”不是 IPv4 或 IPv6 地址：%2")
+                                 .arg(EINVAL)
+                                 .arg(QString::fromLocal8Bit(::strerror(EINVAL)));
+    QTRY_VERIFY2(clientLog().endsWith(entryEnd), qPrintable(clientLog()));
+    QCOMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
+    QTest::qWait(100);
+    QVERIFY(!peer.connection());
 }
 
 void tst_ClientOptions::socketOptionsAsSet_data()
