@@ -9,8 +9,7 @@
 
 PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus,
                          QObject *parent)
-    : QObject(parent), m_textLog(textLog), m_hexLog(hexLog), m_showStatus(std::move(showStatus)),
-      m_capture(new Capture(this))
+    : QObject(parent), m_textLog(textLog), m_showStatus(std::move(showStatus)), m_capture(new Capture(this))
 {
     m_capture->setObjectName(captureName);
     // The client page opens its connections, the server page's are opened
@@ -19,6 +18,9 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
     textLog.showCapture(m_capture, LogDocument::Presentation::Text);
     hexLog.showCapture(m_capture, LogDocument::Presentation::Hex);
     connect(m_capture, &Capture::loggingStopped, this, &PageCapture::CaptureStopped);
+    // The hex log holds no lines of text: either view's switch is the page's.
+    connect(&textLog, &LogView::connectionEventsShownChanged, &hexLog, &LogView::setConnectionEventsShown);
+    connect(&hexLog, &LogView::connectionEventsShownChanged, &textLog, &LogView::setConnectionEventsShown);
     // Clearing is what starts logging again.
     connect(m_capture, &Capture::cleared, this, &PageCapture::ShowStatus);
     if (!m_capture->isLogging())
@@ -76,14 +78,10 @@ void PageCapture::NoteEnd(const TCustomWinSocket &Socket, const QString &closer)
 
 void PageCapture::NoteConnectionEvent(const QString &what)
 {
-    if (!m_textLog.connectionEventsShown() && !m_hexLog.connectionEventsShown())
+    if (!m_textLog.connectionEventsShown())
         return;
-    const QByteArray line = AnsiOfText(QStringLiteral("[连接事件] ")
-                                       + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + what);
-    for (LogView *view : {&m_textLog, &m_hexLog}) {
-        if (view->connectionEventsShown())
-            view->appendLine(line);
-    }
+    m_textLog.appendLine(AnsiOfText(QStringLiteral("[连接事件] ")
+                                    + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + what));
 }
 
 void PageCapture::Dropped(quint32 source)

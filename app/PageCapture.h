@@ -48,9 +48,10 @@ public:
     // its logging stopped is shown there; and shown again once logging
     // resumes.
     void SetStatus(const QString &text);
-    // One of the page's own lines, with the time, in each of its views
-    // whose "显示连接事件" is on: a connection made or ended (written here
-    // at Connected and Disconnected), a datagram source first heard.
+    // One of the page's own lines, with the time, in its text log while
+    // "显示连接事件" is on (switched in either view): a connection made or
+    // ended (written here at Connected and Disconnected), a datagram source
+    // first heard.
     void NoteConnectionEvent(const QString &what);
 
 private:
@@ -63,7 +64,6 @@ private:
     void Show(const QString &text);
 
     LogView &m_textLog;
-    LogView &m_hexLog;
     StatusShown m_showStatus;
     Capture *m_capture;
     QString m_status;

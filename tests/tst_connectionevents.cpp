@@ -62,10 +62,14 @@ void tst_ConnectionEvents::linesWhereSwitchedOn_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("textLog");
     QTest::addColumn<QString>("hexLog");
-    QTest::newRow("server") << QStringLiteral("server") << QStringLiteral("MemoASCII") << QStringLiteral("MemoHEX");
-    QTest::newRow("client") << QStringLiteral("client") << QStringLiteral("MemoASCII_Client")
-                            << QStringLiteral("MemoHex_Client");
-    QTest::newRow("udp") << QStringLiteral("udp") << QStringLiteral("MemoUdpASCII") << QStringLiteral("MemoUdpHEX");
+    // Which view's menu it is switched on in.
+    QTest::addColumn<bool>("inHexLog");
+    QTest::newRow("server") << QStringLiteral("server") << QStringLiteral("MemoASCII") << QStringLiteral("MemoHEX")
+                            << false;
+    QTest::newRow("client, from the hex log")
+        << QStringLiteral("client") << QStringLiteral("MemoASCII_Client") << QStringLiteral("MemoHex_Client") << true;
+    QTest::newRow("udp") << QStringLiteral("udp") << QStringLiteral("MemoUdpASCII") << QStringLiteral("MemoUdpHEX")
+                         << false;
 }
 
 void tst_ConnectionEvents::linesWhereSwitchedOn()
@@ -73,6 +77,7 @@ void tst_ConnectionEvents::linesWhereSwitchedOn()
     QFETCH(QString, page);
     QFETCH(QString, textLog);
     QFETCH(QString, hexLog);
+    QFETCH(bool, inHexLog);
     auto *text = window()->findChild<LogView *>(textLog);
     auto *hex = window()->findChild<LogView *>(hexLog);
     QVERIFY(text && hex);
@@ -83,7 +88,9 @@ void tst_ConnectionEvents::linesWhereSwitchedOn()
     QVERIFY(!textSwitch->isChecked() && !hexSwitch->isChecked());
     const qsizetype at = text->actions().indexOf(textSwitch);
     QVERIFY(at > 0 && text->actions().at(at - 1)->isSeparator());
-    textSwitch->setChecked(true);
+    // Either view's switch is the page's: the other follows it.
+    (inHexLog ? hexSwitch : textSwitch)->setChecked(true);
+    QVERIFY(textSwitch->isChecked() && hexSwitch->isChecked());
 
     const QString time = QStringLiteral("\\[连接事件\\] \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
     QStringList expected;
@@ -145,8 +152,12 @@ void tst_ConnectionEvents::linesWhereSwitchedOn()
     }
     const QRegularExpression lines(QStringLiteral("^") + expected.join(u'\n') + QStringLiteral("$"));
     QTRY_VERIFY2(lines.match(text->toPlainText()).hasMatch(), qPrintable(text->toPlainText()));
-    // The other view, switched off, is as it always was.
+    // Lines of the page's own, as its socket error entries: never in the hex log.
+    QVERIFY2(!hex->toPlainText().contains(QStringLiteral("5BC1ACBDD3CAC2BCFE5D")), qPrintable(hex->toPlainText()));
     QVERIFY2(!hex->toPlainText().contains(QStringLiteral("连接事件")), qPrintable(hex->toPlainText()));
+    // Switched off in either view, it is off in both.
+    (inHexLog ? textSwitch : hexSwitch)->setChecked(false);
+    QVERIFY(!textSwitch->isChecked() && !hexSwitch->isChecked());
 }
 
 QTEST_MAIN(tst_ConnectionEvents)

@@ -133,6 +133,7 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     m_connectionEventsAction = new QAction(QStringLiteral("显示连接事件"), this);
     m_connectionEventsAction->setObjectName(QStringLiteral("show-connection-events"));
     m_connectionEventsAction->setCheckable(true);
+    connect(m_connectionEventsAction, &QAction::toggled, this, &LogView::connectionEventsShownChanged);
     addActions({separator(), m_connectionEventsAction});
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
@@ -1026,6 +1027,11 @@ void LogView::select(const QList<Span> &pieces)
 bool LogView::connectionEventsShown() const
 {
     return m_connectionEventsAction->isChecked();
+}
+
+void LogView::setConnectionEventsShown(bool shown)
+{
+    m_connectionEventsAction->setChecked(shown);
 }
 
 void LogView::setBottomMargin(int height)
