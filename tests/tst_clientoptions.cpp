@@ -87,6 +87,7 @@ private slots:
     void portInUseIsAnEntry_data();
     void portInUseIsAnEntry();
     void localAddressThatIsNone();
+    void neverConnectedToItself();
     void socketOptionsAsSet_data();
     void socketOptionsAsSet();
 
@@ -281,6 +282,21 @@ void tst_ClientOptions::localAddressThatIsNone()
     QCOMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
     QTest::qWait(100);
     QVERIFY(!peer.connection());
+}
+
+void tst_ClientOptions::neverConnectedToItself()
+{
+    // Bound to the port it connects to, with nobody listening there: the
+    // system would connect the socket to itself.
+    const quint16 port = unusedPort();
+    control<QLineEdit>("EdtLocalAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>("EdtLocalPort")->setText(QString::number(port));
+    connectClientPage(port);
+    const QString entryEnd = QStringLiteral(";Code=%1\n 连接到了本端自己：目的端口无人侦听").arg(ECONNREFUSED);
+    QTRY_VERIFY2(clientLog().endsWith(entryEnd), qPrintable(clientLog()));
+    QCOMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
+    QVERIFY(!control<QPushButton>("BtnClientSend")->isEnabled());
+    QVERIFY(!control<TClientSocket>("ClientSocket")->Active());
 }
 
 void tst_ClientOptions::socketOptionsAsSet_data()
