@@ -1,7 +1,9 @@
 #include "ClientPage.h"
 
 #include "Alignment.h"
+#include "AnsiText.h"
 #include "Capture.h"
+#include "ClientOptionsPage.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
@@ -15,6 +17,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <utility>
 
@@ -38,11 +42,19 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
                    QStringLiteral("ClientTools"),
                    nullptr,
                    {}});
+    // After the page's own inner pages (and the send tools, which go right after those).
+    Options = new ClientOptionsPage;
+    Options->setObjectName(QStringLiteral("ClientOptions"));
+    PageControl3->addTab(Options, QStringLiteral("选项"));
+    ReconnectTimer = new QTimer(this);
+    ReconnectTimer->setSingleShot(true);
+    connect(ReconnectTimer, &QTimer::timeout, this, &ClientPage::Reconnect);
 
     connect(EdtASCII_Client, &EntryField::textChanged, this, &ClientPage::EdtASCII_ClientChange);
     connect(EdtHex_Client, &EntryField::textChanged, this, &ClientPage::EdtHex_ClientChange);
     connect(BtnSend, &QPushButton::clicked, this, &ClientPage::BtnSendClick);
     connect(BtnClientSend, &QPushButton::clicked, this, &ClientPage::BtnClientSendClick);
+    sendsWith(BtnClientSend);
     connect(BtnClearClientLog, &QPushButton::clicked, this, &ClientPage::BtnClearClientLogClick);
 
     // The socket's events: every one of them is bound here.
@@ -74,6 +86,7 @@ void ClientPage::connectTo(const QString &address, quint16 port)
 
 void ClientPage::deactivateSocket()
 {
+    StopReconnecting();
     ClientSocket->setActive(false);
 }
 
@@ -81,22 +94,31 @@ void ClientPage::BtnSendClick()
 {
     Guarded([this] {
         // The caption follows the connection: "断开" while an attempt is
-        // pending or the connection is up, "连接" otherwise.
-        if (ClientSocket->Active() || ClientSocket->Connecting()) {
+        // pending, the connection is up or reconnecting waits for its next
+        // attempt, "连接" otherwise.
+        if (ClientSocket->Active() || ClientSocket->Connecting() || ReconnectTimer->isActive()) {
+            StopReconnecting();
             ClientSocket->setActive(false);
             ShowClientIdle();
             return;
         }
         ClientSocket->setAddress(EdtRemoteAddress->text());
         const auto port = ParsePort(EdtRemotePort->text());
-        if (!port) {
+        const auto options = Options->socketOptions();
+        if (!port || !options) {
             ShowInvalidPortMessage();
             return;
         }
         ClientSocket->setPort(*port);
+        ClientSocket->setOptions(*options);
+        ReconnectWanted = true;
+        ReconnectCount = 0;
+        Options->showReconnectCount(0);
         // Set before starting: an attempt that fails at once brings it back inside the call.
         BtnSend->setText(disconnectCaption);
         if (const auto failure = ClientSocket->setActive(true)) {
+            // Shown in a box: the user has something to mend first.
+            StopReconnecting();
             BtnSend->setText(connectCaption);
             ThrowSocketFailure(failure);
         }
@@ -124,6 +146,11 @@ bool ClientPage::handTo(PeerNumber, const QByteArray &bytes)
     return ClientSocket->Active() && ClientSocket->Socket()->SendBytes(bytes) >= 0;
 }
 
+QString ClientPage::peerText(PeerNumber) const
+{
+    return canSend() ? ClientSocket->Socket()->Peer().toString() : QString();
+}
+
 qint64 ClientPage::queuedBytes(PeerNumber) const
 {
     return canSend() ? ClientSocket->Socket()->BytesQueued() : -1;
@@ -148,6 +175,7 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
         BtnClientSend->setEnabled(true);
         ClientSource = log().Connected(*Socket);
         connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
+        LogReconnectResult(QStringLiteral("已连接 ") + Socket->Peer().toString());
     });
 }
 
@@ -168,6 +196,7 @@ void ClientPage::ClientSocketDisconnect(TCustomWinSocket *Socket)
         // An attempt refused at once ends with this event too, and no source.
         log().Disconnected(*Socket, std::exchange(ClientSource, 0));
         ShowClientIdle();
+        ScheduleReconnect();
     });
 }
 
@@ -175,12 +204,55 @@ void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, i
 {
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);
-        ErrorCode = 0;
+        const int code = std::exchange(ErrorCode, 0);
         // A failed attempt, or a name that does not resolve, ends without a
         // disconnect event.
-        if (ErrorEvent == eeConnect || ErrorEvent == eeLookup)
+        if (ErrorEvent == eeConnect || ErrorEvent == eeLookup) {
             BtnSend->setText(connectCaption);
+            LogReconnectResult(QStringLiteral("失败，Code=%1").arg(code));
+            ScheduleReconnect();
+        }
     });
+}
+
+bool ClientPage::ScheduleReconnect()
+{
+    if (!ReconnectWanted || !Options->reconnects()) {
+        ReconnectWanted = false;
+        return false;
+    }
+    ReconnectTimer->start(Options->reconnectIntervalMs());
+    // Still "断开": the click that stops reconnecting.
+    BtnSend->setText(disconnectCaption);
+    return true;
+}
+
+void ClientPage::StopReconnecting()
+{
+    ReconnectWanted = false;
+    ReconnectAttempt = 0;
+    ReconnectTimer->stop();
+}
+
+void ClientPage::Reconnect()
+{
+    Guarded([this] {
+        ReconnectAttempt = ++ReconnectCount;
+        Options->showReconnectCount(ReconnectCount);
+        BtnSend->setText(disconnectCaption);
+        if (const auto failure = ClientSocket->setActive(true)) {
+            LogReconnectResult(QStringLiteral("失败，") + failure->text);
+            ScheduleReconnect();
+        }
+    });
+}
+
+void ClientPage::LogReconnectResult(const QString &result)
+{
+    if (ReconnectAttempt == 0)
+        return;
+    const QString line = QStringLiteral("自动重连 第 %1 次：").arg(std::exchange(ReconnectAttempt, 0)) + result;
+    MemoASCII_Client->appendLine(AnsiOfText(line));
 }
 
 void ClientPage::ShowClientIdle()

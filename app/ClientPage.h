@@ -4,7 +4,9 @@
 #include "LinkPage.h"
 #include "ui_ClientPage.h"
 
+class ClientOptionsPage;
 class QString;
+class QTimer;
 class TClientSocket;
 class TCustomWinSocket;
 
@@ -31,6 +33,7 @@ public:
     void deactivateSocket();
 
     TClientSocket *socket() const { return ClientSocket; }
+    ClientOptionsPage &options() const { return *Options; }
     // Sends to the peer as 发送 does, logged as sent; false when nothing took them.
     bool SendToPeer(const QByteArray &bytes);
 
@@ -56,11 +59,28 @@ protected:
     qint64 queuedBytes(PeerNumber peer) const override;
     bool canSend() const override;
     QList<PeerNumber> filePeers() const override { return {0}; }
+    QString peerText(PeerNumber peer) const override;
 
 private:
     void ShowClientIdle();
+    // After an attempt that failed or a connection that ended: another
+    // attempt after the interval, while 自动重连 is ticked and no click has
+    // stopped it; whether one is due.
+    bool ScheduleReconnect();
+    void StopReconnecting();
+    void Reconnect();
+    // The reconnecting attempt under way is over: one line in the text log.
+    void LogReconnectResult(const QString &result);
 
     TClientSocket *ClientSocket;
+    ClientOptionsPage *Options;
+    QTimer *ReconnectTimer;
+    // From the click that connects to the click that stops it.
+    bool ReconnectWanted = false;
+    // Attempts made by reconnecting since that click, and the number of the
+    // one under way (0 for none).
+    int ReconnectCount = 0;
+    int ReconnectAttempt = 0;
     // The capture's source number of the connection.
     quint32 ClientSource = 0;
 };

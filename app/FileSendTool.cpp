@@ -33,6 +33,9 @@ FileSendTool::FileSendTool(SendToolsPanel &panel)
     connect(m_file, &StreamedFile::readable, this, &FileSendTool::wake);
     connect(BtnFileBrowse, &QPushButton::clicked, this, &FileSendTool::BtnFileBrowseClick);
     connect(BtnFileSend, &QPushButton::clicked, this, &FileSendTool::BtnFileSendClick);
+    FileSendNote->setText(QStringLiteral("文件原样发送，不追加。") + panel.target().filePeersNote());
+    // Shown from the first send on: until then the tab looks as it always has.
+    FileDestinations->hide();
 
     connect(&panel.target(), &SendTarget::stopped, this, [this](const QString &reason) {
         if (sending())
@@ -100,8 +103,25 @@ bool FileSendTool::start(const QString &path)
     showProgress();
     BtnFileSend->setText(cancelCaption);
     m_panel->showStatus(QStringLiteral("正在发送文件：%1").arg(QDir::toNativeSeparators(path)));
+    showDestinations(peers);
     handOver();
     return true;
+}
+
+void FileSendTool::showDestinations(const QList<SendTarget::Peer> &peers)
+{
+    // A thousand connections are not listed one by one.
+    constexpr int named = 5;
+    QStringList names;
+    for (const SendTarget::Peer peer : peers.first(std::min<qsizetype>(peers.size(), named)))
+        names.append(m_panel->target().peerText(peer));
+    QString text = QStringLiteral("发往：") + names.join(QStringLiteral("、"));
+    if (peers.size() > named)
+        text += QStringLiteral(" 等");
+    if (peers.size() > 1)
+        text += QStringLiteral("（共 %1 个连接）").arg(peers.size());
+    FileDestinations->setText(text);
+    FileDestinations->show();
 }
 
 void FileSendTool::cancel(const QString &reason)

@@ -92,6 +92,8 @@ private:
     void finishIfDone();
     void finish(const QString &reason);
     void showProgress();
+    // Names the peers the file goes to: the first few, and how many in all.
+    void showDestinations(const QList<SendTarget::Peer> &peers);
     // Bytes handed to each receiver still there: "N", or "N–M" when they differ.
     QString sentText() const;
 

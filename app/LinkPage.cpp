@@ -11,7 +11,10 @@
 #include "RtlConvert.h"
 #include "SendToolsPanel.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QFont>
+#include <QKeySequence>
 #include <QTabWidget>
 
 LinkPage::LinkPage(QWidget *parent) : QWidget(parent) {}
@@ -25,6 +28,7 @@ void LinkPage::buildSkeleton(const Parts &parts)
     m_textLog = parts.textLog;
     m_hexLog = parts.hexLog;
     m_logTabs = parts.logTabs;
+    m_formTabs = m_logTabs->count();
     m_toolsName = parts.toolsName;
     m_receiveCount = parts.receiveCount;
     m_toolsTarget = new PageSendTarget(*this);
@@ -43,12 +47,22 @@ void LinkPage::buildSkeleton(const Parts &parts)
     }
 }
 
+void LinkPage::sendsWith(QAbstractButton *sendButton)
+{
+    auto *send = new QAction(QStringLiteral("发送"), m_hexField);
+    send->setObjectName(QStringLiteral("hex-field-send"));
+    send->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    send->setShortcutContext(Qt::WidgetShortcut);
+    connect(send, &QAction::triggered, sendButton, &QAbstractButton::click);
+    m_hexField->addAction(send);
+}
+
 void LinkPage::addSendTools(SendToolsStore &store)
 {
     m_toolsPanel = new SendToolsPanel(*m_toolsTarget, store);
     m_toolsPanel->setObjectName(m_toolsName);
     // After the log pages: nothing of the page's own layout moves.
-    m_logTabs->addTab(m_toolsPanel, QStringLiteral("发送工具"));
+    m_logTabs->insertTab(m_formTabs, m_toolsPanel, QStringLiteral("发送工具"));
 }
 
 SendTarget &LinkPage::toolsTarget() const
@@ -111,7 +125,8 @@ void LinkPage::peerDrained(PeerNumber peer)
 
 QByteArray LinkPage::hexFieldBytes() const
 {
-    return SendBytesOfHex(AnsiOfText(m_hexField->text()));
+    const QByteArray bytes = SendBytesOfHex(AnsiOfText(m_hexField->text()));
+    return m_toolsPanel && m_toolsPanel->endsPageSends() ? m_toolsPanel->withEnding(bytes) : bytes;
 }
 
 void LinkPage::convertTextToHex()

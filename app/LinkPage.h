@@ -12,6 +12,7 @@ class Capture;
 class EntryField;
 class LogView;
 class PageSendTarget;
+class QAbstractButton;
 class QTabWidget;
 class RepaintThrottle;
 class SendToolsPanel;
@@ -37,7 +38,8 @@ public:
     ~LinkPage() override;
 
     // The page's "发送工具", with the presets and rules of store, as the
-    // last tab of its logs' tab widget.
+    // tab of its logs' tab widget right after those of its form (inner
+    // pages a kind adds itself come after it).
     void addSendTools(SendToolsStore &store);
     SendToolsPanel &tools() const { return *m_toolsPanel; }
     // What the send tools send through.
@@ -78,6 +80,9 @@ protected:
     // Called once by the page kind's constructor, after its form is built:
     // the capture is made after the views, so that it goes after them.
     void buildSkeleton(const Parts &parts);
+    // The page's 发送: Ctrl+Return in the hex field clicks it, as a
+    // person would, so that it does nothing while 发送 is disabled.
+    void sendsWith(QAbstractButton *sendButton);
 
     // The page kind's own part.
     // The peers a send to everyone goes to now, in the order they came.
@@ -102,8 +107,11 @@ protected:
     virtual bool canSend() const { return !peers().isEmpty(); }
     // A send to everyone, as the page's 发送 does it; done is told whether it went.
     virtual void sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone &done);
-    // The peers a file goes to.
+    // The peers a file goes to, and which they are in words (SendTarget).
     virtual QList<PeerNumber> filePeers() const { return peers(); }
+    virtual QString filePeersNote() const { return QString(); }
+    // The peer's address and port as text, empty once it has gone.
+    virtual QString peerText(PeerNumber) const { return QString(); }
     // Whether an automatic reply may go to peer now, counted if so.
     virtual bool mayReplyTo(PeerNumber) { return true; }
 
@@ -120,7 +128,8 @@ protected:
     void linkStopped(const QString &reason);
     // The peer may take more: its queue has emptied, or it has gone.
     void peerDrained(PeerNumber peer);
-    // The hex field's bytes as 发送 sends them (the box for a bad pair).
+    // The hex field's bytes as 发送 sends them (the box for a bad pair),
+    // with the send tools' ending when they say it is for 发送 too.
     QByteArray hexFieldBytes() const;
     // The linked fields, as their change handlers convert them.
     void convertTextToHex();
@@ -138,6 +147,7 @@ private:
     LogView *m_textLog = nullptr;
     LogView *m_hexLog = nullptr;
     QTabWidget *m_logTabs = nullptr;
+    int m_formTabs = 0;
     QString m_toolsName;
     EntryField *m_receiveCount = nullptr;
     PageSendTarget *m_toolsTarget = nullptr;

@@ -27,6 +27,8 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     // Panel 0 is the server page's, panel 1 the client page's.
     TabSheet1->showStatusWith([bar = StatusBar](const QString &text) { bar->setPanelText(0, text); });
     TabSheet2->showStatusWith([bar = StatusBar](const QString &text) { bar->setPanelText(1, text); });
+    StatusBar->setPanelToolTip(0, QStringLiteral("TCP服务器页的状态"));
+    StatusBar->setPanelToolTip(1, QStringLiteral("TCP客户端页的状态"));
     SendToolsStore &tools = SendToolsStore::of(*this);
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);

@@ -5,6 +5,8 @@
 #include "CustomWinSocket.h"
 #include "LogView.h"
 
+#include <QTime>
+
 PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus,
                          QObject *parent)
     : QObject(parent), m_textLog(textLog), m_showStatus(std::move(showStatus)), m_capture(new Capture(this))
@@ -16,6 +18,9 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
     textLog.showCapture(m_capture, LogDocument::Presentation::Text);
     hexLog.showCapture(m_capture, LogDocument::Presentation::Hex);
     connect(m_capture, &Capture::loggingStopped, this, &PageCapture::CaptureStopped);
+    // The hex log holds no lines of text: either view's switch is the page's.
+    connect(&textLog, &LogView::connectionEventsShownChanged, &hexLog, &LogView::setConnectionEventsShown);
+    connect(&hexLog, &LogView::connectionEventsShownChanged, &textLog, &LogView::setConnectionEventsShown);
     // Clearing is what starts logging again.
     connect(m_capture, &Capture::cleared, this, &PageCapture::ShowStatus);
     if (!m_capture->isLogging())
@@ -27,6 +32,8 @@ quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
     SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
     const quint32 source = m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
     m_capture->noteConnection(source, Capture::ConnectionStep::Opened);
+    NoteConnectionEvent(
+        QStringLiteral("已连接 %1，本地端口 %2").arg(Socket.Peer().toString()).arg(Socket.Local().port()));
     return source;
 }
 
@@ -35,18 +42,46 @@ void PageCapture::Disconnected(const TCustomWinSocket &Socket, quint32 source)
     if (source == 0)
         return;
     Capture::ConnectionStep step = Capture::ConnectionStep::ClosedHere;
+    QString closer = QStringLiteral("本端关闭");
     switch (Socket.HowEnded()) {
     case TCustomWinSocket::Ending::ClosedByPeer:
         step = Capture::ConnectionStep::ClosedByPeer;
+        closer = QStringLiteral("对方关闭");
         break;
     case TCustomWinSocket::Ending::Failed:
         step = Capture::ConnectionStep::Reset;
+        closer = QStringLiteral("出错断开");
         break;
     case TCustomWinSocket::Ending::NotYet:
     case TCustomWinSocket::Ending::ClosedHere:
         break;
     }
     m_capture->noteConnection(source, step);
+    NoteEnd(Socket, closer);
+}
+
+void PageCapture::Dropped(const TCustomWinSocket &Socket, quint32 source)
+{
+    Dropped(source);
+    NoteEnd(Socket, QStringLiteral("停止侦听"));
+}
+
+void PageCapture::NoteEnd(const TCustomWinSocket &Socket, const QString &closer)
+{
+    NoteConnectionEvent(QStringLiteral("已断开 %1，本地端口 %2，%3，收 %4 字节，发 %5 字节")
+                            .arg(Socket.Peer().toString())
+                            .arg(Socket.Local().port())
+                            .arg(closer)
+                            .arg(Socket.BytesReceived())
+                            .arg(Socket.BytesSent()));
+}
+
+void PageCapture::NoteConnectionEvent(const QString &what)
+{
+    if (!m_textLog.connectionEventsShown())
+        return;
+    m_textLog.appendLine(AnsiOfText(QStringLiteral("[连接事件] ")
+                                    + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + what));
 }
 
 void PageCapture::Dropped(quint32 source)

@@ -41,15 +41,25 @@ public:
     // disconnect event), or was dropped by the page without an event.
     void Disconnected(const TCustomWinSocket &Socket, quint32 source);
     void Dropped(quint32 source);
+    // As Dropped, for a connection still at hand: its end is a connection
+    // event too.
+    void Dropped(const TCustomWinSocket &Socket, quint32 source);
     // The page's connection status, shown in its panel unless the reason
     // its logging stopped is shown there; and shown again once logging
     // resumes.
     void SetStatus(const QString &text);
+    // One of the page's own lines, with the time, in its text log while
+    // "显示连接事件" is on (switched in either view): a connection made or
+    // ended (written here at Connected and Disconnected), a datagram source
+    // first heard.
+    void NoteConnectionEvent(const QString &what);
 
 private:
     // Logging has stopped: one line in the text log, and the reason shown
     // as the status until logging resumes.
     void CaptureStopped(const QString &reason);
+    // The connection event of Socket's end: closer says who ended it.
+    void NoteEnd(const TCustomWinSocket &Socket, const QString &closer);
     void ShowStatus();
     void Show(const QString &text);
 

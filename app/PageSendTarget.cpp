@@ -43,6 +43,16 @@ QList<SendTarget::Peer> PageSendTarget::filePeers() const
     return m_page->filePeers();
 }
 
+QString PageSendTarget::filePeersNote() const
+{
+    return m_page->filePeersNote();
+}
+
+QString PageSendTarget::peerText(Peer peer) const
+{
+    return m_page->peerText(peer);
+}
+
 qint64 PageSendTarget::queuedBytes(Peer peer) const
 {
     return m_page->queuedBytes(peer);

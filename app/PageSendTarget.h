@@ -19,6 +19,8 @@ public:
     void sendToAllThen(const QByteArray &bytes, const SendDone &done) override;
     bool sendTo(Peer peer, const QByteArray &bytes) override;
     QList<Peer> filePeers() const override;
+    QString filePeersNote() const override;
+    QString peerText(Peer peer) const override;
     qint64 queuedBytes(Peer peer) const override;
     bool mayReplyTo(Peer peer) override;
     // In the page's text log, whether or not the tools' sends wait for its writer.

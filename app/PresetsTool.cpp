@@ -107,7 +107,7 @@ void PresetsTool::BtnPresetDownClick()
     moveCurrent(+1);
 }
 
-bool PresetsTool::importFrom(const QString &path)
+bool PresetsTool::importFrom(const QString &path, Import how)
 {
     QString error;
     const auto presets = ReadPresets(path, &error);
@@ -115,7 +115,8 @@ bool PresetsTool::importFrom(const QString &path)
         ShowMessageBox(error, ApplicationTitle.toString(), QMessageBox::Warning);
         return false;
     }
-    m_panel->store().presets()->setPresets(*presets);
+    PresetsModel *model = m_panel->store().presets();
+    model->setPresets(how == Import::Append ? model->presets() + *presets : *presets);
     m_panel->showStatus(QStringLiteral("已导入 %1 个预设").arg(presets->size()));
     return true;
 }
@@ -134,8 +135,25 @@ bool PresetsTool::exportTo(const QString &path)
 void PresetsTool::BtnPresetsImportClick()
 {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("导入预设"), QString(), jsonFilter);
-    if (!path.isEmpty())
+    if (path.isEmpty())
+        return;
+    const int existing = m_panel->store().presets()->rowCount();
+    if (existing == 0) {
         importFrom(path);
+        return;
+    }
+    switch (ChooseMessageBox(QStringLiteral("已有 %1 个预设：导入的预设追加在其后，还是替换全部？").arg(existing),
+                             ApplicationTitle.toString(), QMessageBox::Question,
+                             {QStringLiteral("追加"), QStringLiteral("替换全部")})) {
+    case 0:
+        importFrom(path, Import::Append);
+        break;
+    case 1:
+        importFrom(path, Import::ReplaceAll);
+        break;
+    default:
+        break;
+    }
 }
 
 void PresetsTool::BtnPresetsExportClick()

@@ -20,8 +20,13 @@ public:
     // Sends the preset of the row with the panel's ending; a preset whose
     // hex is not valid is never sent.
     void sendRow(int row);
+    // What an import does with the presets already there.
+    enum class Import {
+        Append, // the file's presets go after them
+        ReplaceAll
+    };
     // One box naming the file when it cannot be read or written.
-    bool importFrom(const QString &path);
+    bool importFrom(const QString &path, Import how = Import::Append);
     bool exportTo(const QString &path);
 
     void BtnPresetAddClick();

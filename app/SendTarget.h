@@ -39,6 +39,11 @@ public:
     virtual bool sendTo(Peer peer, const QByteArray &bytes) = 0;
     // The peers a file goes to.
     virtual QList<Peer> filePeers() const = 0;
+    // Which peers those are, as the file tool says under its path; empty
+    // where a file goes to the page's one peer.
+    virtual QString filePeersNote() const { return QString(); }
+    // The peer as the page names it ("127.0.0.1:50312"), empty once gone.
+    virtual QString peerText(Peer) const { return QString(); }
     // The peer's bytes not yet taken by the system, or -1 once it has gone.
     virtual qint64 queuedBytes(Peer peer) const = 0;
     // Whether an automatic reply may go to peer now, counted if so: a page

@@ -48,6 +48,11 @@ QByteArray SendToolsPanel::withEnding(const QByteArray &bytes) const
     return bytes + EndingBytes(ending(), bytes);
 }
 
+bool SendToolsPanel::endsPageSends() const
+{
+    return CbEndingForPageSend->isChecked();
+}
+
 void SendToolsPanel::showStatus(const QString &line)
 {
     ToolsStatus->setText(line);

@@ -16,7 +16,7 @@ class SendToolsStore;
 
 /* The "发送工具" page of a page that sends: repeating the HEX field,
    presets, a file, automatic replies, and what is appended to each of the
-   tools' sends (never to the page's own 发送). A page hands it a
+   tools' sends (to the page's own 发送 too, once asked). A page hands it a
    SendTarget; its presets and rules are the store's. */
 class SendToolsPanel final : public QWidget, private Ui::SendToolsPanel
 {
@@ -31,6 +31,8 @@ public:
     SendEnding ending() const;
     // Bytes as a tool sends them: with the chosen ending.
     QByteArray withEnding(const QByteArray &bytes) const;
+    // Whether the page's own 发送 appends the ending too: off at start.
+    bool endsPageSends() const;
     // The panel's line of what last happened ("已停止：连接已断开").
     void showStatus(const QString &line);
     QString status() const;

@@ -48,6 +48,7 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(EdtASCII, &EntryField::textChanged, this, &ServerPage::EdtASCIIChange);
     connect(EdtHEX, &EntryField::textChanged, this, &ServerPage::EdtHEXChange);
     connect(BtnServerSend, &QPushButton::clicked, this, &ServerPage::BtnServerSendClick);
+    sendsWith(BtnServerSend);
     connect(BtnListen, &QPushButton::clicked, this, &ServerPage::BtnListenClick);
     connect(BtnClearServerLog, &QPushButton::clicked, this, &ServerPage::BtnClearServerLogClick);
 
@@ -65,6 +66,14 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(capture(), &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
     // The server stops: its connections close without their events.
     connect(ServerSocket, &TServerSocket::ConnectionsDropping, this, [this] {
+        const int count = ServerSocket->ActiveConnections();
+        for (int i = 0; i < count; ++i) {
+            const TCustomWinSocket *socket = ServerSocket->Connections(i);
+            if (const auto found = ServerSources.constFind(socket->AcceptNumber()); found != ServerSources.cend()) {
+                log().Dropped(*socket, *found);
+                ServerSources.erase(found);
+            }
+        }
         for (const quint32 source : std::as_const(ServerSources))
             log().Dropped(source);
         ServerSources.clear();
@@ -284,6 +293,17 @@ bool ServerPage::canSend() const
             return true;
     }
     return false;
+}
+
+QString ServerPage::filePeersNote() const
+{
+    return QStringLiteral("发往“连接”页所选的连接，未选则发往全部。");
+}
+
+QString ServerPage::peerText(PeerNumber peer) const
+{
+    const TCustomWinSocket *socket = ServerSocket->Connection(peer);
+    return socket ? socket->Peer().toString() : QString();
 }
 
 QList<LinkPage::PeerNumber> ServerPage::filePeers() const

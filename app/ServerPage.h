@@ -64,6 +64,8 @@ protected:
     bool recordsReceived() const override;
     qint64 queuedBytes(PeerNumber peer) const override;
     bool canSend() const override;
+    QString filePeersNote() const override;
+    QString peerText(PeerNumber peer) const override;
     // The connections selected in "连接", or all of them when none is.
     QList<PeerNumber> filePeers() const override;
 

@@ -58,6 +58,7 @@ UdpPage::UdpPage(QWidget *parent) : LinkPage(parent), Sources(new UdpSourcesMode
     connect(EdtUdpHEX, &EntryField::textChanged, this, &UdpPage::EdtUdpHEXChange);
     connect(BtnUdpBind, &QPushButton::clicked, this, &UdpPage::BtnUdpBindClick);
     connect(BtnUdpSend, &QPushButton::clicked, this, &UdpPage::BtnUdpSendClick);
+    sendsWith(BtnUdpSend);
     connect(BtnUdpClear, &QPushButton::clicked, this, &UdpPage::BtnUdpClearClick);
 
     // The socket's events: every one of them is bound here.
@@ -266,6 +267,12 @@ quint32 UdpPage::sourceOfAddress(const SocketAddress &address)
     return capture()->sourceId(address.toString(), LocalText, Capture::Transport::Udp);
 }
 
+QString UdpPage::peerText(PeerNumber peer) const
+{
+    const SocketAddress *address = Sources->peers().addressOf(peer);
+    return address ? address->toString() : QString();
+}
+
 bool UdpPage::recordsSent(const QByteArray &) const
 {
     return CbUdpShowReceiveData->isChecked();
@@ -325,6 +332,7 @@ void UdpPage::BtnUdpClearClick()
     Guarded([this] {
         MemoUdpHEX->clear();
         MemoUdpASCII->clear();
+        TabSheetUdpSources->clearCounters();
         setReceivedTotal(0);
         DroppedBefore = UdpSocket->DroppedDatagrams();
         ShowDropCount();
@@ -344,6 +352,12 @@ void UdpPage::UdpSocketReceived(const QList<UdpDatagram> &Datagrams)
             const UdpDatagram &datagram = Datagrams.at(i);
             total += datagram.bytes.size();
             const PeerNumber peer = peers.at(i);
+            if (peer > NewestPeer) {
+                // Numbers are given in turn: a larger one is a peer not met before.
+                NewestPeer = peer;
+                log().NoteConnectionEvent(
+                    QStringLiteral("新来源 %1，本地端口 %2").arg(datagram.peer.toString()).arg(UdpSocket->LocalPort()));
+            }
             if (recordReceived(peer, datagram.bytes))
                 UdpSocket->setReadingPaused(true);
             if (CbUdpReply->isChecked() && MayReplyTo(datagram.peer, peer)

@@ -98,6 +98,7 @@ protected:
     // heard; a file goes to none of them (datagrams would cut a stream up at
     // no boundary of its own).
     QList<PeerNumber> peers() const override { return {}; }
+    QString peerText(PeerNumber peer) const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber peer) override;
     // Unlike a stream's, an empty datagram crosses the link too.
@@ -129,6 +130,8 @@ private:
     // list's registry, and the socket's own end that every capture source
     // of this binding names.
     UdpSourcesModel *Sources;
+    // The latest peer heard from, for 显示连接事件's line on each new one.
+    PeerNumber NewestPeer = 0;
     QString LocalText;
 
     // The socket's drop count when the page was last cleared.

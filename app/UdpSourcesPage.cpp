@@ -87,6 +87,12 @@ void UdpSourcesPage::UpdateSourcesTitle()
                       + (filtered ? filterMark : QString()));
 }
 
+void UdpSourcesPage::clearCounters()
+{
+    if (Sources)
+        Sources->resetCounters();
+}
+
 QList<SocketAddress> UdpSourcesPage::SelectedSources() const
 {
     QList<int> rows;

@@ -27,6 +27,8 @@ public:
     // Lists the peers of page's socket; sends through page and filters its
     // logs. Once, before the page is used.
     void listSourcesOf(UdpPage &page);
+    // What 清空 does to the list: every peer's counts start again from 0.
+    void clearCounters();
 
     // Actions of UdpSourcesView.
     void SourcesSendClick();

@@ -1,6 +1,7 @@
 #include "ClientSocket.h"
 
 #include "CustomWinSocket.h"
+#include "FileError.h"
 #include "KernelAddress.h"
 #include "SocketError.h"
 #include "SocketLoop.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 TClientSocket::TClientSocket(QObject *parent) : QObject(parent), m_transportFactory(MakeTcpTransport) {}
@@ -76,6 +78,42 @@ TCustomWinSocket *TClientSocket::newAttempt(const SocketAddress &remote, int &fd
     return m_current;
 }
 
+std::optional<SocketError> TClientSocket::setUp(int fd, const SocketAddress &remote) const
+{
+    const auto refused = [](int code, const QString &what) {
+        SocketError error = SocketError::of(eeConnect, code);
+        error.detail = what + QStringLiteral("：") + SystemErrorText(code);
+        return error;
+    };
+    const int on = 1;
+    if (m_options.noDelay && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        return refused(errno, QStringLiteral("无法设置 TCP_NODELAY"));
+    const int idle = m_options.keepAliveIdleSeconds;
+    if (idle > 0
+        && (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+            || ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0))
+        return refused(errno, QStringLiteral("无法设置 TCP keepalive"));
+    if (m_options.localAddress.isEmpty() && m_options.localPort == 0)
+        return std::nullopt;
+    std::optional<SocketAddress> local;
+    if (m_options.localAddress.isEmpty())
+        local = remote.isIPv6() ? SocketAddress(SocketAddress::IPv6Bytes{}, m_options.localPort)
+                                : SocketAddress(0, m_options.localPort);
+    else
+        local = TypedAddressOf(m_options.localAddress, m_options.localPort);
+    if (!local)
+        return refused(EINVAL, QStringLiteral("本地地址“%1”不是 IPv4 或 IPv6 地址").arg(m_options.localAddress));
+    sockaddr_storage kernel{};
+    const socklen_t kernelLength = ToKernelAddress(*local, kernel);
+    // A port of its own is taken again at once after a close, as a device's
+    // tester expects when it reconnects from the same port.
+    if (local->port() != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&kernel), kernelLength) != 0)
+        return refused(errno, QStringLiteral("无法绑定本地地址 %1").arg(local->toString()));
+    return std::nullopt;
+}
+
 int TClientSocket::startConnect(TCustomWinSocket *socket, int fd, const SocketAddress &remote)
 {
     sockaddr_storage kernel{};
@@ -132,6 +170,13 @@ std::optional<SocketError> TClientSocket::start()
     if (!socket)
         return SocketError::cannotCreateSocket(errno);
     TCustomWinSocket::HandlerScope scope(socket);
+    if (const auto refused = setUp(fd, *typed)) {
+        // Never under way: the attempt fails as one refused later would.
+        m_current = nullptr;
+        socket->Drop();
+        emit Error(nullptr, *refused);
+        return std::nullopt;
+    }
     const int code = startConnect(socket, fd, *typed);
     if (code == 0)
         return std::nullopt;
@@ -159,6 +204,7 @@ void TClientSocket::lookedUp(const HostLookupResult &result)
 void TClientSocket::tryNextAddress(int lastCode)
 {
     int code = lastCode;
+    std::optional<SocketError> lastRefused;
     while (!m_untried.isEmpty()) {
         const SocketAddress remote = m_untried.takeFirst();
         int fd = -1;
@@ -166,10 +212,12 @@ void TClientSocket::tryNextAddress(int lastCode)
         if (!socket) {
             // No socket of that family here (IPv6 switched off, say).
             code = errno;
+            lastRefused.reset();
             continue;
         }
         TCustomWinSocket::HandlerScope scope(socket);
-        code = startConnect(socket, fd, remote);
+        lastRefused = setUp(fd, remote);
+        code = lastRefused ? lastRefused->code : startConnect(socket, fd, remote);
         if (code == 0)
             return;
         // Refused at once, as an address of a family without a route is:
@@ -178,7 +226,7 @@ void TClientSocket::tryNextAddress(int lastCode)
         socket->Drop();
     }
     // The attempt has failed: a handler may start the next one at once.
-    emit Error(nullptr, SocketError::of(eeConnect, code));
+    emit Error(nullptr, lastRefused ? *lastRefused : SocketError::of(eeConnect, code));
 }
 
 void TClientSocket::socketConnected(TCustomWinSocket *socket)

@@ -17,6 +17,21 @@
 class SocketLoop;
 class TCustomWinSocket;
 
+// How each attempt's socket is set up before it connects. As made, it is
+// left as the system makes it: bound by the system, no keepalive, Nagle on.
+struct ClientSocketOptions
+{
+    // The local end to bind to: an IPv4 or IPv6 address as typed, empty for
+    // any address of the remote's family; port 0 for one the system picks.
+    // Both left so, the socket is not bound before it connects.
+    QString localAddress;
+    quint16 localPort = 0;
+    // Seconds idle before keepalive probes start; 0 leaves keepalive off.
+    int keepAliveIdleSeconds = 0;
+    // TCP_NODELAY: each send goes out at once, without waiting for more.
+    bool noDelay = false;
+};
+
 // One outgoing TCP connection to an IPv4 or IPv6 address, or to a host name.
 // Lookups, attempts and the connection run without blocking the thread:
 // their outcome comes as the signals, on the thread's event loop.
@@ -59,6 +74,12 @@ public:
     // included, silently.
     std::optional<SocketError> setActive(bool active);
 
+    // Read at each attempt. A socket that cannot be set up so (its local
+    // address in use, say) fails the attempt with the error event eeConnect,
+    // Socket null and SocketError::detail naming what was refused.
+    void setOptions(const ClientSocketOptions &options) { m_options = options; }
+    const ClientSocketOptions &options() const { return m_options; }
+
     // What looks names up, on a thread of its own; the system's resolver
     // unless set.
     void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
@@ -90,6 +111,8 @@ private:
     // The attempt's socket for remote, made the current attempt, and its
     // descriptor in fd; null with errno set when no socket can be made.
     TCustomWinSocket *newAttempt(const SocketAddress &remote, int &fd, const QString &peerName = QString());
+    // Sets fd up as the options say, before it connects to remote.
+    std::optional<SocketError> setUp(int fd, const SocketAddress &remote) const;
     // Starts connecting the attempt; 0, or the code it was refused with at once.
     int startConnect(TCustomWinSocket *socket, int fd, const SocketAddress &remote);
     void lookedUp(const HostLookupResult &result);
@@ -113,5 +136,6 @@ private:
     QList<SocketAddress> m_untried;
     HostResolver m_resolver = ResolveWithSystem;
     TransportFactory m_transportFactory;
+    ClientSocketOptions m_options;
     std::shared_ptr<SocketLoop> m_loop;
 };

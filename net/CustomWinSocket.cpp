@@ -352,8 +352,18 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
         failAttempt(code, QString());
         return;
     }
+    /* Linux lets a connect to a port of this machine that nobody listens on
+       succeed when the system picked that same port as the socket's own
+       (TCP's simultaneous open): the socket is then connected to itself. No
+       peer was reached; the attempt was as good as refused. A client that
+       reconnects every few seconds to a server that is down meets it. */
+    const SocketAddress local = m_transport->localAddress();
+    if (local == m_peer) {
+        failAttempt(ECONNREFUSED, QStringLiteral("连接到了本端自己：目的端口无人侦听"));
+        return;
+    }
     m_state = State::Handshaking;
-    m_local = m_transport->localAddress();
+    m_local = local;
     handshakeStep();
 }
 

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -200,6 +202,9 @@ private slots:
     void waitsForTheQueueWithoutPolling();
     void clientPageWaitsForItsQueue();
     void keepsUpWithTheLog();
+    void saysWhereItGoes_data();
+    void saysWhereItGoes();
+    void clientPageSaysItsPeer();
 
 private:
     SendToolsPanel *serverTools() const { return m_fixture.control<SendToolsPanel>("ServerTools"); }
@@ -515,6 +520,55 @@ void tst_FileSend::clientPageWaitsForItsQueue()
     QCOMPARE(m_fixture.control<SendToolsPanel>("ClientTools")->status(),
              QStringLiteral("文件已发送：%1 字节").arg(size));
     QTRY_COMPARE(reader.count, size);
+}
+
+void tst_FileSend::saysWhereItGoes_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("one") << 1 << QString();
+    QTest::newRow("two") << 2 << QStringLiteral("（共 2 个连接）");
+    QTest::newRow("more than are named") << 7 << QStringLiteral(" 等（共 7 个连接）");
+}
+
+void tst_FileSend::saysWhereItGoes()
+{
+    QFETCH(int, clients);
+    QFETCH(QString, after);
+    const QString path = m_folder.filePath(QStringLiteral("small.bin"));
+    QVERIFY(writeFile(path, patternBytes(1000)));
+    const auto connected = connectIdle(clients);
+    QVERIFY(!connected.empty());
+    auto *note = control<QLabel>(tool(), "FileSendNote");
+    QCOMPARE(note->text(), QStringLiteral("文件原样发送，不追加。发往“连接”页所选的连接，未选则发往全部。"));
+    auto *destinations = control<QLabel>(tool(), "FileDestinations");
+    QCOMPARE(destinations->text(), QString());
+    QVERIFY(tool().start(path));
+    QStringList names;
+    for (int k = 0; k < std::min(clients, 5); ++k)
+        names << QStringLiteral("127.0.0.1:%1").arg(connected[size_t(k)]->localPort());
+    const QString expected = QStringLiteral("发往：") + names.join(QStringLiteral("、")) + after;
+    QCOMPARE(destinations->text(), expected);
+    QTRY_VERIFY(!tool().sending());
+    // Still there once it has gone: where the last file went.
+    QCOMPARE(destinations->text(), expected);
+}
+
+void tst_FileSend::clientPageSaysItsPeer()
+{
+    const QString path = m_folder.filePath(QStringLiteral("small.bin"));
+    QVERIFY(writeFile(path, patternBytes(1000)));
+    LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
+    QVERIFY(listener.listening);
+    m_fixture.connectClientPage(listener.port());
+    QTRY_VERIFY(m_fixture.control<QPushButton>("BtnClientSend")->isEnabled());
+    FileSendTool &client = m_fixture.control<SendToolsPanel>("ClientTools")->file();
+    // Its one peer: nothing of the server's list.
+    QCOMPARE(control<QLabel>(client, "FileSendNote")->text(), QStringLiteral("文件原样发送，不追加。"));
+    QVERIFY(client.start(path));
+    QCOMPARE(control<QLabel>(client, "FileDestinations")->text(),
+             QStringLiteral("发往：127.0.0.1:%1").arg(listener.port()));
+    QTRY_VERIFY(!client.sending());
 }
 
 void tst_FileSend::keepsUpWithTheLog()

@@ -168,6 +168,9 @@ void tst_MainWindow::initialState()
     QCOMPARE(panel1->text(), QString());
     QCOMPARE(panel0->width(), 268);
     QCOMPARE(panel1->geometry().right(), statusBar->width() - 1);
+    // Each panel says, on hovering, which page it belongs to.
+    QCOMPARE(panel0->toolTip(), QStringLiteral("TCP服务器页的状态"));
+    QCOMPARE(panel1->toolTip(), QStringLiteral("TCP客户端页的状态"));
     // The status bar has the system's status-bar font, not the window's.
     QVERIFY(window.font() != QApplication::font("QStatusBar"));
     QCOMPARE(statusBar->font(), QApplication::font("QStatusBar"));

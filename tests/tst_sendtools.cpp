@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "DigestingReader.h"
 #include "EntryField.h"
+#include "FileDialogAnswer.h"
 #include "FileSendTool.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
@@ -16,6 +17,7 @@
 #include "ServerSocket.h"
 #include "SocketLoopSentinel.h"
 #include "StallWatch.h"
+#include "ToolsFiles.h"
 #include "UdpPeer.h"
 #include "WindowFixture.h"
 
@@ -39,6 +41,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +139,8 @@ private slots:
     void repeatRefusesBadPeriod();
     void checksumAppendedAsShown_data();
     void checksumAppendedAsShown();
+    void pageSendAppendsEndingWhenAsked_data();
+    void pageSendAppendsEndingWhenAsked();
     void presetSendsAndBadHexNever();
     void ruleRepliesToMatchingChunks();
     void rulesByRegexCaseAndDelay();
@@ -143,6 +151,7 @@ private slots:
     void udpRepeatCountsWhatWent_data();
     void udpRepeatCountsWhatWent();
     void presetsAndRulesReloaded();
+    void importAppendsUnlessReplacing();
     void damagedFileRefused();
     void unreadableFileKept_data();
     void unreadableFileKept();
@@ -225,9 +234,11 @@ void tst_SendTools::pagesHaveTools()
     QCOMPARE(serverPages->count(), 4);
     QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(serverPages->widget(3), serverTools());
-    QCOMPARE(clientPages->count(), 3);
+    // The client page's own 选项 goes after the tools.
+    QCOMPARE(clientPages->count(), 4);
     QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(clientPages->widget(2), clientTools());
+    QCOMPARE(clientPages->tabText(3), QStringLiteral("选项"));
     QCOMPARE(child<QPushButton>(serverTools(), "BtnRepeat")->text(), QStringLiteral("开始重复"));
 }
 
@@ -321,6 +332,85 @@ void tst_SendTools::checksumAppendedAsShown()
     client->received.clear();
     m_fixture.control<QPushButton>("BtnServerSend")->click();
     QTRY_COMPARE(client->received, QByteArray("123456789"));
+}
+
+void tst_SendTools::pageSendAppendsEndingWhenAsked_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("server") << QStringLiteral("Server");
+    QTest::newRow("client") << QStringLiteral("Client");
+    QTest::newRow("udp") << QStringLiteral("Udp");
+}
+
+void tst_SendTools::pageSendAppendsEndingWhenAsked()
+{
+    QFETCH(QString, page);
+    LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
+    std::unique_ptr<LoopbackClient> client;
+    UdpPeer udpPeer;
+    QVERIFY(listener.listening && udpPeer.isOpen());
+    EntryField *hex = nullptr;
+    QPushButton *send = nullptr;
+    // The next bytes the page's peer gets, of the size expected.
+    std::function<QByteArray(qsizetype)> next;
+    const auto streamed = [](LoopbackClient *peer, qsizetype size) {
+        if (!peer || !QTest::qWaitFor([&] { return peer->received.size() >= size; }))
+            return QByteArray();
+        return std::exchange(peer->received, QByteArray());
+    };
+    if (page == QLatin1String("Server")) {
+        client = connectClient(server(), listen());
+        QVERIFY(client);
+        hex = m_fixture.control<EntryField>("EdtHEX");
+        send = m_fixture.control<QPushButton>("BtnServerSend");
+        next = [&](qsizetype size) { return streamed(client.get(), size); };
+    } else if (page == QLatin1String("Client")) {
+        hex = m_fixture.control<EntryField>("EdtHex_Client");
+        send = m_fixture.control<QPushButton>("BtnClientSend");
+        // Not yet connected: 发送 is disabled, and so is its shortcut.
+        hex->setText(QStringLiteral("4142"));
+        QTest::keyClick(hex, Qt::Key_Return, Qt::ControlModifier);
+        m_fixture.connectClientPage(listener.port());
+        QTRY_VERIFY(send->isEnabled() && listener.connection());
+        next = [&](qsizetype size) { return streamed(listener.connection(), size); };
+    } else {
+        bindUdp();
+        m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+        m_fixture.control<QLineEdit>("EdtUdpRemotePort")->setText(QString::number(udpPeer.port()));
+        hex = m_fixture.control<EntryField>("EdtUdpHEX");
+        send = m_fixture.control<QPushButton>("BtnUdpSend");
+        next = [&](qsizetype) {
+            QByteArray datagram;
+            return udpPeer.receive(datagram) ? datagram : QByteArray();
+        };
+    }
+    SendToolsPanel *tools = m_fixture.window()->findChild<SendToolsPanel *>(page + QStringLiteral("Tools"));
+    QVERIFY(tools);
+    auto *box = child<QComboBox>(tools, "EndingBox");
+    box->setCurrentIndex(box->findData(int(SendEnding::CrLf)));
+    auto *forPage = child<QCheckBox>(tools, "CbEndingForPageSend");
+    QVERIFY(!forPage->isChecked());
+    hex->setText(QStringLiteral("4142"));
+    // Keys go to the page in sight, as a person's do.
+    auto *outer = m_fixture.control<QTabWidget>("PageControl1");
+    for (int k = 0; k < outer->count(); ++k)
+        if (outer->widget(k)->isAncestorOf(hex))
+            outer->setCurrentIndex(k);
+    hex->setFocus();
+
+    // Off at start: 发送 and Ctrl+Return send the field alone.
+    send->click();
+    QCOMPARE(next(2), QByteArray("AB"));
+    QTest::keyClick(hex, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(next(2), QByteArray("AB"));
+    // Asked for: both append the ending, as the tools' sends do.
+    forPage->setChecked(true);
+    send->click();
+    QCOMPARE(next(4), QByteArray("AB\r\n"));
+    QTest::keyClick(hex, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(next(4), QByteArray("AB\r\n"));
+    // The field itself is left as typed.
+    QCOMPARE(hex->text(), QStringLiteral("4142"));
 }
 
 void tst_SendTools::presetSendsAndBadHexNever()
@@ -660,6 +750,38 @@ void tst_SendTools::presetsAndRulesReloaded()
     reloaded.presets()->setPresets({});
     QVERIFY(clientTools()->presets().importFrom(exported));
     QCOMPARE(reloaded.presets()->presets().size(), 1);
+}
+
+void tst_SendTools::importAppendsUnlessReplacing()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("more.json"));
+    QString error;
+    QVERIFY(WritePresets(path, {{QStringLiteral("新"), QStringLiteral("0C")}}, &error));
+    PresetsModel *presets = serverTools()->store().presets();
+    const auto names = [presets] {
+        QStringList all;
+        for (const Preset &preset : presets->presets())
+            all << preset.name + u'=' + preset.hex;
+        return all;
+    };
+    presets->insertPreset(0, {QStringLiteral("甲"), QStringLiteral("0A")});
+    presets->insertPreset(1, {QStringLiteral("乙"), QStringLiteral("0B")});
+
+    // Imported while others are there: after them, in the file's order.
+    QVERIFY(serverTools()->presets().importFrom(path));
+    QCOMPARE(names(), (QStringList{QStringLiteral("甲=0A"), QStringLiteral("乙=0B"), QStringLiteral("新=0C")}));
+    QVERIFY(serverTools()->presets().importFrom(path, PresetsTool::Import::ReplaceAll));
+    QCOMPARE(names(), QStringList{QStringLiteral("新=0C")});
+
+    // Through the button, the user chooses; a box left unanswered changes nothing.
+    FileDialogAnswer dialog(path);
+    MessageBoxCatcher catcher;
+    child<QPushButton>(serverTools(), "BtnPresetsImport")->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes.at(0).text, QStringLiteral("已有 1 个预设：导入的预设追加在其后，还是替换全部？"));
+    QCOMPARE(catcher.boxes.at(0).buttons, 3);
+    QCOMPARE(names(), QStringList{QStringLiteral("新=0C")});
 }
 
 void tst_SendTools::damagedFileRefused()

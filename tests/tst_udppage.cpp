@@ -93,6 +93,7 @@ private slots:
     void manyDifferentErrorsCounted();
     void dropCountGrowsWhileHeldBack();
     void sourcesListed();
+    void clearRestartsSourceCounts();
     void refreshNamesHeardRowsOnly();
     void bindRules_data();
     void bindRules();
@@ -690,6 +691,28 @@ void tst_UdpPage::sourcesListed()
     QVERIFY(bind() != 0);
     QCOMPARE(model->rowCount(), 0);
     QTRY_COMPARE(sourcesTitle(), QStringLiteral("来源 (0)"));
+}
+
+void tst_UdpPage::clearRestartsSourceCounts()
+{
+    const quint16 port = bind();
+    QVERIFY(port != 0);
+    UdpPeer peer;
+    QVERIFY(peer.sendTo(port, datagramBytes(10)) && peer.sendTo(port, datagramBytes(10)));
+    QAbstractItemModel *model = sourcesView()->model();
+    QTRY_COMPARE(model->index(0, 4).data().toLongLong(), 2);
+    QCOMPARE(model->index(0, 5).data().toLongLong(), 20);
+
+    // The peer stays listed; what it sent is counted anew, as the total is.
+    click("BtnUdpClear");
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 1).data().toUInt(), uint(peer.port()));
+    QCOMPARE(model->index(0, 4).data().toLongLong(), 0);
+    QCOMPARE(model->index(0, 5).data().toLongLong(), 0);
+    QVERIFY(peer.sendTo(port, datagramBytes(7)));
+    QTRY_COMPARE(model->index(0, 4).data().toLongLong(), 1);
+    QCOMPARE(model->index(0, 5).data().toLongLong(), 7);
+    QCOMPARE(sourcesTitle(), QStringLiteral("来源 (1)"));
 }
 
 // A refresh names the sources heard from since the last one, and nothing

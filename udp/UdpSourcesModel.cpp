@@ -120,6 +120,17 @@ void UdpSourcesModel::clear()
     m_refresh.stop();
 }
 
+void UdpSourcesModel::resetCounters()
+{
+    // The rows heard from since the last refresh stay noted: their last
+    // time is still to be shown.
+    for (Row &row : m_rows)
+        row.now.datagrams = row.now.bytes = row.shown.datagrams = row.shown.bytes = 0;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, DatagramsColumn), index(int(m_rows.size()) - 1, BytesColumn),
+                         {Qt::DisplayRole, SortRole});
+}
+
 QList<PeerRegistry::Peer> UdpSourcesModel::received(const QList<UdpDatagram> &datagrams)
 {
     // One time for the batch: it came off the socket at once.

@@ -64,6 +64,9 @@ public:
     qint64 forgottenCount() const { return m_forgotten; }
     // Forgets every peer: the socket has been bound anew.
     void clear();
+    // The peers stay listed, their datagrams and bytes counted from 0 again
+    // (the page's logs and total were cleared); costs a pass over the rows.
+    void resetCounters();
 
 private:
     void refreshCounters();

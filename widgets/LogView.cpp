@@ -129,6 +129,12 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     addActions(m_contentSwitches->actions());
     addAction(separator());
     addActions(m_save->actions());
+    // A group of its own, last: what the page writes into the view.
+    m_connectionEventsAction = new QAction(QStringLiteral("显示连接事件"), this);
+    m_connectionEventsAction->setObjectName(QStringLiteral("show-connection-events"));
+    m_connectionEventsAction->setCheckable(true);
+    connect(m_connectionEventsAction, &QAction::toggled, this, &LogView::connectionEventsShownChanged);
+    addActions({separator(), m_connectionEventsAction});
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
     // that it hides none of them.
@@ -1016,6 +1022,16 @@ void LogView::select(const QList<Span> &pieces)
     }
     m_visibleValid = false;
     viewport()->update();
+}
+
+bool LogView::connectionEventsShown() const
+{
+    return m_connectionEventsAction->isChecked();
+}
+
+void LogView::setConnectionEventsShown(bool shown)
+{
+    m_connectionEventsAction->setChecked(shown);
 }
 
 void LogView::setBottomMargin(int height)

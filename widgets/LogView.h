@@ -68,6 +68,12 @@ public:
     bool hasSelection() const;
     QString selectedText() const;
     bool wordWrap() const { return m_wordWrap; }
+    // "显示连接事件": whether the page writes its connections' making and
+    // end as lines of its own into its text log; off until switched on.
+    // The page keeps the switches of its two views together, as
+    // "显示发送的数据" is.
+    bool connectionEventsShown() const;
+    void setConnectionEventsShown(bool shown);
 
     // The sources ("address:port") whose received chunks are shown; empty
     // shows every chunk. Notes are always shown. Chunks appended later keep
@@ -121,6 +127,9 @@ public slots:
     void copy();
     // Rewraps every line: time in proportion to the number of lines.
     void setWordWrap(bool wrap);
+
+signals:
+    void connectionEventsShownChanged(bool shown);
 
 protected:
     bool event(QEvent *event) override;
@@ -225,6 +234,7 @@ private:
     QAction *m_copyAction;
     QAction *m_selectAllAction;
     QAction *m_wordWrapAction;
+    QAction *m_connectionEventsAction;
     FindBar *m_findBar;
     QLabel *m_filterMark;
     LogGutter *m_gutter;

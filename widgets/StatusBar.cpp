@@ -40,6 +40,11 @@ void TStatusBar::setPanelText(int index, const QString &text)
     m_panels[index]->setText(text);
 }
 
+void TStatusBar::setPanelToolTip(int index, const QString &text)
+{
+    m_panels[index]->setToolTip(text);
+}
+
 void TStatusBar::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

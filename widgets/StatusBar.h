@@ -21,6 +21,8 @@ public:
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString &text);
+    // What a panel is for, shown on hovering it; its text stays its own.
+    void setPanelToolTip(int index, const QString &text);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -2,6 +2,8 @@
 
 #include "MainWindow.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -42,6 +44,14 @@ public:
     T *control(const char *name) const
     {
         return ::control<T>(*m_window, name);
+    }
+
+    // As a person would: the client page's address and port typed, then 连接 clicked.
+    void connectClientPage(quint16 port, const QString &address = QStringLiteral("127.0.0.1")) const
+    {
+        control<QLineEdit>("EdtRemoteAddress")->setText(address);
+        control<QLineEdit>("EdtRemotePort")->setText(QString::number(port));
+        control<QPushButton>("BtnSend")->click();
     }
 
 private:
