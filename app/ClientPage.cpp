@@ -11,6 +11,10 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "TlsPage.h"
+
+#include "AnsiText.h"
+#include "LogView.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,6 +61,13 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
 }
 
+void ClientPage::addPagesAfterTools(QTabWidget &tabs)
+{
+    m_tls = new TlsPage(TlsRole::Client, QStringLiteral("Client"));
+    tabs.addTab(m_tls, QStringLiteral("TLS"));
+    connect(m_tls, &TlsPage::resumptionTestClicked, this, &ClientPage::TestResumptionClick);
+}
+
 ClientPage::~ClientPage()
 {
     EndPageHandlers(*this);
@@ -93,6 +104,11 @@ void ClientPage::BtnSendClick()
             return;
         }
         ClientSocket->setPort(*port);
+        const std::optional<TransportFactory> transports =
+            m_tls ? m_tls->transportFactory() : std::optional<TransportFactory>(TransportFactory());
+        if (!transports)
+            return;
+        ClientSocket->setTransportFactory(*transports);
         // Set before starting: an attempt that fails at once brings it back inside the call.
         BtnSend->setText(disconnectCaption);
         if (const auto failure = ClientSocket->setActive(true)) {
@@ -147,6 +163,16 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
         BtnClientSend->setEnabled(true);
         ClientSource = log().Connected(*Socket);
         connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
+        const auto info = m_tls ? m_tls->takeHandshakeOf(Socket->Peer()) : std::nullopt;
+        if (!info)
+            return;
+        m_tls->setResumptionTestable(true);
+        if (!m_tls->settings().verifyPeer)
+            LogLine(QStringLiteral("注意：未验证服务器证书，无法确认对方身份"));
+        if (std::exchange(m_testingResumption, false))
+            LogLine(info->resumed
+                        ? QStringLiteral("会话恢复测试：服务器恢复了会话（%1）").arg(info->version)
+                        : QStringLiteral("会话恢复测试：服务器未恢复会话，重新完整握手（%1）").arg(info->version));
     });
 }
 
@@ -175,6 +201,8 @@ void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, i
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);
         ErrorCode = 0;
+        if (std::exchange(m_testingResumption, false))
+            LogLine(QStringLiteral("会话恢复测试：重新连接失败"));
         // A failed attempt, or a name that does not resolve, ends without a
         // disconnect event.
         if (ErrorEvent == eeConnect || ErrorEvent == eeLookup)
@@ -182,8 +210,31 @@ void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, i
     });
 }
 
+void ClientPage::TestResumptionClick()
+{
+    Guarded([this] {
+        if (!canSend() || !m_tls)
+            return;
+        if (!m_tls->hasSession()) {
+            LogLine(QStringLiteral("会话恢复测试：服务器尚未给出可恢复的会话"));
+            return;
+        }
+        m_testingResumption = true;
+        // As 断开 and then 连接 would, with the context that keeps the session.
+        BtnSend->click();
+        BtnSend->click();
+    });
+}
+
+void ClientPage::LogLine(const QString &line)
+{
+    MemoASCII_Client->appendLine(AnsiOfText(line));
+}
+
 void ClientPage::ShowClientIdle()
 {
+    if (m_tls)
+        m_tls->setResumptionTestable(false);
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
     log().SetStatus(QString());
