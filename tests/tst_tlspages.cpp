@@ -46,6 +46,7 @@ private slots:
     void failedHandshakeIsAnEntry_data();
     void failedHandshakeIsAnEntry();
     void serverFailedHandshakeIsAnEntry();
+    void unverifiedIsSaid();
     void badFilesInOneBox_data();
     void badFilesInOneBox();
     void asksForTheKeysPassword();
@@ -333,6 +334,21 @@ void tst_TlsPages::serverFailedHandshakeIsAnEntry()
     // Never listed, and the server goes on.
     QCOMPARE(control<QTableView>("ConnectionsView")->model()->rowCount(), 0);
     QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// As --insecure has it: the connection is made, and the log says it is unchecked.
+void tst_TlsPages::unverifiedIsSaid()
+{
+    quint16 port = 0;
+    const auto server = startServer({"-cert", file("stranger.crt"), "-key", file("stranger.key"), "-quiet"}, port);
+    QVERIFY(server);
+    control<QCheckBox>("ClientVerifyPeer")->setChecked(false);
+    connectWithTls("localhost", port);
+    QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+    QVERIFY2(clientLog().contains(QStringLiteral("未验证服务器证书")), qPrintable(clientLog()));
+    // The chain is still checked, for the view to show each result.
+    QVERIFY(control<QPlainTextEdit>("ClientConnectionInfo")->toPlainText().contains("unable to get local issuer"));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
