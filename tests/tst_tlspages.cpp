@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -47,6 +48,7 @@ private slots:
     void failedHandshakeIsAnEntry();
     void serverFailedHandshakeIsAnEntry();
     void unverifiedIsSaid();
+    void selfSignedForAFirstTest();
     void badFilesInOneBox_data();
     void badFilesInOneBox();
     void asksForTheKeysPassword();
@@ -349,6 +351,25 @@ void tst_TlsPages::unverifiedIsSaid()
     QVERIFY2(clientLog().contains(QStringLiteral("未验证服务器证书")), qPrintable(clientLog()));
     // The chain is still checked, for the view to show each result.
     QVERIFY(control<QPlainTextEdit>("ClientConnectionInfo")->toPlainText().contains("unable to get local issuer"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_TlsPages::selfSignedForAFirstTest()
+{
+    control<QLineEdit>("ServerSelfSignedNames")->setText("localhost, 127.0.0.1");
+    control<QPushButton>("ServerMakeSelfSigned")->click();
+    const QString certificate = control<QLineEdit>("ServerCertificateFile")->text();
+    const QString key = control<QLineEdit>("ServerKeyFile")->text();
+    // In the configuration folder, beside the kept settings.
+    const QString folder = QFileInfo(TlsSettingsPath("server")).absolutePath();
+    QVERIFY2(certificate.startsWith(folder) && QFileInfo::exists(certificate), qPrintable(certificate));
+    QVERIFY2(key.startsWith(folder) && QFileInfo::exists(key), qPrintable(key));
+    const quint16 port = listenWithTls(certificate, key);
+    QVERIFY(port != 0);
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", certificate,
+                        "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"});
+    QVERIFY(client.started);
+    QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
