@@ -624,15 +624,8 @@ void tst_CommandLine::connectsWithTls()
     QFETCH(QStringList, arguments);
     QFETCH(QString, serverCertificate);
     quint16 port = 0;
-    std::unique_ptr<OpenSslPeer> server;
-    for (int attempt = 0; attempt < 5 && !server; ++attempt) {
-        port = unusedPort();
-        server = std::make_unique<OpenSslPeer>(
-            QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
-                        file(serverCertificate + ".crt"), "-key", file(serverCertificate + ".key"), "-alpn", "mqtt"});
-        if (!QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000) || !server->running())
-            server.reset();
-    }
+    const auto server = StartOpenSslServer(
+        {"-cert", file(serverCertificate + ".crt"), "-key", file(serverCertificate + ".key"), "-alpn", "mqtt"}, port);
     QVERIFY(server);
     startProgram(QStringList{"--connect", QStringLiteral("localhost:%1").arg(port), "--tls"} + arguments);
     // s_server says so once the handshake is over.

@@ -70,8 +70,6 @@ private:
     // Ticks the server's switch with certificate and key, and listens on a
     // port the system picks: the port, or 0.
     quint16 listenWithTls(const QString &certificate, const QString &key);
-    // An s_server on a port of its own, once it listens.
-    std::unique_ptr<OpenSslPeer> startServer(const QStringList &arguments, quint16 &port);
     // Ticks the client's switch, trusting the test's CA, and connects.
     void connectWithTls(const QString &host, quint16 port);
 
@@ -135,21 +133,6 @@ quint16 tst_TlsPages::listenWithTls(const QString &certificate, const QString &k
     if (control<QPushButton>("BtnListen")->text() != QStringLiteral("关闭"))
         return 0;
     return quint16(control<QLineEdit>("EdtServerPort")->text().toUInt());
-}
-
-std::unique_ptr<OpenSslPeer> tst_TlsPages::startServer(const QStringList &arguments, quint16 &port)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port = unusedPort();
-        auto server = std::make_unique<OpenSslPeer>(
-            QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port)} + arguments);
-        if (server->started && QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000)
-            && server->running())
-            return server;
-        if (!server->errors.contains("Address already in use"))
-            break;
-    }
-    return nullptr;
 }
 
 void tst_TlsPages::connectWithTls(const QString &host, quint16 port)
@@ -267,7 +250,8 @@ void tst_TlsPages::clientPageHandshake()
     QFETCH(QString, flag);
     QFETCH(QString, host);
     quint16 port = 0;
-    const auto server = startServer({"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", flag}, port);
+    const auto server =
+        StartOpenSslServer({"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", flag}, port);
     QVERIFY(server);
     connectWithTls(host, port);
     QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
@@ -304,7 +288,7 @@ void tst_TlsPages::failedHandshakeIsAnEntry()
     QFETCH(int, lowest);
     QFETCH(QString, reason);
     quint16 port = 0;
-    const auto server = startServer(serverArguments + QStringList{"-quiet"}, port);
+    const auto server = StartOpenSslServer(serverArguments + QStringList{"-quiet"}, port);
     QVERIFY(server);
     control<QComboBox>("ClientHighestVersion")->setCurrentIndex(highest);
     control<QComboBox>("ClientLowestVersion")->setCurrentIndex(lowest);
@@ -343,7 +327,8 @@ void tst_TlsPages::serverFailedHandshakeIsAnEntry()
 void tst_TlsPages::unverifiedIsSaid()
 {
     quint16 port = 0;
-    const auto server = startServer({"-cert", file("stranger.crt"), "-key", file("stranger.key"), "-quiet"}, port);
+    const auto server =
+        StartOpenSslServer({"-cert", file("stranger.crt"), "-key", file("stranger.key"), "-quiet"}, port);
     QVERIFY(server);
     control<QCheckBox>("ClientVerifyPeer")->setChecked(false);
     connectWithTls("localhost", port);
@@ -473,7 +458,8 @@ void tst_TlsPages::resumptionTest()
 {
     QFETCH(QString, flag);
     quint16 port = 0;
-    const auto server = startServer({"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", flag}, port);
+    const auto server =
+        StartOpenSslServer({"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", flag}, port);
     QVERIFY(server);
     QVERIFY(!control<QPushButton>("ClientTestResumption")->isEnabled());
     connectWithTls("localhost", port);
