@@ -167,7 +167,8 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
         if (!info)
             return;
         m_tls->setResumptionTestable(true);
-        if (!m_tls->settings().verifyPeer)
+        // A PSK alone proves the server without a certificate.
+        if (!m_tls->settings().verifyPeer && !info->peerChain.isEmpty())
             LogLine(QStringLiteral("注意：未验证服务器证书，无法确认对方身份"));
         if (std::exchange(m_testingResumption, false))
             LogLine(info->resumed

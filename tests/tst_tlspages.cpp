@@ -49,6 +49,8 @@ private slots:
     void serverFailedHandshakeIsAnEntry();
     void unverifiedIsSaid();
     void selfSignedForAFirstTest();
+    void preSharedKey_data();
+    void preSharedKey();
     void badFilesInOneBox_data();
     void badFilesInOneBox();
     void asksForTheKeysPassword();
@@ -355,6 +357,38 @@ void tst_TlsPages::selfSignedForAFirstTest()
                         "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"});
     QVERIFY(client.started);
     QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_TlsPages::preSharedKey_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("TLS 1.2 PSK") << "-tls1_2";
+    QTest::newRow("TLS 1.3 external PSK") << "-tls1_3";
+}
+
+// A device without certificates: the identity kept, the key typed, and
+// shown nowhere.
+void tst_TlsPages::preSharedKey()
+{
+    QFETCH(QString, flag);
+    const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+    quint16 port = 0;
+    const auto server =
+        StartOpenSslServer({"-nocert", "-quiet", "-psk", key.toLower(), "-psk_identity", "device-7", flag}, port);
+    QVERIFY(server);
+    control<QLineEdit>("ClientPskIdentity")->setText("device-7");
+    control<QLineEdit>("ClientPsk")->setText(key);
+    control<QCheckBox>("ClientVerifyPeer")->setChecked(false);
+    connectWithTls("127.0.0.1", port);
+    QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+    server->write("ping\n");
+    QTRY_COMPARE(control<LogView>("MemoHex_Client")->toPlainText(), QStringLiteral("70696E670A"));
+    const QString shown = control<QPlainTextEdit>("ClientConnectionInfo")->toPlainText();
+    QVERIFY(!shown.contains(key, Qt::CaseInsensitive));
+    QVERIFY(!clientLog().contains(key, Qt::CaseInsensitive));
+    QVERIFY(!clientLog().contains(QStringLiteral("未验证")));
+    QCOMPARE(control<QLineEdit>("ClientPsk")->echoMode(), QLineEdit::Password);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
