@@ -34,7 +34,8 @@ void wipe(QByteArray &secret)
 } // namespace
 
 TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
-    : QWidget(parent), m_role(role), m_path(TlsSettingsPath(prefix.toLower())), m_saveTimer(new QTimer(this))
+    : QWidget(parent), m_role(role), m_prefix(prefix), m_path(TlsSettingsPath(prefix.toLower())),
+      m_saveTimer(new QTimer(this))
 {
     setupUi(this);
     // One form for both ends: each control named after its page.
@@ -77,6 +78,13 @@ TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
         connect(box, &QCheckBox::toggled, this, &TlsPage::settingsEdited);
     connect(HandshakeLimit, &QSpinBox::valueChanged, this, &TlsPage::settingsEdited);
 
+    // A PKCS#12 file holds its key.
+    const auto keyFileApplies = [this] {
+        KeyFile->setEnabled(IdentityFormat->currentIndex() == 0);
+        BrowseKey->setEnabled(IdentityFormat->currentIndex() == 0);
+    };
+    connect(IdentityFormat, &QComboBox::currentIndexChanged, this, keyFileApplies);
+    keyFileApplies();
     connect(UseTls, &QCheckBox::toggled, this, &TlsPage::UseTlsToggled);
     connect(MakeSelfSigned, &QPushButton::clicked, this, &TlsPage::MakeSelfSignedClick);
     connect(TestResumption, &QPushButton::clicked, this, &TlsPage::resumptionTestClicked);

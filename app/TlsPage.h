@@ -87,6 +87,7 @@ private:
     void BrowseCaFolderClick();
 
     const TlsRole m_role;
+    const QString m_prefix;
     const QString m_path;
     std::shared_ptr<TlsContext> m_context; // for the settings as they are
     QTimer *m_saveTimer;
