@@ -5,9 +5,13 @@
 #include "SocketAddress.h"
 #include "TlsContext.h"
 #include "TlsTransport.h"
+#include "ViewActions.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QPointer>
 #include <QRegularExpression>
@@ -100,6 +104,15 @@ TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
                    QStringLiteral("证书 (*.pem *.crt *.cer);;所有文件 (*)"));
     });
     connect(BrowseCaFolder, &QToolButton::clicked, this, &TlsPage::BrowseCaFolderClick);
+
+    // What was negotiated is there to be pasted into a report.
+    connect(AddViewAction(ConnectionInfo, QStringLiteral("复制"), QKeySequence::Copy), &QAction::triggered,
+            ConnectionInfo, &QPlainTextEdit::copy);
+    connect(AddViewAction(ConnectionInfo, QStringLiteral("全选"), QKeySequence::SelectAll), &QAction::triggered,
+            ConnectionInfo, &QPlainTextEdit::selectAll);
+    AddViewSeparator(ConnectionInfo);
+    connect(AddViewAction(ConnectionInfo, QStringLiteral("复制全部"), QKeySequence()), &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(ConnectionInfo->toPlainText()); });
 }
 
 TlsPage::~TlsPage()

@@ -9,7 +9,9 @@
 #include "UnusedPort.h"
 #include "WindowFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The TLS inner pages of the server and the client page, driven through
@@ -234,6 +237,16 @@ void tst_TlsPages::serverPageHandshake()
     QVERIFY2(shown.contains(version), qPrintable(shown));
     QVERIFY2(shown.contains(model->index(0, ConnectionsModel::TlsCipherColumn).data().toString()), qPrintable(shown));
     QVERIFY(!shown.contains("PRIVATE KEY"));
+    // Copied whole from the view's menu.
+    auto *view = control<QPlainTextEdit>("ServerConnectionInfo");
+    const QList<QAction *> actions = view->actions();
+    const auto copyAll = std::find_if(actions.cbegin(), actions.cend(), [](const QAction *action) {
+        return action->text() == QStringLiteral("复制全部");
+    });
+    QVERIFY(copyAll != actions.cend());
+    QGuiApplication::clipboard()->clear();
+    (*copyAll)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
