@@ -94,6 +94,7 @@ inline bool isListening(quint16 port)
 inline std::unique_ptr<OpenSslPeer> StartOpenSslServer(const QStringList &arguments, quint16 &port,
                                                        const QString &host = QStringLiteral("127.0.0.1"))
 {
+    QByteArray errors;
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = unusedPort();
         auto server = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"),
@@ -102,10 +103,10 @@ inline std::unique_ptr<OpenSslPeer> StartOpenSslServer(const QStringList &argume
         if (server->started && QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000)
             && server->running())
             return server;
-        if (!server->errors.contains("Address already in use")) {
-            qWarning("s_server did not start: %s", server->errors.constData());
+        errors = server->errors;
+        if (!errors.contains("Address already in use"))
             break;
-        }
     }
+    qWarning("s_server did not start: %s", errors.constData());
     return nullptr;
 }
