@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -51,6 +52,8 @@ private slots:
     void failedHandshakeIsAnEntry();
     void serverFailedHandshakeIsAnEntry();
     void unverifiedIsSaid();
+    void peerFaultsAreEntries_data();
+    void peerFaultsAreEntries();
     void selfSignedForAFirstTest();
     void preSharedKey_data();
     void preSharedKey();
@@ -333,6 +336,35 @@ void tst_TlsPages::serverFailedHandshakeIsAnEntry()
     QVERIFY(lines.size() >= 2);
     QVERIFY2(lines.at(1).startsWith(QStringLiteral(" 客户端未提供证书")), qPrintable(lines.at(1)));
     // Never listed, and the server goes on.
+    QCOMPARE(control<QTableView>("ConnectionsView")->model()->rowCount(), 0);
+    QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_TlsPages::peerFaultsAreEntries_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stalls mid-handshake") << QByteArray() << QStringLiteral("握手超时：1 秒内未完成");
+    QTest::newRow("not TLS") << QByteArray("GET / HTTP/1.1\r\n\r\n") << QStringLiteral("对方发来的不是 TLS 记录");
+}
+
+// A plain client at the TLS server: an entry saying why, never a box, and
+// the server goes on.
+void tst_TlsPages::peerFaultsAreEntries()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, reason);
+    control<QSpinBox>("ServerHandshakeLimit")->setValue(1);
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    LoopbackClient client(port);
+    QVERIFY(client.connected);
+    if (!sent.isEmpty())
+        QVERIFY(client.send(sent));
+    QTRY_VERIFY(serverLog().contains("Socket Error Info"));
+    const QStringList lines = serverLog().split('\n');
+    QVERIFY2(lines.size() >= 2 && lines.at(1).startsWith(" " + reason), qPrintable(serverLog()));
     QCOMPARE(control<QTableView>("ConnectionsView")->model()->rowCount(), 0);
     QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
     QCOMPARE(m_catcher->boxes.size(), 0);
