@@ -46,6 +46,7 @@ private slots:
     void switchOffIsPlainTcp();
     void serverPageHandshake_data();
     void serverPageHandshake();
+    void viewFollowsSelection();
     void clientPageHandshake_data();
     void clientPageHandshake();
     void failedHandshakeIsAnEntry_data();
@@ -250,6 +251,33 @@ void tst_TlsPages::serverPageHandshake()
     QGuiApplication::clipboard()->clear();
     (*copyAll)->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// 连接信息 shows the connection selected in 连接, and the latest handshake
+// while none is.
+void tst_TlsPages::viewFollowsSelection()
+{
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    auto *list = control<QTableView>("ConnectionsView");
+    std::unique_ptr<OpenSslPeer> clients[2];
+    const char *versions[] = {"-tls1_2", "-tls1_3"};
+    for (int i = 0; i < 2; ++i) {
+        clients[i] =
+            std::make_unique<OpenSslPeer>(QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
+                                                      "-CAfile", file("ca.crt"), "-quiet", versions[i]});
+        QTRY_COMPARE(list->model()->rowCount(), i + 1);
+    }
+    const auto shown = [this] { return control<QPlainTextEdit>("ServerConnectionInfo")->toPlainText(); };
+    QVERIFY(shown().contains("TLSv1.3"));
+    control<QTabWidget>("PageControl2")->setCurrentIndex(2);
+    list->selectRow(0);
+    QVERIFY2(shown().startsWith(QStringLiteral("连接 1 ")) && shown().contains("TLSv1.2"), qPrintable(shown()));
+    list->selectRow(1);
+    QVERIFY2(shown().startsWith(QStringLiteral("连接 2 ")) && shown().contains("TLSv1.3"), qPrintable(shown()));
+    list->clearSelection();
+    QVERIFY(shown().contains(QStringLiteral("最近一次握手")));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
