@@ -352,12 +352,14 @@ void tst_TlsPages::failedHandshakeIsAnEntry()
 
 void tst_TlsPages::serverFailedHandshakeIsAnEntry()
 {
+    // Over TLS 1.2 the request comes before the client's Finished, so the
+    // refusal is the server's answer to the empty certificate.
     control<QCheckBox>("ServerRequireClientCertificate")->setChecked(true);
     control<QLineEdit>("ServerTrustedCas")->setText(file("ca.crt"));
     const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
     QVERIFY(port != 0);
-    OpenSslPeer client(
-        {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", file("ca.crt"), "-quiet"});
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", file("ca.crt"),
+                        "-quiet", "-tls1_2"});
     QVERIFY(client.started);
     QTRY_VERIFY(serverLog().contains("Socket Error Info"));
     const QStringList lines = serverLog().split('\n');
