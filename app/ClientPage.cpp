@@ -1,20 +1,19 @@
 #include "ClientPage.h"
 
 #include "Alignment.h"
+#include "AnsiText.h"
 #include "Capture.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "LogView.h"
 #include "PageLifetime.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
 #include "TlsPage.h"
-
-#include "AnsiText.h"
-#include "LogView.h"
 
 #include <QLineEdit>
 #include <QPushButton>
