@@ -9,11 +9,13 @@
 #include "EntryField.h"
 #include "ErrorReport.h"
 #include "InvalidPortMessage.h"
+#include "LogView.h"
 #include "PageLifetime.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "TlsPage.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,6 +72,13 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
 }
 
+void ClientPage::addPagesAfterTools(QTabWidget &tabs)
+{
+    m_tls = new TlsPage(TlsRole::Client, QStringLiteral("Client"));
+    tabs.addTab(m_tls, QStringLiteral("TLS"));
+    connect(m_tls, &TlsPage::resumptionTestClicked, this, &ClientPage::TestResumptionClick);
+}
+
 ClientPage::~ClientPage()
 {
     EndPageHandlers(*this);
@@ -110,6 +119,11 @@ void ClientPage::BtnSendClick()
             return;
         }
         ClientSocket->setPort(*port);
+        const std::optional<TransportFactory> transports =
+            m_tls ? m_tls->transportFactory() : std::optional<TransportFactory>(TransportFactory());
+        if (!transports)
+            return;
+        ClientSocket->setTransportFactory(*transports);
         ClientSocket->setOptions(*options);
         ReconnectWanted = true;
         ReconnectCount = 0;
@@ -176,6 +190,17 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
         ClientSource = log().Connected(*Socket);
         connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
         LogReconnectResult(QStringLiteral("已连接 ") + Socket->Peer().toString());
+        const auto info = m_tls ? m_tls->takeHandshakeOf(Socket->Peer()) : std::nullopt;
+        if (!info)
+            return;
+        m_tls->setResumptionTestable(true);
+        // A PSK alone proves the server without a certificate.
+        if (!m_tls->settings().verifyPeer && !info->peerChain.isEmpty())
+            LogLine(QStringLiteral("注意：未验证服务器证书，无法确认对方身份"));
+        if (std::exchange(m_testingResumption, false))
+            LogLine(info->resumed
+                        ? QStringLiteral("会话恢复测试：服务器恢复了会话（%1）").arg(info->version)
+                        : QStringLiteral("会话恢复测试：服务器未恢复会话，重新完整握手（%1）").arg(info->version));
     });
 }
 
@@ -205,6 +230,8 @@ void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, i
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);
         const int code = std::exchange(ErrorCode, 0);
+        if (std::exchange(m_testingResumption, false))
+            LogLine(QStringLiteral("会话恢复测试：重新连接失败"));
         // A failed attempt, or a name that does not resolve, ends without a
         // disconnect event.
         if (ErrorEvent == eeConnect || ErrorEvent == eeLookup) {
@@ -252,11 +279,34 @@ void ClientPage::LogReconnectResult(const QString &result)
     if (ReconnectAttempt == 0)
         return;
     const QString line = QStringLiteral("自动重连 第 %1 次：").arg(std::exchange(ReconnectAttempt, 0)) + result;
+    LogLine(line);
+}
+
+void ClientPage::TestResumptionClick()
+{
+    Guarded([this] {
+        if (!canSend() || !m_tls)
+            return;
+        if (!m_tls->hasSession()) {
+            LogLine(QStringLiteral("会话恢复测试：服务器尚未给出可恢复的会话"));
+            return;
+        }
+        m_testingResumption = true;
+        // As 断开 and then 连接 would, with the context that keeps the session.
+        BtnSend->click();
+        BtnSend->click();
+    });
+}
+
+void ClientPage::LogLine(const QString &line)
+{
     MemoASCII_Client->appendLine(AnsiOfText(line));
 }
 
 void ClientPage::ShowClientIdle()
 {
+    if (m_tls)
+        m_tls->setResumptionTestable(false);
     BtnSend->setText(connectCaption);
     BtnClientSend->setEnabled(false);
     log().SetStatus(QString());

@@ -9,6 +9,7 @@ class QString;
 class QTimer;
 class TClientSocket;
 class TCustomWinSocket;
+class TlsPage;
 
 // The "TCP客户端" page: connecting and disconnecting, what the peer sends
 // (logged), sending to the peer, its linked fields, its error log and its
@@ -34,6 +35,8 @@ public:
 
     TClientSocket *socket() const { return ClientSocket; }
     ClientOptionsPage &options() const { return *Options; }
+    // The inner page "TLS", once the page's inner pages are all there.
+    TlsPage *tlsPage() const { return m_tls; }
     // Sends to the peer as 发送 does, logged as sent; false when nothing took them.
     bool SendToPeer(const QByteArray &bytes);
 
@@ -43,6 +46,9 @@ public:
     void BtnClearClientLogClick();
     void EdtASCII_ClientChange();
     void EdtHex_ClientChange();
+    // "测试会话恢复": connects again, offering the session just negotiated,
+    // and logs whether the server resumed it.
+    void TestResumptionClick();
 
     // Socket events.
     void ClientSocketConnect(TCustomWinSocket *Socket);
@@ -53,6 +59,7 @@ public:
                            const QString &Detail = QString());
 
 protected:
+    void addPagesAfterTools(QTabWidget &tabs) override;
     QList<PeerNumber> peers() const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber) override { return ClientSource; }
@@ -71,6 +78,8 @@ private:
     void Reconnect();
     // The reconnecting attempt under way is over: one line in the text log.
     void LogReconnectResult(const QString &result);
+    // A line of the page's own in its text log.
+    void LogLine(const QString &line);
 
     TClientSocket *ClientSocket;
     ClientOptionsPage *Options;
@@ -83,4 +92,7 @@ private:
     int ReconnectAttempt = 0;
     // The capture's source number of the connection.
     quint32 ClientSource = 0;
+    TlsPage *m_tls = nullptr;
+    // The next connection is the resumption test's.
+    bool m_testingResumption = false;
 };

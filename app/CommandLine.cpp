@@ -6,11 +6,14 @@
 #include "Main.h"
 #include "ServerPage.h"
 #include "SocketAddress.h"
+#include "TlsContext.h"
+#include "TlsPage.h"
 #include "TypedAddress.h"
 #include "UdpPage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -27,6 +30,14 @@ const QString listenName = QStringLiteral("listen");
 const QString connectName = QStringLiteral("connect");
 const QString echoName = QStringLiteral("echo");
 const QString udpName = QStringLiteral("udp");
+const QString tlsName = QStringLiteral("tls");
+const QString certName = QStringLiteral("cert");
+const QString keyName = QStringLiteral("key");
+const QString caName = QStringLiteral("ca");
+const QString sniName = QStringLiteral("sni");
+const QString alpnName = QStringLiteral("alpn");
+const QString tlsVersionName = QStringLiteral("tls-version");
+const QString insecureName = QStringLiteral("insecure");
 
 // Thrown inside this file only, to end reading at the first bad value.
 struct UsageError
@@ -172,6 +183,102 @@ QString singleValue(const QCommandLineParser &parser, const QString &name)
     return values.constFirst();
 }
 
+// A file the TLS settings name: there and readable now, so that a typing
+// slip stops the start rather than the first connection.
+QString readablePath(const QString &option, const QString &path, bool folderToo)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw UsageError{QStringLiteral("--%1 的文件 \"%2\" 不存在。").arg(option, path),
+                         QStringLiteral("no such file \"%2\" for --%1.").arg(option, path)};
+    if (!(info.isFile() || (folderToo && info.isDir())) || !info.isReadable())
+        throw UsageError{QStringLiteral("--%1 的文件 \"%2\" 无法读取。").arg(option, path),
+                         QStringLiteral("cannot read \"%2\" for --%1.").arg(option, path)};
+    return info.absoluteFilePath();
+}
+
+// The settings are made into a context for each end they are for, as the
+// page will: a key that does not match its certificate, a bad ALPN list,
+// stop the start here. An encrypted key is left for the page to ask about.
+void checkTlsSettings(const TlsSettings &settings, TlsRole role)
+{
+    const auto made = TlsContext::make(role, settings, {});
+    if (made || made.error().passwordNeeded)
+        return;
+    const QString text = made.error().text();
+    throw UsageError{QStringLiteral("TLS 设置有误：%1").arg(text), QStringLiteral("bad TLS settings: %1").arg(text)};
+}
+
+std::optional<TlsSettings> tlsSettingsOf(const QCommandLineParser &parser, bool listens, bool connects)
+{
+    const QStringList tlsOptions{certName, keyName, caName, sniName, alpnName, tlsVersionName, insecureName};
+    if (!parser.isSet(tlsName)) {
+        for (const QString &name : tlsOptions) {
+            if (parser.isSet(name))
+                throw UsageError{QStringLiteral("--%1 只能与 --tls 一起使用。").arg(name),
+                                 QStringLiteral("--%1 needs --tls.").arg(name)};
+        }
+        return std::nullopt;
+    }
+    if (!listens && !connects)
+        throw UsageError{QStringLiteral("--tls 需要 --listen 或 --connect。"),
+                         QStringLiteral("--tls needs --listen or --connect.")};
+    TlsSettings settings;
+    if (parser.isSet(certName))
+        settings.certificateFile = readablePath(certName, singleValue(parser, certName), false);
+    if (parser.isSet(keyName)) {
+        if (!parser.isSet(certName))
+            throw UsageError{QStringLiteral("--key 需要 --cert。"), QStringLiteral("--key needs --cert.")};
+        settings.keyFile = readablePath(keyName, singleValue(parser, keyName), false);
+    }
+    if (listens && settings.certificateFile.isEmpty())
+        throw UsageError{QStringLiteral("--listen 与 --tls 一起使用时需要 --cert（以及 --key）。"),
+                         QStringLiteral("--listen with --tls needs --cert (and --key).")};
+    if (parser.isSet(caName)) {
+        settings.trustedCas = readablePath(caName, singleValue(parser, caName), true);
+        // A server given CAs checks its clients' certificates against them.
+        settings.requireClientCertificate = true;
+    }
+    if (parser.isSet(sniName)) {
+        settings.sniName = singleValue(parser, sniName);
+        if (!IsHostName(settings.sniName))
+            throw UsageError{QStringLiteral("--sni 的 \"%1\" 不是有效的主机名。").arg(settings.sniName),
+                             QStringLiteral("invalid host name \"%1\" for --sni.").arg(settings.sniName)};
+    }
+    if (parser.isSet(alpnName)) {
+        const QString list = singleValue(parser, alpnName);
+        settings.alpn = list.split(u',');
+        for (const QString &protocol : std::as_const(settings.alpn)) {
+            if (protocol.isEmpty() || protocol.size() > 255 || protocol.contains(u' '))
+                throw UsageError{
+                    QStringLiteral("--alpn 的 \"%1\" 无效，应为以逗号分隔的协议名，例如 h2,http/1.1。").arg(list),
+                    QStringLiteral("invalid list \"%1\" for --alpn: expected protocol names separated by "
+                                   "commas, such as h2,http/1.1.")
+                        .arg(list)};
+        }
+    }
+    if (parser.isSet(tlsVersionName)) {
+        const QString version = singleValue(parser, tlsVersionName);
+        if (version != QLatin1String("1.2") && version != QLatin1String("1.3"))
+            throw UsageError{
+                QStringLiteral("--tls-version 的 \"%1\" 无效，应为 1.2 或 1.3。").arg(version),
+                QStringLiteral("invalid version \"%1\" for --tls-version: expected 1.2 or 1.3.").arg(version)};
+        settings.lowestVersion = settings.highestVersion =
+            version == QLatin1String("1.2") ? TlsVersion::Tls12 : TlsVersion::Tls13;
+    }
+    if (parser.isSet(insecureName)) {
+        if (!connects)
+            throw UsageError{QStringLiteral("--insecure 只用于 --connect。"),
+                             QStringLiteral("--insecure applies to --connect only.")};
+        settings.verifyPeer = false;
+    }
+    if (listens)
+        checkTlsSettings(settings, TlsRole::Server);
+    if (connects)
+        checkTlsSettings(settings, TlsRole::Client);
+    return settings;
+}
+
 StartOptions optionsOf(const QCommandLineParser &parser)
 {
     const QStringList extra = parser.positionalArguments();
@@ -187,6 +294,7 @@ StartOptions optionsOf(const QCommandLineParser &parser)
     if (parser.isSet(udpName))
         options.udpPort = udpPortOf(singleValue(parser, udpName));
     options.echo = parser.isSet(echoName);
+    options.tls = tlsSettingsOf(parser, options.listenPort.has_value(), options.connectTo.has_value());
     return options;
 }
 
@@ -310,6 +418,38 @@ CommandLine readArguments(const QStringList &arguments)
          QStringLiteral("勾选“收到数据后回送收到的数据”和“收到数据后回送给发送方”。\n"
                         "Tick \"收到数据后回送收到的数据\" and \"收到数据后回送给发送方\": the server page and the UDP "
                         "page send everything back to its sender.")},
+        {tlsName,
+         QStringLiteral(
+             "--listen 和 --connect 使用 TLS（勾选“TLS”页的“使用 TLS”），设置由以下选项给出，只用于本次运行。\n"
+             "Use TLS for --listen and --connect (\"使用 TLS\" ticked on the pages' TLS tab), with the "
+             "settings below, for this run only.")},
+        {certName,
+         QStringLiteral("本端证书（PEM，可含证书链）：服务器的证书，或客户端出示的证书。\n"
+                        "Own certificate (PEM, with its chain): the server's, or the one the client shows."),
+         QStringLiteral("FILE")},
+        {keyName,
+         QStringLiteral("--cert 的私钥（PEM）；省略时私钥在证书文件中。\n"
+                        "The private key of --cert (PEM); without it, the key is in the certificate's file."),
+         QStringLiteral("FILE")},
+        {caName,
+         QStringLiteral("受信任的 CA（PEM 文件或文件夹）：客户端用来验证服务器；服务器用来要求并验证客户端证书。\n"
+                        "Trusted CAs (a PEM file or a folder): the client checks the server against them; the "
+                        "server asks for client certificates and checks them."),
+         QStringLiteral("FILE")},
+        {sniName,
+         QStringLiteral("客户端发送的 SNI 名称，也是核对证书所用的名称；默认为 --connect 的主机名。\n"
+                        "The SNI name the client sends, also the name the certificate is checked against; by default "
+                        "the host name of --connect."),
+         QStringLiteral("NAME")},
+        {alpnName,
+         QStringLiteral(
+             "ALPN 协议，以逗号分隔，按优先顺序。\nALPN protocols, separated by commas, in order of preference."),
+         QStringLiteral("P1,P2")},
+        {tlsVersionName, QStringLiteral("只用此 TLS 版本：1.2 或 1.3。\nUse this TLS version only: 1.2 or 1.3."),
+         QStringLiteral("VERSION")},
+        {insecureName,
+         QStringLiteral("客户端不验证服务器证书（日志中会注明）。\n"
+                        "The client does not check the server's certificate (and says so in its log).")},
     });
     parser.addHelpOption();
     parser.addVersionOption();
@@ -367,6 +507,15 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
         frmMain->serverPage().setEcho(true);
         frmMain->udpPage().setEcho(true);
     }
+    // Only the pages that are asked to listen or connect use TLS.
+    const auto useTls = [&options](TlsPage *page) {
+        page->useSettings(*options.tls);
+        page->setTlsOn(true);
+    };
+    if (options.tls && options.listenPort)
+        useTls(frmMain->serverPage().tlsPage());
+    if (options.tls && options.connectTo)
+        useTls(frmMain->clientPage().tlsPage());
     if (options.listenPort)
         frmMain->serverPage().listen(*options.listenPort);
     if (options.connectTo) {

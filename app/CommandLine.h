@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TlsSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,9 @@ struct StartOptions
     std::optional<quint16> udpPort;
     // Ticks the echo box of every page that has one: CbReply and CbUdpReply.
     bool echo = false;
+    // --tls: the settings the TLS pages of the server page (--listen) and
+    // the client page (--connect) take for this run, their switch ticked.
+    std::optional<TlsSettings> tls;
 };
 
 // The outcome of reading the command line: either the options to apply, or

@@ -52,6 +52,8 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     // taking the room left, so that all seven show at the window's size.
     new FittedColumnsHeader(ConnectionsView);
     ConnectionsView->setModel(SortedConnections);
+    connect(ConnectionsView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ConnectionsPage::selectionChanged);
     ConnectionsView->verticalHeader()->hide();
     // Rows of one line: fixed heights let 19 000 rows scroll without
     // measuring each.
@@ -59,6 +61,7 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     ConnectionsView->verticalHeader()->setDefaultSectionSize(ConnectionsView->fontMetrics().height() + 4);
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
+    showTlsColumns(false);
 
     const auto bind = [this](QAction *action, void (ConnectionsPage::*handler)()) {
         connect(action, &QAction::triggered, this, handler);
@@ -106,6 +109,18 @@ void ConnectionsPage::UpdateConnectionsTitle()
     const bool filtered = !MemoASCII->sourceFilter().isEmpty();
     emit titleChanged(QStringLiteral("连接 (%1)").arg(Connections->connectionCount())
                       + (filtered ? filterMark : QString()));
+}
+
+void ConnectionsPage::setConnectionTls(quint64 acceptNumber, const QString &version, const QString &cipher)
+{
+    Connections->setTlsOf(acceptNumber, version, cipher);
+    showTlsColumns(true);
+}
+
+void ConnectionsPage::showTlsColumns(bool shown)
+{
+    for (const int column : {ConnectionsModel::TlsVersionColumn, ConnectionsModel::TlsCipherColumn})
+        ConnectionsView->setColumnHidden(column, !shown);
 }
 
 QByteArray ConnectionsPage::ServerSendBytes() const

@@ -39,7 +39,15 @@ public:
     // The accept numbers of the selected rows' connections, ascending.
     QList<quint64> SelectedConnections() const;
 
+    // What the TLS handshake of a listed connection negotiated: the list's
+    // TLS columns show from then on.
+    void setConnectionTls(quint64 acceptNumber, const QString &version, const QString &cipher);
+    // Shows or hides the TLS columns (hidden at start: plain TCP has none).
+    void showTlsColumns(bool shown);
+
 signals:
+    // The rows selected have changed.
+    void selectionChanged();
     // The tab's title: "连接 (n)", marked while the logs are filtered.
     void titleChanged(const QString &title);
 

@@ -63,6 +63,7 @@ void LinkPage::addSendTools(SendToolsStore &store)
     m_toolsPanel->setObjectName(m_toolsName);
     // After the log pages: nothing of the page's own layout moves.
     m_logTabs->insertTab(m_formTabs, m_toolsPanel, QStringLiteral("发送工具"));
+    addPagesAfterTools(*m_logTabs);
 }
 
 SendTarget &LinkPage::toolsTarget() const

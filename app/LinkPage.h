@@ -77,6 +77,9 @@ protected:
         // behind, as the page's reading does (SendTarget::setLog).
         bool toolsWaitForLog = true;
     };
+    // The page kind's inner pages that go after the send tools' tab.
+    virtual void addPagesAfterTools(QTabWidget &) {}
+
     // Called once by the page kind's constructor, after its form is built:
     // the capture is made after the views, so that it goes after them.
     void buildSkeleton(const Parts &parts);

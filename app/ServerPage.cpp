@@ -17,6 +17,7 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "TlsPage.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -58,8 +59,8 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(ServerSocket, &TServerSocket::ClientRead, this, &ServerPage::ServerSocketClientRead);
     connect(ServerSocket, &TServerSocket::ClientError, this,
             [this](TCustomWinSocket *Socket, const SocketError &Error) {
-                RaiseSocketErrorEvent(Error, [this, Socket](TErrorEvent ErrorEvent, int &ErrorCode) {
-                    ServerSocketClientError(Socket, ErrorEvent, ErrorCode);
+                RaiseSocketErrorEvent(Error, [this, Socket, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
+                    ServerSocketClientError(Socket, ErrorEvent, ErrorCode, Error.detail);
                 });
             });
     // A page whose writer has fallen behind reads nothing until it catches up.
@@ -77,11 +78,36 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
         for (const quint32 source : std::as_const(ServerSources))
             log().Dropped(source);
         ServerSources.clear();
+        m_tlsInfos.clear();
     });
 
     connect(TabSheet7, &ConnectionsPage::titleChanged, this,
             [this](const QString &title) { PageControl2->setTabText(PageControl2->indexOf(TabSheet7), title); });
     TabSheet7->listConnectionsOf(*this);
+    connect(TabSheet7, &ConnectionsPage::selectionChanged, this, &ServerPage::ShowSelectedTls);
+}
+
+void ServerPage::addPagesAfterTools(QTabWidget &tabs)
+{
+    m_tls = new TlsPage(TlsRole::Server, QStringLiteral("Server"));
+    tabs.addTab(m_tls, QStringLiteral("TLS"));
+}
+
+void ServerPage::ShowSelectedTls()
+{
+    if (!m_tls)
+        return;
+    const QList<PeerNumber> chosen = TabSheet7->SelectedConnections();
+    for (const PeerNumber peer : chosen) {
+        const auto found = m_tlsInfos.constFind(peer);
+        if (found == m_tlsInfos.cend())
+            continue;
+        const TCustomWinSocket *socket = ServerSocket->Connection(peer);
+        m_tls->showConnection(
+            QStringLiteral("连接 %1 %2").arg(peer).arg(socket ? socket->Peer().toString() : QString()), *found);
+        return;
+    }
+    m_tls->showLatest();
 }
 
 ServerPage::~ServerPage()
@@ -123,6 +149,12 @@ void ServerPage::BtnListenClick()
                 return;
             }
             ServerSocket->setPort(*port);
+            const std::optional<TransportFactory> transports =
+                m_tls ? m_tls->transportFactory() : std::optional<TransportFactory>(TransportFactory());
+            if (!transports)
+                return;
+            ServerSocket->setTransportFactory(*transports);
+            TabSheet7->showTlsColumns(bool(*transports));
         }
         const bool portPickedBySystem = ServerSocket->Port() == 0;
         // Told before the connections go, so that the tools say why they stopped.
@@ -166,6 +198,12 @@ void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
         BtnServerSend->setEnabled(true);
         const PeerNumber peer = Socket->AcceptNumber();
         ServerSources.insert(peer, log().Connected(*Socket));
+        if (m_tls) {
+            if (const auto info = m_tls->takeHandshakeOf(Socket->Peer())) {
+                m_tlsInfos.insert(peer, *info);
+                TabSheet7->setConnectionTls(peer, info->version, info->cipher);
+            }
+        }
         connect(Socket, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
         /* A connection dropped without its disconnect event is gone all the
            same. Said once the server has let go of it: while destroyed is
@@ -197,6 +235,7 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
         const PeerNumber peer = Socket->AcceptNumber();
         log().Disconnected(*Socket, ServerSources.value(peer));
         ServerSources.remove(peer);
+        m_tlsInfos.remove(peer);
         peerDrained(peer);
         /* The closing connection is still in the list, and so is any other
            that closed on the same turn of the loop: each is released only
@@ -213,10 +252,10 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
     });
 }
 
-void ServerPage::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode)
+void ServerPage::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode, const QString &Detail)
 {
-    GuardedSocketEvent([this, &ErrorCode] {
-        AppendSocketErrorEntry(*MemoASCII, ErrorCode);
+    GuardedSocketEvent([this, &ErrorCode, &Detail] {
+        AppendSocketErrorEntry(*MemoASCII, ErrorCode, Detail);
         ErrorCode = 0;
     });
 }

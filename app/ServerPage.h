@@ -4,10 +4,13 @@
 #include "LinkPage.h"
 #include "ui_ServerPage.h"
 
+#include "TlsConnectionInfo.h"
+
 #include <QHash>
 
 class TCustomWinSocket;
 class TServerSocket;
+class TlsPage;
 
 // The "TCP服务器" page: listening, what its clients send (logged, counted
 // and echoed), sending to every client, its linked fields, its error log
@@ -36,6 +39,8 @@ public:
     void deactivateSocket();
 
     TServerSocket *socket() const { return ServerSocket; }
+    // The inner page "TLS", once the page's inner pages are all there.
+    TlsPage *tlsPage() const { return m_tls; }
     // EdtHEX's bytes as the server page sends them.
     QByteArray ServerSendBytes() const { return hexFieldBytes(); }
 
@@ -50,9 +55,12 @@ public:
     void ServerSocketClientConnect(TCustomWinSocket *Socket);
     void ServerSocketClientRead(TCustomWinSocket *Socket);
     void ServerSocketClientDisconnect(TCustomWinSocket *Socket);
-    void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    // Detail: what the entry adds to the code (SocketError::detail).
+    void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
+                                 const QString &Detail = QString());
 
 protected:
+    void addPagesAfterTools(QTabWidget &tabs) override;
     QList<PeerNumber> peers() const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     // Through the socket layer's SendToEach: a large send to many is spread
@@ -74,6 +82,12 @@ private:
     TCustomWinSocket *OpenConnection(PeerNumber peer) const;
 
     TServerSocket *ServerSocket;
+    // "连接信息" follows the connection selected in "连接".
+    void ShowSelectedTls();
+
     // The capture's source number of each connection, by its accept number.
     QHash<PeerNumber, quint32> ServerSources;
+    TlsPage *m_tls = nullptr;
+    // What each TLS connection negotiated, by its accept number.
+    QHash<PeerNumber, TlsConnectionInfo> m_tlsInfos;
 };

@@ -25,6 +25,10 @@ QString headerText(int column)
         return QStringLiteral("发送字节");
     case ConnectionsModel::QueuedColumn:
         return QStringLiteral("待发字节");
+    case ConnectionsModel::TlsVersionColumn:
+        return QStringLiteral("TLS 版本");
+    case ConnectionsModel::TlsCipherColumn:
+        return QStringLiteral("密码套件");
     }
     return QString();
 }
@@ -76,7 +80,7 @@ QVariant ConnectionsModel::data(const QModelIndex &index, int role) const
     case SortRole:
         return sortValue(row, index.column());
     case Qt::TextAlignmentRole:
-        if (index.column() == AddressColumn || index.column() == TimeColumn)
+        if (index.column() == AddressColumn || index.column() == TimeColumn || index.column() >= TlsVersionColumn)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     default:
@@ -101,6 +105,10 @@ QVariant ConnectionsModel::sortValue(const Row &row, int column) const
         return row.counters.sent;
     case QueuedColumn:
         return row.counters.queued;
+    case TlsVersionColumn:
+        return row.tlsVersion;
+    case TlsCipherColumn:
+        return row.tlsCipher;
     }
     return QVariant();
 }
@@ -161,6 +169,18 @@ quint64 ConnectionsModel::acceptNumberAt(int row) const
     if (row < 0 || row >= m_rows.size() || m_rows.at(row).left)
         return 0;
     return m_rows.at(row).acceptNumber;
+}
+
+void ConnectionsModel::setTlsOf(quint64 acceptNumber, const QString &version, const QString &cipher)
+{
+    const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), acceptNumber,
+                                        [](const Row &row, quint64 number) { return row.acceptNumber < number; });
+    if (found == m_rows.end() || found->acceptNumber != acceptNumber || found->left)
+        return;
+    found->tlsVersion = version;
+    found->tlsCipher = cipher;
+    const int row = int(found - m_rows.begin());
+    emit dataChanged(index(row, TlsVersionColumn), index(row, TlsCipherColumn));
 }
 
 void ConnectionsModel::connectionAdded(quint64 acceptNumber)

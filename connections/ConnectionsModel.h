@@ -40,6 +40,8 @@ public:
         ReceivedColumn,
         SentColumn,
         QueuedColumn,
+        TlsVersionColumn,
+        TlsCipherColumn,
         ColumnCount
     };
     // What a column sorts by: numbers for every column, the address as its
@@ -62,6 +64,9 @@ public:
     int connectionCount() const { return int(m_rows.size()) - m_left; }
     // Whether a view shows the rows; shown again, they are refreshed at once.
     void setShown(bool shown);
+    // What the TLS handshake of a listed connection negotiated, for its
+    // last columns (empty for plain TCP).
+    void setTlsOf(quint64 acceptNumber, const QString &version, const QString &cipher);
     // The rows as tab-separated text, one line each, as shown.
     QString rowsText(const QList<int> &rows) const;
 
@@ -82,6 +87,8 @@ private:
         qint64 acceptMsecs = 0; // since the epoch
         QString acceptText;
         ConnectionCounters counters; // as of the last refresh
+        QString tlsVersion;
+        QString tlsCipher;
     };
     QString shownText(const Row &row, int column) const;
     QVariant sortValue(const Row &row, int column) const;

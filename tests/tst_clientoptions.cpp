@@ -121,9 +121,10 @@ void tst_ClientOptions::cleanup()
 
 void tst_ClientOptions::startsAsBefore()
 {
-    // The last inner page, after the send tools.
+    // After the send tools, before TLS.
     auto *pages = control<QTabWidget>("PageControl3");
-    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("选项"));
+    QCOMPARE(pages->tabText(3), QStringLiteral("选项"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(control<QLineEdit>("EdtLocalAddress")->text(), QString());
     QCOMPARE(control<QLineEdit>("EdtLocalPort")->text(), QStringLiteral("0"));

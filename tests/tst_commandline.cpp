@@ -1,5 +1,6 @@
 #include "CatchesSignal.h"
 #include "LoopbackAddress.h"
+#include "OpenSslPeer.h"
 #include "UdpPeer.h"
 #include "UnusedPort.h"
 
@@ -27,6 +28,7 @@ class tst_CommandLine final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void informs_data();
@@ -45,6 +47,12 @@ private slots:
     void exitStatusAfterSignal_data();
     void exitStatusAfterSignal();
     void cacheFolderOfItsOwnName();
+    void rejectsTls_data();
+    void rejectsTls();
+    void listensWithTls_data();
+    void listensWithTls();
+    void connectsWithTls_data();
+    void connectsWithTls();
 
 private:
     // Offscreen unless told that there is no display at all.
@@ -56,13 +64,27 @@ private:
     // Connects to the program's server page, trying again while it starts.
     std::unique_ptr<QTcpSocket> connectToProgram();
 
+    QString file(const QString &name) const { return m_certificates.filePath(name); }
+
     QTemporaryDir m_cache;
+    // Keys and certificates made with openssl for the --tls rows.
+    QTemporaryDir m_certificates;
     std::unique_ptr<QProcess> m_program;
     // Stands in for the device that --connect connects to.
     std::unique_ptr<QTcpServer> m_peer;
     quint16 m_listenPort = 0;
     quint16 m_udpPort = 0;
 };
+
+void tst_CommandLine::initTestCase()
+{
+    QVERIFY(m_certificates.isValid());
+    for (const QString name : {"one", "other"}) {
+        QVERIFY(OpenSslPeer::run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                  "-keyout", file(name + ".key"), "-out", file(name + ".crt"), "-days", "30", "-subj",
+                                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}));
+    }
+}
 
 void tst_CommandLine::init()
 {
@@ -515,6 +537,104 @@ void tst_CommandLine::cacheFolderOfItsOwnName()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), 20000);
     QVERIFY(!QFileInfo::exists(m_cache.filePath(QStringLiteral("tcp-tester"))));
     QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::rejectsTls_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("named");
+
+    const QStringList listen{"--listen", "%LISTEN%", "--tls"};
+    const QStringList connect{"--connect", "127.0.0.1:%PEER%", "--tls"};
+    const QStringList identity{"--cert", file("one.crt"), "--key", file("one.key")};
+    QTest::newRow("cert without --tls") << QStringList{"--listen", "%LISTEN%", "--cert", file("one.crt")}
+                                        << QStringList{"--cert", "--tls"};
+    QTest::newRow("insecure without --tls")
+        << QStringList{"--connect", "127.0.0.1:%PEER%", "--insecure"} << QStringList{"--insecure", "--tls"};
+    QTest::newRow("tls alone") << QStringList{"--tls"} << QStringList{"--tls", "--listen", "--connect"};
+    QTest::newRow("server without cert") << listen << QStringList{"--listen", "--cert"};
+    QTest::newRow("no such cert") << listen + QStringList{"--cert", file("none.crt")}
+                                  << QStringList{"--cert", file("none.crt")};
+    QTest::newRow("no such key") << listen + QStringList{"--cert", file("one.crt"), "--key", file("none.key")}
+                                 << QStringList{"--key", file("none.key")};
+    QTest::newRow("cert is a folder") << listen + QStringList{"--cert", m_certificates.path()}
+                                      << QStringList{"--cert", m_certificates.path()};
+    QTest::newRow("key of another") << listen + QStringList{"--cert", file("one.crt"), "--key", file("other.key")}
+                                    << QStringList{file("other.key")};
+    QTest::newRow("not a certificate") << listen + QStringList{"--cert", file("one.key"), "--key", file("one.key")}
+                                       << QStringList{file("one.key")};
+    QTest::newRow("no such ca") << connect + QStringList{"--ca", file("none.crt")}
+                                << QStringList{"--ca", file("none.crt")};
+    QTest::newRow("key without cert") << connect + QStringList{"--key", file("one.key")}
+                                      << QStringList{"--key", "--cert"};
+    QTest::newRow("version 1.1") << connect + QStringList{"--tls-version", "1.1"}
+                                 << QStringList{"--tls-version", "\"1.1\"", "1.2 or 1.3"};
+    QTest::newRow("version twice") << connect + QStringList{"--tls-version", "1.2", "--tls-version", "1.3"}
+                                   << QStringList{"--tls-version", "once"};
+    QTest::newRow("empty alpn protocol") << connect + QStringList{"--alpn", "h2,,mqtt"}
+                                         << QStringList{"--alpn", "\"h2,,mqtt\""};
+    QTest::newRow("bad sni") << connect + QStringList{"--sni", "bad..name"} << QStringList{"--sni", "\"bad..name\""};
+    QTest::newRow("insecure server") << listen + identity + QStringList{"--insecure"}
+                                     << QStringList{"--insecure", "--connect"};
+}
+
+void tst_CommandLine::rejectsTls()
+{
+    rejects();
+}
+
+void tst_CommandLine::listensWithTls_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("any version") << QString();
+    QTest::newRow("1.2") << "1.2";
+    QTest::newRow("1.3") << "1.3";
+}
+
+// The form the TLS bench starts the program with.
+void tst_CommandLine::listensWithTls()
+{
+    QFETCH(QString, version);
+    QStringList arguments{"--listen",      "%LISTEN%", "--tls",         "--cert",
+                          file("one.crt"), "--key",    file("one.key"), "--echo"};
+    if (!version.isEmpty())
+        arguments += QStringList{"--tls-version", version};
+    QProcess &program = startProgram(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(isListening(m_listenPort), 20000);
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(m_listenPort), "-CAfile",
+                        file("one.crt"), "-verify_return_error", "-quiet"});
+    QVERIFY(client.started);
+    client.write("ping\n");
+    QTRY_COMPARE_WITH_TIMEOUT(client.output, QByteArray("ping\n"), 10000);
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::connectsWithTls_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("serverCertificate");
+    QTest::newRow("verified") << QStringList{"--ca", file("one.crt"), "--sni", "localhost"} << "one";
+    QTest::newRow("insecure") << QStringList{"--insecure"} << "other";
+    QTest::newRow("1.2 with alpn") << QStringList{"--ca", file("one.crt"), "--tls-version", "1.2", "--alpn", "mqtt"}
+                                   << "one";
+}
+
+void tst_CommandLine::connectsWithTls()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, serverCertificate);
+    quint16 port = 0;
+    const auto server = StartOpenSslServer(
+        {"-cert", file(serverCertificate + ".crt"), "-key", file(serverCertificate + ".key"), "-alpn", "mqtt"}, port);
+    QVERIFY(server);
+    startProgram(QStringList{"--connect", QStringLiteral("localhost:%1").arg(port), "--tls"} + arguments);
+    // s_server says so once the handshake is over.
+    QTRY_VERIFY_WITH_TIMEOUT(server->output.contains("CIPHER is"), 20000);
+    // A TLS 1.2 suite's name, not a TLS 1.3 one ("TLS_AES_...").
+    if (arguments.contains("1.2"))
+        QVERIFY(server->output.contains("CIPHER is ECDHE-"));
+    if (arguments.contains("--alpn"))
+        QVERIFY(server->output.contains("ALPN protocols selected: mqtt"));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -205,16 +205,18 @@ Clients tst_Connections::connectClients(quint16 port, int count)
 void tst_Connections::pageAndColumns()
 {
     auto *pages = control<QTabWidget>("PageControl2");
-    // The send tools come after the connections.
-    QCOMPARE(pages->count(), 4);
+    // The send tools come after the connections, and TLS after them.
+    QCOMPARE(pages->count(), 5);
     QCOMPARE(pages->tabText(3), QStringLiteral("发送工具"));
+    QCOMPARE(pages->tabText(4), QStringLiteral("TLS"));
     QCOMPARE(pages->tabText(0), QStringLiteral("ASCII"));
     QCOMPARE(pages->tabText(1), QStringLiteral("HEX"));
     QCOMPARE(tabTitle(), QStringLiteral("连接 (0)"));
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(pages->widget(2)->objectName(), QStringLiteral("TabSheet7"));
 
-    const QStringList headers{"序号", "远程地址", "远程端口", "连接时间", "接收字节", "发送字节", "待发字节"};
+    const QStringList headers{"序号",     "远程地址", "远程端口", "连接时间", "接收字节",
+                              "发送字节", "待发字节", "TLS 版本", "密码套件"};
     QStringList shown;
     for (int column = 0; column < view()->model()->columnCount(); ++column)
         shown.append(view()->model()->headerData(column, Qt::Horizontal).toString());
@@ -664,7 +666,8 @@ void tst_Connections::copiesRows()
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QString()));
     QVERIFY(expected[1].startsWith(QStringLiteral("3\t127.0.0.1\t")));
-    QVERIFY(expected[1].endsWith(QStringLiteral("\t4\t0\t0\n")));
+    // Plain TCP: no TLS version nor cipher.
+    QVERIFY(expected[1].endsWith(QStringLiteral("\t4\t0\t0\t\t\n")));
 }
 
 void tst_Connections::filtersLogs()
@@ -738,7 +741,10 @@ void tst_Connections::columnsFit()
     QTableView *table = view();
     const QHeaderView *header = table->horizontalHeader();
     QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
-    const int last = ConnectionsModel::ColumnCount - 1;
+    // Plain TCP: the TLS columns are not shown.
+    QVERIFY(header->isSectionHidden(ConnectionsModel::TlsVersionColumn));
+    QVERIFY(header->isSectionHidden(ConnectionsModel::TlsCipherColumn));
+    const int last = ConnectionsModel::QueuedColumn;
     for (int column = 0; column <= last; ++column) {
         const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
         QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(title));

@@ -231,14 +231,17 @@ void tst_SendTools::pagesHaveTools()
 {
     auto *serverPages = m_fixture.control<QTabWidget>("PageControl2");
     auto *clientPages = m_fixture.control<QTabWidget>("PageControl3");
-    QCOMPARE(serverPages->count(), 4);
+    // The tools after the logs, and only the TLS tab after them.
+    QCOMPARE(serverPages->count(), 5);
     QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(serverPages->widget(3), serverTools());
-    // The client page's own 选项 goes after the tools.
-    QCOMPARE(clientPages->count(), 4);
+    QCOMPARE(serverPages->tabText(4), QStringLiteral("TLS"));
+    // The client page's own 选项, then TLS, after the tools.
+    QCOMPARE(clientPages->count(), 5);
     QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(clientPages->widget(2), clientTools());
     QCOMPARE(clientPages->tabText(3), QStringLiteral("选项"));
+    QCOMPARE(clientPages->tabText(4), QStringLiteral("TLS"));
     QCOMPARE(child<QPushButton>(serverTools(), "BtnRepeat")->text(), QStringLiteral("开始重复"));
 }
 

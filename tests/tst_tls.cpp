@@ -243,24 +243,7 @@ TlsSettings tst_Tls::serverSettings() const
 
 std::unique_ptr<OpenSslPeer> tst_Tls::startServer(const QStringList &arguments, quint16 &port, const QString &host)
 {
-    // A port found free may be taken by someone else before s_server binds
-    // it (another test program's connection, say): a few tries, each on a
-    // port of its own.
-    QByteArray errors;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port = unusedPort();
-        auto server = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"),
-                                                                QStringLiteral("%1:%2").arg(host).arg(port)}
-                                                    + arguments);
-        if (server->started && QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000)
-            && server->running())
-            return server;
-        errors = server->errors;
-        if (!errors.contains("Address already in use"))
-            break;
-    }
-    qWarning("s_server did not start: %s", errors.constData());
-    return nullptr;
+    return StartOpenSslServer(arguments, port, host);
 }
 
 bool tst_Tls::startServer(TServerSocket &server, Events &events, std::shared_ptr<TlsContext> tls)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "UnusedPort.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
+
+#include <memory>
 
 // The openssl command line tool, started by a test as a peer (s_server,
 // s_client) or to make keys and certificates, and ended by the test itself
@@ -82,4 +86,27 @@ inline bool isListening(quint16 port)
         }
     }
     return false;
+}
+
+// An s_server on a port of its own, once it listens; null when it would not
+// start. A port found free may be taken by someone else before s_server
+// binds it: a few tries, each on a port of its own.
+inline std::unique_ptr<OpenSslPeer> StartOpenSslServer(const QStringList &arguments, quint16 &port,
+                                                       const QString &host = QStringLiteral("127.0.0.1"))
+{
+    QByteArray errors;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = unusedPort();
+        auto server = std::make_unique<OpenSslPeer>(QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"),
+                                                                QStringLiteral("%1:%2").arg(host).arg(port)}
+                                                    + arguments);
+        if (server->started && QTest::qWaitFor([&] { return isListening(port) || !server->running(); }, 10000)
+            && server->running())
+            return server;
+        errors = server->errors;
+        if (!errors.contains("Address already in use"))
+            break;
+    }
+    qWarning("s_server did not start: %s", errors.constData());
+    return nullptr;
 }
