@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SerialSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,13 @@ struct ConnectTarget
     quint16 port = 0;
 };
 
+// What --serial opens: the port's name or path, and its settings.
+struct SerialTarget
+{
+    QString path;
+    SerialSettings settings;
+};
+
 // What the command line asks the window to do at start-up: the clicks a
 // person would otherwise make each time they test the same device again.
 struct StartOptions
@@ -30,6 +39,8 @@ struct StartOptions
     std::optional<quint16> udpPort;
     // Ticks the echo box of every page that has one: CbReply and CbUdpReply.
     bool echo = false;
+    // Opened on the serial page, which is shown.
+    std::optional<SerialTarget> serial;
 };
 
 // The outcome of reading the command line: either the options to apply, or
