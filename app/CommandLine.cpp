@@ -193,7 +193,8 @@ SerialTarget serialTargetOf(const QString &target)
         const std::optional<SerialSettings> framed = WithFraming(serial.settings, parts.at(2));
         if (!framed)
             throw UsageError{
-                QStringLiteral("--serial 的帧格式 \"%1\" 无效，应为数据位 5–8、校验 N/O/E/M/S、停止位 1/1.5/2，例如 8N1。")
+                QStringLiteral(
+                    "--serial 的帧格式 \"%1\" 无效，应为数据位 5–8、校验 N/O/E/M/S、停止位 1/1.5/2，例如 8N1。")
                     .arg(parts.at(2)),
                 QStringLiteral("invalid framing \"%1\" for --serial: expected data bits 5-8, parity N, O, E, M or S "
                                "and stop bits 1, 1.5 or 2, such as 8N1.")

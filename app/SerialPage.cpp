@@ -64,7 +64,8 @@ SerialPage::SerialPage(QWidget *parent)
                        label->setToolTip(text);
                    }});
     // A port is no TCP connection or UDP peer: there are no packets to write.
-    const QString noExport = QStringLiteral("串口的数据没有 IP 报文，无法导出为 pcapng；可用“保存原始数据…”保存收到的字节。");
+    const QString noExport =
+        QStringLiteral("串口的数据没有 IP 报文，无法导出为 pcapng；可用“保存原始数据…”保存收到的字节。");
     MemoSerialASCII->disableExport(noExport);
     MemoSerialHEX->disableExport(noExport);
     fillChoices();
@@ -346,9 +347,9 @@ void SerialPage::portReopened(const QString &path)
 
 void SerialPage::showLines(const ModemLines &lines)
 {
-    LblModemLines->setText(QStringLiteral("CTS %1 DSR %2 DCD %3 RI %4")
-                               .arg(StateText(lines.cts), StateText(lines.dsr), StateText(lines.dcd),
-                                    StateText(lines.ri)));
+    LblModemLines->setText(
+        QStringLiteral("CTS %1 DSR %2 DCD %3 RI %4")
+            .arg(StateText(lines.cts), StateText(lines.dsr), StateText(lines.dcd), StateText(lines.ri)));
 }
 
 void SerialPage::note(const QString &text)
@@ -435,7 +436,8 @@ void SerialPage::startCommands(const QList<std::pair<QString, QByteArray>> &comm
 
 void SerialPage::commandAnswered(const QString &text, const AtAnswer &answer, qint64 elapsedMs)
 {
-    showResult(QStringLiteral("%1  %2  →  %3  %4 ms").arg(timeNow(), text, QString::fromLatin1(answer.line)).arg(elapsedMs));
+    showResult(
+        QStringLiteral("%1  %2  →  %3  %4 ms").arg(timeNow(), text, QString::fromLatin1(answer.line)).arg(elapsedMs));
 }
 
 void SerialPage::commandsFinished(bool completed, const QString &reason)

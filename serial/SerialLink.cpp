@@ -70,7 +70,7 @@ SerialLink::SerialLink(QObject *parent)
     // A gap of a few milliseconds is the whole point of the timer.
     m_gapTimer->setTimerType(Qt::PreciseTimer);
     m_linesTimer->setInterval(PollMs);
-    m_reopenTimer->setInterval(PollMs);
+    m_reopenTimer->setInterval(ReopenMs);
     m_breakTimer->setSingleShot(true);
     m_breakTimer->setInterval(BreakMs);
 

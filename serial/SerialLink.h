@@ -19,7 +19,7 @@ class QTimer;
    every PollMs while the device can report them; one that cannot (a
    pseudo-terminal) gives them as unknown once, and is not asked again.
    When the device goes away, the link says so once and, while it reopens,
-   looks every PollMs for the same device (the same USB serial number, or
+   looks every ReopenMs for the same device (the same USB serial number, or
    else the same path) and opens it again with the same settings. */
 class SerialLink final : public QObject
 {
@@ -29,6 +29,8 @@ class SerialLink final : public QObject
 public:
     static constexpr int DefaultFrameGapMs = 10;
     static constexpr int PollMs = 100;
+    // Looking for a device by its serial number reads the system's list of ports.
+    static constexpr int ReopenMs = 500;
     static constexpr int BreakMs = 250;
     // A chunk is handed on once this large, gap or not.
     static constexpr qsizetype MaxChunkBytes = 256 * 1024;

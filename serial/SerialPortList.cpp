@@ -1,5 +1,6 @@
 #include "SerialPortList.h"
 
+#include <QFileSystemWatcher>
 #include <QSerialPortInfo>
 #include <QTimer>
 
@@ -22,11 +23,15 @@ bool SerialPortEntry::operator==(const SerialPortEntry &other) const
         && serialNumber == other.serialNumber;
 }
 
-SerialPortList::SerialPortList(QObject *parent) : QObject(parent), m_timer(new QTimer(this)), m_ports(current())
+SerialPortList::SerialPortList(QObject *parent)
+    : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_timer(new QTimer(this)), m_ports(current())
 {
+    m_timer->setSingleShot(true);
     m_timer->setInterval(RefreshMs);
     connect(m_timer, &QTimer::timeout, this, &SerialPortList::refresh);
-    m_timer->start();
+    // A device's node is made in /dev when it is plugged in, and removed when unplugged.
+    m_watcher->addPath(QStringLiteral("/dev"));
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_timer, qOverload<>(&QTimer::start));
 }
 
 SerialPortList::~SerialPortList() = default;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QFileSystemWatcher;
 class QTimer;
 
 // One of the system's serial ports, with what tells it from the others.
@@ -22,16 +23,17 @@ struct SerialPortEntry
     bool operator==(const SerialPortEntry &other) const;
 };
 
-/* The system's serial ports, looked at again every RefreshMs: changed()
-   tells of a device plugged in or taken away. The system says nothing of
-   its own, and reading the list costs a look at a few folders of sysfs. */
+/* The system's serial ports, looked at again when /dev changes (a device
+   node made or removed), RefreshMs after the last change of a burst:
+   changed() tells of a device plugged in or taken away. Reading the list
+   costs some milliseconds of sysfs, so it is not read on a clock. */
 class SerialPortList final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(SerialPortList)
 
 public:
-    static constexpr int RefreshMs = 1000;
+    static constexpr int RefreshMs = 200;
 
     explicit SerialPortList(QObject *parent = nullptr);
     ~SerialPortList() override;
@@ -46,6 +48,7 @@ signals:
 private:
     void refresh();
 
+    QFileSystemWatcher *m_watcher;
     QTimer *m_timer;
     QList<SerialPortEntry> m_ports;
 };

@@ -445,7 +445,7 @@ void tst_SerialLink::farEndGoesAndComesBack()
     QVERIFY(!link.isOpen());
     QVERIFY(link.isWaitingToReopen());
     // Said once, however long the device stays away.
-    QTest::qWait(3 * SerialLink::PollMs);
+    QTest::qWait(3 * SerialLink::ReopenMs);
     QCOMPARE(lost.size(), 1);
 
     QVERIFY(pair.start());
@@ -464,7 +464,7 @@ void tst_SerialLink::farEndGoesAndComesBack()
     QTRY_COMPARE(lost.size(), 2);
     QVERIFY(!link.isWaitingToReopen());
     QVERIFY(pair.start());
-    QTest::qWait(3 * SerialLink::PollMs);
+    QTest::qWait(3 * SerialLink::ReopenMs);
     QVERIFY(!link.isOpen());
     QCOMPARE(reopened.size(), 1);
 }
