@@ -11,10 +11,12 @@
 #include "LogView.h"
 #include "MessageBox.h"
 #include "PageLifetime.h"
+#include "PortText.h"
 #include "PresetsModel.h"
 #include "SendToolsStore.h"
 #include "SerialLink.h"
 #include "SerialPortList.h"
+#include "TcpBridge.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +38,10 @@ const QString stopCaption = QStringLiteral("停止");
 
 constexpr qint32 baudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 constexpr int defaultBaudIndex = 7; // 115200
+// Beyond these the bridge's side that sends stops reading: the port writes
+// at its baud rate, far slower than TCP may bring bytes.
+constexpr qint64 portBehindBytes = 64 * 1024;
+constexpr qint64 bridgeBehindBytes = qint64(1) << 20;
 // Where the AT results end: a long session keeps its last lines.
 constexpr int maxResultLines = 5000;
 
@@ -51,7 +57,7 @@ bool endsWithLineEnd(const QByteArray &bytes)
 } // namespace
 
 SerialPage::SerialPage(QWidget *parent)
-    : LinkPage(parent), m_link(new SerialLink(this)), m_ports(new SerialPortList(this)),
+    : LinkPage(parent), m_link(new SerialLink(this)), m_bridge(new TcpBridge(this)), m_ports(new SerialPortList(this)),
       m_sequence(new CommandSequence([this](const QByteArray &bytes) { return sendCommandBytes(bytes); }, this))
 {
     setupUi(this);
@@ -107,7 +113,21 @@ SerialPage::SerialPage(QWidget *parent)
         note(QStringLiteral("串口“%1”写入失败：%2").arg(m_link->path(), reason));
     });
     // A page whose writer has fallen behind reads nothing until it catches up.
-    connect(capture(), &Capture::caughtUp, this, [this] { m_link->setReadingPaused(false); });
+    connect(capture(), &Capture::caughtUp, this, &SerialPage::resumeReading);
+
+    connect(CbBridge, &QCheckBox::clicked, this, &SerialPage::CbBridgeClick);
+    connect(m_bridge, &TcpBridge::received, this, &SerialPage::bridgeReceived);
+    connect(m_bridge, &TcpBridge::lost, this, &SerialPage::bridgeLost);
+    connect(m_bridge, &TcpBridge::connected, this, [this](const QString &peer) {
+        m_bridgeFailureSaid = false;
+        note(QStringLiteral("桥接：已连接到 %1").arg(peer));
+        LblBridgeStatus->setText(QStringLiteral("已桥接到 %1").arg(peer));
+    });
+    connect(m_bridge, &TcpBridge::drained, this, [this] {
+        m_bridgeBehind = false;
+        resumeReading();
+    });
+    connect(m_link, &SerialLink::drained, m_bridge, [this] { m_bridge->setReadingPaused(false); });
 
     connect(m_sequence, &CommandSequence::answered, this,
             [this](int, const QString &text, const AtAnswer &answer, qint64 elapsedMs) {
@@ -211,6 +231,12 @@ void SerialPage::setEcho(bool on)
 
 void SerialPage::closePort()
 {
+    closeLink();
+    m_bridge->stop();
+}
+
+void SerialPage::closeLink()
+{
     m_sequence->stop(QStringLiteral("已停止：串口已关闭"));
     m_link->close();
     showOpen(false);
@@ -220,7 +246,7 @@ void SerialPage::BtnSerialOpenClick()
 {
     Guarded([this] {
         if (m_link->isOpen() || m_link->isWaitingToReopen()) {
-            closePort();
+            closeLink();
             return;
         }
         const QString path = CmbSerialPort->currentText().trimmed();
@@ -315,11 +341,85 @@ void SerialPage::portReceived(const QByteArray &chunk)
     if (recordReceived(0, chunk))
         m_link->setReadingPaused(true);
     m_sequence->received(chunk);
+    if (m_bridge->send(chunk) && m_bridge->queuedBytes() > bridgeBehindBytes) {
+        m_bridgeBehind = true;
+        m_link->setReadingPaused(true);
+    }
     if (!m_link->isOpen())
         return;
     toolsReceived(0, chunk);
     if (CbSerialReply->isChecked())
         sendToEach({0}, chunk);
+}
+
+void SerialPage::resumeReading()
+{
+    if (!m_bridgeBehind && !capture()->isBehind())
+        m_link->setReadingPaused(false);
+}
+
+void SerialPage::bridgeTo(const QString &host, quint16 port)
+{
+    if (m_bridge->isOn())
+        return;
+    EdtBridgeAddress->setText(host);
+    EdtBridgePort->setText(QString::number(port));
+    CbBridge->click();
+}
+
+void SerialPage::CbBridgeClick()
+{
+    Guarded([this] {
+        if (!CbBridge->isChecked()) {
+            m_bridge->stop();
+            EdtBridgeAddress->setEnabled(true);
+            EdtBridgePort->setEnabled(true);
+            LblBridgeStatus->setText(QStringLiteral("未桥接"));
+            note(QStringLiteral("桥接：已停止"));
+            return;
+        }
+        const std::optional<int> port = ParsePort(EdtBridgePort->text());
+        if (!port) {
+            CbBridge->setChecked(false);
+            ShowInvalidPortMessage();
+            return;
+        }
+        EdtBridgeAddress->setEnabled(false);
+        EdtBridgePort->setEnabled(false);
+        m_bridgeFailureSaid = false;
+        m_bridgeDropped = 0;
+        m_bridge->start(EdtBridgeAddress->text().trimmed(), quint16(*port));
+        LblBridgeStatus->setText(QStringLiteral("正在连接 %1…").arg(m_bridge->target()));
+    });
+}
+
+void SerialPage::bridgeReceived(const QByteArray &bytes)
+{
+    if (!m_link->isOpen()) {
+        m_bridgeDropped += bytes.size();
+        LblBridgeStatus->setText(QStringLiteral("串口未打开：已丢弃 TCP 收到的 %1 字节").arg(m_bridgeDropped));
+        return;
+    }
+    // Logged as sent to the port: the device's side of the bridge shows
+    // both ways, 收 from the device and 发 to it.
+    sendToEach({0}, bytes);
+    if (m_link->bytesToWrite() > portBehindBytes)
+        m_bridge->setReadingPaused(true);
+}
+
+void SerialPage::bridgeLost(const QString &why, bool wasConnected)
+{
+    m_bridgeBehind = false;
+    resumeReading();
+    m_bridge->setReadingPaused(false);
+    const QString again = QStringLiteral("%1 秒后重连").arg(TcpBridge::ReconnectMs / 1000);
+    if (wasConnected) {
+        note(QStringLiteral("桥接：与 %1 的连接已断开，%2").arg(m_bridge->target(), again));
+    } else if (!std::exchange(m_bridgeFailureSaid, true)) {
+        note(QStringLiteral("桥接：无法连接 %1（%2），每 %3").arg(m_bridge->target(), why, again));
+    }
+    if (m_bridge->isOn())
+        LblBridgeStatus->setText(QStringLiteral("未连接：%1（%2）").arg(why, again));
 }
 
 void SerialPage::portLost(const QString &reason)

@@ -10,6 +10,7 @@
 class CommandSequence;
 class SerialLink;
 class SerialPortList;
+class TcpBridge;
 struct AtAnswer;
 struct ModemLines;
 
@@ -33,9 +34,14 @@ public:
     void openPort(const QString &path, const SerialSettings &settings);
     // Ticks "收到数据后回送收到的数据".
     void setEcho(bool on);
-    // What closing the window does to the page.
+    // What closing the window does to the page: the port closes and the
+    // bridge stops.
     void closePort();
     SerialLink &link() const { return *m_link; }
+    TcpBridge &bridge() const { return *m_bridge; }
+    // As a person would: types host and port into the bridge's fields and
+    // ticks "桥接到 TCP".
+    void bridgeTo(const QString &host, quint16 port);
     // Where the commands typed are kept.
     static QString historyPath();
 
@@ -46,6 +52,7 @@ public:
     void BtnSendBreakClick();
     void BtnAtSendClick();
     void BtnAtRunPresetsClick();
+    void CbBridgeClick();
 
 protected:
     QList<PeerNumber> peers() const override;
@@ -72,8 +79,15 @@ private:
     void commandAnswered(const QString &text, const AtAnswer &answer, qint64 elapsedMs);
     void commandsFinished(bool completed, const QString &reason);
     void showResult(const QString &text);
+    void closeLink();
+    void bridgeReceived(const QByteArray &bytes);
+    void bridgeLost(const QString &why, bool wasConnected);
+    // Reading from the port goes on once neither the capture nor the
+    // bridge is behind.
+    void resumeReading();
 
     SerialLink *m_link;
+    TcpBridge *m_bridge;
     SerialPortList *m_ports;
     CommandSequence *m_sequence;
     CommandHistory m_history;
@@ -83,4 +97,10 @@ private:
     quint32 m_source = 0;
     // Whether the modem lines' switches were refused since the port opened.
     bool m_linesRefused = false;
+    // The bridge's connection has more queued than BridgeBehindBytes.
+    bool m_bridgeBehind = false;
+    // A run of failed attempts is said once, until one connects.
+    bool m_bridgeFailureSaid = false;
+    // Bytes from the bridge that found the port closed.
+    qint64 m_bridgeDropped = 0;
 };

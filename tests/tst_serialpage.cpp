@@ -8,6 +8,7 @@
 #include "PtyPair.h"
 #include "SerialLink.h"
 #include "SerialPage.h"
+#include "TcpBridge.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -21,6 +22,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +61,7 @@ private slots:
     void commandAnsweredWithItsTime();
     void unreadableHistoryIsKept();
     void deviceGoesAndComesBack();
+    void bridgeToTcp();
 };
 
 void tst_SerialPage::init()
@@ -240,6 +244,52 @@ void tst_SerialPage::deviceGoesAndComesBack()
     device.reset();
     page.closePort();
     stopSocat(socat);
+}
+
+// The device on the port, and a server on loopback standing for the far
+// end of a device server's TCP link.
+void tst_SerialPage::bridgeToTcp()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    SerialPage page;
+    page.openPort(pty.path(), {});
+    page.bridgeTo(QStringLiteral("127.0.0.1"), server.serverPort());
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> far(server.nextPendingConnection());
+    QTRY_VERIFY(page.bridge().isConnected());
+
+    QVERIFY(pty.write("from the device"));
+    QByteArray atFar;
+    QTRY_COMPARE((atFar += far->readAll()), QByteArray("from the device"));
+    far->write("from TCP");
+    QCOMPARE(readAtLeast(pty, 8), QByteArray("from TCP"));
+    // Both ways in the log: received from the device, sent to it.
+    QCOMPARE(capturedBytes(*page.capture(), Capture::Kind::Received), QByteArray("from the device"));
+    QCOMPARE(capturedBytes(*page.capture(), Capture::Kind::Sent), QByteArray("from TCP"));
+
+    // The far end drops the connection: the bridge connects again.
+    far->abort();
+    far.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 5 * TcpBridge::ReconnectMs);
+    far.reset(server.nextPendingConnection());
+    QTRY_VERIFY(page.bridge().isConnected());
+    QVERIFY(notes(page).contains(QStringLiteral("桥接：与 127.0.0.1:%1 的连接已断开").arg(server.serverPort())));
+    QCOMPARE(notes(page).count(QStringLiteral("桥接：已连接到")), 2);
+    QVERIFY(pty.write("again"));
+    atFar.clear();
+    QTRY_COMPARE((atFar += far->readAll()), QByteArray("again"));
+
+    // Nobody listening: said once, however many attempts fail.
+    far.reset();
+    server.close();
+    QTRY_VERIFY_WITH_TIMEOUT(notes(page).contains(QStringLiteral("无法连接")), 5 * TcpBridge::ReconnectMs);
+    QTest::qWait(2 * TcpBridge::ReconnectMs + 500);
+    QCOMPARE(notes(page).count(QStringLiteral("无法连接")), 1);
+    page.closePort();
+    QVERIFY(!page.bridge().isOn());
 }
 
 QTEST_MAIN(tst_SerialPage)
