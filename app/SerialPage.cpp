@@ -330,6 +330,16 @@ bool SerialPage::handTo(PeerNumber, const QByteArray &bytes)
     return m_link->write(bytes);
 }
 
+bool SerialPage::recordsSent(const QByteArray &bytes) const
+{
+    return !bytes.isEmpty() && CbSerialShowReceiveData->isChecked();
+}
+
+bool SerialPage::recordsReceived() const
+{
+    return CbSerialShowReceiveData->isChecked();
+}
+
 qint64 SerialPage::queuedBytes(PeerNumber) const
 {
     return m_link->bytesToWrite();

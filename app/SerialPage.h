@@ -60,6 +60,9 @@ protected:
     quint32 sourceOf(PeerNumber) override { return m_source; }
     qint64 queuedBytes(PeerNumber peer) const override;
     QList<PeerNumber> filePeers() const override { return {0}; }
+    // Both only while "显示接收到的内容" is ticked, as on the server page.
+    bool recordsSent(const QByteArray &bytes) const override;
+    bool recordsReceived() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
