@@ -6,13 +6,26 @@
 
 #include <QTimer>
 
-TcpBridge::TcpBridge(QObject *parent)
-    : QObject(parent), m_socket(new TClientSocket(this)), m_reconnect(new QTimer(this))
+TcpBridge::TcpBridge(QObject *parent) : QObject(parent), m_reconnect(new QTimer(this))
 {
-    m_socket->setObjectName(QStringLiteral("BridgeSocket"));
     m_reconnect->setSingleShot(true);
     m_reconnect->setInterval(ReconnectMs);
     connect(m_reconnect, &QTimer::timeout, this, &TcpBridge::connectNow);
+}
+
+TcpBridge::~TcpBridge()
+{
+    // Its last events reach nothing of a bridge half gone.
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void TcpBridge::makeSocket()
+{
+    // Made when first asked for: a window whose bridge is never used holds
+    // no client socket besides the client page's own.
+    m_socket = new TClientSocket(this);
+    m_socket->setObjectName(QStringLiteral("BridgeSocket"));
     connect(m_socket, &TClientSocket::Connect, this, &TcpBridge::socketConnected);
     connect(m_socket, &TClientSocket::Read, this, &TcpBridge::socketRead);
     connect(m_socket, &TClientSocket::Disconnect, this, &TcpBridge::socketDisconnected);
@@ -20,15 +33,11 @@ TcpBridge::TcpBridge(QObject *parent)
             [this](TCustomWinSocket *, const SocketError &error) { socketError(error); });
 }
 
-TcpBridge::~TcpBridge()
-{
-    // Its last events reach nothing of a bridge half gone.
-    m_socket->disconnect(this);
-}
-
 void TcpBridge::start(const QString &host, quint16 port)
 {
     stop();
+    if (!m_socket)
+        makeSocket();
     m_host = host;
     m_port = port;
     m_on = true;
@@ -39,12 +48,13 @@ void TcpBridge::stop()
 {
     m_on = false;
     m_reconnect->stop();
-    m_socket->setActive(false);
+    if (m_socket)
+        m_socket->setActive(false);
 }
 
 bool TcpBridge::isConnected() const
 {
-    return m_socket->Active() && m_socket->Socket() && m_socket->Socket()->Connected();
+    return m_socket && m_socket->Active() && m_socket->Socket() && m_socket->Socket()->Connected();
 }
 
 bool TcpBridge::send(const QByteArray &bytes)
@@ -59,7 +69,8 @@ qint64 TcpBridge::queuedBytes() const
 
 void TcpBridge::setReadingPaused(bool paused)
 {
-    m_socket->setReadingPaused(paused);
+    if (m_socket)
+        m_socket->setReadingPaused(paused);
 }
 
 QString TcpBridge::target() const

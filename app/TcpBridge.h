@@ -47,6 +47,7 @@ signals:
     void drained();
 
 private:
+    void makeSocket();
     void connectNow();
     void socketConnected(TCustomWinSocket *socket);
     void socketRead(TCustomWinSocket *socket);
@@ -54,7 +55,7 @@ private:
     void socketError(const SocketError &error);
     void again();
 
-    TClientSocket *m_socket;
+    TClientSocket *m_socket = nullptr;
     QTimer *m_reconnect;
     QString m_host;
     quint16 m_port = 0;
