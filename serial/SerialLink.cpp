@@ -257,20 +257,22 @@ void SerialLink::setLines(const ModemLines &lines)
 
 bool SerialLink::setRts(bool on)
 {
-    if (!m_port->isOpen())
-        return false;
-    const bool set = m_port->setRequestToSend(on);
-    m_port->clearError();
-    return set;
+    return setOutputLine(&QSerialPort::setRequestToSend, on);
 }
 
 bool SerialLink::setDtr(bool on)
 {
+    return setOutputLine(&QSerialPort::setDataTerminalReady, on);
+}
+
+bool SerialLink::setOutputLine(bool (QSerialPort::*set)(bool), bool on)
+{
     if (!m_port->isOpen())
         return false;
-    const bool set = m_port->setDataTerminalReady(on);
+    const bool took = (m_port->*set)(on);
+    // A refusal is the caller's to tell, once: not an error of the port's.
     m_port->clearError();
-    return set;
+    return took;
 }
 
 bool SerialLink::sendBreak()

@@ -91,6 +91,7 @@ private:
     void tryReopen();
     std::optional<QString> openPort(const QString &path);
     void setLines(const ModemLines &lines);
+    bool setOutputLine(bool (QSerialPort::*set)(bool), bool on);
 
     QSerialPort *m_port;
     QTimer *m_gapTimer;
