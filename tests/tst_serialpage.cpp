@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -54,6 +55,7 @@ class tst_SerialPage final : public QObject
 
 private slots:
     void init();
+    void builtLikeTheNetworkPages();
     void bytesBothWays();
     void openFailureIsOneBox();
     void exportDisabledWithItsReason();
@@ -67,6 +69,36 @@ private slots:
 void tst_SerialPage::init()
 {
     QFile::remove(SerialPage::historyPath());
+}
+
+// In the window, beside the client page: the same fonts and field
+// heights, the same log tabs with the page's own after them, and the send
+// tools last.
+void tst_SerialPage::builtLikeTheNetworkPages()
+{
+    WindowFixture fixture;
+    QVERIFY(fixture.openWindow());
+    const std::pair<const char *, const char *> alike[] = {{"EdtSerialASCII", "EdtASCII_Client"},
+                                                           {"EdtSerialHEX", "EdtHex_Client"},
+                                                           {"MemoSerialASCII", "MemoASCII_Client"},
+                                                           {"MemoSerialHEX", "MemoHex_Client"}};
+    for (const auto &[serial, client] : alike) {
+        QCOMPARE(fixture.control<QWidget>(serial)->font(), fixture.control<QWidget>(client)->font());
+        if (QByteArray(serial).startsWith("Edt"))
+            QCOMPARE(fixture.control<QWidget>(serial)->height(), fixture.control<QWidget>(client)->height());
+    }
+    auto *outer = fixture.control<QTabWidget>("PageControl1");
+    QCOMPARE(outer->tabText(outer->count() - 1), QStringLiteral("串口"));
+    auto *tabs = fixture.control<QTabWidget>("PageControlSerial");
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles.append(tabs->tabText(i));
+    QCOMPARE(titles, (QStringList{"ASCII", "HEX", "AT命令", "桥接", "发送工具"}));
+    // The export stays on the network pages.
+    QVERIFY(fixture.control<LogView>("MemoASCII_Client")
+                ->findChild<QAction *>(QStringLiteral("ExportPcapngAction"))
+                ->isEnabled());
+    fixture.closeWindow();
 }
 
 void tst_SerialPage::bytesBothWays()
