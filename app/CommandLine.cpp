@@ -4,6 +4,7 @@
 #include "ClientPage.h"
 #include "HostName.h"
 #include "Main.h"
+#include "SerialPage.h"
 #include "ServerPage.h"
 #include "SocketAddress.h"
 #include "TlsContext.h"
@@ -38,6 +39,7 @@ const QString sniName = QStringLiteral("sni");
 const QString alpnName = QStringLiteral("alpn");
 const QString tlsVersionName = QStringLiteral("tls-version");
 const QString insecureName = QStringLiteral("insecure");
+const QString serialName = QStringLiteral("serial");
 
 // Thrown inside this file only, to end reading at the first bad value.
 struct UsageError
@@ -174,6 +176,45 @@ ConnectTarget connectTargetOf(const QString &target)
     return ConnectTarget{host, portOf(QStringLiteral("--connect"), port)};
 }
 
+/* PATH[:BAUD[:FRAMING]]: a path holds no colon on the systems the page
+   runs on, so the first colon ends it. BAUD is decimal, FRAMING as
+   SerialSettings writes it (8N1, 7E2, 8N1.5). */
+SerialTarget serialTargetOf(const QString &target)
+{
+    const QStringList parts = target.split(u':');
+    SerialTarget serial{parts.at(0), {}};
+    if (serial.path.isEmpty() || parts.size() > 3)
+        throw UsageError{
+            QStringLiteral("--serial 需要 路径[:波特率[:帧格式]]，例如 /dev/ttyUSB0:115200:8N1，而不是 \"%1\"。")
+                .arg(target),
+            QStringLiteral("--serial expects PATH[:BAUD[:FRAMING]] such as /dev/ttyUSB0:115200:8N1, not \"%1\".")
+                .arg(target)};
+    if (parts.size() > 1) {
+        static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,9}$"));
+        const QString baud = parts.at(1);
+        if (!decimal.match(baud).hasMatch() || baud.toInt() == 0)
+            throw UsageError{
+                QStringLiteral("--serial 的波特率 \"%1\" 无效，应为正的十进制数，例如 115200。").arg(baud),
+                QStringLiteral("invalid baud rate \"%1\" for --serial: expected a positive decimal number such as "
+                               "115200.")
+                    .arg(baud)};
+        serial.settings.baudRate = baud.toInt();
+    }
+    if (parts.size() > 2) {
+        const std::optional<SerialSettings> framed = WithFraming(serial.settings, parts.at(2));
+        if (!framed)
+            throw UsageError{
+                QStringLiteral(
+                    "--serial 的帧格式 \"%1\" 无效，应为数据位 5–8、校验 N/O/E/M/S、停止位 1/1.5/2，例如 8N1。")
+                    .arg(parts.at(2)),
+                QStringLiteral("invalid framing \"%1\" for --serial: expected data bits 5-8, parity N, O, E, M or S "
+                               "and stop bits 1, 1.5 or 2, such as 8N1.")
+                    .arg(parts.at(2))};
+        serial.settings = *framed;
+    }
+    return serial;
+}
+
 QString singleValue(const QCommandLineParser &parser, const QString &name)
 {
     const QStringList values = parser.values(name);
@@ -293,6 +334,8 @@ StartOptions optionsOf(const QCommandLineParser &parser)
         options.connectTo = connectTargetOf(singleValue(parser, connectName));
     if (parser.isSet(udpName))
         options.udpPort = udpPortOf(singleValue(parser, udpName));
+    if (parser.isSet(serialName))
+        options.serial = serialTargetOf(singleValue(parser, serialName));
     options.echo = parser.isSet(echoName);
     options.tls = tlsSettingsOf(parser, options.listenPort.has_value(), options.connectTo.has_value());
     return options;
@@ -450,6 +493,12 @@ CommandLine readArguments(const QStringList &arguments)
         {insecureName,
          QStringLiteral("客户端不验证服务器证书（日志中会注明）。\n"
                         "The client does not check the server's certificate (and says so in its log).")},
+        {serialName,
+         QStringLiteral("启动后显示“串口”页并打开串口 PATH，波特率 BAUD（默认 115200），帧格式 FRAMING（默认 8N1）；"
+                        "与 --echo 一起时该页也回送收到的数据。\n"
+                        "Show the serial page and open PATH at start-up, at BAUD (115200 unless given) with FRAMING "
+                        "(8N1 unless given); with --echo the page sends everything back too."),
+         QStringLiteral("PATH[:BAUD[:FRAMING]]")},
     });
     parser.addHelpOption();
     parser.addVersionOption();
@@ -506,6 +555,7 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
     if (options.echo) {
         frmMain->serverPage().setEcho(true);
         frmMain->udpPage().setEcho(true);
+        frmMain->serialPage().setEcho(true);
     }
     // Only the pages that are asked to listen or connect use TLS.
     const auto useTls = [&options](TlsPage *page) {
@@ -526,5 +576,9 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
     if (options.udpPort) {
         frmMain->showUdpPage();
         frmMain->udpPage().bind(*options.udpPort);
+    }
+    if (options.serial) {
+        frmMain->showSerialPage();
+        frmMain->serialPage().openPort(options.serial->path, options.serial->settings);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SerialSettings.h"
 #include "TlsSettings.h"
 
 #include <QString>
@@ -16,6 +17,13 @@ struct ConnectTarget
 {
     QString host;
     quint16 port = 0;
+};
+
+// What --serial opens: the port's name or path, and its settings.
+struct SerialTarget
+{
+    QString path;
+    SerialSettings settings;
 };
 
 // What the command line asks the window to do at start-up: the clicks a
@@ -35,6 +43,8 @@ struct StartOptions
     // --tls: the settings the TLS pages of the server page (--listen) and
     // the client page (--connect) take for this run, their switch ticked.
     std::optional<TlsSettings> tls;
+    // Opened on the serial page, which is shown.
+    std::optional<SerialTarget> serial;
 };
 
 // The outcome of reading the command line: either the options to apply, or

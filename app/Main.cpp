@@ -33,6 +33,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
+    TabSheetSerial->addSendTools(tools);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
@@ -77,6 +78,11 @@ void TFrmMain::showUdpPage()
     PageControl1->setCurrentWidget(TabSheetUdp);
 }
 
+void TFrmMain::showSerialPage()
+{
+    PageControl1->setCurrentWidget(TabSheetSerial);
+}
+
 void TFrmMain::FormShow()
 {
     PageControl1->setCurrentIndex(0);
@@ -93,4 +99,5 @@ void TFrmMain::FormClose()
     TabSheet1->deactivateSocket();
     TabSheet2->deactivateSocket();
     TabSheetUdp->deactivateSocket();
+    TabSheetSerial->closePort();
 }

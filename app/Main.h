@@ -18,10 +18,13 @@ public:
     ServerPage &serverPage() const { return *TabSheet1; }
     ClientPage &clientPage() const { return *TabSheet2; }
     UdpPage &udpPage() const { return *TabSheetUdp; }
+    SerialPage &serialPage() const { return *TabSheetSerial; }
     // Brings the "TCP客户端" page to the front, as clicking its tab does.
     void showClientPage();
     // Brings the "UDP" page to the front likewise.
     void showUdpPage();
+    // Brings the "串口" page to the front likewise.
+    void showSerialPage();
 
     // Window events.
     void FormClose();

@@ -36,6 +36,7 @@
 #include "MainWindow.h"
 #include "RulesModel.h"
 #include "SendToolsStore.h"
+#include "gui_probes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,24 +154,6 @@ void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-}
-
-long statusKb(const char *key)
-{
-    FILE *file = std::fopen("/proc/self/status", "r");
-    if (!file)
-        return -1;
-    char line[256];
-    long kb = -1;
-    const std::size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
-            kb = std::strtol(line + keyLength + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(file);
-    return kb;
 }
 
 // Restarts the peak RSS (VmHWM) from the current RSS.

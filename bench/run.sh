@@ -20,7 +20,7 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng echo_rules rules (default: all). echo6 is
+#                      pcapng echo_rules rules serial (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -44,15 +44,16 @@ UDPBENCH=$BIN/udp_bench
 REPEATBENCH=$BIN/repeat_bench
 PCAPNGBENCH=$BIN/pcapng_bench
 RULESBENCH=$BIN/rules_bench
+SERIALBENCH=$BIN/serial_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH" "$SERIALBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -600,6 +601,15 @@ if wanted udp; then
     say "udp: 64- and 1400-byte datagrams from 4 senders, the UDP page against a recvmmsg reader, $RUNS rounds"
     "$UDPBENCH" --rounds "$RUNS" --seconds "$S" --senders 4 >"$UDP_OUT" 2>"$WORK/udp.err"
 fi
+# The serial page reading a pseudo-terminal as fast as a writer thread
+# fills it (serial_bench), logging off, against a C reader on a pair of
+# its own, in turns, $RUNS rounds of $S seconds; then logging on: the
+# rate, the GUI timer's lateness and RssAnon.
+if wanted serial; then
+    SERIAL_OUT=$WORK/serial.out
+    say "serial: a pseudo-terminal read as fast as it is written, the serial page against a C reader, $RUNS rounds"
+    "$SERIALBENCH" --rounds "$RUNS" --seconds "$S" >"$SERIAL_OUT" 2>"$WORK/serial.err"
+fi
 # The UDP page's list of sources (udp_bench --sources): 30 000 peers heard
 # once, then 10 datagrams a second for $S seconds, the list hidden and
 # shown, $RUNS rounds each: the process's processor time and the GUI timer's
@@ -1008,6 +1018,28 @@ if wanted udp_sources; then
         row "$label" "CPU %" "$(num "$cpu")" "-" "-" "-" "-" "-" "$(num "$p99")" "CPU<10 %, p99<50" \
             "$(verdict "$sources_trouble" "lt '$cpu' 10" "lt '$p99' 50")"
     done
+fi
+if wanted serial; then
+    line=$(grep "^median reference=" "$SERIAL_OUT" 2>/dev/null)
+    k=$(echo "$line" | sed -n 's/.* kestrova=\([0-9.]*\).*/\1/p')
+    ref=$(echo "$line" | sed -n 's/.* reference=\([0-9.]*\).*/\1/p')
+    r=$(echo "$line" | sed -n 's/.* ratio=\([0-9.]*\).*/\1/p')
+    # Each round's ratio, the page's rate over the reader's of the same round.
+    spread=$(awk '/^serial receiver=reference/ { split($3, a, "="); split($4, b, "="); ref[a[2]] = b[2] }
+                  /^serial receiver=kestrova/ { split($3, a, "="); split($4, b, "="); if (ref[a[2]] > 0) { x = b[2] / ref[a[2]]; if (min == "" || x < min) min = x; if (x > max) max = x } }
+                  END { if (min != "") printf "%.2f-%.2f", min, max }' "$SERIAL_OUT" 2>/dev/null)
+    serial_trouble=""
+    [ -z "$line" ] && serial_trouble="no result"
+    [ -n "$line" ] && [ "$(echo "$line" | sed -n 's/.* intact=\([01]\).*/\1/p')" != 1 ] && serial_trouble="C reader saw wrong bytes"
+    row "serial pty, log off" "MB/s" "$(num "$k")" "$(num "$ref")" "-" "-" "$(num "$r") (${spread:--})" "-" "-" \
+        ">=0.8 x C reader" "$(verdict "$serial_trouble" "ge '$r' 0.8")  C best: poll and read on a pty pair"
+    serial_log_mb=$(kv mb_per_s "$SERIAL_OUT")
+    serial_log_p99=$(kv lateness_p99_ms "$SERIAL_OUT")
+    serial_rss=$(kv rss_anon_kb "$SERIAL_OUT")
+    serial_trouble=""
+    [ -z "$serial_log_mb" ] && serial_trouble="no result"
+    row "serial pty, logging on" "MB/s" "$(num "$serial_log_mb")" "-" "-" "-" "-" "-" "$(num "$serial_log_p99")" \
+        "p99<50" "$(verdict "$serial_trouble" "lt '$serial_log_p99' 50")  RssAnon $(mb "$serial_rss") MB"
 fi
 if wanted pcapng; then
     pcapng_trouble=$(sed -n 's/^error=//p' "$PCAPNG_OUT" | head -1)

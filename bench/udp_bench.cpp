@@ -26,6 +26,7 @@
 
 #include "Application.h"
 #include "MainWindow.h"
+#include "gui_probes.h"
 #include "udpref.h"
 
 #include <QApplication>
@@ -150,39 +151,6 @@ Rates measureReference(const Settings &settings, int size)
     return rates;
 }
 
-// The GUI's lateness while it works: a 10 ms timer's ticks against when
-// they were due, as the TCP driver measures it.
-class LatenessProbe final
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_late.push_back(double(now - m_last - 10'000'000) / 1e6);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_timer.start();
-    }
-    double p99()
-    {
-        if (m_late.empty())
-            return 0;
-        std::sort(m_late.begin(), m_late.end());
-        return std::max(0.0, m_late[std::min(m_late.size() - 1, m_late.size() * 99 / 100)]);
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    std::vector<double> m_late;
-};
-
 // Binds the window's UDP page on a port the system picks; the port, or 0.
 quint16 bindOnPickedPort(QWidget &window)
 {
@@ -203,7 +171,7 @@ Rates measureKestrova(const Settings &settings, int size, bool logging = false, 
     // The page counts bytes; every datagram has the same size.
     auto *total = window->findChild<QWidget *>(QStringLiteral("EdtUdpReceiveCount"));
     const auto count = [total, size] { return total->property("text").toString().toULongLong() / quint64(size); };
-    LatenessProbe lateness;
+    TimerLateness lateness;
     const Rates rates = measure(settings, bound, size, count, [](int ms) { QTest::qWait(ms); });
     if (lateP99)
         *lateP99 = lateness.p99();
@@ -339,7 +307,7 @@ SourcesLoad measureSources(const Settings &settings, bool listShown)
     }
     load.sources = listed();
 
-    LatenessProbe lateness;
+    TimerLateness lateness;
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();

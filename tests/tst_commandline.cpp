@@ -1,6 +1,7 @@
 #include "CatchesSignal.h"
 #include "LoopbackAddress.h"
 #include "OpenSslPeer.h"
+#include "PtyPair.h"
 #include "UdpPeer.h"
 #include "UnusedPort.h"
 
@@ -39,6 +40,8 @@ private slots:
     void startsAsAsked();
     void bindsUdpAsAsked_data();
     void bindsUdpAsAsked();
+    void opensSerialAsAsked_data();
+    void opensSerialAsAsked();
     void readsAddress_data();
     void readsAddress();
     void connectsToHost_data();
@@ -266,6 +269,23 @@ void tst_CommandLine::rejects_data()
                                      << QStringList{"--udp", "\"0x400\""};
     QTest::newRow("udp twice") << QStringList{"--udp", "%UDP%", "--udp", "%UDP%"} + connectPeer
                                << QStringList{"--udp", "once"};
+    QTest::newRow("serial without value") << connectPeer + QStringList{"--serial"} << QStringList{"--serial"};
+    QTest::newRow("serial without path") << QStringList{"--serial", ":115200"} + connectPeer
+                                         << QStringList{"--serial", "\":115200\"", "PATH"};
+    QTest::newRow("serial baud not a number")
+        << QStringList{"--serial", "/dev/ttyS0:fast"} + connectPeer << QStringList{"--serial", "\"fast\"", "baud"};
+    QTest::newRow("serial baud zero") << QStringList{"--serial", "/dev/ttyS0:0"} + connectPeer
+                                      << QStringList{"--serial", "\"0\""};
+    QTest::newRow("serial baud empty") << QStringList{"--serial", "/dev/ttyS0:"} + connectPeer
+                                       << QStringList{"--serial", "\"\""};
+    QTest::newRow("serial bad framing") << QStringList{"--serial", "/dev/ttyS0:9600:9N1"} + connectPeer
+                                        << QStringList{"\"9N1\"", "8N1"};
+    QTest::newRow("serial bad parity") << QStringList{"--serial", "/dev/ttyS0:9600:8X1"} + connectPeer
+                                       << QStringList{"\"8X1\"", "framing"};
+    QTest::newRow("serial too many parts")
+        << QStringList{"--serial", "/dev/ttyS0:9600:8N1:x"} + connectPeer << QStringList{"--serial", "PATH[:BAUD"};
+    QTest::newRow("serial twice") << QStringList{"--serial", "/dev/ttyS0", "--serial", "/dev/ttyS1"} + connectPeer
+                                  << QStringList{"--serial", "once"};
     QTest::newRow("echo with a value") << QStringList{"--echo=yes"} + connectPeer << QStringList{"--echo"};
     QTest::newRow("extra argument") << QStringList{"extra"} + connectPeer << QStringList{"\"extra\""};
     // Qt's own options are no mistake, but do not hide one.
@@ -373,6 +393,47 @@ void tst_CommandLine::bindsUdpAsAsked()
     QCOMPARE(device.receive(back, echoes ? 10000 : 300), echoes);
     if (echoes)
         QCOMPARE(back, QByteArray("reading 42"));
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::opensSerialAsAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("twoStops");
+    QTest::addColumn<bool>("echoes");
+
+    QTest::newRow("path alone") << QStringList{"--serial", "%PTY%"} << speed_t(B115200) << false << false;
+    QTest::newRow("baud") << QStringList{"--serial", "%PTY%:9600"} << speed_t(B9600) << false << false;
+    QTest::newRow("baud, framing, echo") << QStringList{"--serial", "%PTY%:57600:8N2", "--echo"} << speed_t(B57600)
+                                         << true << true;
+    QTest::newRow("serial=, with the UDP page")
+        << QStringList{"--echo", "--udp", "%UDP%", "--serial=%PTY%:19200:8n1"} << speed_t(B19200) << false << true;
+}
+
+void tst_CommandLine::opensSerialAsAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, twoStops);
+    QFETCH(bool, echoes);
+
+    PtyPair device;
+    QVERIFY(device.isValid());
+    arguments.replaceInStrings(QStringLiteral("%PTY%"), device.path());
+    QProcess &program = startProgram(arguments);
+    // Open once the program has made the terminal raw.
+    QVERIFY2(QTest::qWaitFor([&] { return (device.settings().c_lflag & ICANON) == 0; }, 20000),
+             program.readAllStandardError().constData());
+    const termios settings = device.settings();
+    QCOMPARE(cfgetospeed(&settings), speed);
+    QCOMPARE(bool(settings.c_cflag & CSTOPB), twoStops);
+    QVERIFY(device.write("AT\r"));
+    QByteArray back;
+    const bool answered =
+        QTest::qWaitFor([&] { return (back += device.readWaiting()).size() >= 3; }, echoes ? 10000 : 300);
+    QCOMPARE(answered, echoes);
+    QCOMPARE(back, echoes ? QByteArray("AT\r") : QByteArray());
     QCOMPARE(program.state(), QProcess::Running);
 }
 

@@ -5,6 +5,7 @@
 #include "LogColours.h"
 #include "LogContentSwitches.h"
 #include "LogGutter.h"
+#include "PcapngExport.h"
 #include "RepaintThrottle.h"
 
 #include <QAction>
@@ -982,7 +983,16 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     m_copyAction->setEnabled(hasSelection());
     // Asked without taking in what is left, which may be a whole log.
     m_selectAllAction->setEnabled(m_document.lineCount() > 0 || m_document.hasNewRecords());
-    QMenu::exec(actions(), event->globalPos(), nullptr, this);
+    QMenu menu(this);
+    menu.addActions(actions());
+    // A disabled action's tooltip says why it is.
+    menu.setToolTipsVisible(true);
+    menu.exec(event->globalPos());
+}
+
+void LogView::disableExport(const QString &why)
+{
+    m_save->pcapngExport()->setUnavailable(why);
 }
 
 LogView::Span LogView::selection() const

@@ -117,6 +117,8 @@ public:
     void saveTo(const QString &path, LogSaveRequest::Content content);
     void saveTo(const QString &path, LogSaveRequest::Content content, LogSave::Extent extent);
     LogSave *logSave() const { return m_save; }
+    // "导出为 pcapng…" disabled for good, its tooltip saying why.
+    void disableExport(const QString &why);
     LogCopy *logCopy() const { return m_copy; }
 
 public slots:

@@ -38,6 +38,8 @@ PcapngExport::~PcapngExport()
 
 void PcapngExport::choosePath()
 {
+    if (m_unavailable)
+        return;
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QFileDialog dialog(m_view, caption(), folder.filePath(QStringLiteral("日志.pcapng")),
                        QStringLiteral("pcapng (*.pcapng);;所有文件 (*)"));
@@ -55,7 +57,7 @@ void PcapngExport::choosePath()
 
 void PcapngExport::exportTo(const QString &path)
 {
-    if (m_job)
+    if (m_job || m_unavailable)
         return;
     PcapngExportRequest request;
     request.path = path;
@@ -69,6 +71,13 @@ void PcapngExport::exportTo(const QString &path)
     const PcapngExportJob *job = m_job.get();
     m_progress->start(QStringLiteral("正在导出到“%1”…").arg(QFileInfo(m_job->path()).fileName()),
                       [job] { return std::make_pair(job->done(), job->total()); });
+}
+
+void PcapngExport::setUnavailable(const QString &why)
+{
+    m_unavailable = true;
+    m_action->setEnabled(false);
+    m_action->setToolTip(why);
 }
 
 void PcapngExport::cancel()

@@ -37,6 +37,9 @@ public:
     // Exports the view's whole capture to path, without a dialog.
     void exportTo(const QString &path);
     void cancel();
+    // For a log whose chunks carried no packets: the action stays disabled,
+    // its tooltip saying why, and nothing is exported.
+    void setUnavailable(const QString &why);
 
     // For tests: faults of the disk written to.
     void setFaults(const WriteFaults &faults) { m_faults = faults; }
@@ -53,4 +56,5 @@ private:
     std::unique_ptr<PcapngExportJob> m_job;
     LogJobProgress *m_progress;
     WriteFaults m_faults;
+    bool m_unavailable = false;
 };
