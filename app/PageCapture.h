@@ -50,6 +50,9 @@ private:
     // Logging has stopped: one line in the text log, and the reason shown
     // as the status until logging resumes.
     void CaptureStopped(const QString &reason);
+    // A log's auto-save has stopped: one line in the text log, and the
+    // reason shown as the status until the next status.
+    void AutoSaveStopped(const QString &text);
     void ShowStatus();
     void Show(const QString &text);
 

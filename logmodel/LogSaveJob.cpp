@@ -4,6 +4,7 @@
 #include "BlockSink.h"
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
+#include "RotatingFile.h"
 
 #include <algorithm>
 #include <string>
@@ -141,6 +142,12 @@ LogSaveJob::LogSaveJob(LogSaveRequest request, WriteFaults faults, std::function
     start("log-save", [this] { return m_request.path.isEmpty() ? keepText() : writeFile(); });
 }
 
+LogSaveJob::LogSaveJob(LogSaveRequest request, RotatingFile &file, WriteFaults faults, std::function<void()> finished)
+    : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
+{
+    start("log-autosave", [this, &file] { return appendTo(file); });
+}
+
 LogSaveJob::~LogSaveJob()
 {
     stop();
@@ -177,6 +184,26 @@ LogSaveJob::Outcome LogSaveJob::writeFile()
             return ok;
         },
         Outcome::Empty);
+}
+
+LogSaveJob::Outcome LogSaveJob::appendTo(RotatingFile &file)
+{
+    m_errorCode = file.prepare();
+    if (m_errorCode != 0)
+        return Outcome::OpenFailed;
+    Output out(file.fd(), m_faults, m_cancelled);
+    Input in(m_request.capture);
+    const bool raw = m_request.content == LogSaveRequest::Content::Raw;
+    bool ok = raw ? writeRaw(out, in) : writeShown(out, in);
+    if (ok && !raw)
+        out.buffer() += '\n';
+    ok = ok && out.flush();
+    m_errorCode = out.errorCode();
+    if (out.cancelled())
+        return Outcome::Cancelled;
+    if (!ok)
+        return m_errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
+    return Outcome::Saved;
 }
 
 bool LogSaveJob::writeShown(Output &out, Input &in)

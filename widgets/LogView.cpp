@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "HexCodec.h"
+#include "LogAutoSave.h"
 #include "LogColours.h"
 #include "LogContentSwitches.h"
 #include "LogGutter.h"
@@ -129,6 +130,10 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     addActions(m_contentSwitches->actions());
     addAction(separator());
     addActions(m_save->actions());
+    m_autoSave =
+        new LogAutoSave(this, m_document, {[this] { return m_gutter->format(); }, [this] { return m_sourceFilter; }});
+    addAction(separator());
+    addAction(m_autoSave->action());
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
     // that it hides none of them.
@@ -250,6 +255,7 @@ void LogView::groupHexBytes(bool grouped)
 void LogView::resetView()
 {
     m_document.reset();
+    m_autoSave->documentReset();
     m_layout.reset();
     std::vector<VisibleRow>().swap(m_visible);
     m_visibleValid = false;
@@ -418,6 +424,7 @@ void LogView::refresh(bool repaint)
     if (!m_takingInBacklog)
         m_filling = false;
     const bool grew = m_layout.laidLines() != m_document.lineCount();
+    m_autoSave->documentGrew();
     if (grew) {
         m_layout.update();
         m_visibleValid = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 class FindBar;
+class LogAutoSave;
 class LogContentSwitches;
 class LogGutter;
 class RepaintThrottle;
@@ -112,6 +113,8 @@ public:
     void saveTo(const QString &path, LogSaveRequest::Content content, LogSave::Extent extent);
     LogSave *logSave() const { return m_save; }
     LogCopy *logCopy() const { return m_copy; }
+    // "自动保存…": appends what the view takes in to a file.
+    LogAutoSave *autoSave() const { return m_autoSave; }
 
 public slots:
     void selectAll();
@@ -232,6 +235,7 @@ private:
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
     LogCopy *m_copy;
+    LogAutoSave *m_autoSave;
 
     Q_DISABLE_COPY(LogView)
 };
