@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ConvertError.h"
+#include "EncodingMenu.h"
 #include "EntryField.h"
 #include "LinkedFields.h"
 #include "LogView.h"
@@ -12,6 +13,7 @@
 #include "SendToolsPanel.h"
 
 #include <QFont>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 
 LinkPage::LinkPage(QWidget *parent) : QWidget(parent) {}
@@ -32,6 +34,13 @@ void LinkPage::buildSkeleton(const Parts &parts)
     m_capture = m_log->capture();
     if (parts.toolsWaitForLog)
         m_toolsTarget->setLog(*m_capture);
+    m_fieldsEncoding = new EncodingMenu(m_textField->objectName() + QStringLiteral("Encoding"), this);
+    m_textField->addMenuAction(m_fieldsEncoding->menuAction());
+    m_hexField->addMenuAction(m_fieldsEncoding->menuAction());
+    connect(m_fieldsEncoding, &EncodingMenu::encodingChanged, this, [this](TextEncoding encoding) {
+        const QScopedValueRollback reencoding(m_reencoding, true);
+        ShowHexAsText(*m_hexField, *m_textField, encoding);
+    });
     if (m_receiveCount) {
         m_receiveCountRepaint = new RepaintThrottle(m_receiveCount);
         // The total is laid out anew at every received chunk. Digits need no
@@ -116,12 +125,14 @@ QByteArray LinkPage::hexFieldBytes() const
 
 void LinkPage::convertTextToHex()
 {
-    ConvertTextToHex(*window(), *m_textField, *m_hexField);
+    if (!m_reencoding)
+        ConvertTextToHex(*window(), *m_textField, *m_hexField, m_fieldsEncoding->encoding());
 }
 
 void LinkPage::convertHexToText()
 {
-    ConvertHexToText(*window(), *m_hexField, *m_textField);
+    if (!m_reencoding)
+        ConvertHexToText(*window(), *m_hexField, *m_textField, m_fieldsEncoding->encoding());
 }
 
 void LinkPage::setReceivedTotal(qint64 total)

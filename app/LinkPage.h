@@ -9,6 +9,7 @@
 #include <functional>
 
 class Capture;
+class EncodingMenu;
 class EntryField;
 class LogView;
 class PageSendTarget;
@@ -48,6 +49,9 @@ public:
     Capture *capture() const { return m_capture; }
     LogView &textLog() const { return *m_textLog; }
     LogView &hexLog() const { return *m_hexLog; }
+    // "编码" of the linked fields, in both fields' menus: what the text
+    // field reads the hex field's bytes as, and writes them in.
+    EncodingMenu &fieldsEncoding() const { return *m_fieldsEncoding; }
 
     // Hands bytes to each of peers in turn, those gone by then skipped, and
     // records what each took as sent.
@@ -144,6 +148,10 @@ private:
     SendToolsPanel *m_toolsPanel = nullptr;
     PageCapture *m_log = nullptr;
     Capture *m_capture = nullptr;
+    EncodingMenu *m_fieldsEncoding = nullptr;
+    // While the text field is written anew in another encoding: it
+    // converts nothing back, whichever field has the focus.
+    bool m_reencoding = false;
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
     RepaintThrottle *m_receiveCountRepaint = nullptr;

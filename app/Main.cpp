@@ -6,6 +6,7 @@
 #include "SendToolsStore.h"
 #include "SocketFailure.h"
 #include "StatusBar.h"
+#include "ViewSettingsStore.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -31,6 +32,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
+    ViewSettingsStore::attach(*this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }

@@ -5,6 +5,7 @@
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
 #include "RotatingFile.h"
+#include "TextEncoding.h"
 
 #include <algorithm>
 #include <string>
@@ -20,7 +21,7 @@ constexpr qint64 kPiece = 256 * 1024;
 constexpr qint64 kLinesAtOnce = 16 * 1024;
 constexpr qint64 kRecordsAtOnce = 16 * 1024;
 
-// Whether bytes are the same in GBK and in UTF-8 and shown as they are:
+// Whether bytes are the same in every encoding and in UTF-8 and shown as they are:
 // ASCII without control characters the views show as pictures.
 bool isPlainAscii(const char *data, qint64 size)
 {
@@ -36,11 +37,28 @@ bool isPlainAscii(const char *data, qint64 size)
 // The end of the last whole character within [0, size) of a text line's
 // bytes that go on past size: a lead byte takes the byte after it, as the
 // views count characters.
-qint64 wholeCharacters(const char *data, qint64 size)
+qint64 wholeCharacters(TextEncoding encoding, const char *data, qint64 size)
 {
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    switch (encoding) {
+    case TextEncoding::Latin1:
+        return size;
+    case TextEncoding::Utf8:
+        // A lead byte among the last three whose sequence goes on past size.
+        for (qint64 back = 1; back <= 3 && back <= size; ++back) {
+            const uchar b = p[size - back];
+            if ((b & 0xC0) == 0x80)
+                continue;
+            const qint64 declared = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+            return declared > back ? size - back : size;
+        }
+        return size;
+    case TextEncoding::Gbk:
+        break;
+    }
     qint64 pos = 0;
     while (pos < size) {
-        const qint64 length = AnsiCharLength(uchar(data[pos]));
+        const qint64 length = AnsiCharLength(p[pos]);
         if (pos + length > size)
             break;
         pos += length;
@@ -215,7 +233,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
     ChunkLabel label = request.label;
     const bool labelled = !label.isEmpty();
     const std::string blank = label.blank().toStdString() + ' ';
-    QStringDecoder decoder = AnsiDecoder();
+    QStringDecoder decoder = DecoderOf(request.encoding);
     constexpr quint32 kBitsMask = ~quint32(0) >> LogLineEntry::kRecordShift;
 
     std::vector<LogLineEntry> entries;
@@ -281,11 +299,11 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     if (!data)
                         return false;
                     if (at + length < end)
-                        length = std::max<qint64>(1, wholeCharacters(data, length));
+                        length = std::max<qint64>(1, wholeCharacters(request.encoding, data, length));
                     if (isPlainAscii(data, length)) {
                         out.buffer().append(data, size_t(length));
                     } else {
-                        QString text = TextOfAnsi(QByteArrayView(data, length), decoder);
+                        QString text = TextOfBytes(QByteArrayView(data, length), request.encoding, decoder);
                         ShowControlPictures(text);
                         const QByteArray utf8 = text.toUtf8();
                         out.buffer().append(utf8.constData(), size_t(utf8.size()));

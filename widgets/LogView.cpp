@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "EncodingMenu.h"
 #include "FindBar.h"
 #include "HexCodec.h"
 #include "LogAutoSave.h"
@@ -134,6 +135,10 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
         new LogAutoSave(this, m_document, {[this] { return m_gutter->format(); }, [this] { return m_sourceFilter; }});
     addAction(separator());
     addAction(m_autoSave->action());
+    m_encodingMenu = new EncodingMenu(QStringLiteral("LogEncoding"), this);
+    connect(m_encodingMenu, &EncodingMenu::encodingChanged, this, &LogView::setEncoding);
+    m_encodingSeparator = separator();
+    addActions({m_encodingSeparator, m_encodingMenu->menuAction()});
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
     // that it hides none of them.
@@ -183,6 +188,9 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     m_document.setCapture(capture, presentation);
     m_gutter->setCapture(capture);
     m_contentSwitches->setCapture(capture, presentation);
+    // Hex views show no text.
+    m_encodingSeparator->setVisible(presentation != LogDocument::Presentation::Hex);
+    m_encodingMenu->menuAction()->setVisible(presentation != LogDocument::Presentation::Hex);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
@@ -244,6 +252,18 @@ void LogView::showSent(bool shown)
     m_gutter->setDirectionShown(shown);
     resetView();
     scheduleRefresh();
+}
+
+void LogView::setEncoding(TextEncoding encoding)
+{
+    m_encodingMenu->setEncoding(encoding);
+    if (encoding == m_document.encoding())
+        return;
+    m_document.setEncoding(encoding);
+    // Columns that started characters may no longer.
+    m_anchor = m_cursor = {};
+    m_pieces.clear();
+    relayout();
 }
 
 void LogView::groupHexBytes(bool grouped)

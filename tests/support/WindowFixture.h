@@ -1,7 +1,9 @@
 #pragma once
 
 #include "MainWindow.h"
+#include "ViewSettingsStore.h"
 
+#include <QFile>
 #include <QTest>
 #include <QWidget>
 
@@ -24,8 +26,11 @@ class WindowFixture
 {
 public:
     // Makes the window and shows it; false when it never became exposed.
+    // Its log views start as at a first start, whatever an earlier test
+    // switched in them.
     bool openWindow()
     {
+        QFile::remove(ViewSettingsStore::path());
         m_window = CreateMainWindow();
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get());
