@@ -4,6 +4,7 @@
 #include "LinkPage.h"
 #include "ui_ClientPage.h"
 
+class AddressHistory;
 class QString;
 class TClientSocket;
 class TCustomWinSocket;
@@ -63,4 +64,6 @@ private:
     TClientSocket *ClientSocket;
     // The capture's source number of the connection.
     quint32 ClientSource = 0;
+    // The addresses last connected to, offered as the address is typed.
+    AddressHistory *m_addressHistory;
 };

@@ -2,15 +2,12 @@
 
 #include "AnsiText.h"
 #include "EncodingMenu.h"
+#include "JsonFile.h"
 #include "LogView.h"
 
 #include <QAction>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
@@ -80,23 +77,9 @@ ViewSettingsStore::ViewSettingsStore(QWidget &window) : QObject(&window), m_writ
 
 void ViewSettingsStore::read()
 {
-    QFile file(path());
-    if (!file.exists() && !QFileInfo(file).isSymLink())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_fault = file.errorString();
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        m_fault = QStringLiteral("第 %1 个字符处：%2").arg(error.offset).arg(error.errorString());
-        return;
-    }
-    if (!document.isObject()) {
+    const QJsonDocument document = ReadJsonFile(path(), &m_fault);
+    if (m_fault.isEmpty() && !document.isNull() && !document.isObject())
         m_fault = QStringLiteral("不是 JSON 对象");
-        return;
-    }
     m_read = document.object();
 }
 
@@ -142,12 +125,6 @@ void ViewSettingsStore::write()
         if (view)
             all.insert(view->objectName(), settingsOf(*view));
     }
-    if (!QDir().mkpath(QFileInfo(path()).path()))
-        return;
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(all).toJson());
-    if (file.commit())
+    if (WriteJsonFile(path(), QJsonDocument(all)))
         m_read = all;
 }

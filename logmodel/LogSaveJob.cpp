@@ -8,6 +8,7 @@
 #include "TextEncoding.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,21 +74,32 @@ qint64 wholeCharacters(TextEncoding encoding, const char *data, qint64 size)
 class LogSaveJob::Output final
 {
 public:
-    Output(int fd, const WriteFaults &faults, const std::atomic<bool> &cancelled) : m_sink(fd, faults, cancelled)
+    Output(int fd, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+        : m_faults(faults), m_cancelled(cancelled)
     {
+        m_sink.emplace(fd, faults, cancelled);
         reserve();
     }
     // Into memory, up to limit bytes.
     Output(QByteArray &text, qint64 limit, const WriteFaults &faults, const std::atomic<bool> &cancelled)
-        : m_sink(text, limit, faults, cancelled)
+        : m_faults(faults), m_cancelled(cancelled)
     {
+        m_sink.emplace(text, limit, faults, cancelled);
+        reserve();
+    }
+    // Into a file moved aside at its size, looked at before every block:
+    // a file grows past its size by a block at most.
+    Output(RotatingFile &file, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+        : m_faults(faults), m_cancelled(cancelled), m_rotating(&file)
+    {
+        m_sink.emplace(file.fd(), faults, cancelled);
         reserve();
     }
 
     bool append(const char *data, qint64 size)
     {
         if (m_buffer.empty() && size >= kBlock)
-            return m_sink.write(data, size);
+            return write(data, size);
         m_buffer.append(data, size_t(size));
         return maybeFlush();
     }
@@ -98,20 +110,37 @@ public:
     bool flush()
     {
         // Emptied, the buffer keeps its memory for the next block.
-        const bool ok = m_sink.write(m_buffer.data(), qint64(m_buffer.size()));
+        const bool ok = write(m_buffer.data(), qint64(m_buffer.size()));
         m_buffer.clear();
         return ok;
     }
 
-    bool cancelled() const { return m_sink.cancelled(); }
-    int errorCode() const { return m_sink.errorCode(); }
-    bool tooLarge() const { return m_sink.tooLarge(); }
+    bool cancelled() const { return m_sink->cancelled(); }
+    int errorCode() const { return m_errorCode != 0 ? m_errorCode : m_sink->errorCode(); }
+    bool tooLarge() const { return m_sink->tooLarge(); }
 
 private:
     void reserve() { m_buffer.reserve(size_t(kBlock + kPiece * 4)); }
 
-    BlockSink m_sink;
+    bool write(const char *data, qint64 size)
+    {
+        if (m_rotating && size > 0) {
+            const int fd = m_rotating->fd();
+            m_errorCode = m_rotating->prepare();
+            if (m_errorCode != 0)
+                return false;
+            if (m_rotating->fd() != fd)
+                m_sink.emplace(m_rotating->fd(), m_faults, m_cancelled);
+        }
+        return m_sink->write(data, size);
+    }
+
+    const WriteFaults &m_faults;
+    const std::atomic<bool> &m_cancelled;
+    RotatingFile *m_rotating = nullptr;
+    std::optional<BlockSink> m_sink;
     std::string m_buffer;
+    int m_errorCode = 0;
 };
 
 // The capture's bytes and records, read a block at a time.
@@ -209,7 +238,7 @@ LogSaveJob::Outcome LogSaveJob::appendTo(RotatingFile &file)
     m_errorCode = file.prepare();
     if (m_errorCode != 0)
         return Outcome::OpenFailed;
-    Output out(file.fd(), m_faults, m_cancelled);
+    Output out(file, m_faults, m_cancelled);
     Input in(m_request.capture);
     const bool raw = m_request.content == LogSaveRequest::Content::Raw;
     bool ok = raw ? writeRaw(out, in) : writeShown(out, in);

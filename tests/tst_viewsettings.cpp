@@ -1,15 +1,23 @@
+#include "AddressHistory.h"
 #include "Application.h"
 #include "EncodingMenu.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "UnusedPort.h"
 #include "ViewSettingsStore.h"
 #include "WindowFixture.h"
 
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QAction>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTest>
 
 #include <memory>
@@ -29,6 +37,8 @@ private slots:
     void remembered();
     void damagedFileKept_data();
     void damagedFileKept();
+    void addressesRemembered();
+    void damagedAddressesKept();
 
 private:
     static QAction *switchOf(const QWidget &window, const QString &view, const QString &text);
@@ -50,6 +60,7 @@ void tst_ViewSettings::initTestCase()
 void tst_ViewSettings::init()
 {
     QFile::remove(ViewSettingsStore::path());
+    QFile::remove(AddressHistory::path());
 }
 
 QAction *tst_ViewSettings::switchOf(const QWidget &window, const QString &view, const QString &text)
@@ -154,6 +165,88 @@ void tst_ViewSettings::damagedFileKept()
     // Long enough for a write that would come.
     QTest::qWait(100);
     QFile file(ViewSettingsStore::path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+}
+
+namespace {
+
+QStringList completions(const QWidget &window)
+{
+    QStringList list;
+    const QAbstractItemModel *model = control<QLineEdit>(window, "EdtRemoteAddress")->completer()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        list.append(model->index(row, 0).data().toString());
+    return list;
+}
+
+} // namespace
+
+void tst_ViewSettings::addressesRemembered()
+{
+    const quint16 port = unusedPort();
+    QStringList expected;
+    {
+        const auto window = openWindow();
+        QVERIFY(window);
+        control<QTabWidget>(*window, "PageControl1")->setCurrentIndex(1);
+        auto *address = control<QLineEdit>(*window, "EdtRemoteAddress");
+        const QRect geometry = address->geometry();
+        auto *connect = control<QPushButton>(*window, "BtnSend");
+        control<QLineEdit>(*window, "EdtRemotePort")->setText(QString::number(port));
+        // Twelve addresses, the third again at the end: refused at once,
+        // nothing listens there.
+        QStringList typed;
+        for (int i = 1; i <= 12; ++i)
+            typed.append(QStringLiteral("127.0.0.%1").arg(i));
+        typed.append(QStringLiteral("127.0.0.3"));
+        for (const QString &text : typed) {
+            address->setText(text);
+            QTest::mouseClick(connect, Qt::LeftButton);
+            QTRY_COMPARE(connect->text(), QStringLiteral("连接"));
+            expected.removeAll(text);
+            expected.prepend(text);
+        }
+        expected = expected.mid(0, AddressHistory::Kept);
+        QCOMPARE(completions(*window), expected);
+        QCOMPARE(address->geometry(), geometry);
+        // Offered as they are typed, below the field.
+        address->setFocus();
+        address->clear();
+        QTest::keyClicks(address, QStringLiteral(".1"));
+        QTRY_VERIFY(address->completer()->popup()->isVisible());
+        QCOMPARE(address->completer()->completionCount(), 3); // .12, .11 and .10
+        QCOMPARE(address->geometry(), geometry);
+        window->close();
+    }
+    const auto window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(completions(*window), expected);
+}
+
+void tst_ViewSettings::damagedAddressesKept()
+{
+    const QByteArray content = "{\"127.0.0.1\"";
+    QVERIFY(QDir().mkpath(QFileInfo(AddressHistory::path()).path()));
+    {
+        QFile file(AddressHistory::path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(completions(*window).isEmpty());
+    QVERIFY(control<LogView>(*window, "MemoASCII_Client")
+                ->toPlainText()
+                .startsWith(QStringLiteral("地址记录文件无法读取，已保留原样")));
+    control<QTabWidget>(*window, "PageControl1")->setCurrentIndex(1);
+    control<QLineEdit>(*window, "EdtRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(*window, "EdtRemotePort")->setText(QString::number(unusedPort()));
+    auto *connect = control<QPushButton>(*window, "BtnSend");
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QTRY_COMPARE(connect->text(), QStringLiteral("连接"));
+    QCOMPARE(completions(*window), QStringList({"127.0.0.1"}));
+    QFile file(AddressHistory::path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressHistory.h"
 #include "MainWindow.h"
 #include "ViewSettingsStore.h"
 
@@ -26,11 +27,12 @@ class WindowFixture
 {
 public:
     // Makes the window and shows it; false when it never became exposed.
-    // Its log views start as at a first start, whatever an earlier test
-    // switched in them.
+    // Its log views and the client page's addresses start as at a first
+    // start, whatever an earlier test switched or typed.
     bool openWindow()
     {
         QFile::remove(ViewSettingsStore::path());
+        QFile::remove(AddressHistory::path());
         m_window = CreateMainWindow();
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get());
