@@ -13,7 +13,9 @@ class EncodingMenu;
 class EntryField;
 class LogView;
 class PageSendTarget;
+class QLabel;
 class QTabWidget;
+class RateHistory;
 class RepaintThrottle;
 class SendToolsPanel;
 class SendToolsStore;
@@ -41,6 +43,11 @@ public:
     // last tab of its logs' tab widget.
     void addSendTools(SendToolsStore &store);
     SendToolsPanel &tools() const { return *m_toolsPanel; }
+    // The page's "速率", after the send tools: the bytes a second received
+    // and sent, each second, and a chart of the last five minutes of both.
+    // name names the tab, and its text and chart after it.
+    void addRates(const QString &name);
+    RateHistory &rates() const { return *m_rates; }
     // What the send tools send through.
     SendTarget &toolsTarget() const;
     // Where the page's status shows (the window's panel, say); shown there at once.
@@ -149,6 +156,11 @@ private:
     PageCapture *m_log = nullptr;
     Capture *m_capture = nullptr;
     EncodingMenu *m_fieldsEncoding = nullptr;
+    // Bytes received and sent in the second going on, and in those before.
+    qint64 m_secondReceived = 0;
+    qint64 m_secondSent = 0;
+    RateHistory *m_rates = nullptr;
+    QLabel *m_rateText = nullptr;
     // While the text field is written anew in another encoding: it
     // converts nothing back, whichever field has the focus.
     bool m_reencoding = false;

@@ -32,6 +32,9 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
+    TabSheet1->addRates(QStringLiteral("ServerRates"));
+    TabSheet2->addRates(QStringLiteral("ClientRates"));
+    TabSheetUdp->addRates(QStringLiteral("UdpRates"));
     ViewSettingsStore::attach(*this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);

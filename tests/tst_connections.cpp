@@ -207,9 +207,10 @@ Clients tst_Connections::connectClients(quint16 port, int count)
 void tst_Connections::pageAndColumns()
 {
     auto *pages = control<QTabWidget>("PageControl2");
-    // The send tools come after the connections.
-    QCOMPARE(pages->count(), 4);
+    // The send tools come after the connections, the rates after them.
+    QCOMPARE(pages->count(), 5);
     QCOMPARE(pages->tabText(3), QStringLiteral("发送工具"));
+    QCOMPARE(pages->tabText(4), QStringLiteral("速率"));
     QCOMPARE(pages->tabText(0), QStringLiteral("ASCII"));
     QCOMPARE(pages->tabText(1), QStringLiteral("HEX"));
     QCOMPARE(tabTitle(), QStringLiteral("连接 (0)"));

@@ -221,10 +221,12 @@ void tst_SendTools::pagesHaveTools()
 {
     auto *serverPages = m_fixture.control<QTabWidget>("PageControl2");
     auto *clientPages = m_fixture.control<QTabWidget>("PageControl3");
-    QCOMPARE(serverPages->count(), 4);
+    // The rates come after them.
+    QCOMPARE(serverPages->count(), 5);
     QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(serverPages->widget(3), serverTools());
-    QCOMPARE(clientPages->count(), 3);
+    QCOMPARE(serverPages->tabText(4), QStringLiteral("速率"));
+    QCOMPARE(clientPages->count(), 4);
     QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(clientPages->widget(2), clientTools());
     QCOMPARE(child<QPushButton>(serverTools(), "BtnRepeat")->text(), QStringLiteral("开始重复"));
@@ -547,7 +549,9 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
     QVERIFY(tools);
     auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
-    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("发送工具"));
+    // Before the rates.
+    QCOMPARE(pages->tabText(pages->count() - 2), QStringLiteral("发送工具"));
+    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("速率"));
     const quint16 port = bindUdp();
     QVERIFY(port != 0);
 
