@@ -35,6 +35,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addRates(QStringLiteral("ServerRates"));
     TabSheet2->addRates(QStringLiteral("ClientRates"));
     TabSheetUdp->addRates(QStringLiteral("UdpRates"));
+    TabSheetUdp->addMulticast();
     ViewSettingsStore::attach(*this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
