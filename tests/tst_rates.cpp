@@ -66,9 +66,10 @@ void tst_Rates::everyPageHasRates()
     QFETCH(QString, tabs);
     QFETCH(QString, name);
     auto *pages = control<QTabWidget>(qPrintable(tabs));
-    const int last = pages->count() - 1;
-    QCOMPARE(pages->tabText(last), QStringLiteral("速率"));
-    QCOMPARE(pages->widget(last)->objectName(), name);
+    // Right after the send tools.
+    const int at = pages->indexOf(control<QWidget>(qPrintable(name)));
+    QCOMPARE(pages->tabText(at), QStringLiteral("速率"));
+    QCOMPARE(pages->tabText(at - 1), QStringLiteral("发送工具"));
     // Not the page shown at the start.
     QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(control<QLabel>(qPrintable(name + QStringLiteral("Text")))->text(),
@@ -85,7 +86,7 @@ void tst_Rates::serverPageRates()
     const auto client = connectClient(*server, server->LocalPort());
     QVERIFY(client);
     auto *pages = control<QTabWidget>("PageControl2");
-    pages->setCurrentIndex(pages->count() - 1);
+    pages->setCurrentWidget(control<QWidget>("ServerRates"));
     auto *text = control<QLabel>("ServerRatesText");
     RateHistory &history = window()->findChild<ServerPage *>()->rates();
 

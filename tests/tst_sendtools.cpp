@@ -549,9 +549,11 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
     QVERIFY(tools);
     auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
-    // Before the rates.
-    QCOMPARE(pages->tabText(pages->count() - 2), QStringLiteral("发送工具"));
-    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("速率"));
+    // Before the rates and the multicast groups.
+    QCOMPARE(pages->indexOf(tools), pages->count() - 3);
+    QCOMPARE(pages->tabText(pages->count() - 3), QStringLiteral("发送工具"));
+    QCOMPARE(pages->tabText(pages->count() - 2), QStringLiteral("速率"));
+    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("组播"));
     const quint16 port = bindUdp();
     QVERIFY(port != 0);
 
