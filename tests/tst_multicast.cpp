@@ -86,51 +86,11 @@ public:
                             : reinterpret_cast<sockaddr_in &>(local).sin_port);
     }
     // 0, or the errno code of the send.
-    int sendToGroup(quint16 port, const QByteArray &bytes) const
-    {
-        sockaddr_storage to{};
-        socklen_t length = 0;
-        if (m_ipv6) {
-            auto &six = reinterpret_cast<sockaddr_in6 &>(to);
-            six.sin6_family = AF_INET6;
-            six.sin6_port = htons(port);
-            six.sin6_scope_id = m_lo;
-            inet_pton(AF_INET6, qPrintable(m_group), &six.sin6_addr);
-            length = sizeof six;
-        } else {
-            auto &four = reinterpret_cast<sockaddr_in &>(to);
-            four.sin_family = AF_INET;
-            four.sin_port = htons(port);
-            inet_pton(AF_INET, qPrintable(m_group), &four.sin_addr);
-            length = sizeof four;
-        }
-        return ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length)
-                == bytes.size()
-            ? 0
-            : errno;
-    }
+    int sendToGroup(quint16 port, const QByteArray &bytes) const { return sendTo(m_group, port, bytes); }
     // 0, or the errno code of a send to port on the family's loopback address.
     int sendToLoopback(quint16 port, const QByteArray &bytes) const
     {
-        sockaddr_storage to{};
-        socklen_t length = 0;
-        if (m_ipv6) {
-            auto &six = reinterpret_cast<sockaddr_in6 &>(to);
-            six.sin6_family = AF_INET6;
-            six.sin6_port = htons(port);
-            six.sin6_addr = in6addr_loopback;
-            length = sizeof six;
-        } else {
-            auto &four = reinterpret_cast<sockaddr_in &>(to);
-            four.sin_family = AF_INET;
-            four.sin_port = htons(port);
-            four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof four;
-        }
-        return ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length)
-                == bytes.size()
-            ? 0
-            : errno;
+        return sendTo(m_ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"), port, bytes);
     }
     // A datagram received now, and its TTL (hop limit); -1 when none waits.
     int receive(QByteArray &bytes)
@@ -173,6 +133,30 @@ public:
     int gotHops = -1;
 
 private:
+    int sendTo(const QString &address, quint16 port, const QByteArray &bytes) const
+    {
+        sockaddr_storage to{};
+        socklen_t length = 0;
+        if (m_ipv6) {
+            auto &six = reinterpret_cast<sockaddr_in6 &>(to);
+            six.sin6_family = AF_INET6;
+            six.sin6_port = htons(port);
+            six.sin6_scope_id = m_lo;
+            inet_pton(AF_INET6, qPrintable(address), &six.sin6_addr);
+            length = sizeof six;
+        } else {
+            auto &four = reinterpret_cast<sockaddr_in &>(to);
+            four.sin_family = AF_INET;
+            four.sin_port = htons(port);
+            inet_pton(AF_INET, qPrintable(address), &four.sin_addr);
+            length = sizeof four;
+        }
+        return ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length)
+                == bytes.size()
+            ? 0
+            : errno;
+    }
+
     bool m_ipv6;
     unsigned m_lo;
     int m_fd;
