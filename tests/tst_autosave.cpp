@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +37,7 @@ private slots:
     void appendsAndRotates_data();
     void appendsAndRotates();
     void sameActionStops();
+    void rotatesWithinABatch();
     void failureStops_data();
     void failureStops();
 
@@ -180,6 +182,32 @@ void tst_AutoSave::sameActionStops()
     QVERIFY(!m_text->autoSave()->isOn());
     sendLines(2, 4);
     QCOMPARE(kept(path, 1), saved);
+}
+
+// A batch larger than a file (a disk slower than the log makes them) still
+// moves the file aside at its size: a file grows past it by a block at most.
+void tst_AutoSave::rotatesWithinABatch()
+{
+    listenAndConnect();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("auto.log"));
+    constexpr qint64 fileSize = 1024 * 1024;
+    constexpr qint64 block = 8 * 1024 * 1024;
+    m_text->autoSave()->start({path, LogSaveRequest::Content::Raw, fileSize, 3});
+    QByteArray bytes(40 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 / 5);
+    m_client->write(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.control<EntryField>("EdtReceiveCount")->text(), QString::number(bytes.size()),
+                              30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_text->autoSave()->isIdle(), 30000);
+    for (int index = 0; index < 3; ++index) {
+        const QFileInfo file(RotatingFile::nameOf(path, index));
+        QVERIFY2(file.exists(), qPrintable(file.filePath()));
+        QVERIFY2(file.size() <= fileSize + block, qPrintable(QString::number(file.size())));
+    }
+    QVERIFY(!QFile::exists(RotatingFile::nameOf(path, 3)));
+    QVERIFY(bytes.endsWith(kept(path, 3)));
 }
 
 void tst_AutoSave::failureStops_data()
