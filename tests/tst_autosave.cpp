@@ -9,15 +9,20 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -36,6 +41,7 @@ private slots:
     void cleanup();
     void appendsAndRotates_data();
     void appendsAndRotates();
+    void actionAsksAndStarts();
     void sameActionStops();
     void rotatesWithinABatch();
     void failureStops_data();
@@ -164,6 +170,38 @@ void tst_AutoSave::appendsAndRotates()
         for (int index = 1; index < files; ++index)
             QVERIFY(QFileInfo(RotatingFile::nameOf(path, index)).size() >= fileSize);
     }
+}
+
+// The action asks for the file, what to write and the files' size and
+// count (100 MB and 10 at first), and starts once answered.
+void tst_AutoSave::actionAsksAndStarts()
+{
+    listenAndConnect();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("asked.log"));
+    QAction *action = m_hex->findChild<QAction *>(QStringLiteral("AutoSaveAction"));
+    QVERIFY(action && action->isCheckable() && !action->isChecked());
+    bool asked = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog && dialog->objectName() == QStringLiteral("AutoSaveDialog"));
+        QCOMPARE(dialog->findChild<QSpinBox *>(QStringLiteral("AutoSaveFileSize"))->value(), 100);
+        QCOMPARE(dialog->findChild<QSpinBox *>(QStringLiteral("AutoSaveFiles"))->value(), 10);
+        QCOMPARE(dialog->findChild<QComboBox *>(QStringLiteral("AutoSaveContent"))->currentText(),
+                 QStringLiteral("显示的内容"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("AutoSavePath"))->setText(path);
+        dialog->findChild<QSpinBox *>(QStringLiteral("AutoSaveFiles"))->setValue(2);
+        asked = true;
+        dialog->accept();
+    });
+    action->trigger();
+    QVERIFY(asked);
+    QVERIFY(action->isChecked());
+    QCOMPARE(m_hex->autoSave()->settings().path, path);
+    QCOMPARE(m_hex->autoSave()->settings().fileSize, qint64(100) * 1024 * 1024);
+    QCOMPARE(m_hex->autoSave()->settings().files, 2);
+    sendLines(1, 4);
+    QCOMPARE(kept(path, 1), QByteArray("2E2E2E300D0A\n"));
 }
 
 void tst_AutoSave::sameActionStops()
