@@ -1,5 +1,6 @@
 #include "ClientPage.h"
 
+#include "AddressHistory.h"
 #include "Alignment.h"
 #include "AnsiText.h"
 #include "Capture.h"
@@ -17,6 +18,7 @@
 #include "SocketFailure.h"
 #include "TlsPage.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -70,6 +72,12 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
+
+    m_addressHistory = new AddressHistory(*EdtRemoteAddress);
+    if (!m_addressHistory->fault().isEmpty())
+        MemoASCII_Client->appendLine(
+            AnsiOfText(QStringLiteral("地址记录文件无法读取，已保留原样，本次不保存地址记录：%1（%2）")
+                           .arg(QDir::toNativeSeparators(AddressHistory::path()), m_addressHistory->fault())));
 }
 
 void ClientPage::addPagesAfterTools(QTabWidget &tabs)
@@ -128,6 +136,7 @@ void ClientPage::BtnSendClick()
         ReconnectWanted = true;
         ReconnectCount = 0;
         Options->showReconnectCount(0);
+        m_addressHistory->remember(EdtRemoteAddress->text());
         // Set before starting: an attempt that fails at once brings it back inside the call.
         BtnSend->setText(disconnectCaption);
         if (const auto failure = ClientSocket->setActive(true)) {

@@ -5,6 +5,7 @@
 #include "ui_ClientPage.h"
 
 class ClientOptionsPage;
+class AddressHistory;
 class QString;
 class QTimer;
 class TClientSocket;
@@ -95,4 +96,6 @@ private:
     TlsPage *m_tls = nullptr;
     // The next connection is the resumption test's.
     bool m_testingResumption = false;
+    // The addresses last connected to, offered as the address is typed.
+    AddressHistory *m_addressHistory;
 };

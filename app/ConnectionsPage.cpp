@@ -62,6 +62,20 @@ void ConnectionsPage::listConnectionsOf(ServerPage &server)
     ConnectionsView->setSortingEnabled(true);
     ConnectionsView->sortByColumn(ConnectionsModel::NumberColumn, Qt::AscendingOrder);
     showTlsColumns(false);
+    // The rates are shown when asked for in the titles' menu: the seven
+    // columns before them fill the list at the window's size.
+    QHeaderView *titles = ConnectionsView->horizontalHeader();
+    auto *showRates = new QAction(QStringLiteral("显示速率"), titles);
+    showRates->setObjectName(QStringLiteral("ShowRatesAction"));
+    showRates->setCheckable(true);
+    titles->addAction(showRates);
+    titles->setContextMenuPolicy(Qt::ActionsContextMenu);
+    const auto ratesShown = [this](bool shown) {
+        for (const int column : {ConnectionsModel::ReceivedRateColumn, ConnectionsModel::SentRateColumn})
+            ConnectionsView->setColumnHidden(column, !shown);
+    };
+    ratesShown(false);
+    connect(showRates, &QAction::toggled, this, ratesShown);
 
     const auto bind = [this](QAction *action, void (ConnectionsPage::*handler)()) {
         connect(action, &QAction::triggered, this, handler);

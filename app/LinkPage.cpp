@@ -3,10 +3,13 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "ConvertError.h"
+#include "EncodingMenu.h"
 #include "EntryField.h"
 #include "LinkedFields.h"
 #include "LogView.h"
 #include "PageSendTarget.h"
+#include "RateChart.h"
+#include "RateHistory.h"
 #include "RepaintThrottle.h"
 #include "RtlConvert.h"
 #include "SendToolsPanel.h"
@@ -15,7 +18,11 @@
 #include <QAction>
 #include <QFont>
 #include <QKeySequence>
+#include <QLabel>
+#include <QScopedValueRollback>
 #include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 LinkPage::LinkPage(QWidget *parent) : QWidget(parent) {}
 
@@ -36,6 +43,20 @@ void LinkPage::buildSkeleton(const Parts &parts)
     m_capture = m_log->capture();
     if (parts.toolsWaitForLog)
         m_toolsTarget->setLog(*m_capture);
+    // The rates are counted from the start; the tab that shows them comes later.
+    m_rates = new RateHistory(this);
+    auto *secondTimer = new QTimer(this);
+    connect(secondTimer, &QTimer::timeout, this, [this] {
+        m_rates->append({std::exchange(m_secondReceived, 0), std::exchange(m_secondSent, 0)});
+    });
+    secondTimer->start(1000);
+    m_fieldsEncoding = new EncodingMenu(m_textField->objectName() + QStringLiteral("Encoding"), this);
+    m_textField->addMenuAction(m_fieldsEncoding->menuAction());
+    m_hexField->addMenuAction(m_fieldsEncoding->menuAction());
+    connect(m_fieldsEncoding, &EncodingMenu::encodingChanged, this, [this](TextEncoding encoding) {
+        const QScopedValueRollback reencoding(m_reencoding, true);
+        ShowHexAsText(*m_hexField, *m_textField, encoding);
+    });
     if (m_receiveCount) {
         m_receiveCountRepaint = new RepaintThrottle(m_receiveCount);
         // The total is laid out anew at every received chunk. Digits need no
@@ -55,6 +76,26 @@ void LinkPage::sendsWith(QAbstractButton *sendButton)
     send->setShortcutContext(Qt::WidgetShortcut);
     connect(send, &QAction::triggered, sendButton, &QAbstractButton::click);
     m_hexField->addAction(send);
+}
+
+void LinkPage::addRates(const QString &name)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    m_rateText = new QLabel(page);
+    m_rateText->setObjectName(name + QStringLiteral("Text"));
+    auto *chart = new RateChart(*m_rates, page);
+    chart->setObjectName(name + QStringLiteral("Chart"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(m_rateText);
+    layout->addWidget(chart, 1);
+    const auto show = [this] {
+        const RateHistory::Second last = m_rates->last();
+        m_rateText->setText(QStringLiteral("接收：%1 B/s　发送：%2 B/s").arg(last.received).arg(last.sent));
+    };
+    show();
+    connect(m_rates, &RateHistory::appended, m_rateText, show);
+    m_logTabs->addTab(page, QStringLiteral("速率"));
 }
 
 void LinkPage::addSendTools(SendToolsStore &store)
@@ -99,12 +140,14 @@ void LinkPage::sendToAllThen(const QByteArray &bytes, const SendTarget::SendDone
 
 void LinkPage::recordSent(PeerNumber peer, const QByteArray &bytes)
 {
+    m_secondSent += bytes.size();
     if (recordsSent(bytes))
         m_capture->append(bytes, Capture::Kind::Sent, sourceOf(peer));
 }
 
 bool LinkPage::recordReceived(PeerNumber peer, const QByteArray &chunk)
 {
+    m_secondReceived += chunk.size();
     return recordsReceived() && m_capture->append(chunk, Capture::Kind::Received, sourceOf(peer))
         && m_capture->isBehind();
 }
@@ -132,12 +175,14 @@ QByteArray LinkPage::hexFieldBytes() const
 
 void LinkPage::convertTextToHex()
 {
-    ConvertTextToHex(*window(), *m_textField, *m_hexField);
+    if (!m_reencoding)
+        ConvertTextToHex(*window(), *m_textField, *m_hexField, m_fieldsEncoding->encoding());
 }
 
 void LinkPage::convertHexToText()
 {
-    ConvertHexToText(*window(), *m_hexField, *m_textField);
+    if (!m_reencoding)
+        ConvertHexToText(*window(), *m_hexField, *m_textField, m_fieldsEncoding->encoding());
 }
 
 void LinkPage::setReceivedTotal(qint64 total)

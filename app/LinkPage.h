@@ -9,11 +9,14 @@
 #include <functional>
 
 class Capture;
+class EncodingMenu;
 class EntryField;
 class LogView;
 class PageSendTarget;
 class QAbstractButton;
+class QLabel;
 class QTabWidget;
+class RateHistory;
 class RepaintThrottle;
 class SendToolsPanel;
 class SendToolsStore;
@@ -42,6 +45,11 @@ public:
     // pages a kind adds itself come after it).
     void addSendTools(SendToolsStore &store);
     SendToolsPanel &tools() const { return *m_toolsPanel; }
+    // The page's "速率", after the send tools: the bytes a second received
+    // and sent, each second, and a chart of the last five minutes of both.
+    // name names the tab, and its text and chart after it.
+    void addRates(const QString &name);
+    RateHistory &rates() const { return *m_rates; }
     // What the send tools send through.
     SendTarget &toolsTarget() const;
     // Where the page's status shows (the window's panel, say); shown there at once.
@@ -50,6 +58,9 @@ public:
     Capture *capture() const { return m_capture; }
     LogView &textLog() const { return *m_textLog; }
     LogView &hexLog() const { return *m_hexLog; }
+    // "编码" of the linked fields, in both fields' menus: what the text
+    // field reads the hex field's bytes as, and writes them in.
+    EncodingMenu &fieldsEncoding() const { return *m_fieldsEncoding; }
 
     // Hands bytes to each of peers in turn, those gone by then skipped, and
     // records what each took as sent.
@@ -157,6 +168,15 @@ private:
     SendToolsPanel *m_toolsPanel = nullptr;
     PageCapture *m_log = nullptr;
     Capture *m_capture = nullptr;
+    EncodingMenu *m_fieldsEncoding = nullptr;
+    // Bytes received and sent in the second going on, and in those before.
+    qint64 m_secondReceived = 0;
+    qint64 m_secondSent = 0;
+    RateHistory *m_rates = nullptr;
+    QLabel *m_rateText = nullptr;
+    // While the text field is written anew in another encoding: it
+    // converts nothing back, whichever field has the focus.
+    bool m_reencoding = false;
     // The total changes at every chunk; repainting it each time would cost
     // more than receiving a small chunk.
     RepaintThrottle *m_receiveCountRepaint = nullptr;

@@ -6,6 +6,7 @@
 #include "SendToolsStore.h"
 #include "SocketFailure.h"
 #include "StatusBar.h"
+#include "ViewSettingsStore.h"
 
 #include <QCloseEvent>
 #include <QResizeEvent>
@@ -34,6 +35,12 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
     TabSheetSerial->addSendTools(tools);
+    TabSheet1->addRates(QStringLiteral("ServerRates"));
+    TabSheet2->addRates(QStringLiteral("ClientRates"));
+    TabSheetUdp->addRates(QStringLiteral("UdpRates"));
+    TabSheetSerial->addRates(QStringLiteral("SerialRates"));
+    TabSheetUdp->addMulticast();
+    ViewSettingsStore::attach(*this);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }

@@ -3,6 +3,7 @@
 #include "AnsiText.h"
 #include "Capture.h"
 #include "CustomWinSocket.h"
+#include "LogAutoSave.h"
 #include "LogView.h"
 
 #include <QTime>
@@ -25,6 +26,14 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
     connect(m_capture, &Capture::cleared, this, &PageCapture::ShowStatus);
     if (!m_capture->isLogging())
         CaptureStopped(m_capture->stopReason());
+    for (LogView *log : {&textLog, &hexLog})
+        connect(log->autoSave(), &LogAutoSave::stopped, this, &PageCapture::AutoSaveStopped);
+}
+
+void PageCapture::AutoSaveStopped(const QString &text)
+{
+    m_textLog.appendLine(AnsiOfText(text));
+    Show(text);
 }
 
 quint32 PageCapture::Connected(const TCustomWinSocket &Socket)

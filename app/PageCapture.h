@@ -60,6 +60,9 @@ private:
     void CaptureStopped(const QString &reason);
     // The connection event of Socket's end: closer says who ended it.
     void NoteEnd(const TCustomWinSocket &Socket, const QString &closer);
+    // A log's auto-save has stopped: one line in the text log, and the
+    // reason shown as the status until the next status.
+    void AutoSaveStopped(const QString &text);
     void ShowStatus();
     void Show(const QString &text);
 

@@ -7,6 +7,7 @@
 #include "ErrorReport.h"
 #include "InvalidPortMessage.h"
 #include "LogView.h"
+#include "MulticastPanel.h"
 #include "PageCapture.h"
 #include "PageLifetime.h"
 #include "PortText.h"
@@ -96,6 +97,16 @@ void UdpPage::bind(quint16 port)
     BtnUdpBind->click();
 }
 
+void UdpPage::addMulticast()
+{
+    auto *panel = new MulticastPanel(
+        *UdpSocket, [this](const QString &line) { MemoUdpASCII->appendLine(AnsiOfText(line)); }, PageControlUdp);
+    panel->setObjectName(QStringLiteral("UdpMulticast"));
+    connect(this, &UdpPage::Bound, panel, &MulticastPanel::bound);
+    connect(this, &UdpPage::Closed, panel, &MulticastPanel::closed);
+    PageControlUdp->addTab(panel, QStringLiteral("组播"));
+}
+
 void UdpPage::setEcho(bool on)
 {
     CbUdpReply->setChecked(on);
@@ -140,6 +151,7 @@ void UdpPage::BtnUdpBindClick()
             BtnUdpSend->setEnabled(false);
             log().SetStatus(QString());
             linkStopped(QStringLiteral("已停止：端口已关闭"));
+            emit Closed();
         }
         DroppedBefore = 0;
         setReceivedTotal(0);

@@ -55,6 +55,8 @@ public:
     void deactivateSocket();
 
     TUdpSocket *socket() const { return UdpSocket; }
+    // "组播", the last of the logs' tabs: joining multicast groups.
+    void addMulticast();
     // EdtUdpHEX's bytes as the page sends them.
     QByteArray UdpSendBytes() const;
     // Sends bytes as one datagram to destination and logs it as sent while
@@ -92,6 +94,8 @@ public:
 signals:
     // The socket has been bound anew: what was heard before is of the last binding.
     void Bound();
+    // The port has been closed.
+    void Closed();
 
 protected:
     // A send to everyone goes to the typed destination, not to the peers

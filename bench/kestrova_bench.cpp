@@ -2,6 +2,7 @@
 //
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
 //                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
+//                  [--autosave on|off]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
@@ -18,6 +19,9 @@
 // call, so that it holds with logging off too; the check costs what the C
 // reference's sink pays for the same check. --samples on prints a "sample"
 // line every second: RssAnon, and the lateness p99 and max of that second.
+// --autosave on saves both logs as they grow ("自动保存…", the lines as
+// shown) into a folder of the run's own, 100 MB a file and 3 files each;
+// the report then gives autosave_bytes, what the files hold at the end.
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -32,8 +36,10 @@
 // it, one a line, starting with "warning:" and "message_box:".
 
 #include "Application.h"
+#include "LogAutoSave.h"
 #include "LogView.h"
 #include "MainWindow.h"
+#include "RotatingFile.h"
 #include "RulesModel.h"
 #include "SendToolsStore.h"
 #include "gui_probes.h"
@@ -330,7 +336,8 @@ bool parseSwitch(const char *value, bool &out)
 {
     std::fprintf(stderr,
                  "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                 "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n");
+                 "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n"
+                 "                      [--autosave on|off]\n");
     std::exit(2);
 }
 
@@ -344,6 +351,7 @@ int main(int argc, char *argv[])
     bool verify = false;
     bool samples = false;
     bool connections = false;
+    bool autoSave = false;
     int maxSeconds = 300;
     int rules = 0;
     for (int i = 1; i < argc; ++i) {
@@ -362,6 +370,8 @@ int main(int argc, char *argv[])
         if (arg == "--samples" && parseSwitch(value, samples))
             continue;
         if (arg == "--connections" && parseSwitch(value, connections))
+            continue;
+        if (arg == "--autosave" && parseSwitch(value, autoSave))
             continue;
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
@@ -424,6 +434,16 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    const QTemporaryDir autoSaveFolder;
+    const QStringList savedPaths = {autoSaveFolder.filePath(QStringLiteral("text.log")),
+                                    autoSaveFolder.filePath(QStringLiteral("hex.log"))};
+    if (autoSave) {
+        const char *names[] = {"MemoASCII", "MemoHEX"};
+        for (int i = 0; i < 2; ++i)
+            control<LogView>(window, names[i])
+                ->autoSave()
+                ->start({savedPaths[i], LogSaveRequest::Content::Shown, 100LL * 1024 * 1024, 3});
+    }
     showReceived->setChecked(log);
     reply->setChecked(echo);
     // Port 0: the system picks one, and the page shows it once listening.
@@ -453,6 +473,14 @@ int main(int argc, char *argv[])
                     g_warningCount, watch.count);
         if (verify)
             std::printf(" verified_bytes=%llu content_errors=%llu", g_check.verified, g_check.errors);
+        if (autoSave) {
+            qint64 bytes = 0;
+            for (const QString &path : savedPaths) {
+                for (int index = 0; index < 3; ++index)
+                    bytes += QFileInfo(RotatingFile::nameOf(path, index)).size();
+            }
+            std::printf(" autosave_bytes=%lld", static_cast<long long>(bytes));
+        }
         std::printf("\n");
         for (const QString &text : g_warnings)
             std::printf("warning: %s\n", qPrintable(text));

@@ -20,7 +20,8 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng echo_rules rules serial (default: all). echo6 is
+#                      pcapng echo_rules rules serial ingest_autosave
+#                      (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -53,7 +54,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -287,15 +288,16 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog | klist | krules)
-        local log=off show=on echo=on verify=off list=off rules=0
+    k | khidden | klog | klist | krules | ksave)
+        local log=off show=on echo=on verify=off list=off rules=0 autosave=off
         [ "$impl" = klog ] && log=on
+        [ "$impl" = ksave ] && { log=on; autosave=on; }
         [ "$impl" = krules ] && rules=20000
         [ "$impl" = khidden ] && show=off
         [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            --connections "$list" --rules "$rules" && started=1
+            --connections "$list" --rules "$rules" --autosave "$autosave" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -319,7 +321,7 @@ setup_scenario() {
     AFTER=""
     HOSTARGS=()
     case $1 in
-    ingest | ingest_log)
+    ingest | ingest_log | ingest_autosave)
         SRV=sink METRIC=mb_per_s
         LGARGS=(--mode ingest --clients 1 --chunk 16384 --seconds "$S" --timeout 60)
         ;;
@@ -361,7 +363,7 @@ problem() {
     [ -s "$lg" ] || [ "$scn" != echo6 ] || { echo "no result: $(head -c 120 "$lg.err")"; return; }
     [ -s "$lg" ] || { echo "no result"; return; }
     case $scn in
-    ingest | ingest_log)
+    ingest | ingest_log | ingest_autosave)
         [ "$(kv complete "$lg")" = 1 ] || { echo "load INCOMPLETE"; return; }
         local sent
         sent=$(kv bytes "$lg")
@@ -370,7 +372,7 @@ problem() {
             [ "$(kv content_errors "$rep")" = 0 ] && [ "$(kv verified_bytes "$rep")" = "$sent" ] \
                 || echo "content: $(kv verified_bytes "$rep") of $sent bytes verified, $(kv content_errors "$rep") bad reads"
             ;;
-        k | klog)
+        k | klog | ksave)
             if [ "$(kv content_errors "$rep")" != 0 ] || [ "$(kv verified_bytes "$rep")" != "$sent" ]; then
                 echo "content: $(kv verified_bytes "$rep") of $sent bytes verified, $(kv content_errors "$rep") bad reads"
             elif [ "$(kv received "$rep")" != "$sent" ]; then
@@ -458,6 +460,9 @@ if wanted echo_wide; then
 fi
 if wanted ingest_log; then
     run_scenario ingest_log klog
+fi
+if wanted ingest_autosave; then
+    run_scenario ingest_autosave ksave
 fi
 # The echo with 20 000 automatic reply rules that never match, in turns with
 # the echo without rules: what matching each chunk against them costs.
@@ -862,6 +867,16 @@ if wanted ingest_log; then
     il_p99=$(median $(for r in $(seq "$RUNS"); do kv lateness_p99_ms "$WORK/ingest_log.klog.$r.rep"; done))
     row "ingest, both logs on" "$METRIC" "$(num "$il_med")" "-" "-" "-" "-" "-" "$(late_cell ingest_log klog)" \
         ">=250 MB/s, p99<50" "$(verdict "$(problems ingest_log klog)" "ge '$il_med' 250" "lt '$il_p99' 50")"
+fi
+
+if wanted ingest_autosave; then
+    setup_scenario ingest_autosave
+    ia_med=$(median $(values ingest_autosave ksave))
+    ia_p99=$(median $(for r in $(seq "$RUNS"); do kv lateness_p99_ms "$WORK/ingest_autosave.ksave.$r.rep"; done))
+    ia_saved=$(median $(for r in $(seq "$RUNS"); do kv autosave_bytes "$WORK/ingest_autosave.ksave.$r.rep"; done))
+    row "ingest, both logs auto-saved" "$METRIC" "$(num "$ia_med")" "-" "-" "-" "-" "-" \
+        "$(late_cell ingest_autosave ksave)" ">=250 MB/s, p99<50" \
+        "$(verdict "$(problems ingest_autosave ksave)" "ge '$ia_med' 250" "lt '$ia_p99' 50")  saved $(mb $((ia_saved / 1024))) MB"
 fi
 
 if wanted rtt; then

@@ -29,6 +29,10 @@ QString headerText(int column)
         return QStringLiteral("TLS 版本");
     case ConnectionsModel::TlsCipherColumn:
         return QStringLiteral("密码套件");
+    case ConnectionsModel::ReceivedRateColumn:
+        return QStringLiteral("接收速率");
+    case ConnectionsModel::SentRateColumn:
+        return QStringLiteral("发送速率");
     }
     return QString();
 }
@@ -109,6 +113,10 @@ QVariant ConnectionsModel::sortValue(const Row &row, int column) const
         return row.tlsVersion;
     case TlsCipherColumn:
         return row.tlsCipher;
+    case ReceivedRateColumn:
+        return row.receivedRate;
+    case SentRateColumn:
+        return row.sentRate;
     }
     return QVariant();
 }
@@ -138,6 +146,7 @@ ConnectionsModel::Row ConnectionsModel::rowOf(quint64 acceptNumber)
     row.acceptMsecs = socket->AcceptTime().toMSecsSinceEpoch();
     row.acceptText = m_timeText(row.acceptMsecs);
     row.counters = socket->Counters();
+    row.rateBase = row.counters;
     return row;
 }
 
@@ -264,11 +273,25 @@ void ConnectionsModel::refreshCounters()
 {
     if (!m_server)
         return;
+    if (!m_rateClock.isValid())
+        m_rateClock.start();
+    const qint64 rateMs = m_rateClock.elapsed();
+    const bool rateDue = rateMs >= 1000;
+    if (rateDue)
+        m_rateClock.restart();
     // Rows and connections are both in the order of acceptance: one walk
     // finds each row's connection.
     const int connections = m_server->ActiveConnections();
     int next = 0;
-    QList<std::pair<int, int>> runs; // first and last row of each run of changed rows
+    // First and last row of each run of rows whose counters, or rates, changed.
+    QList<std::pair<int, int>> runs;
+    QList<std::pair<int, int>> rateRuns;
+    const auto extend = [](QList<std::pair<int, int>> &list, int i) {
+        if (!list.isEmpty() && list.last().second == i - 1)
+            list.last().second = i;
+        else
+            list.append({i, i});
+    };
     for (int i = 0; i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
         if (row.left)
@@ -278,19 +301,30 @@ void ConnectionsModel::refreshCounters()
         if (next == connections || m_server->Connections(next)->AcceptNumber() != row.acceptNumber)
             continue;
         const ConnectionCounters counters = m_server->Connections(next)->Counters();
+        if (rateDue) {
+            const qint64 receivedRate = (counters.received - row.rateBase.received) * 1000 / rateMs;
+            const qint64 sentRate = (counters.sent - row.rateBase.sent) * 1000 / rateMs;
+            if (receivedRate != row.receivedRate || sentRate != row.sentRate)
+                extend(rateRuns, i);
+            row.receivedRate = receivedRate;
+            row.sentRate = sentRate;
+            row.rateBase = counters;
+        }
         if (counters.received == row.counters.received && counters.sent == row.counters.sent
             && counters.queued == row.counters.queued)
             continue;
         row.counters = counters;
-        if (!runs.isEmpty() && runs.last().second == i - 1)
-            runs.last().second = i;
-        else
-            runs.append({i, i});
+        extend(runs, i);
     }
     // A handler may stop the server, which empties the list.
     for (const auto &[first, last] : std::as_const(runs)) {
         if (last >= m_rows.size())
             break;
         emit dataChanged(index(first, ReceivedColumn), index(last, QueuedColumn), {Qt::DisplayRole, SortRole});
+    }
+    for (const auto &[first, last] : std::as_const(rateRuns)) {
+        if (last >= m_rows.size())
+            break;
+        emit dataChanged(index(first, ReceivedRateColumn), index(last, SentRateColumn), {Qt::DisplayRole, SortRole});
     }
 }

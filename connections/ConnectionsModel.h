@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -25,7 +26,8 @@ class TServerSocket;
 // search) and the emptied rows are taken out together on the next turn of
 // the loop: a removal costs a sort proxy time in proportion to all rows, so
 // thousands leaving at once are taken out a run of rows at a time, or by
-// one reset when they are scattered.
+// one reset when they are scattered. The rates are worked out at the first
+// refresh a second or more after the last, in the same walk.
 class ConnectionsModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -42,6 +44,10 @@ public:
         QueuedColumn,
         TlsVersionColumn,
         TlsCipherColumn,
+        // Bytes a second over the last second or so, told apart from the
+        // counters' changes.
+        ReceivedRateColumn,
+        SentRateColumn,
         ColumnCount
     };
     // What a column sorts by: numbers for every column, the address as its
@@ -89,6 +95,10 @@ private:
         ConnectionCounters counters; // as of the last refresh
         QString tlsVersion;
         QString tlsCipher;
+        // The rates, and the counters they go on from.
+        qint64 receivedRate = 0;
+        qint64 sentRate = 0;
+        ConnectionCounters rateBase;
     };
     QString shownText(const Row &row, int column) const;
     QVariant sortValue(const Row &row, int column) const;
@@ -100,4 +110,6 @@ private:
     QTimer m_refresh;
     QTimer m_takeOut;
     LocalTimeText m_timeText;
+    // Since the rates were last worked out, at a refresh a second or more after.
+    QElapsedTimer m_rateClock;
 };

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "ControlPictures.h"
+#include "TextEncoding.h"
 
 #include <QLatin1StringView>
 
@@ -53,14 +54,14 @@ const char *findBreak(const char *from, const char *end)
 }
 
 // Length of the character at pos, cut at the line's end.
-qint64 charLength(const uchar *p, qint64 pos, qint64 size)
+qint64 charLength(TextEncoding encoding, const uchar *p, qint64 pos, qint64 size)
 {
-    return std::min<qint64>(AnsiCharLength(p[pos]), size - pos);
+    return CharLengthAt(encoding, p, pos, size);
 }
 
-QString decodeGbk(QByteArrayView bytes, QStringDecoder &decoder)
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, QStringDecoder &decoder)
 {
-    QString text = TextOfAnsi(bytes, decoder);
+    QString text = TextOfBytes(bytes, encoding, decoder);
     ShowControlPictures(text);
     return text;
 }
@@ -367,6 +368,21 @@ bool LogDocument::isCharStart(qint64 line, qint64 column) const
     if (column <= 0 || column >= view.size())
         return true;
     const auto *p = reinterpret_cast<const uchar *>(view.data());
+    switch (m_encoding) {
+    case TextEncoding::Gbk:
+        break;
+    case TextEncoding::Latin1:
+        return true;
+    case TextEncoding::Utf8:
+        // A lead byte always starts a character: the column is inside
+        // one only when a well-formed sequence from a lead before it
+        // reaches past it.
+        for (qint64 back = 1; back <= 3 && back <= column; ++back) {
+            if (CharLengthAt(m_encoding, p, column - back, view.size()) > back)
+                return false;
+        }
+        return true;
+    }
     // A byte that is not a lead byte always ends a character, so the parity
     // of the run of lead-range bytes before the column decides.
     const qint64 limit = std::max<qint64>(0, column - kMarkStep);
@@ -380,7 +396,7 @@ bool LogDocument::isCharStart(qint64 line, qint64 column) const
     const qint64 mark = (column / kMarkStep) * kMarkStep;
     qint64 pos = marks[size_t(column / kMarkStep)] ? mark : mark + 1;
     while (pos < column)
-        pos += charLength(p, pos, view.size());
+        pos += charLength(m_encoding, p, pos, view.size());
     return pos == column;
 }
 
@@ -391,7 +407,7 @@ qint64 LogDocument::nextCharStart(qint64 line, qint64 column) const
         return end;
     if (isHex(line))
         return column + 1;
-    return column + charLength(reinterpret_cast<const uchar *>(bytes(line).data()), column, end);
+    return column + charLength(m_encoding, reinterpret_cast<const uchar *>(bytes(line).data()), column, end);
 }
 
 qint64 LogDocument::charStartFrom(qint64 line, qint64 knownStart, qint64 column) const
@@ -403,9 +419,12 @@ qint64 LogDocument::charStartFrom(qint64 line, qint64 knownStart, qint64 column)
         return view.size();
     const auto *p = reinterpret_cast<const uchar *>(view.data());
     qint64 pos = knownStart;
-    while (pos < column)
-        pos += charLength(p, pos, view.size());
-    return pos == column ? column : column - 1;
+    qint64 start = knownStart;
+    while (pos < column) {
+        start = pos;
+        pos += charLength(m_encoding, p, pos, view.size());
+    }
+    return pos == column ? column : start;
 }
 
 const std::vector<bool> &LogDocument::charStartMarks(qint64 line) const
@@ -422,7 +441,7 @@ const std::vector<bool> &LogDocument::charStartMarks(qint64 line) const
     for (size_t i = 0; i < marks.size(); ++i) {
         const qint64 mark = qint64(i) * kMarkStep;
         while (pos < mark)
-            pos += charLength(p, pos, view.size());
+            pos += charLength(m_encoding, p, pos, view.size());
         marks[i] = pos == mark;
     }
     return m_charStartMarks.emplace(line, std::move(marks)).first->second;
@@ -430,7 +449,7 @@ const std::vector<bool> &LogDocument::charStartMarks(qint64 line) const
 
 QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, QList<qint64> *charColumns) const
 {
-    QStringDecoder decoder = AnsiDecoder();
+    QStringDecoder decoder = DecoderOf(m_encoding);
     return lineText(line, fromColumn, toColumn, charColumns, decoder);
 }
 
@@ -455,17 +474,17 @@ QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, Q
     }
 
     const QByteArrayView part = view.sliced(fromColumn, toColumn - fromColumn);
-    QString text = decodeGbk(part, decoder);
+    QString text = decodeText(part, m_encoding, decoder);
     if (!charColumns)
         return text;
 
     const auto *p = reinterpret_cast<const uchar *>(view.data());
     qint64 characters = 0;
-    for (qint64 pos = fromColumn; pos < toColumn; pos += charLength(p, pos, toColumn))
+    for (qint64 pos = fromColumn; pos < toColumn; pos += charLength(m_encoding, p, pos, toColumn))
         ++characters;
     charColumns->reserve(text.size());
     if (characters == text.size()) {
-        for (qint64 pos = fromColumn; pos < toColumn; pos += charLength(p, pos, toColumn))
+        for (qint64 pos = fromColumn; pos < toColumn; pos += charLength(m_encoding, p, pos, toColumn))
             charColumns->append(pos);
         return text;
     }
@@ -473,8 +492,8 @@ QString LogDocument::lineText(qint64 line, qint64 fromColumn, qint64 toColumn, Q
     // (undecodable sequences): decode one character at a time to map them.
     text.clear();
     for (qint64 pos = fromColumn; pos < toColumn;) {
-        const qint64 length = charLength(p, pos, toColumn);
-        const QString piece = decodeGbk(view.sliced(pos, length), decoder);
+        const qint64 length = charLength(m_encoding, p, pos, toColumn);
+        const QString piece = decodeText(view.sliced(pos, length), m_encoding, decoder);
         text += piece;
         for (qsizetype i = 0; i < piece.size(); ++i)
             charColumns->append(pos);
@@ -487,7 +506,7 @@ QString LogDocument::text(const LogPosition &from, const LogPosition &to) const
 {
     if (m_lineCount == 0 || !(from < to))
         return {};
-    QStringDecoder decoder = AnsiDecoder();
+    QStringDecoder decoder = DecoderOf(m_encoding);
     const qint64 lastLine = std::min(to.line, lineCount() - 1);
     if (from.line == lastLine)
         return lineText(from.line, from.column, to.column, nullptr, decoder);

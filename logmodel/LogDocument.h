@@ -5,6 +5,7 @@
 #include "LogIndexSnapshot.h"
 #include "LogLineEntry.h"
 #include "MappedFile.h"
+#include "TextEncoding.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -40,7 +41,7 @@ struct LogPosition
 };
 
 // The content of a log view: the lines a capture's records make, as text
-// (GBK, split at line breaks) or as hex (one line a record). The bytes are
+// (GBK or the encoding set, split at line breaks) or as hex (one line a record). The bytes are
 // the capture's, stored once however many views show them; the document
 // keeps only an index of its lines (16 bytes a line) in a file of the
 // capture, so memory does not grow with the log. Taking in new records
@@ -94,6 +95,14 @@ public:
     // their columns change.
     void setHexColumns(const HexColumns &columns) { m_hexColumns = columns; }
     const HexColumns &hexColumns() const { return m_hexColumns; }
+    // What text lines are read as (GBK until set); the lines stay as they
+    // are, only their characters change.
+    void setEncoding(TextEncoding encoding)
+    {
+        m_encoding = encoding;
+        m_charStartMarks.clear();
+    }
+    TextEncoding encoding() const { return m_encoding; }
     // A position of a hex line as it lies in the columns of other, moved
     // to the same place in the current ones; any other as it is.
     LogPosition columnsMoved(const LogPosition &position, const HexColumns &other) const;
@@ -196,6 +205,7 @@ private:
     QSet<quint32> m_sources;
     bool m_sentShown = false;
     HexColumns m_hexColumns;
+    TextEncoding m_encoding = TextEncoding::Gbk;
     // For long runs of GBK double-byte text, whether every 64 KiB mark of
     // a line starts a character; built on demand.
     mutable std::unordered_map<qint64, std::vector<bool>> m_charStartMarks;

@@ -4,8 +4,11 @@
 #include "BlockSink.h"
 #include "CaptureBlockReader.h"
 #include "ControlPictures.h"
+#include "RotatingFile.h"
+#include "TextEncoding.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,7 @@ constexpr qint64 kPiece = 256 * 1024;
 constexpr qint64 kLinesAtOnce = 16 * 1024;
 constexpr qint64 kRecordsAtOnce = 16 * 1024;
 
-// Whether bytes are the same in GBK and in UTF-8 and shown as they are:
+// Whether bytes are the same in every encoding and in UTF-8 and shown as they are:
 // ASCII without control characters the views show as pictures.
 bool isPlainAscii(const char *data, qint64 size)
 {
@@ -35,11 +38,28 @@ bool isPlainAscii(const char *data, qint64 size)
 // The end of the last whole character within [0, size) of a text line's
 // bytes that go on past size: a lead byte takes the byte after it, as the
 // views count characters.
-qint64 wholeCharacters(const char *data, qint64 size)
+qint64 wholeCharacters(TextEncoding encoding, const char *data, qint64 size)
 {
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    switch (encoding) {
+    case TextEncoding::Latin1:
+        return size;
+    case TextEncoding::Utf8:
+        // A lead byte among the last three whose sequence goes on past size.
+        for (qint64 back = 1; back <= 3 && back <= size; ++back) {
+            const uchar b = p[size - back];
+            if ((b & 0xC0) == 0x80)
+                continue;
+            const qint64 declared = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+            return declared > back ? size - back : size;
+        }
+        return size;
+    case TextEncoding::Gbk:
+        break;
+    }
     qint64 pos = 0;
     while (pos < size) {
-        const qint64 length = AnsiCharLength(uchar(data[pos]));
+        const qint64 length = AnsiCharLength(p[pos]);
         if (pos + length > size)
             break;
         pos += length;
@@ -54,21 +74,32 @@ qint64 wholeCharacters(const char *data, qint64 size)
 class LogSaveJob::Output final
 {
 public:
-    Output(int fd, const WriteFaults &faults, const std::atomic<bool> &cancelled) : m_sink(fd, faults, cancelled)
+    Output(int fd, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+        : m_faults(faults), m_cancelled(cancelled)
     {
+        m_sink.emplace(fd, faults, cancelled);
         reserve();
     }
     // Into memory, up to limit bytes.
     Output(QByteArray &text, qint64 limit, const WriteFaults &faults, const std::atomic<bool> &cancelled)
-        : m_sink(text, limit, faults, cancelled)
+        : m_faults(faults), m_cancelled(cancelled)
     {
+        m_sink.emplace(text, limit, faults, cancelled);
+        reserve();
+    }
+    // Into a file moved aside at its size, looked at before every block:
+    // a file grows past its size by a block at most.
+    Output(RotatingFile &file, const WriteFaults &faults, const std::atomic<bool> &cancelled)
+        : m_faults(faults), m_cancelled(cancelled), m_rotating(&file)
+    {
+        m_sink.emplace(file.fd(), faults, cancelled);
         reserve();
     }
 
     bool append(const char *data, qint64 size)
     {
         if (m_buffer.empty() && size >= kBlock)
-            return m_sink.write(data, size);
+            return write(data, size);
         m_buffer.append(data, size_t(size));
         return maybeFlush();
     }
@@ -79,20 +110,37 @@ public:
     bool flush()
     {
         // Emptied, the buffer keeps its memory for the next block.
-        const bool ok = m_sink.write(m_buffer.data(), qint64(m_buffer.size()));
+        const bool ok = write(m_buffer.data(), qint64(m_buffer.size()));
         m_buffer.clear();
         return ok;
     }
 
-    bool cancelled() const { return m_sink.cancelled(); }
-    int errorCode() const { return m_sink.errorCode(); }
-    bool tooLarge() const { return m_sink.tooLarge(); }
+    bool cancelled() const { return m_sink->cancelled(); }
+    int errorCode() const { return m_errorCode != 0 ? m_errorCode : m_sink->errorCode(); }
+    bool tooLarge() const { return m_sink->tooLarge(); }
 
 private:
     void reserve() { m_buffer.reserve(size_t(kBlock + kPiece * 4)); }
 
-    BlockSink m_sink;
+    bool write(const char *data, qint64 size)
+    {
+        if (m_rotating && size > 0) {
+            const int fd = m_rotating->fd();
+            m_errorCode = m_rotating->prepare();
+            if (m_errorCode != 0)
+                return false;
+            if (m_rotating->fd() != fd)
+                m_sink.emplace(m_rotating->fd(), m_faults, m_cancelled);
+        }
+        return m_sink->write(data, size);
+    }
+
+    const WriteFaults &m_faults;
+    const std::atomic<bool> &m_cancelled;
+    RotatingFile *m_rotating = nullptr;
+    std::optional<BlockSink> m_sink;
     std::string m_buffer;
+    int m_errorCode = 0;
 };
 
 // The capture's bytes and records, read a block at a time.
@@ -141,6 +189,12 @@ LogSaveJob::LogSaveJob(LogSaveRequest request, WriteFaults faults, std::function
     start("log-save", [this] { return m_request.path.isEmpty() ? keepText() : writeFile(); });
 }
 
+LogSaveJob::LogSaveJob(LogSaveRequest request, RotatingFile &file, WriteFaults faults, std::function<void()> finished)
+    : FileJob(std::move(finished)), m_request(std::move(request)), m_faults(faults)
+{
+    start("log-autosave", [this, &file] { return appendTo(file); });
+}
+
 LogSaveJob::~LogSaveJob()
 {
     stop();
@@ -179,6 +233,26 @@ LogSaveJob::Outcome LogSaveJob::writeFile()
         Outcome::Empty);
 }
 
+LogSaveJob::Outcome LogSaveJob::appendTo(RotatingFile &file)
+{
+    m_errorCode = file.prepare();
+    if (m_errorCode != 0)
+        return Outcome::OpenFailed;
+    Output out(file, m_faults, m_cancelled);
+    Input in(m_request.capture);
+    const bool raw = m_request.content == LogSaveRequest::Content::Raw;
+    bool ok = raw ? writeRaw(out, in) : writeShown(out, in);
+    if (ok && !raw)
+        out.buffer() += '\n';
+    ok = ok && out.flush();
+    m_errorCode = out.errorCode();
+    if (out.cancelled())
+        return Outcome::Cancelled;
+    if (!ok)
+        return m_errorCode != 0 ? Outcome::WriteFailed : Outcome::ReadFailed;
+    return Outcome::Saved;
+}
+
 bool LogSaveJob::writeShown(Output &out, Input &in)
 {
     const LogSaveRequest &request = m_request;
@@ -188,7 +262,7 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
     ChunkLabel label = request.label;
     const bool labelled = !label.isEmpty();
     const std::string blank = label.blank().toStdString() + ' ';
-    QStringDecoder decoder = AnsiDecoder();
+    QStringDecoder decoder = DecoderOf(request.encoding);
     constexpr quint32 kBitsMask = ~quint32(0) >> LogLineEntry::kRecordShift;
 
     std::vector<LogLineEntry> entries;
@@ -254,11 +328,11 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                     if (!data)
                         return false;
                     if (at + length < end)
-                        length = std::max<qint64>(1, wholeCharacters(data, length));
+                        length = std::max<qint64>(1, wholeCharacters(request.encoding, data, length));
                     if (isPlainAscii(data, length)) {
                         out.buffer().append(data, size_t(length));
                     } else {
-                        QString text = TextOfAnsi(QByteArrayView(data, length), decoder);
+                        QString text = TextOfBytes(QByteArrayView(data, length), request.encoding, decoder);
                         ShowControlPictures(text);
                         const QByteArray utf8 = text.toUtf8();
                         out.buffer().append(utf8.constData(), size_t(utf8.size()));

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class RotatingFile;
+
 // Saved: also the text kept in memory; TooLarge: it passed its limit;
 // Empty: there was nothing to write, and no file was made.
 enum class LogSaveOutcome {
@@ -34,6 +36,10 @@ public:
 
     // finished runs on the job's thread when it ends, however it ends.
     LogSaveJob(LogSaveRequest request, WriteFaults faults, std::function<void()> finished);
+    // Appends the request to file, opened (or moved aside at its size)
+    // first: the lines, each ending in "\n", or the bytes. OpenFailed
+    // also when the file has been removed since the last append.
+    LogSaveJob(LogSaveRequest request, RotatingFile &file, WriteFaults faults, std::function<void()> finished);
     // Cancels and waits for the thread, which stops within a block.
     ~LogSaveJob();
 
@@ -47,6 +53,7 @@ private:
 
     Outcome writeFile();
     Outcome keepText();
+    Outcome appendTo(RotatingFile &file);
     bool writeShown(Output &out, Input &in);
     bool writeRaw(Output &out, Input &in);
 

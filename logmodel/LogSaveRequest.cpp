@@ -11,6 +11,7 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
     request.to = to;
     request.lines = document.indexSnapshot();
     request.hexColumns = document.hexColumns();
+    request.encoding = document.encoding();
     if (Capture *capture = document.capture()) {
         request.capture = capture->snapshot();
         request.sourceTexts = ChunkLabel::sourcesOf(*capture);

@@ -42,6 +42,8 @@ struct LogSaveRequest
     QStringList sourceTexts;
     // How hex lines lay out their bytes, which the positions' columns follow.
     HexColumns hexColumns;
+    // What text lines are read as.
+    TextEncoding encoding = TextEncoding::Gbk;
 
     // What both saves and copies take of a document: a snapshot of the
     // capture and of the lines, the lines from.line to to.line (the first

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -402,4 +403,65 @@ std::optional<SocketError> TUdpSocket::SendTo(const SocketAddress &destination, 
             continue;
         return udpError(eeSend, code, "sendto");
     }
+}
+
+bool TUdpSocket::IsMulticast(const SocketAddress &address)
+{
+    sockaddr_storage kernel{};
+    if (ToKernelAddress(address, kernel) == 0)
+        return false;
+    if (kernel.ss_family == AF_INET)
+        return IN_MULTICAST(ntohl(reinterpret_cast<const sockaddr_in &>(kernel).sin_addr.s_addr));
+    return IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6 &>(kernel).sin6_addr);
+}
+
+std::optional<SocketError> TUdpSocket::JoinGroup(const SocketAddress &group, unsigned interfaceIndex)
+{
+    if (m_fd < 0 || !IsMulticast(group))
+        return SocketError::ofCall(EINVAL, "setsockopt");
+    sockaddr_storage kernel{};
+    ToKernelAddress(group, kernel);
+    /* A dual-stack socket takes IPv4 groups through the IPv4 options, as
+       it takes IP_RECVERR: the system hands them to its IPv4 side. */
+    if (kernel.ss_family == AF_INET) {
+        ip_mreqn request{};
+        request.imr_multiaddr = reinterpret_cast<const sockaddr_in &>(kernel).sin_addr;
+        request.imr_ifindex = int(interfaceIndex);
+        if (::setsockopt(m_fd, SOL_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0
+            || ::setsockopt(m_fd, SOL_IP, IP_MULTICAST_IF, &request, sizeof request) < 0)
+            return SocketError::ofCall(errno, "setsockopt");
+        return std::nullopt;
+    }
+    if (m_family != AF_INET6)
+        return SocketError::ofCall(EAFNOSUPPORT, "setsockopt");
+    ipv6_mreq request{};
+    request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6 &>(kernel).sin6_addr;
+    request.ipv6mr_interface = interfaceIndex;
+    const int index = int(interfaceIndex);
+    if (::setsockopt(m_fd, SOL_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) < 0
+        || ::setsockopt(m_fd, SOL_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) < 0)
+        return SocketError::ofCall(errno, "setsockopt");
+    return std::nullopt;
+}
+
+std::optional<SocketError> TUdpSocket::SetMulticastHops(int hops)
+{
+    if (m_fd < 0)
+        return SocketError::ofCall(EINVAL, "setsockopt");
+    if (!setOption(m_fd, SOL_IP, IP_MULTICAST_TTL, hops)
+        || (m_family == AF_INET6 && !setOption(m_fd, SOL_IPV6, IPV6_MULTICAST_HOPS, hops)))
+        return SocketError::ofCall(errno, "setsockopt");
+    return std::nullopt;
+}
+
+QList<TUdpSocket::Interface> TUdpSocket::Interfaces()
+{
+    QList<Interface> list;
+    struct if_nameindex *interfaces = if_nameindex();
+    if (!interfaces)
+        return list;
+    for (const struct if_nameindex *each = interfaces; each->if_index != 0; ++each)
+        list.append({QString::fromLocal8Bit(each->if_name), each->if_index});
+    if_freenameindex(interfaces);
+    return list;
 }

@@ -97,6 +97,25 @@ public:
     // nor of one the system's buffer has no room for (EAGAIN).
     std::optional<SocketError> SendTo(const SocketAddress &destination, const QByteArray &bytes);
 
+    // Joins a multicast group (an IPv4 or IPv6 multicast address) on the
+    // interface with this index, which also sends the datagrams for groups
+    // of that family from then on; datagrams sent to the group then come as
+    // any others, those this machine sends too. The socket must be bound;
+    // closing it leaves every group.
+    std::optional<SocketError> JoinGroup(const SocketAddress &group, unsigned interfaceIndex);
+    // How many routers a datagram sent to a group may pass: the TTL of
+    // IPv4, the hop limit of IPv6 (1, the system's own, until set).
+    std::optional<SocketError> SetMulticastHops(int hops);
+    static bool IsMulticast(const SocketAddress &address);
+    // The machine's network interfaces, by name and index, as groups are
+    // joined on them.
+    struct Interface
+    {
+        QString name;
+        unsigned index = 0;
+    };
+    static QList<Interface> Interfaces();
+
 signals:
     // The datagrams taken on one read, in the order they came. The handlers
     // of these signals must not throw (see TServerSocket); they may pause

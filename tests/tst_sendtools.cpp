@@ -231,13 +231,15 @@ void tst_SendTools::pagesHaveTools()
 {
     auto *serverPages = m_fixture.control<QTabWidget>("PageControl2");
     auto *clientPages = m_fixture.control<QTabWidget>("PageControl3");
-    // The tools after the logs, and only the TLS tab after them.
-    QCOMPARE(serverPages->count(), 5);
+    // The tools after the logs, then TLS and the rates.
+    QCOMPARE(serverPages->count(), 6);
     QCOMPARE(serverPages->tabText(3), QStringLiteral("发送工具"));
     QCOMPARE(serverPages->widget(3), serverTools());
     QCOMPARE(serverPages->tabText(4), QStringLiteral("TLS"));
-    // The client page's own 选项, then TLS, after the tools.
-    QCOMPARE(clientPages->count(), 5);
+    QCOMPARE(serverPages->tabText(5), QStringLiteral("速率"));
+    // The client page's own 选项, then TLS and the rates, after the tools.
+    QCOMPARE(clientPages->count(), 6);
+    QCOMPARE(clientPages->tabText(5), QStringLiteral("速率"));
     QCOMPARE(clientPages->tabText(2), QStringLiteral("发送工具"));
     QCOMPARE(clientPages->widget(2), clientTools());
     QCOMPARE(clientPages->tabText(3), QStringLiteral("选项"));
@@ -641,7 +643,11 @@ void tst_SendTools::udpPageRepeatsAndReplies()
     auto *tools = m_fixture.window()->findChild<SendToolsPanel *>(QStringLiteral("UdpTools"));
     QVERIFY(tools);
     auto *pages = m_fixture.control<QTabWidget>("PageControlUdp");
-    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("发送工具"));
+    // Before the rates and the multicast groups.
+    QCOMPARE(pages->indexOf(tools), pages->count() - 3);
+    QCOMPARE(pages->tabText(pages->count() - 3), QStringLiteral("发送工具"));
+    QCOMPARE(pages->tabText(pages->count() - 2), QStringLiteral("速率"));
+    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("组播"));
     const quint16 port = bindUdp();
     QVERIFY(port != 0);
 

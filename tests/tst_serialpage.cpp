@@ -93,7 +93,7 @@ void tst_SerialPage::builtLikeTheNetworkPages()
     QStringList titles;
     for (int i = 0; i < tabs->count(); ++i)
         titles.append(tabs->tabText(i));
-    QCOMPARE(titles, (QStringList{"ASCII", "HEX", "AT命令", "桥接", "发送工具"}));
+    QCOMPARE(titles, (QStringList{"ASCII", "HEX", "AT命令", "桥接", "发送工具", "速率"}));
     // The export stays on the network pages.
     QVERIFY(fixture.control<LogView>("MemoASCII_Client")
                 ->findChild<QAction *>(QStringLiteral("ExportPcapngAction"))

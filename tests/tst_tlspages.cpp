@@ -159,11 +159,15 @@ void tst_TlsPages::offAtEveryStart()
         auto *tabs = control<QTabWidget>(page);
         // After the send tools (and the client's 选项): nothing before it moved.
         int tools = -1;
-        for (int i = 0; i < tabs->count(); ++i)
+        int tls = -1;
+        for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == QStringLiteral("发送工具"))
                 tools = i;
+            if (tabs->tabText(i) == QStringLiteral("TLS"))
+                tls = i;
+        }
         QVERIFY(tools >= 2);
-        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral("TLS"));
+        QVERIFY(tls > tools);
     }
     QVERIFY(!control<QCheckBox>("ServerUseTls")->isChecked());
     QVERIFY(!control<QCheckBox>("ClientUseTls")->isChecked());

@@ -1098,6 +1098,14 @@ QMenu *EntryField::createStandardContextMenu()
         lineEditText("Select All") + accelerator(QKeySequence::SelectAll), "select-all",
         !m_text.isEmpty() && !(selectionStart() == 0 && selectionEnd() == m_text.size()), [this] { selectAll(); },
         this);
+    bool separated = false;
+    for (QAction *action : m_menuActions) {
+        if (!action)
+            continue;
+        if (!std::exchange(separated, true))
+            menu->addSeparator();
+        menu->addAction(action);
+    }
     return menu;
 }
 

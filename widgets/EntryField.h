@@ -4,6 +4,7 @@
 
 #include <QBasicTimer>
 #include <QClipboard>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTextLine>
@@ -68,6 +69,10 @@ public:
     // the window's layout for its hex fields.
     bool pastesHex() const { return m_pasteHex != nullptr; }
     void setPastesHex(bool pastes);
+
+    // Actions of the field's own, such as a page's "编码", at the end of
+    // its context menu after a separator.
+    void addMenuAction(QAction *action) { m_menuActions.append(action); }
 
     // The context menu as a right click opens it; the caller owns it.
     QMenu *createStandardContextMenu();
@@ -202,4 +207,5 @@ private:
     QPoint m_doubleClickAt;
     QPointer<SharedTextMimeData> m_offered;
     QAction *m_pasteHex = nullptr;
+    QList<QPointer<QAction>> m_menuActions;
 };

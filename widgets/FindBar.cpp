@@ -1,8 +1,8 @@
 #include "FindBar.h"
 
-#include "AnsiText.h"
 #include "HexWithBlanks.h"
 #include "LogView.h"
+#include "TextEncoding.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -41,7 +41,7 @@ FindBar::FindBar(LogView *view)
     int statusWidth = 0;
     for (const QString &text :
          {QStringLiteral("正在查找… 100%"), QStringLiteral("已从开头找起"), QStringLiteral("已从末尾找起"),
-          QStringLiteral("含有GBK中没有的字符"), QStringLiteral("十六进制须为成对的数字"),
+          QStringLiteral("含有Latin-1中没有的字符"), QStringLiteral("十六进制须为成对的数字"),
           QStringLiteral("“中中”不是十六进制数"), QStringLiteral("无法读取缓存文件")})
         statusWidth = std::max(statusWidth, m_status->fontMetrics().horizontalAdvance(text));
     m_status->setMinimumWidth(statusWidth);
@@ -205,9 +205,11 @@ std::optional<QByteArray> FindBar::pattern()
     if (m_mode->currentIndex() == 0) {
         if (text.isEmpty())
             return std::nullopt;
-        const QByteArray bytes = AnsiOfText(text);
-        if (TextOfAnsi(bytes) != text) {
-            m_status->setText(QStringLiteral("含有GBK中没有的字符"));
+        // As the view reads its text lines.
+        const TextEncoding encoding = m_view->encoding();
+        const QByteArray bytes = BytesOfText(text, encoding);
+        if (TextOfBytes(bytes, encoding) != text) {
+            m_status->setText(QStringLiteral("含有%1中没有的字符").arg(NameOfEncoding(encoding)));
             return std::nullopt;
         }
         return bytes;

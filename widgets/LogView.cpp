@@ -1,7 +1,9 @@
 #include "LogView.h"
 
+#include "EncodingMenu.h"
 #include "FindBar.h"
 #include "HexCodec.h"
+#include "LogAutoSave.h"
 #include "LogColours.h"
 #include "LogContentSwitches.h"
 #include "LogGutter.h"
@@ -136,6 +138,14 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     m_connectionEventsAction->setCheckable(true);
     connect(m_connectionEventsAction, &QAction::toggled, this, &LogView::connectionEventsShownChanged);
     addActions({separator(), m_connectionEventsAction});
+    m_autoSave =
+        new LogAutoSave(this, m_document, {[this] { return m_gutter->format(); }, [this] { return m_sourceFilter; }});
+    addAction(separator());
+    addAction(m_autoSave->action());
+    m_encodingMenu = new EncodingMenu(QStringLiteral("LogEncoding"), this);
+    connect(m_encodingMenu, &EncodingMenu::encodingChanged, this, &LogView::setEncoding);
+    m_encodingSeparator = separator();
+    addActions({m_encodingSeparator, m_encodingMenu->menuAction()});
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
     // that it hides none of them.
@@ -185,6 +195,9 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     m_document.setCapture(capture, presentation);
     m_gutter->setCapture(capture);
     m_contentSwitches->setCapture(capture, presentation);
+    // Hex views show no text.
+    m_encodingSeparator->setVisible(presentation != LogDocument::Presentation::Hex);
+    m_encodingMenu->menuAction()->setVisible(presentation != LogDocument::Presentation::Hex);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);
@@ -248,6 +261,18 @@ void LogView::showSent(bool shown)
     scheduleRefresh();
 }
 
+void LogView::setEncoding(TextEncoding encoding)
+{
+    m_encodingMenu->setEncoding(encoding);
+    if (encoding == m_document.encoding())
+        return;
+    m_document.setEncoding(encoding);
+    // Columns that started characters may no longer.
+    m_anchor = m_cursor = {};
+    m_pieces.clear();
+    relayout();
+}
+
 void LogView::groupHexBytes(bool grouped)
 {
     if (grouped != m_document.hexColumns().grouped())
@@ -257,6 +282,7 @@ void LogView::groupHexBytes(bool grouped)
 void LogView::resetView()
 {
     m_document.reset();
+    m_autoSave->documentReset();
     m_layout.reset();
     std::vector<VisibleRow>().swap(m_visible);
     m_visibleValid = false;
@@ -425,6 +451,7 @@ void LogView::refresh(bool repaint)
     if (!m_takingInBacklog)
         m_filling = false;
     const bool grew = m_layout.laidLines() != m_document.lineCount();
+    m_autoSave->documentGrew();
     if (grew) {
         m_layout.update();
         m_visibleValid = false;

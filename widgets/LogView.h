@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+class EncodingMenu;
 class FindBar;
+class LogAutoSave;
 class LogContentSwitches;
 class LogGutter;
 class RepaintThrottle;
@@ -120,6 +122,11 @@ public:
     // "导出为 pcapng…" disabled for good, its tooltip saying why.
     void disableExport(const QString &why);
     LogCopy *logCopy() const { return m_copy; }
+    // "自动保存…": appends what the view takes in to a file.
+    LogAutoSave *autoSave() const { return m_autoSave; }
+    // "编码" of a text view: what its text lines are read as.
+    EncodingMenu *encodingMenu() const { return m_encodingMenu; }
+    TextEncoding encoding() const { return m_document.encoding(); }
 
 public slots:
     void selectAll();
@@ -129,6 +136,8 @@ public slots:
     void copy();
     // Rewraps every line: time in proportion to the number of lines.
     void setWordWrap(bool wrap);
+    // Reads text lines anew in an encoding; what is selected is let go.
+    void setEncoding(TextEncoding encoding);
 
 signals:
     void connectionEventsShownChanged(bool shown);
@@ -244,6 +253,9 @@ private:
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
     LogCopy *m_copy;
+    LogAutoSave *m_autoSave;
+    EncodingMenu *m_encodingMenu;
+    QAction *m_encodingSeparator;
 
     Q_DISABLE_COPY(LogView)
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AddressHistory.h"
 #include "MainWindow.h"
+#include "ViewSettingsStore.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -26,8 +29,12 @@ class WindowFixture
 {
 public:
     // Makes the window and shows it; false when it never became exposed.
+    // Its log views and the client page's addresses start as at a first
+    // start, whatever an earlier test switched or typed.
     bool openWindow()
     {
+        QFile::remove(ViewSettingsStore::path());
+        QFile::remove(AddressHistory::path());
         m_window = CreateMainWindow();
         m_window->show();
         return QTest::qWaitForWindowExposed(m_window.get());
