@@ -43,11 +43,9 @@ qsizetype nextReceiveSize(qsizetype asked, qsizetype got)
    once, its end said by the close. */
 bool mustLinger(ByteTransport &transport, SendQueue &queue)
 {
-    const SendQueue::Flush flushed = queue.isEmpty() ? SendQueue::Flush::Drained : queue.flush(transport);
+    const SendQueue::Flush flushed = queue.flush(transport);
     if (flushed != SendQueue::Flush::Drained)
         return flushed == SendQueue::Flush::WouldBlock;
-    if (transport.holdsOutput() && ClassifySocketErrno(-transport.flushOutput()) == SocketErrno::WouldBlock)
-        return true;
     return transport.endsWithOwnBytes() && ClassifySocketErrno(-transport.shutDownSending()) == SocketErrno::WouldBlock;
 }
 
@@ -334,7 +332,7 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
         }
     }
     const unsigned ready = m_transport->readyActivities(events);
-    if ((ready & ByteTransport::Sending) && (!m_queue.isEmpty() || m_transport->holdsOutput()) && !flushQueue())
+    if ((ready & ByteTransport::Sending) && m_queue.leftToSend(*m_transport) && !flushQueue())
         return;
     if (m_state == State::Connected && (ready & ByteTransport::Receiving))
         inputReady(events);
@@ -497,22 +495,11 @@ void TCustomWinSocket::peerClosed()
 bool TCustomWinSocket::flushQueue()
 {
     const qint64 queuedBefore = m_queue.size();
-    SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
+    const SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
     m_bytesSent += queuedBefore - m_queue.size();
-    int failure = result == SendQueue::Flush::Failed ? m_queue.error() : 0;
-    if (result == SendQueue::Flush::Drained && m_transport->holdsOutput()) {
-        // What the stream holds inside goes out before the queue counts as drained.
-        const int flushed = m_transport->flushOutput();
-        if (flushed < 0 && ClassifySocketErrno(-flushed) == SocketErrno::WouldBlock) {
-            result = SendQueue::Flush::WouldBlock;
-        } else if (flushed < 0) {
-            result = SendQueue::Flush::Failed;
-            failure = -flushed;
-        }
-    }
     switch (result) {
     case SendQueue::Flush::Failed:
-        Fail(eeSend, failure);
+        Fail(eeSend, m_queue.error());
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
@@ -638,7 +625,7 @@ std::uint32_t TCustomWinSocket::wantedEvents() const
     unsigned activities = 0;
     if (!readBlocked() && !m_peerFinished)
         activities |= ByteTransport::Receiving;
-    if (!m_queue.isEmpty() || m_transport->holdsOutput())
+    if (m_queue.leftToSend(*m_transport))
         activities |= ByteTransport::Sending;
     return m_transport->awaitedEvents(activities);
 }
