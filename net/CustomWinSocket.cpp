@@ -405,6 +405,8 @@ void TCustomWinSocket::handshakeOver()
     m_handshakeLimit.stop();
     m_state = State::Connected;
     updateInterest();
+    // The handshake's last read may have brought data along.
+    remindHeldInput();
     m_owner->socketConnected(this);
 }
 
@@ -519,6 +521,7 @@ bool TCustomWinSocket::flushQueue()
 
 void TCustomWinSocket::queueChanged()
 {
+    const bool wasBlocked = readBlocked();
     const qint64 queued = m_queue.size();
     SendBudget &budget = m_loop->sendBudget();
     budget.change(queued - m_budgeted);
@@ -538,12 +541,15 @@ void TCustomWinSocket::queueChanged()
             budget.release(this);
     }
     updateInterest();
+    if (wasBlocked)
+        remindHeldInput();
 }
 
 void TCustomWinSocket::budgetFreed()
 {
     m_budgetHeld = false;
     updateInterest();
+    remindHeldInput();
 }
 
 void TCustomWinSocket::leaveBudget()
@@ -561,6 +567,8 @@ void TCustomWinSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     updateInterest();
+    if (!paused)
+        remindHeldInput();
 }
 
 void TCustomWinSocket::Fail(TErrorEvent event, int code)
@@ -613,7 +621,6 @@ void TCustomWinSocket::updateInterest()
     const std::uint32_t wanted = wantedEvents();
     if (wanted != m_interest && m_loop->modify(m_key, m_transport->descriptor(), wanted))
         m_interest = wanted;
-    remindHeldInput();
 }
 
 std::uint32_t TCustomWinSocket::wantedEvents() const

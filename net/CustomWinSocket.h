@@ -243,6 +243,9 @@ private:
     void leaveRead();
     void holdWhileReading();
     // Input held inside the transport raises the next read event by itself.
+    // Asked only where reading becomes possible again (after a read event,
+    // the handshake, a pause or a hold ending): no readiness of the
+    // descriptor would announce that input.
     void remindHeldInput();
     void peerClosed();
     bool flushQueue();
