@@ -68,7 +68,8 @@ TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, con
                                    QObject *component, std::shared_ptr<SocketLoop> loop)
     : m_transport(std::move(transport)), m_state(start.accepted ? State::Handshaking : State::Connecting),
       m_peer(start.peer), m_owner(owner), m_component(component), m_loop(std::move(loop)),
-      m_acceptMsecs(start.accepted ? QDateTime::currentMSecsSinceEpoch() : 0), m_readingPaused(start.readingPaused)
+      m_acceptMsecs(start.accepted ? QDateTime::currentMSecsSinceEpoch() : 0), m_readingPaused(start.readingPaused),
+      m_reachedPeer(start.accepted)
 {
     Q_ASSERT(m_owner);
     if (start.accepted)
@@ -351,6 +352,7 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
         return;
     }
     m_state = State::Handshaking;
+    m_reachedPeer = true;
     m_local = m_transport->localAddress();
     handshakeStep();
 }

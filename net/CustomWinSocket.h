@@ -156,8 +156,9 @@ public:
     // Given by the server when the connection joins its list.
     void setAcceptNumber(quint64 number) { m_acceptNumber = number; }
     // Whether the attempt reached its peer (its TCP connection was made),
-    // whatever came of the handshake after.
-    bool ReachedPeer() const { return !m_local.isNull(); }
+    // whatever came of the handshake after: set as the connect succeeds,
+    // whether or not the system can then say the connection's own end.
+    bool ReachedPeer() const { return m_reachedPeer; }
 
     // Holds the release back while a handler of the connection runs: the
     // component raises each event of its own for the connection under one.
@@ -283,5 +284,6 @@ private:
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
     Ending m_ending = Ending::NotYet;
+    bool m_reachedPeer; // accepted, or the attempt's TCP connection was made
     QBasicTimer m_handshakeLimit; // running while a handshake with a time limit waits
 };
