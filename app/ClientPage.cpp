@@ -6,6 +6,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "EventSocket.h"
 #include "PageLifetime.h"
 #include "PortText.h"
 #include "SocketErrorEntry.h"
@@ -45,14 +46,30 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     connect(BtnClearClientLog, &QPushButton::clicked, this, &ClientPage::BtnClearClientLogClick);
 
     // The socket's events: every one of them is bound here.
-    connect(ClientSocket, &TClientSocket::Connect, this, &ClientPage::ClientSocketConnect);
-    connect(ClientSocket, &TClientSocket::Disconnect, this, &ClientPage::ClientSocketDisconnect);
-    connect(ClientSocket, &TClientSocket::Read, this, &ClientPage::ClientSocketRead);
-    connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ClientSocketError(Socket, ErrorEvent, ErrorCode, Error.detail);
-        });
-    });
+    connect(ClientSocket, &TClientSocket::Connect, this,
+            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
+                connect(Connection, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
+                EventSocket Socket(Connection, Event);
+                ClientSocketConnect(&Socket);
+            });
+    connect(ClientSocket, &TClientSocket::Disconnect, this,
+            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
+                EventSocket Socket(Connection, Event);
+                ClientSocketDisconnect(&Socket);
+            });
+    connect(ClientSocket, &TClientSocket::Read, this,
+            [this](TCustomWinSocket *Connection, const QByteArray &Chunk, const ConnectionEvent &Event) {
+                EventSocket Socket(Connection, Event, Chunk);
+                ClientSocketRead(&Socket);
+            });
+    connect(ClientSocket, &TClientSocket::Error, this,
+            [this](TCustomWinSocket *Connection, const SocketError &Error, const ConnectionEvent &Event) {
+                EventSocket Socket(Connection, Event);
+                RaiseSocketErrorEvent(
+                    Error, [this, &Socket, Connection, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
+                        ClientSocketError(Connection ? &Socket : nullptr, ErrorEvent, ErrorCode, Error.detail);
+                    });
+            });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
 }
@@ -141,16 +158,15 @@ void ClientPage::BtnClearClientLogClick()
     });
 }
 
-void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketConnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        ClientSource = log().Connected(*Socket);
-        connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
+        ClientSource = log().Connected(Socket->Event());
     });
 }
 
-void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketRead(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
@@ -161,16 +177,16 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
     });
 }
 
-void ClientPage::ClientSocketDisconnect(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketDisconnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         // An attempt refused at once ends with this event too, and no source.
-        log().Disconnected(*Socket, std::exchange(ClientSource, 0));
+        log().Disconnected(Socket->Event(), std::exchange(ClientSource, 0));
         ShowClientIdle();
     });
 }
 
-void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)
+void ClientPage::ClientSocketError(EventSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)
 {
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);

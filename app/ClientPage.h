@@ -4,9 +4,9 @@
 #include "LinkPage.h"
 #include "ui_ClientPage.h"
 
+class EventSocket;
 class QString;
 class TClientSocket;
-class TCustomWinSocket;
 
 // The "TCP客户端" page: connecting and disconnecting, what the peer sends
 // (logged), sending to the peer, its linked fields, its error log and its
@@ -41,12 +41,13 @@ public:
     void EdtASCII_ClientChange();
     void EdtHex_ClientChange();
 
-    // Socket events.
-    void ClientSocketConnect(TCustomWinSocket *Socket);
-    void ClientSocketRead(TCustomWinSocket *Socket);
-    void ClientSocketDisconnect(TCustomWinSocket *Socket);
+    // Socket events, each with the connection as the event carried it
+    // (Socket is null for an error that no connection raised).
+    void ClientSocketConnect(EventSocket *Socket);
+    void ClientSocketRead(EventSocket *Socket);
+    void ClientSocketDisconnect(EventSocket *Socket);
     // Detail: what the entry adds to the code (SocketError::detail).
-    void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
+    void ClientSocketError(EventSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
                            const QString &Detail = QString());
 
 protected:

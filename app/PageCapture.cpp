@@ -2,7 +2,7 @@
 
 #include "AnsiText.h"
 #include "Capture.h"
-#include "CustomWinSocket.h"
+#include "ConnectionEvent.h"
 #include "LogView.h"
 
 PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &hexLog, StatusShown showStatus,
@@ -22,28 +22,28 @@ PageCapture::PageCapture(const QString &captureName, LogView &textLog, LogView &
         CaptureStopped(m_capture->stopReason());
 }
 
-quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
+quint32 PageCapture::Connected(const ConnectionEvent &Socket)
 {
-    SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
-    const quint32 source = m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
+    SetStatus(QStringLiteral("Connected ") + Socket.peer.hostText());
+    const quint32 source = m_capture->sourceId(Socket.peer.toString(), Socket.local.toString());
     m_capture->noteConnection(source, Capture::ConnectionStep::Opened);
     return source;
 }
 
-void PageCapture::Disconnected(const TCustomWinSocket &Socket, quint32 source)
+void PageCapture::Disconnected(const ConnectionEvent &Socket, quint32 source)
 {
     if (source == 0)
         return;
     Capture::ConnectionStep step = Capture::ConnectionStep::ClosedHere;
-    switch (Socket.HowEnded()) {
-    case TCustomWinSocket::Ending::ClosedByPeer:
+    switch (Socket.ending) {
+    case ConnectionEnding::ClosedByPeer:
         step = Capture::ConnectionStep::ClosedByPeer;
         break;
-    case TCustomWinSocket::Ending::Failed:
+    case ConnectionEnding::Failed:
         step = Capture::ConnectionStep::Reset;
         break;
-    case TCustomWinSocket::Ending::NotYet:
-    case TCustomWinSocket::Ending::ClosedHere:
+    case ConnectionEnding::NotYet:
+    case ConnectionEnding::ClosedHere:
         break;
     }
     m_capture->noteConnection(source, step);

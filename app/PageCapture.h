@@ -7,7 +7,7 @@
 
 class Capture;
 class LogView;
-class TCustomWinSocket;
+struct ConnectionEvent;
 
 // What one page has logged, with the page's status: both of the page's
 // views show the capture, and where the page shows its status (a panel of
@@ -36,10 +36,10 @@ public:
     // A connection of the page has been made: "Connected " and the peer's
     // address in the panel, and its making noted in the capture. Returns
     // the capture's source number of the peer.
-    quint32 Connected(const TCustomWinSocket &Socket);
+    quint32 Connected(const ConnectionEvent &Socket);
     // The page's connection of source has ended, as Socket says (at its
     // disconnect event), or was dropped by the page without an event.
-    void Disconnected(const TCustomWinSocket &Socket, quint32 source);
+    void Disconnected(const ConnectionEvent &Socket, quint32 source);
     void Dropped(quint32 source);
     // The page's connection status, shown in its panel unless the reason
     // its logging stopped is shown there; and shown again once logging

@@ -6,6 +6,7 @@
 
 #include <QHash>
 
+class EventSocket;
 class TCustomWinSocket;
 class TServerSocket;
 
@@ -46,11 +47,12 @@ public:
     void EdtASCIIChange();
     void EdtHEXChange();
 
-    // Socket events.
-    void ServerSocketClientConnect(TCustomWinSocket *Socket);
-    void ServerSocketClientRead(TCustomWinSocket *Socket);
-    void ServerSocketClientDisconnect(TCustomWinSocket *Socket);
-    void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
+    // Socket events, each with the connection as the event carried it
+    // (Socket is null for an error of the listening socket).
+    void ServerSocketClientConnect(EventSocket *Socket);
+    void ServerSocketClientRead(EventSocket *Socket);
+    void ServerSocketClientDisconnect(EventSocket *Socket);
+    void ServerSocketClientError(EventSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode);
 
 protected:
     QList<PeerNumber> peers() const override;
@@ -68,6 +70,9 @@ protected:
     QList<PeerNumber> filePeers() const override;
 
 private:
+    // Tells the send tools when the connection's queue drains, and when it
+    // has gone.
+    void followConnection(TCustomWinSocket *connection, PeerNumber peer);
     // The connection of peer while it is open.
     TCustomWinSocket *OpenConnection(PeerNumber peer) const;
 

@@ -1,5 +1,6 @@
 #include "ConnectionsModel.h"
 
+#include "CustomWinSocket.h"
 #include "ServerSocket.h"
 
 #include <QStringList>
@@ -37,8 +38,10 @@ constexpr int kMostRunsRemoved = 32;
 ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent)
     : QAbstractTableModel(parent), m_server(server)
 {
+    // Those listed already, as they are now; their changes from then on.
+    server->TakeCounterChanges();
     for (int i = 0; i < server->ActiveConnections(); ++i)
-        m_rows.append(rowOf(server->Connections(i)->AcceptNumber()));
+        m_rows.append(rowOf(server->Connections(i)->Event()));
     connect(server, &TServerSocket::ConnectionAdded, this, &ConnectionsModel::connectionAdded);
     connect(server, &TServerSocket::ConnectionRemoved, this, &ConnectionsModel::connectionRemoved);
     connect(server, &TServerSocket::ConnectionsDropping, this, &ConnectionsModel::connectionsDropping);
@@ -117,19 +120,16 @@ QString ConnectionsModel::shownText(const Row &row, int column) const
     }
 }
 
-ConnectionsModel::Row ConnectionsModel::rowOf(quint64 acceptNumber)
+ConnectionsModel::Row ConnectionsModel::rowOf(const ConnectionEvent &event)
 {
     Row row;
-    row.acceptNumber = acceptNumber;
-    const TCustomWinSocket *socket = m_server ? m_server->Connection(acceptNumber) : nullptr;
-    if (!socket)
-        return row;
-    row.address = socket->Peer().hostText();
-    row.port = socket->Peer().port();
-    row.addressKey = socket->Peer().sortKey();
-    row.acceptMsecs = socket->AcceptTime().toMSecsSinceEpoch();
+    row.acceptNumber = event.id;
+    row.address = event.peer.hostText();
+    row.port = event.peer.port();
+    row.addressKey = event.peer.sortKey();
+    row.acceptMsecs = event.acceptMsecs;
     row.acceptText = m_timeText(row.acceptMsecs);
-    row.counters = socket->Counters();
+    row.counters = event.counters;
     return row;
 }
 
@@ -163,10 +163,10 @@ quint64 ConnectionsModel::acceptNumberAt(int row) const
     return m_rows.at(row).acceptNumber;
 }
 
-void ConnectionsModel::connectionAdded(quint64 acceptNumber)
+void ConnectionsModel::connectionAdded(quint64, const ConnectionEvent &event)
 {
     const int row = int(m_rows.size());
-    Row added = rowOf(acceptNumber);
+    Row added = rowOf(event);
     beginInsertRows(QModelIndex(), row, row);
     m_rows.append(std::move(added));
     endInsertRows();
@@ -244,28 +244,28 @@ void ConnectionsModel::refreshCounters()
 {
     if (!m_server)
         return;
-    // Rows and connections are both in the order of acceptance: one walk
-    // finds each row's connection.
-    const int connections = m_server->ActiveConnections();
-    int next = 0;
+    const QList<ConnectionSnapshot> changes = m_server->TakeCounterChanges();
+    if (changes.isEmpty())
+        return;
+    // Rows are in the order of acceptance: a binary search finds each.
+    QList<int> changed;
+    changed.reserve(changes.size());
+    for (const ConnectionSnapshot &snapshot : changes) {
+        const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), snapshot.id,
+                                            [](const Row &row, quint64 number) { return row.acceptNumber < number; });
+        if (found == m_rows.end() || found->acceptNumber != snapshot.id || found->left
+            || found->counters == snapshot.counters)
+            continue;
+        found->counters = snapshot.counters;
+        changed.append(int(found - m_rows.begin()));
+    }
+    std::sort(changed.begin(), changed.end());
     QList<std::pair<int, int>> runs; // first and last row of each run of changed rows
-    for (int i = 0; i < m_rows.size(); ++i) {
-        Row &row = m_rows[i];
-        if (row.left)
-            continue;
-        while (next < connections && m_server->Connections(next)->AcceptNumber() < row.acceptNumber)
-            ++next;
-        if (next == connections || m_server->Connections(next)->AcceptNumber() != row.acceptNumber)
-            continue;
-        const ConnectionCounters counters = m_server->Connections(next)->Counters();
-        if (counters.received == row.counters.received && counters.sent == row.counters.sent
-            && counters.queued == row.counters.queued)
-            continue;
-        row.counters = counters;
-        if (!runs.isEmpty() && runs.last().second == i - 1)
-            runs.last().second = i;
+    for (const int row : std::as_const(changed)) {
+        if (!runs.isEmpty() && runs.last().second == row - 1)
+            runs.last().second = row;
         else
-            runs.append({i, i});
+            runs.append({row, row});
     }
     // A handler may stop the server, which empties the list.
     for (const auto &[first, last] : std::as_const(runs)) {

@@ -147,7 +147,7 @@ void TClientSocket::lookedUp(const HostLookupResult &result)
         // A name without a single address is as good as unknown.
         const int code = result.code != 0 ? result.code : EAI_NONAME;
         const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
-        emit Error(nullptr, SocketError::lookupFailed(m_address, code, text));
+        emit Error(nullptr, SocketError::lookupFailed(m_address, code, text), ConnectionEvent());
         return;
     }
     const quint16 port = quint16(m_port & 0xFFFF);
@@ -178,7 +178,7 @@ void TClientSocket::tryNextAddress(int lastCode)
         socket->Drop();
     }
     // The attempt has failed: a handler may start the next one at once.
-    emit Error(nullptr, SocketError::of(eeConnect, code));
+    emit Error(nullptr, SocketError::of(eeConnect, code), ConnectionEvent());
 }
 
 void TClientSocket::socketConnected(TCustomWinSocket *socket)
@@ -187,12 +187,12 @@ void TClientSocket::socketConnected(TCustomWinSocket *socket)
         return;
     m_untried.clear();
     m_active = true;
-    emit Connect(socket);
+    emit Connect(socket, socket->Event());
 }
 
-void TClientSocket::socketRead(TCustomWinSocket *socket)
+void TClientSocket::socketRead(TCustomWinSocket *socket, const QByteArray &chunk)
 {
-    emit Read(socket);
+    emit Read(socket, chunk, socket->Event());
 }
 
 void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
@@ -209,7 +209,7 @@ void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &err
             return;
         }
     }
-    emit Error(socket, error);
+    emit Error(socket, error, socket->Event());
 }
 
 void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
@@ -218,7 +218,7 @@ void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
         m_current = nullptr;
         m_active = false;
     }
-    emit Disconnect(socket);
+    emit Disconnect(socket, socket->Event());
 }
 
 void TClientSocket::socketReleased(TCustomWinSocket *)

@@ -149,6 +149,7 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
         if (sent >= 0) {
             done += sent;
             m_bytesSent += sent;
+            countersChanged();
             continue;
         }
         const int code = int(-sent);
@@ -160,11 +161,10 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
     return done;
 }
 
-QByteArray TCustomWinSocket::ReceiveBytes()
+QByteArray TCustomWinSocket::receiveChunk()
 {
     if (m_state != State::Connected)
         return {};
-    HandlerScope scope(this);
 
     /* While the queues together are over their budget, a connection that
        still reads (it has nothing queued) takes little at a time: an echo
@@ -229,7 +229,22 @@ qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
         return -1;
     }
     m_bytesReceived += got;
+    countersChanged();
     return got;
+}
+
+void TCustomWinSocket::countersChanged()
+{
+    // A client's connection (number 0) has no list to tell.
+    if (m_countersTold || m_acceptNumber == 0)
+        return;
+    m_countersTold = true;
+    m_owner->socketCounted(this);
+}
+
+ConnectionEvent TCustomWinSocket::Event() const
+{
+    return {m_acceptNumber, m_peer, m_local, m_acceptMsecs, Counters(), m_ending};
 }
 
 QDateTime TCustomWinSocket::AcceptTime() const
@@ -459,7 +474,8 @@ void TCustomWinSocket::raiseRead()
     m_reading = true;
     {
         const auto leave = qScopeGuard([this] { m_reading = false; });
-        m_owner->socketRead(this);
+        const QByteArray chunk = receiveChunk();
+        m_owner->socketRead(this, chunk);
     }
     leaveRead();
     remindHeldInput();
@@ -523,6 +539,7 @@ bool TCustomWinSocket::flushQueue()
 
 void TCustomWinSocket::queueChanged()
 {
+    countersChanged();
     const bool wasBlocked = readBlocked();
     const qint64 queued = m_queue.size();
     SendBudget &budget = m_loop->sendBudget();

@@ -303,7 +303,8 @@ struct Events
     void attach(TServerSocket *server)
     {
         QObject::connect(server, &TServerSocket::ClientConnect, [this] { log << QStringLiteral("connect"); });
-        QObject::connect(server, &TServerSocket::ClientRead, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(server, &TServerSocket::ClientRead,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(server, &TServerSocket::ClientDisconnect, [this] { log << QStringLiteral("disconnect"); });
         QObject::connect(server, &TServerSocket::ClientError,
                          [this](TCustomWinSocket *, const SocketError &e) { error(e); });
@@ -311,7 +312,8 @@ struct Events
     void attach(TClientSocket *client)
     {
         QObject::connect(client, &TClientSocket::Connect, [this] { log << QStringLiteral("connect"); });
-        QObject::connect(client, &TClientSocket::Read, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(client, &TClientSocket::Read,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(client, &TClientSocket::Disconnect, [this] { log << QStringLiteral("disconnect"); });
         QObject::connect(client, &TClientSocket::Error, [this](TCustomWinSocket *, const SocketError &e) { error(e); });
     }
@@ -329,10 +331,9 @@ struct Events
     bool echo = false;
 
 private:
-    void read(TCustomWinSocket *s)
+    void read(TCustomWinSocket *s, const QByteArray &chunk)
     {
         log << QStringLiteral("read");
-        const QByteArray chunk = s->ReceiveBytes();
         received += chunk;
         if (echo)
             s->SendBytes(chunk);
