@@ -353,6 +353,15 @@ void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 
 void TServerSocket::socketCounted(TCustomWinSocket *socket)
 {
+    /* Each listed connection is in the list once at most, but those that
+       have left stay until the changes are taken: with nobody taking them,
+       they are dropped now and then, which keeps the list within about
+       twice the connections listed at a constant cost per change. */
+    if (m_counted.size() >= 2 * size_t(m_connections.size()) + 64) {
+        m_counted.erase(
+            std::remove_if(m_counted.begin(), m_counted.end(), [this](quint64 number) { return !Connection(number); }),
+            m_counted.end());
+    }
     m_counted.push_back(socket->AcceptNumber());
 }
 
