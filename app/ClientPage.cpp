@@ -52,16 +52,8 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
                 EventSocket Socket(Connection, Event);
                 ClientSocketConnect(&Socket);
             });
-    connect(ClientSocket, &TClientSocket::Disconnect, this,
-            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
-                EventSocket Socket(Connection, Event);
-                ClientSocketDisconnect(&Socket);
-            });
-    connect(ClientSocket, &TClientSocket::Read, this,
-            [this](TCustomWinSocket *Connection, const QByteArray &Chunk, const ConnectionEvent &Event) {
-                EventSocket Socket(Connection, Event, Chunk);
-                ClientSocketRead(&Socket);
-            });
+    connect(ClientSocket, &TClientSocket::Disconnect, this, AdaptedEvent(this, &ClientPage::ClientSocketDisconnect));
+    connect(ClientSocket, &TClientSocket::Read, this, AdaptedRead(this, &ClientPage::ClientSocketRead));
     connect(ClientSocket, &TClientSocket::Error, this,
             [this](TCustomWinSocket *Connection, const SocketError &Error, const ConnectionEvent &Event) {
                 EventSocket Socket(Connection, Event);

@@ -49,3 +49,24 @@ private:
     const ConnectionEvent &m_event;
     QByteArray m_chunk; // what is still to be received
 };
+
+// What a component's connect or disconnect event is bound to: the page's
+// handler, given the event's connection through the adapter.
+template<typename Page>
+auto AdaptedEvent(Page *page, void (Page::*handler)(EventSocket *))
+{
+    return [page, handler](TCustomWinSocket *connection, const ConnectionEvent &event) {
+        EventSocket socket(connection, event);
+        (page->*handler)(&socket);
+    };
+}
+
+// The same for a read event, whose chunk the adapter hands over.
+template<typename Page>
+auto AdaptedRead(Page *page, void (Page::*handler)(EventSocket *))
+{
+    return [page, handler](TCustomWinSocket *connection, const QByteArray &chunk, const ConnectionEvent &event) {
+        EventSocket socket(connection, event, chunk);
+        (page->*handler)(&socket);
+    };
+}

@@ -60,15 +60,8 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
                 ServerSocketClientConnect(&Socket);
             });
     connect(ServerSocket, &TServerSocket::ClientDisconnect, this,
-            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
-                EventSocket Socket(Connection, Event);
-                ServerSocketClientDisconnect(&Socket);
-            });
-    connect(ServerSocket, &TServerSocket::ClientRead, this,
-            [this](TCustomWinSocket *Connection, const QByteArray &Chunk, const ConnectionEvent &Event) {
-                EventSocket Socket(Connection, Event, Chunk);
-                ServerSocketClientRead(&Socket);
-            });
+            AdaptedEvent(this, &ServerPage::ServerSocketClientDisconnect));
+    connect(ServerSocket, &TServerSocket::ClientRead, this, AdaptedRead(this, &ServerPage::ServerSocketClientRead));
     connect(ServerSocket, &TServerSocket::ClientError, this,
             [this](TCustomWinSocket *Connection, const SocketError &Error, const ConnectionEvent &Event) {
                 EventSocket Socket(Connection, Event);
