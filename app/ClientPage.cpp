@@ -9,6 +9,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "EventSocket.h"
 #include "InvalidPortMessage.h"
 #include "LogView.h"
 #include "PageLifetime.h"
@@ -62,14 +63,22 @@ ClientPage::ClientPage(QWidget *parent) : LinkPage(parent)
     connect(BtnClearClientLog, &QPushButton::clicked, this, &ClientPage::BtnClearClientLogClick);
 
     // The socket's events: every one of them is bound here.
-    connect(ClientSocket, &TClientSocket::Connect, this, &ClientPage::ClientSocketConnect);
-    connect(ClientSocket, &TClientSocket::Disconnect, this, &ClientPage::ClientSocketDisconnect);
-    connect(ClientSocket, &TClientSocket::Read, this, &ClientPage::ClientSocketRead);
-    connect(ClientSocket, &TClientSocket::Error, this, [this](TCustomWinSocket *Socket, const SocketError &Error) {
-        RaiseSocketErrorEvent(Error, [this, Socket, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
-            ClientSocketError(Socket, ErrorEvent, ErrorCode, Error.detail);
-        });
-    });
+    connect(ClientSocket, &TClientSocket::Connect, this,
+            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
+                connect(Connection, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
+                EventSocket Socket(Connection, Event);
+                ClientSocketConnect(&Socket);
+            });
+    connect(ClientSocket, &TClientSocket::Disconnect, this, AdaptedEvent(this, &ClientPage::ClientSocketDisconnect));
+    connect(ClientSocket, &TClientSocket::Read, this, AdaptedRead(this, &ClientPage::ClientSocketRead));
+    connect(ClientSocket, &TClientSocket::Error, this,
+            [this](TCustomWinSocket *Connection, const SocketError &Error, const ConnectionEvent &Event) {
+                EventSocket Socket(Connection, Event);
+                RaiseSocketErrorEvent(
+                    Error, [this, &Socket, Connection, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
+                        ClientSocketError(Connection ? &Socket : nullptr, ErrorEvent, ErrorCode, Error.detail);
+                    });
+            });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(capture(), &Capture::caughtUp, this, [this] { ClientSocket->setReadingPaused(false); });
 
@@ -192,14 +201,13 @@ void ClientPage::BtnClearClientLogClick()
     });
 }
 
-void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketConnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnClientSend->setEnabled(true);
-        ClientSource = log().Connected(*Socket);
-        connect(Socket, &TCustomWinSocket::queueDrained, this, [this] { peerDrained(0); });
-        LogReconnectResult(QStringLiteral("已连接 ") + Socket->Peer().toString());
-        const auto info = m_tls ? m_tls->takeHandshakeOf(Socket->Peer()) : std::nullopt;
+        ClientSource = log().Connected(Socket->Event());
+        LogReconnectResult(QStringLiteral("已连接 ") + Socket->Event().peer.toString());
+        const auto info = m_tls ? m_tls->takeHandshakeOf(Socket->Event().peer) : std::nullopt;
         if (!info)
             return;
         m_tls->setResumptionTestable(true);
@@ -213,7 +221,7 @@ void ClientPage::ClientSocketConnect(TCustomWinSocket *Socket)
     });
 }
 
-void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketRead(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
@@ -224,17 +232,17 @@ void ClientPage::ClientSocketRead(TCustomWinSocket *Socket)
     });
 }
 
-void ClientPage::ClientSocketDisconnect(TCustomWinSocket *Socket)
+void ClientPage::ClientSocketDisconnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         // An attempt refused at once ends with this event too, and no source.
-        log().Disconnected(*Socket, std::exchange(ClientSource, 0));
+        log().Disconnected(Socket->Event(), std::exchange(ClientSource, 0));
         ShowClientIdle();
         ScheduleReconnect();
     });
 }
 
-void ClientPage::ClientSocketError(TCustomWinSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)
+void ClientPage::ClientSocketError(EventSocket *, TErrorEvent ErrorEvent, int &ErrorCode, const QString &Detail)
 {
     GuardedSocketEvent([this, ErrorEvent, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII_Client, ErrorCode, Detail);

@@ -6,10 +6,10 @@
 
 class ClientOptionsPage;
 class AddressHistory;
+class EventSocket;
 class QString;
 class QTimer;
 class TClientSocket;
-class TCustomWinSocket;
 class TlsPage;
 
 // The "TCP客户端" page: connecting and disconnecting, what the peer sends
@@ -51,12 +51,13 @@ public:
     // and logs whether the server resumed it.
     void TestResumptionClick();
 
-    // Socket events.
-    void ClientSocketConnect(TCustomWinSocket *Socket);
-    void ClientSocketRead(TCustomWinSocket *Socket);
-    void ClientSocketDisconnect(TCustomWinSocket *Socket);
+    // Socket events, each with the connection as the event carried it
+    // (Socket is null for an error that no connection raised).
+    void ClientSocketConnect(EventSocket *Socket);
+    void ClientSocketRead(EventSocket *Socket);
+    void ClientSocketDisconnect(EventSocket *Socket);
     // Detail: what the entry adds to the code (SocketError::detail).
-    void ClientSocketError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
+    void ClientSocketError(EventSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
                            const QString &Detail = QString());
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "Capture.h"
+#include "ConnectionEvent.h"
 #include "CustomWinSocket.h"
 #include "LogAutoSave.h"
 #include "LogView.h"
@@ -36,53 +37,53 @@ void PageCapture::AutoSaveStopped(const QString &text)
     Show(text);
 }
 
-quint32 PageCapture::Connected(const TCustomWinSocket &Socket)
+quint32 PageCapture::Connected(const ConnectionEvent &Socket)
 {
-    SetStatus(QStringLiteral("Connected ") + Socket.Peer().hostText());
-    const quint32 source = m_capture->sourceId(Socket.Peer().toString(), Socket.Local().toString());
+    SetStatus(QStringLiteral("Connected ") + Socket.peer.hostText());
+    const quint32 source = m_capture->sourceId(Socket.peer.toString(), Socket.local.toString());
     m_capture->noteConnection(source, Capture::ConnectionStep::Opened);
-    NoteConnectionEvent(
-        QStringLiteral("已连接 %1，本地端口 %2").arg(Socket.Peer().toString()).arg(Socket.Local().port()));
+    NoteConnectionEvent(QStringLiteral("已连接 %1，本地端口 %2").arg(Socket.peer.toString()).arg(Socket.local.port()));
     return source;
 }
 
-void PageCapture::Disconnected(const TCustomWinSocket &Socket, quint32 source)
+void PageCapture::Disconnected(const ConnectionEvent &Socket, quint32 source)
 {
     if (source == 0)
         return;
     Capture::ConnectionStep step = Capture::ConnectionStep::ClosedHere;
     QString closer = QStringLiteral("本端关闭");
-    switch (Socket.HowEnded()) {
-    case TCustomWinSocket::Ending::ClosedByPeer:
+    switch (Socket.ending) {
+    case ConnectionEnding::ClosedByPeer:
         step = Capture::ConnectionStep::ClosedByPeer;
         closer = QStringLiteral("对方关闭");
         break;
-    case TCustomWinSocket::Ending::Failed:
+    case ConnectionEnding::Failed:
         step = Capture::ConnectionStep::Reset;
         closer = QStringLiteral("出错断开");
         break;
-    case TCustomWinSocket::Ending::NotYet:
-    case TCustomWinSocket::Ending::ClosedHere:
+    case ConnectionEnding::NotYet:
+    case ConnectionEnding::ClosedHere:
         break;
     }
     m_capture->noteConnection(source, step);
-    NoteEnd(Socket, closer);
+    NoteEnd(Socket.peer, Socket.local, Socket.counters, closer);
 }
 
 void PageCapture::Dropped(const TCustomWinSocket &Socket, quint32 source)
 {
     Dropped(source);
-    NoteEnd(Socket, QStringLiteral("停止侦听"));
+    NoteEnd(Socket.Peer(), Socket.Local(), Socket.Counters(), QStringLiteral("停止侦听"));
 }
 
-void PageCapture::NoteEnd(const TCustomWinSocket &Socket, const QString &closer)
+void PageCapture::NoteEnd(const SocketAddress &peer, const SocketAddress &local, const ConnectionCounters &counters,
+                          const QString &closer)
 {
     NoteConnectionEvent(QStringLiteral("已断开 %1，本地端口 %2，%3，收 %4 字节，发 %5 字节")
-                            .arg(Socket.Peer().toString())
-                            .arg(Socket.Local().port())
+                            .arg(peer.toString())
+                            .arg(local.port())
                             .arg(closer)
-                            .arg(Socket.BytesReceived())
-                            .arg(Socket.BytesSent()));
+                            .arg(counters.received)
+                            .arg(counters.sent));
 }
 
 void PageCapture::NoteConnectionEvent(const QString &what)

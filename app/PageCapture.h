@@ -7,7 +7,10 @@
 
 class Capture;
 class LogView;
+class SocketAddress;
 class TCustomWinSocket;
+struct ConnectionCounters;
+struct ConnectionEvent;
 
 // What one page has logged, with the page's status: both of the page's
 // views show the capture, and where the page shows its status (a panel of
@@ -36,10 +39,10 @@ public:
     // A connection of the page has been made: "Connected " and the peer's
     // address in the panel, and its making noted in the capture. Returns
     // the capture's source number of the peer.
-    quint32 Connected(const TCustomWinSocket &Socket);
+    quint32 Connected(const ConnectionEvent &Socket);
     // The page's connection of source has ended, as Socket says (at its
     // disconnect event), or was dropped by the page without an event.
-    void Disconnected(const TCustomWinSocket &Socket, quint32 source);
+    void Disconnected(const ConnectionEvent &Socket, quint32 source);
     void Dropped(quint32 source);
     // As Dropped, for a connection still at hand: its end is a connection
     // event too.
@@ -58,8 +61,9 @@ private:
     // Logging has stopped: one line in the text log, and the reason shown
     // as the status until logging resumes.
     void CaptureStopped(const QString &reason);
-    // The connection event of Socket's end: closer says who ended it.
-    void NoteEnd(const TCustomWinSocket &Socket, const QString &closer);
+    // The connection event of a connection's end: closer says who ended it.
+    void NoteEnd(const SocketAddress &peer, const SocketAddress &local, const ConnectionCounters &counters,
+                 const QString &closer);
     // A log's auto-save has stopped: one line in the text log, and the
     // reason shown as the status until the next status.
     void AutoSaveStopped(const QString &text);

@@ -6,6 +6,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
+#include "EventSocket.h"
 #include "InvalidPortMessage.h"
 #include "LogView.h"
 #include "PageCapture.h"
@@ -53,15 +54,24 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     connect(BtnListen, &QPushButton::clicked, this, &ServerPage::BtnListenClick);
     connect(BtnClearServerLog, &QPushButton::clicked, this, &ServerPage::BtnClearServerLogClick);
 
-    // The socket's events: every one of them is bound here.
-    connect(ServerSocket, &TServerSocket::ClientConnect, this, &ServerPage::ServerSocketClientConnect);
-    connect(ServerSocket, &TServerSocket::ClientDisconnect, this, &ServerPage::ServerSocketClientDisconnect);
-    connect(ServerSocket, &TServerSocket::ClientRead, this, &ServerPage::ServerSocketClientRead);
+    // The socket's events: every one of them is bound here, each handler
+    // given the event's values through the adapter.
+    connect(ServerSocket, &TServerSocket::ClientConnect, this,
+            [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
+                followConnection(Connection, Event.id);
+                EventSocket Socket(Connection, Event);
+                ServerSocketClientConnect(&Socket);
+            });
+    connect(ServerSocket, &TServerSocket::ClientDisconnect, this,
+            AdaptedEvent(this, &ServerPage::ServerSocketClientDisconnect));
+    connect(ServerSocket, &TServerSocket::ClientRead, this, AdaptedRead(this, &ServerPage::ServerSocketClientRead));
     connect(ServerSocket, &TServerSocket::ClientError, this,
-            [this](TCustomWinSocket *Socket, const SocketError &Error) {
-                RaiseSocketErrorEvent(Error, [this, Socket, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
-                    ServerSocketClientError(Socket, ErrorEvent, ErrorCode, Error.detail);
-                });
+            [this](TCustomWinSocket *Connection, const SocketError &Error, const ConnectionEvent &Event) {
+                EventSocket Socket(Connection, Event);
+                RaiseSocketErrorEvent(
+                    Error, [this, &Socket, Connection, &Error](TErrorEvent ErrorEvent, int &ErrorCode) {
+                        ServerSocketClientError(Connection ? &Socket : nullptr, ErrorEvent, ErrorCode, Error.detail);
+                    });
             });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(capture(), &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
@@ -192,29 +202,33 @@ void ServerPage::BtnClearServerLogClick()
     });
 }
 
-void ServerPage::ServerSocketClientConnect(TCustomWinSocket *Socket)
+void ServerPage::followConnection(TCustomWinSocket *connection, PeerNumber peer)
+{
+    connect(connection, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
+    /* A connection dropped without its disconnect event is gone all the
+       same. Said once the server has let go of it: while destroyed is
+       emitted the connection is half destroyed and still listed, and what
+       peerDrained asks would look it up. */
+    connect(
+        connection, &QObject::destroyed, this, [this, peer] { peerDrained(peer); }, Qt::QueuedConnection);
+}
+
+void ServerPage::ServerSocketClientConnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         BtnServerSend->setEnabled(true);
         const PeerNumber peer = Socket->AcceptNumber();
-        ServerSources.insert(peer, log().Connected(*Socket));
+        ServerSources.insert(peer, log().Connected(Socket->Event()));
         if (m_tls) {
-            if (const auto info = m_tls->takeHandshakeOf(Socket->Peer())) {
+            if (const auto info = m_tls->takeHandshakeOf(Socket->Event().peer)) {
                 m_tlsInfos.insert(peer, *info);
                 TabSheet7->setConnectionTls(peer, info->version, info->cipher);
             }
         }
-        connect(Socket, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
-        /* A connection dropped without its disconnect event is gone all the
-           same. Said once the server has let go of it: while destroyed is
-           emitted the connection is half destroyed and still listed, and
-           what peerDrained asks would look it up. */
-        connect(
-            Socket, &QObject::destroyed, this, [this, peer] { peerDrained(peer); }, Qt::QueuedConnection);
     });
 }
 
-void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
+void ServerPage::ServerSocketClientRead(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const QByteArray chunk = Socket->ReceiveBytes();
@@ -229,11 +243,11 @@ void ServerPage::ServerSocketClientRead(TCustomWinSocket *Socket)
     });
 }
 
-void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
+void ServerPage::ServerSocketClientDisconnect(EventSocket *Socket)
 {
     GuardedSocketEvent([this, Socket] {
         const PeerNumber peer = Socket->AcceptNumber();
-        log().Disconnected(*Socket, ServerSources.value(peer));
+        log().Disconnected(Socket->Event(), ServerSources.value(peer));
         ServerSources.remove(peer);
         m_tlsInfos.remove(peer);
         peerDrained(peer);
@@ -243,7 +257,7 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
         const int count = ServerSocket->ActiveConnections();
         for (int i = 0; i < count; ++i) {
             const TCustomWinSocket *other = ServerSocket->Connections(i);
-            if (other != Socket && other->Connected())
+            if (other->AcceptNumber() != peer && other->Connected())
                 return;
         }
         BtnServerSend->setEnabled(false);
@@ -252,7 +266,7 @@ void ServerPage::ServerSocketClientDisconnect(TCustomWinSocket *Socket)
     });
 }
 
-void ServerPage::ServerSocketClientError(TCustomWinSocket *, TErrorEvent, int &ErrorCode, const QString &Detail)
+void ServerPage::ServerSocketClientError(EventSocket *, TErrorEvent, int &ErrorCode, const QString &Detail)
 {
     GuardedSocketEvent([this, &ErrorCode, &Detail] {
         AppendSocketErrorEntry(*MemoASCII, ErrorCode, Detail);

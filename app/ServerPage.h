@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+class EventSocket;
 class TCustomWinSocket;
 class TServerSocket;
 class TlsPage;
@@ -51,12 +52,13 @@ public:
     void EdtASCIIChange();
     void EdtHEXChange();
 
-    // Socket events.
-    void ServerSocketClientConnect(TCustomWinSocket *Socket);
-    void ServerSocketClientRead(TCustomWinSocket *Socket);
-    void ServerSocketClientDisconnect(TCustomWinSocket *Socket);
+    // Socket events, each with the connection as the event carried it
+    // (Socket is null for an error of the listening socket).
+    void ServerSocketClientConnect(EventSocket *Socket);
+    void ServerSocketClientRead(EventSocket *Socket);
+    void ServerSocketClientDisconnect(EventSocket *Socket);
     // Detail: what the entry adds to the code (SocketError::detail).
-    void ServerSocketClientError(TCustomWinSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
+    void ServerSocketClientError(EventSocket *Socket, TErrorEvent ErrorEvent, int &ErrorCode,
                                  const QString &Detail = QString());
 
 protected:
@@ -78,6 +80,9 @@ protected:
     QList<PeerNumber> filePeers() const override;
 
 private:
+    // Tells the send tools when the connection's queue drains, and when it
+    // has gone.
+    void followConnection(TCustomWinSocket *connection, PeerNumber peer);
     // The connection of peer while it is open.
     TCustomWinSocket *OpenConnection(PeerNumber peer) const;
 

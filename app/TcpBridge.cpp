@@ -96,11 +96,10 @@ void TcpBridge::socketConnected(TCustomWinSocket *socket)
     emit connected(socket->Peer().toString());
 }
 
-void TcpBridge::socketRead(TCustomWinSocket *socket)
+void TcpBridge::socketRead(TCustomWinSocket *, const QByteArray &chunk)
 {
-    const QByteArray bytes = socket->ReceiveBytes();
-    if (!bytes.isEmpty())
-        emit received(bytes);
+    if (!chunk.isEmpty())
+        emit received(chunk);
 }
 
 void TcpBridge::socketDisconnected()

@@ -50,7 +50,7 @@ private:
     void makeSocket();
     void connectNow();
     void socketConnected(TCustomWinSocket *socket);
-    void socketRead(TCustomWinSocket *socket);
+    void socketRead(TCustomWinSocket *socket, const QByteArray &chunk);
     void socketDisconnected();
     void socketError(const SocketError &error);
     void again();

@@ -1,5 +1,6 @@
 #include "ConnectionsModel.h"
 
+#include "CustomWinSocket.h"
 #include "ServerSocket.h"
 
 #include <QStringList>
@@ -45,8 +46,10 @@ constexpr int kMostRunsRemoved = 32;
 ConnectionsModel::ConnectionsModel(TServerSocket *server, QObject *parent)
     : QAbstractTableModel(parent), m_server(server)
 {
+    // Those listed already, as they are now; their changes from then on.
+    server->TakeCounterChanges();
     for (int i = 0; i < server->ActiveConnections(); ++i)
-        m_rows.append(rowOf(server->Connections(i)->AcceptNumber()));
+        m_rows.append(rowOf(server->Connections(i)->Event()));
     connect(server, &TServerSocket::ConnectionAdded, this, &ConnectionsModel::connectionAdded);
     connect(server, &TServerSocket::ConnectionRemoved, this, &ConnectionsModel::connectionRemoved);
     connect(server, &TServerSocket::ConnectionsDropping, this, &ConnectionsModel::connectionsDropping);
@@ -133,19 +136,16 @@ QString ConnectionsModel::shownText(const Row &row, int column) const
     }
 }
 
-ConnectionsModel::Row ConnectionsModel::rowOf(quint64 acceptNumber)
+ConnectionsModel::Row ConnectionsModel::rowOf(const ConnectionEvent &event)
 {
     Row row;
-    row.acceptNumber = acceptNumber;
-    const TCustomWinSocket *socket = m_server ? m_server->Connection(acceptNumber) : nullptr;
-    if (!socket)
-        return row;
-    row.address = socket->Peer().hostText();
-    row.port = socket->Peer().port();
-    row.addressKey = socket->Peer().sortKey();
-    row.acceptMsecs = socket->AcceptTime().toMSecsSinceEpoch();
+    row.acceptNumber = event.id;
+    row.address = event.peer.hostText();
+    row.port = event.peer.port();
+    row.addressKey = event.peer.sortKey();
+    row.acceptMsecs = event.acceptMsecs;
     row.acceptText = m_timeText(row.acceptMsecs);
-    row.counters = socket->Counters();
+    row.counters = event.counters;
     row.rateBase = row.counters;
     return row;
 }
@@ -192,10 +192,10 @@ void ConnectionsModel::setTlsOf(quint64 acceptNumber, const QString &version, co
     emit dataChanged(index(row, TlsVersionColumn), index(row, TlsCipherColumn));
 }
 
-void ConnectionsModel::connectionAdded(quint64 acceptNumber)
+void ConnectionsModel::connectionAdded(quint64, const ConnectionEvent &event)
 {
     const int row = int(m_rows.size());
-    Row added = rowOf(acceptNumber);
+    Row added = rowOf(event);
     beginInsertRows(QModelIndex(), row, row);
     m_rows.append(std::move(added));
     endInsertRows();
@@ -279,10 +279,22 @@ void ConnectionsModel::refreshCounters()
     const bool rateDue = rateMs >= 1000;
     if (rateDue)
         m_rateClock.restart();
-    // Rows and connections are both in the order of acceptance: one walk
-    // finds each row's connection.
-    const int connections = m_server->ActiveConnections();
-    int next = 0;
+    const QList<ConnectionSnapshot> changes = m_server->TakeCounterChanges();
+    if (changes.isEmpty() && !rateDue)
+        return;
+    // Rows are in the order of acceptance: a binary search finds each.
+    QList<int> changed;
+    changed.reserve(changes.size());
+    for (const ConnectionSnapshot &snapshot : changes) {
+        const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), snapshot.id,
+                                            [](const Row &row, quint64 number) { return row.acceptNumber < number; });
+        if (found == m_rows.end() || found->acceptNumber != snapshot.id || found->left
+            || found->counters == snapshot.counters)
+            continue;
+        found->counters = snapshot.counters;
+        changed.append(int(found - m_rows.begin()));
+    }
+    std::sort(changed.begin(), changed.end());
     // First and last row of each run of rows whose counters, or rates, changed.
     QList<std::pair<int, int>> runs;
     QList<std::pair<int, int>> rateRuns;
@@ -292,29 +304,21 @@ void ConnectionsModel::refreshCounters()
         else
             list.append({i, i});
     };
-    for (int i = 0; i < m_rows.size(); ++i) {
+    for (const int row : std::as_const(changed))
+        extend(runs, row);
+    // Once a second every row's rate, idle ones back to zero too: a walk
+    // over the rows' own values, never over the connections.
+    for (int i = 0; rateDue && i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
         if (row.left)
             continue;
-        while (next < connections && m_server->Connections(next)->AcceptNumber() < row.acceptNumber)
-            ++next;
-        if (next == connections || m_server->Connections(next)->AcceptNumber() != row.acceptNumber)
-            continue;
-        const ConnectionCounters counters = m_server->Connections(next)->Counters();
-        if (rateDue) {
-            const qint64 receivedRate = (counters.received - row.rateBase.received) * 1000 / rateMs;
-            const qint64 sentRate = (counters.sent - row.rateBase.sent) * 1000 / rateMs;
-            if (receivedRate != row.receivedRate || sentRate != row.sentRate)
-                extend(rateRuns, i);
-            row.receivedRate = receivedRate;
-            row.sentRate = sentRate;
-            row.rateBase = counters;
-        }
-        if (counters.received == row.counters.received && counters.sent == row.counters.sent
-            && counters.queued == row.counters.queued)
-            continue;
-        row.counters = counters;
-        extend(runs, i);
+        const qint64 receivedRate = (row.counters.received - row.rateBase.received) * 1000 / rateMs;
+        const qint64 sentRate = (row.counters.sent - row.rateBase.sent) * 1000 / rateMs;
+        if (receivedRate != row.receivedRate || sentRate != row.sentRate)
+            extend(rateRuns, i);
+        row.receivedRate = receivedRate;
+        row.sentRate = sentRate;
+        row.rateBase = row.counters;
     }
     // A handler may stop the server, which empties the list.
     for (const auto &[first, last] : std::as_const(runs)) {

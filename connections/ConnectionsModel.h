@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CustomWinSocket.h"
+#include "ConnectionEvent.h"
 #include "LocalTimeText.h"
 
 #include <QAbstractTableModel>
@@ -77,7 +77,7 @@ public:
     QString rowsText(const QList<int> &rows) const;
 
 private:
-    void connectionAdded(quint64 acceptNumber);
+    void connectionAdded(quint64 acceptNumber, const ConnectionEvent &event);
     void connectionRemoved(int index, quint64 acceptNumber);
     void connectionsDropping();
     void takeOutLeftRows();
@@ -102,7 +102,7 @@ private:
     };
     QString shownText(const Row &row, int column) const;
     QVariant sortValue(const Row &row, int column) const;
-    Row rowOf(quint64 acceptNumber);
+    Row rowOf(const ConnectionEvent &event);
 
     QPointer<TServerSocket> m_server;
     QList<Row> m_rows;

@@ -174,7 +174,7 @@ std::optional<SocketError> TClientSocket::start()
         // Never under way: the attempt fails as one refused later would.
         m_current = nullptr;
         socket->Drop();
-        emit Error(nullptr, *refused);
+        emit Error(nullptr, *refused, ConnectionEvent());
         return std::nullopt;
     }
     const int code = startConnect(socket, fd, *typed);
@@ -192,7 +192,7 @@ void TClientSocket::lookedUp(const HostLookupResult &result)
         // A name without a single address is as good as unknown.
         const int code = result.code != 0 ? result.code : EAI_NONAME;
         const QString text = result.code != 0 ? result.text : ResolverErrorText(EAI_NONAME);
-        emit Error(nullptr, SocketError::lookupFailed(m_address, code, text));
+        emit Error(nullptr, SocketError::lookupFailed(m_address, code, text), ConnectionEvent());
         return;
     }
     const quint16 port = quint16(m_port & 0xFFFF);
@@ -226,7 +226,7 @@ void TClientSocket::tryNextAddress(int lastCode)
         socket->Drop();
     }
     // The attempt has failed: a handler may start the next one at once.
-    emit Error(nullptr, lastRefused ? *lastRefused : SocketError::of(eeConnect, code));
+    emit Error(nullptr, lastRefused ? *lastRefused : SocketError::of(eeConnect, code), ConnectionEvent());
 }
 
 void TClientSocket::socketConnected(TCustomWinSocket *socket)
@@ -235,12 +235,12 @@ void TClientSocket::socketConnected(TCustomWinSocket *socket)
         return;
     m_untried.clear();
     m_active = true;
-    emit Connect(socket);
+    emit Connect(socket, socket->Event());
 }
 
-void TClientSocket::socketRead(TCustomWinSocket *socket)
+void TClientSocket::socketRead(TCustomWinSocket *socket, const QByteArray &chunk)
 {
-    emit Read(socket);
+    emit Read(socket, chunk, socket->Event());
 }
 
 void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
@@ -257,7 +257,7 @@ void TClientSocket::socketError(TCustomWinSocket *socket, const SocketError &err
             return;
         }
     }
-    emit Error(socket, error);
+    emit Error(socket, error, socket->Event());
 }
 
 void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
@@ -266,7 +266,7 @@ void TClientSocket::socketDisconnected(TCustomWinSocket *socket)
         m_current = nullptr;
         m_active = false;
     }
-    emit Disconnect(socket);
+    emit Disconnect(socket, socket->Event());
 }
 
 void TClientSocket::socketReleased(TCustomWinSocket *)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteTransport.h"
+#include "ConnectionEvent.h"
 #include "ErrorEvent.h"
 #include "HostLookup.h"
 #include "SocketAddress.h"
@@ -99,11 +100,14 @@ public:
     TCustomWinSocket *Socket() const { return m_current; }
 
 signals:
-    void Connect(TCustomWinSocket *Socket);
-    void Disconnect(TCustomWinSocket *Socket);
-    void Read(TCustomWinSocket *Socket);
+    // As TServerSocket's: each event carries what happened as values, and
+    // Socket is the connection to send through or close meanwhile.
+    void Connect(TCustomWinSocket *Socket, const ConnectionEvent &Event);
+    void Disconnect(TCustomWinSocket *Socket, const ConnectionEvent &Event);
+    void Read(TCustomWinSocket *Socket, const QByteArray &Chunk, const ConnectionEvent &Event);
     // The handlers of these signals must not throw (see TServerSocket).
-    void Error(TCustomWinSocket *Socket, const SocketError &Error);
+    // Event is empty where Socket is null.
+    void Error(TCustomWinSocket *Socket, const SocketError &Error, const ConnectionEvent &Event);
 
 private:
     std::optional<SocketError> start();
@@ -121,7 +125,7 @@ private:
     void tryNextAddress(int lastCode);
 
     void socketConnected(TCustomWinSocket *socket) override;
-    void socketRead(TCustomWinSocket *socket) override;
+    void socketRead(TCustomWinSocket *socket, const QByteArray &chunk) override;
     void socketError(TCustomWinSocket *socket, const SocketError &error) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;

@@ -43,11 +43,9 @@ qsizetype nextReceiveSize(qsizetype asked, qsizetype got)
    once, its end said by the close. */
 bool mustLinger(ByteTransport &transport, SendQueue &queue)
 {
-    const SendQueue::Flush flushed = queue.isEmpty() ? SendQueue::Flush::Drained : queue.flush(transport);
+    const SendQueue::Flush flushed = queue.flush(transport);
     if (flushed != SendQueue::Flush::Drained)
         return flushed == SendQueue::Flush::WouldBlock;
-    if (transport.holdsOutput() && ClassifySocketErrno(-transport.flushOutput()) == SocketErrno::WouldBlock)
-        return true;
     return transport.endsWithOwnBytes() && ClassifySocketErrno(-transport.shutDownSending()) == SocketErrno::WouldBlock;
 }
 
@@ -70,7 +68,8 @@ TCustomWinSocket::TCustomWinSocket(std::unique_ptr<ByteTransport> transport, con
                                    QObject *component, std::shared_ptr<SocketLoop> loop)
     : m_transport(std::move(transport)), m_state(start.accepted ? State::Handshaking : State::Connecting),
       m_peer(start.peer), m_owner(owner), m_component(component), m_loop(std::move(loop)),
-      m_acceptMsecs(start.accepted ? QDateTime::currentMSecsSinceEpoch() : 0), m_readingPaused(start.readingPaused)
+      m_acceptMsecs(start.accepted ? QDateTime::currentMSecsSinceEpoch() : 0), m_readingPaused(start.readingPaused),
+      m_reachedPeer(start.accepted)
 {
     Q_ASSERT(m_owner);
     if (start.accepted)
@@ -150,6 +149,7 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
         if (sent >= 0) {
             done += sent;
             m_bytesSent += sent;
+            countersChanged();
             continue;
         }
         const int code = int(-sent);
@@ -161,11 +161,10 @@ qsizetype TCustomWinSocket::sendDirect(const char *data, qsizetype count)
     return done;
 }
 
-QByteArray TCustomWinSocket::ReceiveBytes()
+QByteArray TCustomWinSocket::receiveChunk()
 {
     if (m_state != State::Connected)
         return {};
-    HandlerScope scope(this);
 
     /* While the queues together are over their budget, a connection that
        still reads (it has nothing queued) takes little at a time: an echo
@@ -230,7 +229,22 @@ qsizetype TCustomWinSocket::receiveInto(iovec *parts, int count)
         return -1;
     }
     m_bytesReceived += got;
+    countersChanged();
     return got;
+}
+
+void TCustomWinSocket::countersChanged()
+{
+    // A client's connection (number 0) has no list to tell.
+    if (m_countersTold || m_acceptNumber == 0)
+        return;
+    m_countersTold = true;
+    m_owner->socketCounted(this);
+}
+
+ConnectionEvent TCustomWinSocket::Event() const
+{
+    return {m_acceptNumber, m_peer, m_local, m_acceptMsecs, Counters(), m_ending};
 }
 
 QDateTime TCustomWinSocket::AcceptTime() const
@@ -334,7 +348,7 @@ void TCustomWinSocket::socketReady(std::uint32_t events)
         }
     }
     const unsigned ready = m_transport->readyActivities(events);
-    if ((ready & ByteTransport::Sending) && (!m_queue.isEmpty() || m_transport->holdsOutput()) && !flushQueue())
+    if ((ready & ByteTransport::Sending) && m_queue.leftToSend(*m_transport) && !flushQueue())
         return;
     if (m_state == State::Connected && (ready & ByteTransport::Receiving))
         inputReady(events);
@@ -363,6 +377,7 @@ void TCustomWinSocket::connectReady(std::uint32_t events)
         return;
     }
     m_state = State::Handshaking;
+    m_reachedPeer = true;
     m_local = local;
     handshakeStep();
 }
@@ -417,6 +432,8 @@ void TCustomWinSocket::handshakeOver()
     m_handshakeLimit.stop();
     m_state = State::Connected;
     updateInterest();
+    // The handshake's last read may have brought data along.
+    remindHeldInput();
     m_owner->socketConnected(this);
 }
 
@@ -467,7 +484,8 @@ void TCustomWinSocket::raiseRead()
     m_reading = true;
     {
         const auto leave = qScopeGuard([this] { m_reading = false; });
-        m_owner->socketRead(this);
+        const QByteArray chunk = receiveChunk();
+        m_owner->socketRead(this, chunk);
     }
     leaveRead();
     remindHeldInput();
@@ -507,22 +525,11 @@ void TCustomWinSocket::peerClosed()
 bool TCustomWinSocket::flushQueue()
 {
     const qint64 queuedBefore = m_queue.size();
-    SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
+    const SendQueue::Flush result = m_queue.flush(*m_transport, kFlushShare);
     m_bytesSent += queuedBefore - m_queue.size();
-    int failure = result == SendQueue::Flush::Failed ? m_queue.error() : 0;
-    if (result == SendQueue::Flush::Drained && m_transport->holdsOutput()) {
-        // What the stream holds inside goes out before the queue counts as drained.
-        const int flushed = m_transport->flushOutput();
-        if (flushed < 0 && ClassifySocketErrno(-flushed) == SocketErrno::WouldBlock) {
-            result = SendQueue::Flush::WouldBlock;
-        } else if (flushed < 0) {
-            result = SendQueue::Flush::Failed;
-            failure = -flushed;
-        }
-    }
     switch (result) {
     case SendQueue::Flush::Failed:
-        Fail(eeSend, failure);
+        Fail(eeSend, m_queue.error());
         return false;
     case SendQueue::Flush::Drained:
         if (m_peerFinished) {
@@ -542,6 +549,8 @@ bool TCustomWinSocket::flushQueue()
 
 void TCustomWinSocket::queueChanged()
 {
+    countersChanged();
+    const bool wasBlocked = readBlocked();
     const qint64 queued = m_queue.size();
     SendBudget &budget = m_loop->sendBudget();
     budget.change(queued - m_budgeted);
@@ -561,12 +570,15 @@ void TCustomWinSocket::queueChanged()
             budget.release(this);
     }
     updateInterest();
+    if (wasBlocked)
+        remindHeldInput();
 }
 
 void TCustomWinSocket::budgetFreed()
 {
     m_budgetHeld = false;
     updateInterest();
+    remindHeldInput();
 }
 
 void TCustomWinSocket::leaveBudget()
@@ -584,6 +596,8 @@ void TCustomWinSocket::setReadingPaused(bool paused)
 {
     m_readingPaused = paused;
     updateInterest();
+    if (!paused)
+        remindHeldInput();
 }
 
 void TCustomWinSocket::Fail(TErrorEvent event, int code)
@@ -636,7 +650,6 @@ void TCustomWinSocket::updateInterest()
     const std::uint32_t wanted = wantedEvents();
     if (wanted != m_interest && m_loop->modify(m_key, m_transport->descriptor(), wanted))
         m_interest = wanted;
-    remindHeldInput();
 }
 
 std::uint32_t TCustomWinSocket::wantedEvents() const
@@ -648,7 +661,7 @@ std::uint32_t TCustomWinSocket::wantedEvents() const
     unsigned activities = 0;
     if (!readBlocked() && !m_peerFinished)
         activities |= ByteTransport::Receiving;
-    if (!m_queue.isEmpty() || m_transport->holdsOutput())
+    if (m_queue.leftToSend(*m_transport))
         activities |= ByteTransport::Sending;
     return m_transport->awaitedEvents(activities);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteTransport.h"
+#include "ConnectionEvent.h"
 #include "ErrorEvent.h"
 #include "SendQueue.h"
 #include "SocketAddress.h"
@@ -19,14 +20,6 @@
 class SocketOwner;
 struct SocketError;
 struct iovec;
-
-// What a connection has counted so far, read at one moment.
-struct ConnectionCounters
-{
-    qint64 received = 0; // bytes the receives have returned
-    qint64 sent = 0; // bytes the system has taken from the sends
-    qint64 queued = 0; // bytes handed to a send that the system has not taken yet
-};
 
 /* One TCP connection of a server or client component.
 
@@ -84,14 +77,6 @@ public:
     // the loop.
     qint64 SendBytesLater(const QByteArray &bytes);
 
-    // Every byte waiting on the connection, in one byte string; empty when
-    // nothing waits, and when the receive fails (its error event and
-    // disconnect event have run inside the call). Should a failure come
-    // after part of it was taken, that part is still returned. While the
-    // thread's SendBudget is spent, at most SpentBudgetReceive bytes, and
-    // the rest raises another read event.
-    QByteArray ReceiveBytes();
-
     // The peer's address and port, as accept() gave them or as the attempt
     // was made to: a peer that has already gone has them too.
     const SocketAddress &Peer() const { return m_peer; }
@@ -103,15 +88,7 @@ public:
     quint16 RemotePort() const { return m_peer.port(); }
 
     bool Connected() const { return m_state == State::Connected; }
-    // How the connection ended, once it has: by its peer's close (the
-    // peer finished and everything queued went out), by this end's, or by
-    // a failure such as a reset, whose error event came first.
-    enum class Ending : quint8 {
-        NotYet,
-        ClosedByPeer,
-        ClosedHere,
-        Failed
-    };
+    using Ending = ConnectionEnding;
     Ending HowEnded() const { return m_ending; }
     // Bytes handed to a send that the system has not taken yet.
     qint64 BytesQueued() const { return m_queue.size(); }
@@ -120,6 +97,8 @@ public:
     qint64 BytesReceived() const { return m_bytesReceived; }
     qint64 BytesSent() const { return m_bytesSent; }
     ConnectionCounters Counters() const { return {m_bytesReceived, m_bytesSent, m_queue.size()}; }
+    // The connection as its events carry it, now.
+    ConnectionEvent Event() const;
 
     // A server's connection: its place in the order of acceptance since the
     // server started listening (from 1), given once its handshake is over,
@@ -156,8 +135,9 @@ public:
     // Given by the server when the connection joins its list.
     void setAcceptNumber(quint64 number) { m_acceptNumber = number; }
     // Whether the attempt reached its peer (its TCP connection was made),
-    // whatever came of the handshake after.
-    bool ReachedPeer() const { return !m_local.isNull(); }
+    // whatever came of the handshake after: set as the connect succeeds,
+    // whether or not the system can then say the connection's own end.
+    bool ReachedPeer() const { return m_reachedPeer; }
 
     // Holds the release back while a handler of the connection runs: the
     // component raises each event of its own for the connection under one.
@@ -179,6 +159,14 @@ public:
 
     // Closes without any event; the release follows as for every close.
     void Drop();
+
+    // Its counters for the server's list, which is told again
+    // (SocketOwner::socketCounted) at their next change.
+    ConnectionCounters TakeCounters()
+    {
+        m_countersTold = false;
+        return Counters();
+    }
 
     // Stops or resumes reading from the peer for the component's sake (its
     // consumer has fallen behind); the system's buffers then fill and TCP
@@ -237,12 +225,26 @@ private:
     qint64 sendShared(const QByteArray &bytes, bool tryAtOnce);
     bool refusedOverLimit(qsizetype count);
     void raiseRead();
+    /* Every byte waiting on the connection, in one byte string, which the
+       read event carries; empty when nothing waits, and when the receive
+       fails (its error event and disconnect event have run inside the
+       call, before the read event). Should a failure come after part of it
+       was taken, that part is still returned. While the thread's
+       SendBudget is spent, at most SpentBudgetReceive bytes, and the rest
+       raises another read event. */
+    QByteArray receiveChunk();
+    // A counter has changed: a server's connection tells its server once
+    // until the server takes them.
+    void countersChanged();
     // One receive into the parts in turn: the count taken (0 at the end of
     // the peer's stream), or -1 when nothing was waiting or after a failure.
     qsizetype receiveInto(iovec *parts, int count);
     void leaveRead();
     void holdWhileReading();
     // Input held inside the transport raises the next read event by itself.
+    // Asked only where reading becomes possible again (after a read event,
+    // the handshake, a pause or a hold ending): no readiness of the
+    // descriptor would announce that input.
     void remindHeldInput();
     void peerClosed();
     bool flushQueue();
@@ -280,5 +282,7 @@ private:
     bool m_readingPaused = false; // not reading: the component asked so
     bool m_peerFinished = false; // the peer closed; the queue is still going out
     Ending m_ending = Ending::NotYet;
+    bool m_reachedPeer; // accepted, or the attempt's TCP connection was made
+    bool m_countersTold = false; // the server has been told of a change it has not taken yet
     QBasicTimer m_handshakeLimit; // running while a handshake with a time limit waits
 };

@@ -121,23 +121,18 @@ void LingeringClose::socketReady(std::uint32_t events)
     }
     if (m_sendingShutDown || m_finished)
         return;
-    if ((ready & ByteTransport::Sending) && (!m_queue.isEmpty() || m_transport->holdsOutput())) {
+    const bool leftToSend = m_queue.leftToSend(*m_transport);
+    if ((ready & ByteTransport::Sending) && leftToSend) {
         if (flushOutput())
             shutDownSending();
-    } else if ((ready & ByteTransport::Ending) && m_queue.isEmpty() && !m_transport->holdsOutput()) {
+    } else if ((ready & ByteTransport::Ending) && !leftToSend) {
         shutDownSending();
     }
 }
 
 bool LingeringClose::flushOutput()
 {
-    SendQueue::Flush flushed = m_queue.flush(*m_transport);
-    if (flushed == SendQueue::Flush::Drained && m_transport->holdsOutput()) {
-        const int code = m_transport->flushOutput();
-        if (code < 0)
-            flushed = ClassifySocketErrno(-code) == SocketErrno::WouldBlock ? SendQueue::Flush::WouldBlock
-                                                                            : SendQueue::Flush::Failed;
-    }
+    const SendQueue::Flush flushed = m_queue.flush(*m_transport);
     if (flushed == SendQueue::Flush::Failed)
         finishFailed();
     return flushed == SendQueue::Flush::Drained;
@@ -179,7 +174,7 @@ std::uint32_t LingeringClose::wantedEvents() const
     if (m_sendingShutDown)
         return m_transport->awaitedEvents(ByteTransport::Receiving);
     unsigned activities = m_peerDone ? 0U : unsigned(ByteTransport::Receiving);
-    if (!m_queue.isEmpty() || m_transport->holdsOutput())
+    if (m_queue.leftToSend(*m_transport))
         activities |= ByteTransport::Sending;
     else
         activities |= ByteTransport::Ending;

@@ -44,6 +44,11 @@ void SendQueue::append(const QByteArray &bytes, qsizetype from)
     m_size += count;
 }
 
+bool SendQueue::leftToSend(const ByteTransport &transport) const
+{
+    return !isEmpty() || transport.holdsOutput();
+}
+
 void SendQueue::clear()
 {
     m_blocks.clear();
@@ -88,5 +93,14 @@ SendQueue::Flush SendQueue::flush(ByteTransport &transport, qint64 share)
             m_blocks.pop_front();
         }
     }
-    return Flush::Drained;
+    // What the stream holds inside goes out before the queue counts as drained.
+    if (!transport.holdsOutput())
+        return Flush::Drained;
+    const int flushed = transport.flushOutput();
+    if (flushed >= 0)
+        return Flush::Drained;
+    if (ClassifySocketErrno(-flushed) == SocketErrno::WouldBlock)
+        return Flush::WouldBlock;
+    m_error = -flushed;
+    return Flush::Failed;
 }

@@ -128,6 +128,7 @@ std::optional<SocketError> TServerSocket::start()
 void TServerSocket::stop()
 {
     ++m_generation;
+    m_counted.clear(); // numbers start again at 1
     if (!m_connections.isEmpty())
         emit ConnectionsDropping();
     // Newest first, without events; each is released at once unless a
@@ -232,11 +233,12 @@ void TServerSocket::admit(TCustomWinSocket *socket)
     m_handshaking.remove(socket);
     socket->setAcceptNumber(++m_accepted);
     m_connections.append(socket);
-    emit ConnectionAdded(socket->AcceptNumber());
+    const ConnectionEvent event = socket->Event();
+    emit ConnectionAdded(event.id, event);
 
     const QPointer<TServerSocket> self(this);
     TCustomWinSocket::HandlerScope scope(socket);
-    emit ClientConnect(socket);
+    emit ClientConnect(socket, event);
     // A handler may have destroyed the server: nothing of it is read before
     // that is known.
     if (!self || !m_connectionCheck || !m_connections.contains(socket))
@@ -291,7 +293,7 @@ bool TServerSocket::reportAcceptError(int code)
 {
     const QPointer<TServerSocket> self(this);
     const quint64 generation = m_generation;
-    emit ClientError(nullptr, SocketError::of(eeAccept, code));
+    emit ClientError(nullptr, SocketError::of(eeAccept, code), ConnectionEvent());
     // The handler may have stopped, restarted or destroyed the server.
     return self && m_generation == generation;
 }
@@ -334,19 +336,46 @@ void TServerSocket::socketConnected(TCustomWinSocket *socket)
         admit(socket);
 }
 
-void TServerSocket::socketRead(TCustomWinSocket *socket)
+void TServerSocket::socketRead(TCustomWinSocket *socket, const QByteArray &chunk)
 {
-    emit ClientRead(socket);
+    emit ClientRead(socket, chunk, socket->Event());
 }
 
 void TServerSocket::socketError(TCustomWinSocket *socket, const SocketError &error)
 {
-    emit ClientError(socket, error);
+    emit ClientError(socket, error, socket->Event());
 }
 
 void TServerSocket::socketDisconnected(TCustomWinSocket *socket)
 {
-    emit ClientDisconnect(socket);
+    emit ClientDisconnect(socket, socket->Event());
+}
+
+void TServerSocket::socketCounted(TCustomWinSocket *socket)
+{
+    /* Each listed connection is in the list once at most, but those that
+       have left stay until the changes are taken: with nobody taking them,
+       they are dropped now and then, which keeps the list within about
+       twice the connections listed at a constant cost per change. */
+    if (m_counted.size() >= 2 * size_t(m_connections.size()) + 64) {
+        m_counted.erase(
+            std::remove_if(m_counted.begin(), m_counted.end(), [this](quint64 number) { return !Connection(number); }),
+            m_counted.end());
+    }
+    m_counted.push_back(socket->AcceptNumber());
+}
+
+QList<ConnectionSnapshot> TServerSocket::TakeCounterChanges()
+{
+    QList<ConnectionSnapshot> changes;
+    changes.reserve(qsizetype(m_counted.size()));
+    // One that has left the list since is no longer found.
+    for (const quint64 number : m_counted) {
+        if (TCustomWinSocket *socket = Connection(number))
+            changes.append({number, socket->TakeCounters()});
+    }
+    m_counted.clear();
+    return changes;
 }
 
 void TServerSocket::socketReleased(TCustomWinSocket *socket)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteTransport.h"
+#include "ConnectionEvent.h"
 #include "ErrorEvent.h"
 #include "SocketAddress.h"
 #include "SocketError.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TCustomWinSocket;
 
@@ -78,23 +80,33 @@ public:
     // left the list.
     TCustomWinSocket *Connection(quint64 acceptNumber) const;
 
+    // The counters of every listed connection whose counters have changed
+    // since the last call, one snapshot each, in the order they changed:
+    // for the one list that mirrors the connections. Costs time in
+    // proportion to the connections that changed, not to all of them.
+    QList<ConnectionSnapshot> TakeCounterChanges();
+
 signals:
-    void ClientConnect(TCustomWinSocket *Socket);
-    void ClientDisconnect(TCustomWinSocket *Socket);
-    void ClientRead(TCustomWinSocket *Socket);
+    // Each event carries what happened as values (Event; a read event its
+    // chunk, every byte that was waiting); Socket is the connection to send
+    // through or close while the handler runs.
+    void ClientConnect(TCustomWinSocket *Socket, const ConnectionEvent &Event);
+    void ClientDisconnect(TCustomWinSocket *Socket, const ConnectionEvent &Event);
+    void ClientRead(TCustomWinSocket *Socket, const QByteArray &Chunk, const ConnectionEvent &Event);
     // The handlers of these signals must not throw: a failure is shown by
     // the handler's own guard.
     // Socket is null for eeAccept: out of descriptors, reported once while
-    // it lasts (the pending clients are closed meanwhile). eeConnect is a
-    // handshake that failed, on a connection never listed.
-    void ClientError(TCustomWinSocket *Socket, const SocketError &Error);
+    // it lasts (the pending clients are closed meanwhile); Event is then
+    // empty. eeConnect is a handshake that failed, on a connection never
+    // listed.
+    void ClientError(TCustomWinSocket *Socket, const SocketError &Error, const ConnectionEvent &Event);
 
     // The list of connections changes: one, accepted as AcceptNumber, is
     // appended (before its connect event), the one at Index has left it (on
     // its release, after its disconnect event, once no handler holds it),
     // or every one is about to be dropped (the server stops). Whoever
-    // mirrors the list follows it with these alone.
-    void ConnectionAdded(quint64 AcceptNumber);
+    // mirrors the list follows it with these and TakeCounterChanges alone.
+    void ConnectionAdded(quint64 AcceptNumber, const ConnectionEvent &Event);
     void ConnectionRemoved(int Index, quint64 AcceptNumber);
     void ConnectionsDropping();
 
@@ -115,10 +127,11 @@ private:
     void acceptFailed(int code);
 
     void socketConnected(TCustomWinSocket *socket) override;
-    void socketRead(TCustomWinSocket *socket) override;
+    void socketRead(TCustomWinSocket *socket, const QByteArray &chunk) override;
     void socketError(TCustomWinSocket *socket, const SocketError &error) override;
     void socketDisconnected(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
+    void socketCounted(TCustomWinSocket *socket) override;
 
     int m_port = 0;
     int m_listener = -1;
@@ -131,6 +144,7 @@ private:
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
     QSet<TCustomWinSocket *> m_handshaking; // accepted, not listed yet
+    std::vector<quint64> m_counted; // listed connections whose counters changed, by number
     TransportFactory m_transportFactory;
     ConnectionCheck m_connectionCheck;
     std::shared_ptr<SocketLoop> m_loop;

@@ -86,10 +86,8 @@ void SocketLoop::unwatch(quint64 key, int fd)
 
 void SocketLoop::remind(quint64 key, std::uint32_t events)
 {
-    for (const auto &reminder : m_reminders) {
-        if (reminder.first == key)
-            return;
-    }
+    if (!m_remindedKeys.insert(key).second)
+        return;
     // The first one asks for a dispatch of its own: the epoll instance may
     // have nothing to report.
     if (m_reminders.empty())
@@ -101,6 +99,7 @@ void SocketLoop::remind(quint64 key, std::uint32_t events)
 void SocketLoop::deliverReminders()
 {
     const std::vector<std::pair<quint64, std::uint32_t>> due = std::exchange(m_reminders, {});
+    m_remindedKeys.clear();
     for (const auto &[key, ready] : due) {
         const auto it = m_watchers.find(key);
         if (it == m_watchers.end())

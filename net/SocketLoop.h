@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
     // Reports the key's watcher ready with events on the next dispatch, as
     // if its descriptor were: for input a transport holds inside, which no
     // readiness of the descriptor announces. Dropped with the key's watch.
+    // Constant time: a key already reminded is found in a set.
     void remind(quint64 key, std::uint32_t events);
 
     // Where a receive of this thread's connections puts what does not fit
@@ -71,6 +73,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::unordered_map<quint64, Watcher *> m_watchers;
     std::vector<std::pair<quint64, std::uint32_t>> m_reminders;
+    std::unordered_set<quint64> m_remindedKeys; // the keys in m_reminders
     // Ready sockets the next batch takes, by the last one's cost.
     int m_eventsPerTurn = MostEventsPerTurn;
     quint64 m_nextKey = 1;

@@ -2,6 +2,8 @@
 
 #include "SocketError.h"
 
+#include <QByteArray>
+
 class TCustomWinSocket;
 
 // The component that holds a connection and raises its events: the
@@ -12,7 +14,10 @@ public:
     // An outgoing attempt has succeeded, or an accepted connection is up:
     // either once its transport's handshake is over.
     virtual void socketConnected(TCustomWinSocket *socket) = 0;
-    virtual void socketRead(TCustomWinSocket *socket) = 0;
+    // What was waiting has been received as chunk (empty when nothing was
+    // waiting, or when the receive failed: its error and disconnect were
+    // reported first).
+    virtual void socketRead(TCustomWinSocket *socket, const QByteArray &chunk) = 0;
     // An outgoing attempt that fails, or a handshake that fails (on either
     // side), reports eeConnect with the socket already closed, and no
     // disconnect event follows.
@@ -23,6 +28,9 @@ public:
     // stack. It is destroyed on a later turn of the loop, by its deferred
     // deletion; the owner only lets go of it.
     virtual void socketReleased(TCustomWinSocket *socket) = 0;
+    // A listed connection's counters have changed since the owner last took
+    // them (TCustomWinSocket::TakeCounters): told once until then.
+    virtual void socketCounted(TCustomWinSocket *) {}
 
 protected:
     ~SocketOwner() = default;

@@ -47,7 +47,7 @@ struct ClientEvents
             peer = socket->Peer();
         });
         QObject::connect(&client, &TClientSocket::Read,
-                         [this](TCustomWinSocket *socket) { received += socket->ReceiveBytes(); });
+                         [this](TCustomWinSocket *, const QByteArray &chunk) { received += chunk; });
         QObject::connect(&client, &TClientSocket::Disconnect, [this] { log << QStringLiteral("disconnect"); });
         QObject::connect(&client, &TClientSocket::Error, [this](TCustomWinSocket *, const SocketError &error) {
             log << QStringLiteral("error %1").arg(kindName(error.event));

@@ -78,7 +78,8 @@ public:
             if (onConnect)
                 onConnect(s);
         });
-        QObject::connect(server, &TServerSocket::ClientRead, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(server, &TServerSocket::ClientRead,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(server, &TServerSocket::ClientDisconnect, [this, server](TCustomWinSocket *s) {
             log << QStringLiteral("disconnect");
             countsAtDisconnect << server->ActiveConnections();
@@ -97,7 +98,8 @@ public:
             if (onConnect)
                 onConnect(s);
         });
-        QObject::connect(client, &TClientSocket::Read, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(client, &TClientSocket::Read,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(client, &TClientSocket::Disconnect, [this, client](TCustomWinSocket *s) {
             log << QStringLiteral("disconnect");
             activeAtDisconnect = client->Active();
@@ -115,17 +117,18 @@ public:
     bool activeAtConnect = false;
     bool activeAtDisconnect = true;
     std::function<void(TCustomWinSocket *)> onConnect;
-    std::function<void(TCustomWinSocket *)> onRead; // replaces the default receive
+    // Given the read event's chunk; replaces the default, which keeps it.
+    std::function<void(TCustomWinSocket *, const QByteArray &)> onRead;
     std::function<void(TCustomWinSocket *)> onDisconnect;
 
 private:
-    void read(TCustomWinSocket *s)
+    void read(TCustomWinSocket *s, const QByteArray &chunk)
     {
         log << QStringLiteral("read");
         if (onRead)
-            onRead(s);
+            onRead(s, chunk);
         else
-            received += s->ReceiveBytes();
+            received += chunk;
     }
 
     // As the window takes it: a handler given the code, which it may clear.
@@ -481,7 +484,6 @@ void tst_Sockets::serverSendFails()
     // Closed: further calls do nothing and raise nothing.
     QVERIFY(!connection->Connected());
     QCOMPARE(connection->SendBytes(QByteArrayLiteral("more")), -1);
-    QCOMPARE(connection->ReceiveBytes(), QByteArray());
     QCOMPARE(server.ActiveConnections(), 1);
     QCOMPARE(server.Connections(0), connection);
     QTRY_COMPARE(server.ActiveConnections(), 0);
@@ -770,12 +772,11 @@ void tst_Sockets::handlerStopsServer()
     TServerSocket &server = fixture.server;
     EventLog &events = fixture.events;
     QPointer<TCustomWinSocket> reading;
-    events.onRead = [&](TCustomWinSocket *s) {
+    events.onRead = [&](TCustomWinSocket *s, const QByteArray &) {
         reading = s;
         server.setActive(false);
         // The connection outlives the handler that closed it.
         QVERIFY(!s->Connected());
-        QCOMPARE(s->ReceiveBytes(), QByteArray());
         QCOMPARE(s->SendBytes(QByteArrayLiteral("x")), -1);
     };
     for (int i = 0; i < 3; ++i)
@@ -802,7 +803,7 @@ void tst_Sockets::handlerDestroysServer()
         reading = s;
         delete std::exchange(server, nullptr);
         // The connection outlives the server, until its handler returns.
-        usableAfterServerGone = !s->Connected() && s->ReceiveBytes().isEmpty() && s->SendBytes("x") == -1;
+        usableAfterServerGone = !s->Connected() && s->SendBytes("x") == -1;
     });
     server->setActive(true);
     LoopbackClient peer(server->LocalPort(), WhenTaken);
@@ -827,13 +828,13 @@ void tst_Sockets::modalBoxInReadHandler()
         if (!a)
             a = s;
     };
-    events.onRead = [&](TCustomWinSocket *s) {
+    events.onRead = [&](TCustomWinSocket *s, const QByteArray &chunk) {
         if (s != a) {
-            fromB += s->ReceiveBytes();
+            fromB += chunk;
             return;
         }
         ++readsOfA;
-        fromA += s->ReceiveBytes();
+        fromA += chunk;
         // The handler itself waits in a modal box, its read still on the stack.
         if (readsOfA == 1)
             ShowMessageBox(QStringLiteral("stop and show"), QStringLiteral("caption"), QMessageBox::Information);
@@ -882,13 +883,11 @@ void tst_Sockets::connectionClosedUnderItsOwnHandler()
     QPointer<TCustomWinSocket> connection;
     bool usableAfterBox = false;
     int countAfterBox = -1;
-    events.onRead = [&](TCustomWinSocket *s) {
-        s->ReceiveBytes();
+    events.onRead = [&](TCustomWinSocket *s, const QByteArray &) {
         connection = s;
         ShowMessageBox(QStringLiteral("wait"), QStringLiteral("caption"), QMessageBox::Information);
         // Closed and its disconnect event run meanwhile, yet still here.
-        usableAfterBox =
-            !connection.isNull() && !s->Connected() && s->ReceiveBytes().isEmpty() && s->SendBytes("late") == -1;
+        usableAfterBox = !connection.isNull() && !s->Connected() && s->SendBytes("late") == -1;
         countAfterBox = server.ActiveConnections();
     };
 
@@ -1047,8 +1046,8 @@ void tst_Sockets::connectionOutlivesHandlersOnTheStack()
         }
         usableAfter = true;
         for (const QPointer<TCustomWinSocket> &socket : std::as_const(held)) {
-            usableAfter = usableAfter && socket && !socket->Connected() && socket->ReceiveBytes().isEmpty()
-                && socket->SendBytes(QByteArrayLiteral("x")) == -1;
+            usableAfter =
+                usableAfter && socket && !socket->Connected() && socket->SendBytes(QByteArrayLiteral("x")) == -1;
         }
     };
     TServerSocket *const component = server.data();
@@ -1357,8 +1356,8 @@ void tst_Sockets::clientReadHandlerCloses()
     ListenedClient c;
     TClientSocket &client = c.client;
     EventLog &events = c.events;
-    events.onRead = [&](TCustomWinSocket *s) {
-        events.received += s->ReceiveBytes();
+    events.onRead = [&](TCustomWinSocket *, const QByteArray &chunk) {
+        events.received += chunk;
         client.setActive(false);
         QCOMPARE(events.log.last(), QStringLiteral("disconnect"));
     };
@@ -1378,8 +1377,7 @@ void tst_Sockets::echoToSlowReaderKeepsEveryByte()
     TServerSocket server;
     qint64 peakQueued = 0;
     qint64 echoed = 0;
-    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s) {
-        const QByteArray chunk = s->ReceiveBytes();
+    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s, const QByteArray &chunk) {
         echoed += chunk.size();
         s->SendBytes(chunk);
         peakQueued = std::max(peakQueued, s->BytesQueued());
@@ -1443,8 +1441,7 @@ void tst_Sockets::moreWaitingThanOneReceiveIsOneChunk()
     QByteArray received;
     received.reserve(total);
     qsizetype largest = 0;
-    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *s) {
-        const QByteArray chunk = s->ReceiveBytes();
+    connect(&server, &TServerSocket::ClientRead, this, [&](TCustomWinSocket *, const QByteArray &chunk) {
         received += chunk;
         largest = std::max(largest, chunk.size());
         if (largest <= TCustomWinSocket::LargestSingleReceive && received.size() > (1 << 20))
@@ -1528,7 +1525,7 @@ void tst_Sockets::thousandsOfConnections()
         connect(&server, &TServerSocket::ClientConnect, this, [&](TCustomWinSocket *) { ++connects; });
         connect(&server, &TServerSocket::ClientDisconnect, this, [&](TCustomWinSocket *) { ++disconnects; });
         connect(&server, &TServerSocket::ClientRead, this,
-                [&](TCustomWinSocket *s) { bytes += s->ReceiveBytes().size(); });
+                [&](TCustomWinSocket *, const QByteArray &chunk) { bytes += chunk.size(); });
         server.setActive(true);
         const quint16 port = server.LocalPort();
 

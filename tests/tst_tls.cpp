@@ -51,7 +51,7 @@ struct Events
     {
         QObject::connect(server, &TServerSocket::ClientConnect, [this] { log << kConnect; });
         QObject::connect(server, &TServerSocket::ClientRead,
-                         [this](TCustomWinSocket *s) { received += s->ReceiveBytes(); });
+                         [this](TCustomWinSocket *, const QByteArray &chunk) { received += chunk; });
         QObject::connect(server, &TServerSocket::ClientDisconnect, [this] { log << kDisconnect; });
         QObject::connect(server, &TServerSocket::ClientError,
                          [this](TCustomWinSocket *, const SocketError &e) { error(e); });
@@ -59,7 +59,8 @@ struct Events
     void attach(TClientSocket *client)
     {
         QObject::connect(client, &TClientSocket::Connect, [this] { log << kConnect; });
-        QObject::connect(client, &TClientSocket::Read, [this](TCustomWinSocket *s) { received += s->ReceiveBytes(); });
+        QObject::connect(client, &TClientSocket::Read,
+                         [this](TCustomWinSocket *, const QByteArray &chunk) { received += chunk; });
         QObject::connect(client, &TClientSocket::Disconnect, [this] { log << kDisconnect; });
         QObject::connect(client, &TClientSocket::Error, [this](TCustomWinSocket *, const SocketError &e) { error(e); });
     }

@@ -31,6 +31,7 @@ struct RecordSettings
     int refuseAt = -1; // the server refuses at this round; -1: never
     qsizetype piece = 100; // the most one receive hands out
     qsizetype heldOutputLimit = 4096; // records it holds unwritten at most
+    bool saysOwnEnd = true; // false: cannot say its own address, as when getsockname fails
 };
 
 /* A transport of the test's own over a TCP socket, built as a TLS transport
@@ -57,7 +58,10 @@ public:
     }
 
     int descriptor() const override { return m_tcp->descriptor(); }
-    SocketAddress localAddress() const override { return m_tcp->localAddress(); }
+    SocketAddress localAddress() const override
+    {
+        return m_settings.saysOwnEnd ? m_tcp->localAddress() : SocketAddress();
+    }
 
     std::uint32_t awaitedEvents(unsigned activities) const override
     {
@@ -299,7 +303,8 @@ struct Events
     void attach(TServerSocket *server)
     {
         QObject::connect(server, &TServerSocket::ClientConnect, [this] { log << QStringLiteral("connect"); });
-        QObject::connect(server, &TServerSocket::ClientRead, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(server, &TServerSocket::ClientRead,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(server, &TServerSocket::ClientDisconnect, [this] { log << QStringLiteral("disconnect"); });
         QObject::connect(server, &TServerSocket::ClientError,
                          [this](TCustomWinSocket *, const SocketError &e) { error(e); });
@@ -307,7 +312,8 @@ struct Events
     void attach(TClientSocket *client)
     {
         QObject::connect(client, &TClientSocket::Connect, [this] { log << QStringLiteral("connect"); });
-        QObject::connect(client, &TClientSocket::Read, [this](TCustomWinSocket *s) { read(s); });
+        QObject::connect(client, &TClientSocket::Read,
+                         [this](TCustomWinSocket *s, const QByteArray &chunk) { read(s, chunk); });
         QObject::connect(client, &TClientSocket::Disconnect, [this] { log << QStringLiteral("disconnect"); });
         QObject::connect(client, &TClientSocket::Error, [this](TCustomWinSocket *, const SocketError &e) { error(e); });
     }
@@ -325,10 +331,9 @@ struct Events
     bool echo = false;
 
 private:
-    void read(TCustomWinSocket *s)
+    void read(TCustomWinSocket *s, const QByteArray &chunk)
     {
         log << QStringLiteral("read");
-        const QByteArray chunk = s->ReceiveBytes();
         received += chunk;
         if (echo)
             s->SendBytes(chunk);
@@ -486,11 +491,14 @@ void tst_Transport::failedHandshake_data()
 {
     QTest::addColumn<int>("refuseAt");
     QTest::addColumn<QString>("address");
-    QTest::newRow("first round") << 0 << QStringLiteral("127.0.0.1");
-    QTest::newRow("last round") << 2 << QStringLiteral("127.0.0.1");
+    QTest::addColumn<bool>("saysOwnEnd");
+    QTest::newRow("first round") << 0 << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("last round") << 2 << QStringLiteral("127.0.0.1") << true;
     // Both of localhost's addresses reach the server: the first one's
-    // refusal ends the attempt.
-    QTest::newRow("name") << 1 << QStringLiteral("localhost");
+    // refusal ends the attempt, whether or not the client's transport can
+    // say its own end.
+    QTest::newRow("name") << 1 << QStringLiteral("localhost") << true;
+    QTest::newRow("name, own end unknown") << 1 << QStringLiteral("localhost") << false;
 }
 
 // A handshake that fails is the error event eeConnect with the transport's
@@ -500,11 +508,12 @@ void tst_Transport::failedHandshake()
 {
     QFETCH(int, refuseAt);
     QFETCH(QString, address);
+    QFETCH(bool, saysOwnEnd);
     RecordServer fixture({3, refuseAt, 100, 4096});
     QVERIFY(fixture.listening);
     const TServerSocket &server = fixture.server;
     const Events &serverEvents = fixture.events;
-    RecordClient clientFixture({3, -1, 100, 4096}, address, server.LocalPort());
+    RecordClient clientFixture({3, -1, 100, 4096, saysOwnEnd}, address, server.LocalPort());
     QVERIFY(clientFixture.started);
     const TClientSocket &client = clientFixture.client;
     const Events &clientEvents = clientFixture.events;
