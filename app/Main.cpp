@@ -31,6 +31,7 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
+    TabSheetRelay->addSendTools(tools);
     // Failures escaping socket events open no box inside another one.
     SetSocketFailureHandler(ShowSocketEventErrorReport);
 }
@@ -75,6 +76,11 @@ void TFrmMain::showUdpPage()
     PageControl1->setCurrentWidget(TabSheetUdp);
 }
 
+void TFrmMain::showRelayPage()
+{
+    PageControl1->setCurrentWidget(TabSheetRelay);
+}
+
 void TFrmMain::FormShow()
 {
     PageControl1->setCurrentIndex(0);
@@ -91,4 +97,5 @@ void TFrmMain::FormClose()
     TabSheet1->deactivateSocket();
     TabSheet2->deactivateSocket();
     TabSheetUdp->deactivateSocket();
+    TabSheetRelay->deactivateSocket();
 }
