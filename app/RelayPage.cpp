@@ -250,7 +250,11 @@ void RelayPage::ShowShaping()
 void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket)
 {
     GuardedSocketEvent([this, pair, leg, socket] {
-        LegSources[legIndex(leg)].insert(pair, log().Connected(*socket));
+        const quint32 source = log().Connected(*socket);
+        LegSources[legIndex(leg)].insert(pair, source);
+        // The target's leg is this end's connection: its export opens from here.
+        if (leg == RelayLeg::Target)
+            capture()->setOpenedHere(source);
         if (leg == RelayLeg::Device) {
             connect(socket, &TCustomWinSocket::queueDrained, this, [this, pair] { peerDrained(pair); });
             connect(

@@ -132,6 +132,10 @@ public:
     // unless set. Kept through clear().
     void setConnectionsOpenedHere(bool openedHere) { m_connectionsOpenedHere = openedHere; }
     bool connectionsOpenedHere() const { return m_connectionsOpenedHere; }
+    // One connection this end opened among those its peers did (a relay's
+    // leg to its target); kept through clear() as the sources are.
+    void setOpenedHere(quint32 source) { m_sourcesOpenedHere.insert(source); }
+    bool openedHere(quint32 source) const { return m_connectionsOpenedHere || m_sourcesOpenedHere.contains(source); }
 
     bool isLogging() const { return m_stopReason.isEmpty(); }
     QString stopReason() const { return m_stopReason; }
@@ -224,6 +228,7 @@ private:
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
     bool m_connectionsOpenedHere = false;
+    QSet<quint32> m_sourcesOpenedHere;
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all
