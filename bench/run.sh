@@ -20,7 +20,8 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng echo_rules rules (default: all). echo6 is
+#                      pcapng echo_rules rules relay relay_rtt (default:
+#                      all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -44,15 +45,17 @@ UDPBENCH=$BIN/udp_bench
 REPEATBENCH=$BIN/repeat_bench
 PCAPNGBENCH=$BIN/pcapng_bench
 RULESBENCH=$BIN/rules_bench
+REFRELAY=$BIN/refrelay
+RELAYBENCH=$BIN/relay_bench
 
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH"; do
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH" "$REFRELAY" "$RELAYBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules relay relay_rtt"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -349,7 +352,34 @@ setup_scenario() {
         SRV=echo METRIC=accepts_per_s
         LGARGS=(--mode storm --clients 10000 --inflight 256 --timeout 30)
         ;;
+    relay)
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
+        ;;
+    relay_rtt)
+        SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
+        LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
+        ;;
     esac
+}
+
+# One relay measurement: scenario $1 (relay or relay_rtt), implementation
+# $2, run $3. The load goes through a relay to an upstream echo server (the
+# C server, reading its best), started for the run:
+#   krelay  Kestrova's relay library alone, nothing logged (relay_bench)
+#   crelay  the C epoll relay (refrelay)
+measure_relay() {
+    local scn=$1 impl=$2 r=$3 name=$1.$2.$3
+    local lg=$WORK/$name.lg program=$RELAYBENCH
+    [ "$impl" = crelay ] && program=$REFRELAY
+    start_server "$name.up" "${PINCMD[@]}" "$REFSERVER" --echo --read best || return
+    local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
+    if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port"; then
+        loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        stop_server
+    fi
+    SERVER_PID=$up_pid SERVER_FD=$up_fd
+    stop_server
 }
 
 # What went wrong in one measurement, or nothing when all was checked.
@@ -380,6 +410,12 @@ problem() {
         ;;
     echo | echo6 | echo_wide | echo_rules)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
+        ;;
+    relay)
+        [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
+        ;;
+    relay_rtt)
+        [ "$(kv errors "$lg")" = 0 ] || echo "errors: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
         [ "$(kv errors "$lg")" = 0 ] || { echo "errors: $(head -c 120 "$lg.err")"; return; }
@@ -792,6 +828,19 @@ socat_cell() {
     fi
 }
 
+# The relay: bulk echo and 64 B round trips through Kestrova's relay and
+# through the C epoll relay, in turns, to the same upstream echo.
+for scn in relay relay_rtt; do
+    wanted "$scn" || continue
+    setup_scenario "$scn"
+    for r in $(seq "$RUNS"); do
+        for impl in krelay crelay; do
+            say "$scn, run $r/$RUNS: $impl"
+            measure_relay "$scn" "$impl" "$r"
+        done
+    done
+done
+
 TABLE=$WORK/table
 exec 3>&1 >"$TABLE"
 echo
@@ -1044,6 +1093,16 @@ if wanted save; then
             "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s $save_from, fdatasync"
     done
 fi
+
+for scn in relay relay_rtt; do
+    wanted "$scn" || continue
+    setup_scenario "$scn"
+    label="relay bulk echo, log off"
+    [ "$scn" = relay_rtt ] && label="relay 64 B round trips"
+    relay_ratio=$(median $(ratios "$scn" krelay crelay))
+    row "$label" "$METRIC" "$(num "$(median $(values "$scn" krelay))")" "-" "-" "-" "-" "-" "-" ">=0.8 x C relay" \
+        "$(verdict "$(problems "$scn" krelay crelay)" "ge '$relay_ratio' 0.8")  x C relay $(ratio_cell $(ratios "$scn" krelay crelay)), C relay $(num "$(median $(values "$scn" crelay))")"
+done
 
 if wanted long; then
     echo

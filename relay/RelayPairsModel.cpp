@@ -15,7 +15,7 @@ QString headerText(int column)
     case RelayPairsModel::PortColumn:
         return QStringLiteral("设备端口");
     case RelayPairsModel::TargetPortColumn:
-        return QStringLiteral("目标连接本地端口");
+        return QStringLiteral("目标本地端口");
     case RelayPairsModel::TimeColumn:
         return QStringLiteral("连接时间");
     case RelayPairsModel::ToServerColumn:
