@@ -59,15 +59,20 @@ qint64 largestReceiveBuffer()
     return values.size() == 3 ? values.at(2).toLongLong() : 6 * 1024 * 1024;
 }
 
-bool hasIpv6Loopback()
+// The server's end of the next connection target accepts, reading only
+// when the test takes; null when none comes.
+std::unique_ptr<LoopbackClient> acceptedBy(LoopbackListener &target)
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const LoopbackAddress address(0, "::1");
-    const bool bound = ::bind(fd, address.get(), address.length) == 0;
-    ::close(fd);
-    return bound;
+    std::unique_ptr<LoopbackClient> server;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            const LoopbackClient::Descriptor fd = target.takePending();
+            if (int(fd) >= 0)
+                server = std::make_unique<LoopbackClient>(fd);
+            return server != nullptr;
+        },
+        10000);
+    return came ? std::move(server) : nullptr;
 }
 } // namespace
 
@@ -148,7 +153,7 @@ void tst_Relay::bytesBothWays()
     QFETCH(int, blocks);
     QFETCH(QString, device);
     QFETCH(QString, server);
-    if ((device.contains(QLatin1Char(':')) || server.contains(QLatin1Char(':'))) && !hasIpv6Loopback())
+    if ((device.contains(QLatin1Char(':')) || server.contains(QLatin1Char(':'))) && !hasIPv6Loopback())
         QSKIP("no IPv6 loopback");
 
     LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns, 0, server.toLatin1().constData());
@@ -190,15 +195,8 @@ void tst_Relay::halfCloseIsPassedOn()
     QVERIFY(relay);
     LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
     QVERIFY(device.connected);
-    std::unique_ptr<LoopbackClient> server;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const LoopbackClient::Descriptor fd = target.takePending();
-            if (int(fd) >= 0)
-                server = std::make_unique<LoopbackClient>(fd);
-            return server != nullptr;
-        },
-        10000));
+    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
+    QVERIFY(server);
     LoopbackClient &first = deviceFirst ? device : *server;
     LoopbackClient &second = deviceFirst ? *server : device;
 
@@ -229,15 +227,8 @@ void tst_Relay::resetIsPassedOn()
     const auto relay = relayTo(target.port());
     QVERIFY(relay);
     LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
-    std::unique_ptr<LoopbackClient> server;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const LoopbackClient::Descriptor fd = target.takePending();
-            if (int(fd) >= 0)
-                server = std::make_unique<LoopbackClient>(fd);
-            return server != nullptr;
-        },
-        10000));
+    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
+    QVERIFY(server);
     QTRY_COMPARE(relay->PairValues(relay->Pairs().first())->stage, RelayPairStage::Connected);
     QSignalSpy errors(relay.get(), &Relay::LegError);
     LoopbackClient &resetting = byDevice ? device : *server;
@@ -290,15 +281,8 @@ void tst_Relay::slowReaderHoldsTheOtherSideBack()
     const auto relay = relayTo(target.port());
     QVERIFY(relay);
     LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
-    std::unique_ptr<LoopbackClient> server;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const LoopbackClient::Descriptor fd = target.takePending();
-            if (int(fd) >= 0)
-                server = std::make_unique<LoopbackClient>(fd);
-            return server != nullptr;
-        },
-        10000));
+    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
+    QVERIFY(server);
     QTRY_COMPARE(relay->PairValues(relay->Pairs().first())->stage, RelayPairStage::Connected);
     LoopbackClient &writer = slowServer ? device : *server;
     LoopbackClient &reader = slowServer ? *server : device;
@@ -438,14 +422,10 @@ void tst_Relay::pairsListShowsChangedRows()
     LoopbackClient first(relay->LocalPort());
     LoopbackClient second(relay->LocalPort());
     std::vector<std::unique_ptr<LoopbackClient>> servers;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const LoopbackClient::Descriptor fd = target.takePending();
-            if (int(fd) >= 0)
-                servers.push_back(std::make_unique<LoopbackClient>(fd));
-            return servers.size() == 2;
-        },
-        10000));
+    for (int i = 0; i < 2; ++i) {
+        servers.push_back(acceptedBy(target));
+        QVERIFY(servers.back());
+    }
     QTRY_COMPARE(model.rowCount(), 2);
     QTRY_COMPARE(model.data(model.index(1, RelayPairsModel::StageColumn)).toString(), QStringLiteral("已连接"));
     QTRY_COMPARE(model.data(model.index(0, RelayPairsModel::StageColumn)).toString(), QStringLiteral("已连接"));
