@@ -255,6 +255,8 @@ void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *
         // The target's leg is this end's connection: its export opens from here.
         if (leg == RelayLeg::Target)
             capture()->setOpenedHere(source);
+        // What each leg sends is one direction: → 设备→服务器, ← 服务器→设备.
+        capture()->setReceivedMark(source, leg == RelayLeg::Device ? QChar(0x2192) : QChar(0x2190));
         if (leg == RelayLeg::Device) {
             connect(socket, &TCustomWinSocket::queueDrained, this, [this, pair] { peerDrained(pair); });
             connect(

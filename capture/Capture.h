@@ -132,6 +132,11 @@ public:
     // unless set. Kept through clear().
     void setConnectionsOpenedHere(bool openedHere) { m_connectionsOpenedHere = openedHere; }
     bool connectionsOpenedHere() const { return m_connectionsOpenedHere; }
+    // The mark a source's received chunks show in a log's gutter in place of
+    // 收, for a page whose sources stand for directions (a relay's legs:
+    // → from the device, ← from its server); null for the usual one.
+    void setReceivedMark(quint32 source, QChar mark) { m_receivedMarks.insert(source, mark); }
+    QChar receivedMark(quint32 source) const { return m_receivedMarks.value(source); }
     // One connection this end opened among those its peers did (a relay's
     // leg to its target); kept through clear() as the sources are.
     void setOpenedHere(quint32 source) { m_sourcesOpenedHere.insert(source); }
@@ -229,6 +234,7 @@ private:
     QMultiHash<QString, quint32> m_sourcesByText;
     bool m_connectionsOpenedHere = false;
     QSet<quint32> m_sourcesOpenedHere;
+    QHash<quint32, QChar> m_receivedMarks;
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all

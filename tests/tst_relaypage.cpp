@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
+#include "LogGutter.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
@@ -143,6 +144,12 @@ void tst_RelayPage::forwardsAndLogsBothDirections()
     QCOMPARE(logged[1].source, targetText);
     QCOMPARE(logged[1].bytes, QByteArray("world!"));
     QVERIFY(page.textLog().toPlainText().contains(QStringLiteral("hello")));
+
+    // With the direction shown, → marks what went to the server and ← what came back.
+    page.textLog().findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    page.textLog().viewport()->repaint();
+    QTRY_COMPARE(page.textLog().findChild<LogGutter *>()->property("labels").toStringList(),
+                 QStringList({QStringLiteral("→"), QStringLiteral("←")}));
 
     control<QPushButton>(page, "BtnRelayStart")->click();
     QVERIFY(!page.relay()->Active());
