@@ -14,9 +14,9 @@
  * pair ends when both directions have.
  */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,17 +26,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-enum { BUFFER = 256 * 1024, MAX_EVENTS = 256 };
+enum {
+    BUFFER = 256 * 1024,
+    MAX_EVENTS = 256
+};
 
 struct side;
-struct flow {
+struct flow
+{
     char *data;
     size_t start, end; /* bytes waiting in data[start, end) */
     int ended; /* the source reached its end */
     int shut; /* and the end was passed on */
 };
 struct pair;
-struct side {
+struct side
+{
     struct pair *pair;
     int fd;
     struct side *other;
@@ -45,7 +50,8 @@ struct side {
     uint32_t interest;
     int closed;
 };
-struct pair {
+struct pair
+{
     struct side device, target;
     struct flow up, down;
     int dead; /* freed once the batch of events that may name it is over */
@@ -60,7 +66,11 @@ static socklen_t target_len;
 
 static struct pair *dead_pairs;
 
-static void on_signal(int sig) { (void)sig; stopping = 1; }
+static void on_signal(int sig)
+{
+    (void)sig;
+    stopping = 1;
+}
 
 static void set_interest(struct side *s)
 {
