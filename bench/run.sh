@@ -20,8 +20,8 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng echo_rules rules relay relay_rtt (default:
-#                      all). echo6 is
+#                      pcapng echo_rules rules relay relay_rtt relay_delay
+#                      (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -55,7 +55,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules relay relay_rtt"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules relay relay_rtt relay_delay"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -360,6 +360,12 @@ setup_scenario() {
         SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
         LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
         ;;
+    relay_delay)
+        # One message at a time, each held 500 ms on its way to the server:
+        # the mean round trip is the delay and one round trip of the links.
+        SRV=echo METRIC=rtt_per_s
+        LGARGS=(--mode rtt --msg 64 --seconds 5 --timeout 30)
+        ;;
     esac
 }
 
@@ -370,11 +376,12 @@ setup_scenario() {
 #   crelay  the C epoll relay (refrelay)
 measure_relay() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
-    local lg=$WORK/$name.lg program=$RELAYBENCH
+    local lg=$WORK/$name.lg program=$RELAYBENCH extra=()
     [ "$impl" = crelay ] && program=$REFRELAY
+    [ "$scn" = relay_delay ] && extra=(--delay 500)
     start_server "$name.up" "${PINCMD[@]}" "$REFSERVER" --echo --read best || return
     local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
-    if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port"; then
+    if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port" "${extra[@]}"; then
         loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
         stop_server
     fi
@@ -414,7 +421,7 @@ problem() {
     relay)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
         ;;
-    relay_rtt)
+    relay_rtt | relay_delay)
         [ "$(kv errors "$lg")" = 0 ] || echo "errors: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
@@ -840,6 +847,13 @@ for scn in relay relay_rtt; do
         done
     done
 done
+if wanted relay_delay; then
+    setup_scenario relay_delay
+    for r in $(seq "$RUNS"); do
+        say "relay_delay, run $r/$RUNS"
+        measure_relay relay_delay krelay "$r"
+    done
+fi
 
 TABLE=$WORK/table
 exec 3>&1 >"$TABLE"
@@ -1103,6 +1117,19 @@ for scn in relay relay_rtt; do
     row "$label" "$METRIC" "$(num "$(median $(values "$scn" krelay))")" "-" "-" "-" "-" "-" "-" ">=0.8 x C relay" \
         "$(verdict "$(problems "$scn" krelay crelay)" "ge '$relay_ratio' 0.8")  x C relay $(ratio_cell $(ratios "$scn" krelay crelay)), C relay $(num "$(median $(values "$scn" crelay))")"
 done
+
+if wanted relay_delay; then
+    setup_scenario relay_delay
+    # Each round trip's time against the delay: the median one, in microseconds.
+    delay_errors=()
+    for r in $(seq "$RUNS"); do
+        delay_errors+=("$(awk -v us="$(kv lat_p50_us "$WORK/relay_delay.krelay.$r.lg")" \
+            'BEGIN { if (us == "" || us + 0 == 0) print "-"; else printf "%.2f\n", (us / 1000 - 500) / 5 }')")
+    done
+    delay_err=$(median "${delay_errors[@]}")
+    row "relay delay 500 ms, median" "error %" "$(num "$delay_err")" "-" "-" "-" "-" "-" "-" "error within 1 %" \
+        "$(verdict "$(problems relay_delay krelay)" "lt '$(awk -v e="$delay_err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$delay_err") % (runs: ${delay_errors[*]})"
+fi
 
 if wanted long; then
     echo
