@@ -2,6 +2,7 @@
 //
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
 //                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
+//                  [--relay-to PORT]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
@@ -18,6 +19,9 @@
 // call, so that it holds with logging off too; the check costs what the C
 // reference's sink pays for the same check. --samples on prints a "sample"
 // line every second: RssAnon, and the lateness p99 and max of that second.
+// --relay-to PORT starts the relay page instead, forwarding each client to
+// 127.0.0.1 at PORT, and shows its list of pairs with --connections on
+// (its logs always take what it forwards; --log and --echo do not apply).
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -345,9 +349,10 @@ bool parseSwitch(const char *value, bool &out)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                 "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off] [--relay-to PORT]\n"
+        "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -363,6 +368,7 @@ int main(int argc, char *argv[])
     bool connections = false;
     int maxSeconds = 300;
     int rules = 0;
+    int relayTo = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -383,6 +389,8 @@ int main(int argc, char *argv[])
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
         if (arg == "--rules" && (rules = std::atoi(value)) >= 0)
+            continue;
+        if (arg == "--relay-to" && (relayTo = std::atoi(value)) > 0)
             continue;
         usage();
     }
@@ -443,6 +451,16 @@ int main(int argc, char *argv[])
     }
     showReceived->setChecked(log);
     reply->setChecked(echo);
+    if (relayTo > 0) {
+        control<QTabWidget>(window, "PageControl1")->setCurrentIndex(3);
+        if (connections)
+            control<QTabWidget>(window, "PageControlRelay")->setCurrentIndex(2);
+        port = control<QLineEdit>(window, "EdtRelayPort");
+        control<QLineEdit>(window, "EdtRelayTargetAddress")->setText(QStringLiteral("127.0.0.1"));
+        control<QLineEdit>(window, "EdtRelayTargetPort")->setText(QString::number(relayTo));
+        listen = control<QPushButton>(window, "BtnRelayStart");
+        receiveCount = control<QWidget>(window, "EdtRelayReceiveCount");
+    }
     // Port 0: the system picks one, and the page shows it once listening.
     port->setText(QStringLiteral("0"));
     listen->click();

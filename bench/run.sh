@@ -21,7 +21,7 @@
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
 #                      pcapng echo_rules rules relay relay_rtt relay_delay
-#                      (default: all). echo6 is
+#                      relay_pairs (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -55,7 +55,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules relay relay_rtt relay_delay"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules relay relay_rtt relay_delay relay_pairs"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -360,6 +360,12 @@ setup_scenario() {
         SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
         LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
         ;;
+    relay_pairs)
+        # 1 000 pairs echoing small chunks through the window's relay page,
+        # its list of pairs in sight: how late its timers get.
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 1000 --chunk 512 --window 2048 --seconds "$S" --timeout 60)
+        ;;
     relay_delay)
         # One message at a time, each held 500 ms on its way to the server:
         # the mean round trip is the delay and one round trip of the links.
@@ -384,6 +390,22 @@ measure_relay() {
     if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port" "${extra[@]}"; then
         loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
         stop_server
+    fi
+    SERVER_PID=$up_pid SERVER_FD=$up_fd
+    stop_server
+}
+
+# The window's relay page with its list of pairs shown, between the load
+# and an upstream echo; its report goes to $WORK/$1.kpairs.$2.rep.
+measure_relay_window() {
+    local scn=$1 r=$2 name=$1.kpairs.$2
+    start_server "$name.up" "$REFSERVER" --echo --read best || return
+    local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
+    if start_server "$name" "$DRIVER" --relay-to "$up_port" --connections on; then
+        mark_start
+        loadgen "$WORK/$name.lg" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        stop_server
+        cp "$SERVER_OUT" "$WORK/$name.rep" 2>/dev/null
     fi
     SERVER_PID=$up_pid SERVER_FD=$up_fd
     stop_server
@@ -847,6 +869,13 @@ for scn in relay relay_rtt; do
         done
     done
 done
+if wanted relay_pairs; then
+    setup_scenario relay_pairs
+    for r in $(seq "$RUNS"); do
+        say "relay_pairs, run $r/$RUNS"
+        measure_relay_window relay_pairs "$r"
+    done
+fi
 if wanted relay_delay; then
     setup_scenario relay_delay
     for r in $(seq "$RUNS"); do
@@ -1118,6 +1147,18 @@ for scn in relay relay_rtt; do
         "$(verdict "$(problems "$scn" krelay crelay)" "ge '$relay_ratio' 0.8")  x C relay $(ratio_cell $(ratios "$scn" krelay crelay)), C relay $(num "$(median $(values "$scn" crelay))")"
 done
 
+if wanted relay_pairs; then
+    setup_scenario relay_pairs
+    pairs_p99=()
+    pairs_trouble=""
+    for r in $(seq "$RUNS"); do
+        pairs_p99+=("$(kv lateness_p99_ms "$WORK/relay_pairs.kpairs.$r.rep")")
+        [ -z "$pairs_trouble" ] && [ "$(kv complete "$WORK/relay_pairs.kpairs.$r.lg")" != 1 ] && pairs_trouble="run $r INCOMPLETE"
+    done
+    pairs_late=$(median "${pairs_p99[@]}")
+    row "relay 1000 pairs, list shown" "$METRIC" "$(num "$(median $(values relay_pairs kpairs))")" "-" "-" "-" "-" "-" \
+        "$(late_cell relay_pairs kpairs)" "late p99 < 50 ms" "$(verdict "$pairs_trouble" "lt '$pairs_late' 50")"
+fi
 if wanted relay_delay; then
     setup_scenario relay_delay
     # Each round trip's time against the delay: the median one, in microseconds.
