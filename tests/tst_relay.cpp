@@ -101,6 +101,30 @@ private slots:
     void pairsListShowsChangedRows();
 
 private:
+    // A pair through a relay of its own whose two ends, the device and the
+    // server's end, read only when the test takes, once both legs are up.
+    struct TakenPair
+    {
+        LoopbackListener target;
+        std::unique_ptr<Relay> relay;
+        std::unique_ptr<LoopbackClient> device;
+        std::unique_ptr<LoopbackClient> server;
+    };
+    bool makeTakenPair(TakenPair &pair)
+    {
+        pair.relay = relayTo(pair.target.port());
+        if (!pair.relay)
+            return false;
+        pair.device = std::make_unique<LoopbackClient>(pair.relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
+        pair.server = acceptedBy(pair.target);
+        return pair.device->connected && pair.server
+            && QTest::qWaitFor(
+                   [&] {
+                       return pair.relay->PairCount() == 1
+                           && pair.relay->PairValues(pair.relay->Pairs().first())->stage == RelayPairStage::Connected;
+                   },
+                   10000);
+    }
     // A relay to server, listening on a port of the system's choice.
     std::unique_ptr<Relay> relayTo(quint16 targetPort, const QString &targetHost = QStringLiteral("127.0.0.1"))
     {
@@ -189,16 +213,11 @@ void tst_Relay::halfCloseIsPassedOn_data()
 void tst_Relay::halfCloseIsPassedOn()
 {
     QFETCH(bool, deviceFirst);
-    LoopbackListener target;
-    QVERIFY(target.listening);
-    const auto relay = relayTo(target.port());
-    QVERIFY(relay);
-    LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
-    QVERIFY(device.connected);
-    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
-    QVERIFY(server);
-    LoopbackClient &first = deviceFirst ? device : *server;
-    LoopbackClient &second = deviceFirst ? *server : device;
+    TakenPair pair;
+    QVERIFY(makeTakenPair(pair));
+    const std::unique_ptr<Relay> &relay = pair.relay;
+    LoopbackClient &first = deviceFirst ? *pair.device : *pair.server;
+    LoopbackClient &second = deviceFirst ? *pair.server : *pair.device;
 
     QVERIFY(first.send("last words"));
     first.finish();
@@ -223,16 +242,12 @@ void tst_Relay::resetIsPassedOn_data()
 void tst_Relay::resetIsPassedOn()
 {
     QFETCH(bool, byDevice);
-    LoopbackListener target;
-    const auto relay = relayTo(target.port());
-    QVERIFY(relay);
-    LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
-    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
-    QVERIFY(server);
-    QTRY_COMPARE(relay->PairValues(relay->Pairs().first())->stage, RelayPairStage::Connected);
+    TakenPair pair;
+    QVERIFY(makeTakenPair(pair));
+    const std::unique_ptr<Relay> &relay = pair.relay;
     QSignalSpy errors(relay.get(), &Relay::LegError);
-    LoopbackClient &resetting = byDevice ? device : *server;
-    LoopbackClient &other = byDevice ? *server : device;
+    LoopbackClient &resetting = byDevice ? *pair.device : *pair.server;
+    LoopbackClient &other = byDevice ? *pair.server : *pair.device;
     resetting.reset();
     QCOMPARE(endAt(other), ECONNRESET);
     QTRY_COMPARE(relay->PairCount(), 0);
@@ -277,15 +292,11 @@ void tst_Relay::slowReaderHoldsTheOtherSideBack_data()
 void tst_Relay::slowReaderHoldsTheOtherSideBack()
 {
     QFETCH(bool, slowServer);
-    LoopbackListener target;
-    const auto relay = relayTo(target.port());
-    QVERIFY(relay);
-    LoopbackClient device(relay->LocalPort(), LoopbackClient::Reading::WhenTaken);
-    const std::unique_ptr<LoopbackClient> server = acceptedBy(target);
-    QVERIFY(server);
-    QTRY_COMPARE(relay->PairValues(relay->Pairs().first())->stage, RelayPairStage::Connected);
-    LoopbackClient &writer = slowServer ? device : *server;
-    LoopbackClient &reader = slowServer ? *server : device;
+    TakenPair pair;
+    QVERIFY(makeTakenPair(pair));
+    const std::unique_ptr<Relay> &relay = pair.relay;
+    LoopbackClient &writer = slowServer ? *pair.device : *pair.server;
+    LoopbackClient &reader = slowServer ? *pair.server : *pair.device;
     const int direction = slowServer ? 0 : 1;
 
     // Far more than the kernel's buffers and the relay's bound together.
