@@ -379,11 +379,15 @@ void RelayPage::PairsFilterClick()
 {
     Guarded([this] {
         // A pair's chunks come from its device's connection and from its
-        // target's, which the capture tells apart by their own ends.
+        // target's, which every pair shares the address of: that one is
+        // named with its own end.
         QSet<QString> sources;
         for (const quint64 pair : SelectedPairs()) {
             if (const auto values = PageRelay->PairValues(pair))
                 sources.insert(values->device.toString());
+            if (const quint32 target = LegSource(pair, RelayLeg::Target))
+                sources.insert(
+                    Capture::oneSourceText(capture()->sourceText(target), capture()->sourceLocalText(target)));
         }
         MemoRelayASCII->setSourceFilter(sources);
         MemoRelayHEX->setSourceFilter(sources);

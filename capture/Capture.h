@@ -112,7 +112,14 @@ public:
     quint32 sourceId(const QString &text, const QString &localText = QString(), Transport transport = Transport::Tcp);
     // Every source whose peer is one of texts, whatever its own end; a text
     // not seen yet gets a source now, so that its later chunks count too.
+    // A text made by oneSourceText names that one source alone.
     QSet<quint32> sourceIdsOf(const QSet<QString> &texts);
+    // The text that names the source of one peer seen from one own end, for
+    // a page whose peers share an address (a relay's legs to its target).
+    static QString oneSourceText(const QString &text, const QString &localText)
+    {
+        return text + QLatin1Char('\n') + localText;
+    }
     // The peer's "address:port", as shown beside its chunks.
     QString sourceText(quint32 id) const;
     // The connection's own end, "address:port", or empty.

@@ -69,6 +69,7 @@ private slots:
     void cleanup();
     void forwardsAndLogsBothDirections();
     void injectsIntoTheSelectedPairs();
+    void filterShowsBothDirectionsOfTheSelected();
     void unreachableTargetIsAnEntry();
     void shapingShownWhileNotNeutral();
 
@@ -188,6 +189,45 @@ void tst_RelayPage::injectsIntoTheSelectedPairs()
     actionOf(*view, QStringLiteral("断开并重置"))->trigger();
     QTRY_VERIFY(device->closed);
     QTRY_COMPARE(view->model()->rowCount(), 0);
+}
+
+// Every pair's target leg has the target's address: the filter still
+// shows only the selected pairs' chunks, both ways.
+void tst_RelayPage::filterShowsBothDirectionsOfTheSelected()
+{
+    LoopbackListener target;
+    RelayPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.startRelay(0, QStringLiteral("127.0.0.1"), target.port());
+    std::vector<std::unique_ptr<LoopbackClient>> devices;
+    std::vector<std::unique_ptr<LoopbackClient>> servers;
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<LoopbackClient>(page.relay()->LocalPort()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const LoopbackClient::Descriptor fd = target.takePending();
+                if (int(fd) >= 0)
+                    servers.push_back(std::make_unique<LoopbackClient>(fd));
+                return servers.size() == size_t(i + 1);
+            },
+            10000));
+        QTRY_COMPARE(page.relay()->PairValues(page.relay()->Pairs().at(i))->stage, RelayPairStage::Connected);
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(devices[i]->send(QByteArray("up") + char('0' + i)));
+        QVERIFY(servers[i]->send(QByteArray("down") + char('0' + i)));
+    }
+    QTRY_COMPARE(trafficOf(*page.capture()).size(), 4);
+    auto *view = control<QTableView>(page, "RelayPairsView");
+    QTRY_COMPARE(view->model()->rowCount(), 2);
+    view->selectRow(0);
+    actionOf(*view, QStringLiteral("只看所选"))->trigger();
+    const QStringList lines = page.textLog().toPlainText().split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QStringLiteral("up0")) && lines.contains(QStringLiteral("down0")),
+             qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY(!lines.contains(QStringLiteral("up1")) && !lines.contains(QStringLiteral("down1")));
+    QTRY_COMPARE(control<QTabWidget>(page, "PageControlRelay")->tabText(2), QStringLiteral("连接 (2) ·筛选"));
 }
 
 void tst_RelayPage::unreachableTargetIsAnEntry()
