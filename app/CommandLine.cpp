@@ -4,6 +4,7 @@
 #include "ClientPage.h"
 #include "HostName.h"
 #include "Main.h"
+#include "RelayPage.h"
 #include "SerialPage.h"
 #include "ServerPage.h"
 #include "SocketAddress.h"
@@ -40,6 +41,9 @@ const QString alpnName = QStringLiteral("alpn");
 const QString tlsVersionName = QStringLiteral("tls-version");
 const QString insecureName = QStringLiteral("insecure");
 const QString serialName = QStringLiteral("serial");
+const QString relayName = QStringLiteral("relay");
+const QString relayDelayName = QStringLiteral("relay-delay");
+const QString relayRateName = QStringLiteral("relay-rate");
 
 // Thrown inside this file only, to end reading at the first bad value.
 struct UsageError
@@ -215,6 +219,41 @@ SerialTarget serialTargetOf(const QString &target)
     return serial;
 }
 
+// LOCALPORT:HOST:PORT, the target written as --connect takes it.
+std::pair<quint16, ConnectTarget> relayOf(const QString &value)
+{
+    const qsizetype colon = value.indexOf(u':');
+    if (colon < 0)
+        throw UsageError{
+            QStringLiteral(
+                "--relay 需要 本地端口:地址:端口，例如 5000:192.168.1.10:1024 或 5000:[::1]:1024，而不是 \"%1\"。")
+                .arg(value),
+            QStringLiteral("--relay expects LOCALPORT:HOST:PORT such as 5000:192.168.1.10:1024 or 5000:[::1]:1024, "
+                           "not \"%1\".")
+                .arg(value)};
+    const quint16 local = portOf(QStringLiteral("--relay"), value.left(colon));
+    try {
+        return {local, connectTargetOf(value.mid(colon + 1))};
+    } catch (UsageError &error) {
+        // The target's rules are --connect's, and so are its messages but for the option's name.
+        error.chinese.replace(QStringLiteral("--connect"), QStringLiteral("--relay"));
+        error.english.replace(QStringLiteral("--connect"), QStringLiteral("--relay"));
+        throw;
+    }
+}
+
+// A decimal number from 0 to most, as strict as portOf().
+qint64 boundedOf(const QString &option, const QString &text, qint64 most, const QString &unit)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,10}$"));
+    if (decimal.match(text).hasMatch() && text.toLongLong() <= most)
+        return text.toLongLong();
+    throw UsageError{QStringLiteral("%1 的值 \"%2\" 无效，应为 0 到 %3 之间的十进制数（%4）。")
+                         .arg(option, text, QString::number(most), unit),
+                     QStringLiteral("invalid value \"%2\" for %1: expected a decimal number from 0 to %3.")
+                         .arg(option, text, QString::number(most))};
+}
+
 QString singleValue(const QCommandLineParser &parser, const QString &name)
 {
     const QStringList values = parser.values(name);
@@ -338,6 +377,17 @@ StartOptions optionsOf(const QCommandLineParser &parser)
         options.serial = serialTargetOf(singleValue(parser, serialName));
     options.echo = parser.isSet(echoName);
     options.tls = tlsSettingsOf(parser, options.listenPort.has_value(), options.connectTo.has_value());
+    if (parser.isSet(relayName)) {
+        const auto [local, target] = relayOf(singleValue(parser, relayName));
+        options.relayPort = local;
+        options.relayTarget = target;
+    }
+    if (parser.isSet(relayDelayName))
+        options.relayDelayMs = int(boundedOf(QStringLiteral("--relay-delay"), singleValue(parser, relayDelayName),
+                                             RelayShaping::LongestDelayMs, QStringLiteral("毫秒")));
+    if (parser.isSet(relayRateName))
+        options.relayRate = boundedOf(QStringLiteral("--relay-rate"), singleValue(parser, relayRateName), 1000000000,
+                                      QStringLiteral("字节/秒，0 表示不限"));
     return options;
 }
 
@@ -499,6 +549,20 @@ CommandLine readArguments(const QStringList &arguments)
                         "Show the serial page and open PATH at start-up, at BAUD (115200 unless given) with FRAMING "
                         "(8N1 unless given); with --echo the page sends everything back too."),
          QStringLiteral("PATH[:BAUD[:FRAMING]]")},
+        {relayName,
+         QStringLiteral("启动后显示“转发”页，在本地端口 LOCALPORT 接受设备，并把每个设备转发到 HOST 的端口 PORT；"
+                        "IPv6 地址写在方括号中。\n"
+                        "Show the relay page at start-up, take devices on LOCALPORT and forward each to HOST and "
+                        "PORT; an IPv6 address goes in brackets."),
+         QStringLiteral("LOCALPORT:HOST:PORT")},
+        {relayDelayName,
+         QStringLiteral("转发的两个方向都延迟 MS 毫秒（0 到 60000）。\n"
+                        "Delay both directions of the relay by MS milliseconds (0 to 60000)."),
+         QStringLiteral("MS")},
+        {relayRateName,
+         QStringLiteral("转发的两个方向都限速为每秒 BYTES 字节（0 表示不限）。\n"
+                        "Limit both directions of the relay to BYTES bytes a second (0: no limit)."),
+         QStringLiteral("BYTES")},
     });
     parser.addHelpOption();
     parser.addVersionOption();
@@ -576,6 +640,17 @@ void ApplyStartOptions(const StartOptions &options, QWidget &window)
     if (options.udpPort) {
         frmMain->showUdpPage();
         frmMain->udpPage().bind(*options.udpPort);
+    }
+    // The link's settings first, so that the first pair already has them.
+    for (const RelayDirection direction : {RelayDirection::ToServer, RelayDirection::ToDevice}) {
+        if (options.relayDelayMs)
+            frmMain->relayPage().setDelay(direction, *options.relayDelayMs);
+        if (options.relayRate)
+            frmMain->relayPage().setRate(direction, *options.relayRate);
+    }
+    if (options.relayPort && options.relayTarget) {
+        frmMain->showRelayPage();
+        frmMain->relayPage().startRelay(*options.relayPort, options.relayTarget->host, options.relayTarget->port);
     }
     if (options.serial) {
         frmMain->showSerialPage();

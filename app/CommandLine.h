@@ -45,6 +45,13 @@ struct StartOptions
     std::optional<TlsSettings> tls;
     // Opened on the serial page, which is shown.
     std::optional<SerialTarget> serial;
+    // Typed into the relay page's 本地端口, 目标地址 and 目标端口 before
+    // clicking "开始"; the relay page is shown.
+    std::optional<quint16> relayPort;
+    std::optional<ConnectTarget> relayTarget;
+    // Set on both directions of the relay page's "链路".
+    std::optional<int> relayDelayMs;
+    std::optional<qint64> relayRate;
 };
 
 // The outcome of reading the command line: either the options to apply, or

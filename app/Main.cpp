@@ -34,10 +34,12 @@ TFrmMain::TFrmMain(QWidget *parent) : QWidget(parent)
     TabSheet1->addSendTools(tools);
     TabSheet2->addSendTools(tools);
     TabSheetUdp->addSendTools(tools);
+    TabSheetRelay->addSendTools(tools);
     TabSheetSerial->addSendTools(tools);
     TabSheet1->addRates(QStringLiteral("ServerRates"));
     TabSheet2->addRates(QStringLiteral("ClientRates"));
     TabSheetUdp->addRates(QStringLiteral("UdpRates"));
+    TabSheetRelay->addRates(QStringLiteral("RelayRates"));
     TabSheetSerial->addRates(QStringLiteral("SerialRates"));
     TabSheetUdp->addMulticast();
     ViewSettingsStore::attach(*this);
@@ -85,6 +87,11 @@ void TFrmMain::showUdpPage()
     PageControl1->setCurrentWidget(TabSheetUdp);
 }
 
+void TFrmMain::showRelayPage()
+{
+    PageControl1->setCurrentWidget(TabSheetRelay);
+}
+
 void TFrmMain::showSerialPage()
 {
     PageControl1->setCurrentWidget(TabSheetSerial);
@@ -106,5 +113,6 @@ void TFrmMain::FormClose()
     TabSheet1->deactivateSocket();
     TabSheet2->deactivateSocket();
     TabSheetUdp->deactivateSocket();
+    TabSheetRelay->deactivateSocket();
     TabSheetSerial->closePort();
 }

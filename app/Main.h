@@ -18,11 +18,14 @@ public:
     ServerPage &serverPage() const { return *TabSheet1; }
     ClientPage &clientPage() const { return *TabSheet2; }
     UdpPage &udpPage() const { return *TabSheetUdp; }
+    RelayPage &relayPage() const { return *TabSheetRelay; }
     SerialPage &serialPage() const { return *TabSheetSerial; }
     // Brings the "TCP客户端" page to the front, as clicking its tab does.
     void showClientPage();
     // Brings the "UDP" page to the front likewise.
     void showUdpPage();
+    // Brings the "转发" page to the front likewise.
+    void showRelayPage();
     // Brings the "串口" page to the front likewise.
     void showSerialPage();
 

@@ -3,6 +3,7 @@
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
 //                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
 //                  [--autosave on|off]
+//                  [--relay-to PORT]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
@@ -22,6 +23,9 @@
 // --autosave on saves both logs as they grow ("自动保存…", the lines as
 // shown) into a folder of the run's own, 100 MB a file and 3 files each;
 // the report then gives autosave_bytes, what the files hold at the end.
+// --relay-to PORT starts the relay page instead, forwarding each client to
+// 127.0.0.1 at PORT, and shows its list of pairs with --connections on
+// (its logs always take what it forwards; --log and --echo do not apply).
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -334,10 +338,11 @@ bool parseSwitch(const char *value, bool &out)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]\n"
-                 "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n"
-                 "                      [--autosave on|off]\n");
+    std::fprintf(
+        stderr,
+        "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off] [--relay-to PORT]\n"
+        "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n"
+        "                      [--autosave on|off]\n");
     std::exit(2);
 }
 
@@ -354,6 +359,7 @@ int main(int argc, char *argv[])
     bool autoSave = false;
     int maxSeconds = 300;
     int rules = 0;
+    int relayTo = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -376,6 +382,8 @@ int main(int argc, char *argv[])
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
         if (arg == "--rules" && (rules = std::atoi(value)) >= 0)
+            continue;
+        if (arg == "--relay-to" && (relayTo = std::atoi(value)) > 0)
             continue;
         usage();
     }
@@ -446,6 +454,16 @@ int main(int argc, char *argv[])
     }
     showReceived->setChecked(log);
     reply->setChecked(echo);
+    if (relayTo > 0) {
+        control<QTabWidget>(window, "PageControl1")->setCurrentIndex(3);
+        if (connections)
+            control<QTabWidget>(window, "PageControlRelay")->setCurrentIndex(2);
+        port = control<QLineEdit>(window, "EdtRelayPort");
+        control<QLineEdit>(window, "EdtRelayTargetAddress")->setText(QStringLiteral("127.0.0.1"));
+        control<QLineEdit>(window, "EdtRelayTargetPort")->setText(QString::number(relayTo));
+        listen = control<QPushButton>(window, "BtnRelayStart");
+        receiveCount = control<QWidget>(window, "EdtRelayReceiveCount");
+    }
     // Port 0: the system picks one, and the page shows it once listening.
     port->setText(QStringLiteral("0"));
     listen->click();

@@ -20,8 +20,8 @@
 #   BENCH_ONLY=a,b     run only these scenarios, and print only their rows:
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
-#                      pcapng echo_rules rules serial ingest_autosave
-#                      (default: all). echo6 is
+#                      pcapng echo_rules rules serial ingest_autosave relay
+#                      relay_rtt relay_delay relay_pairs (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -46,15 +46,16 @@ REPEATBENCH=$BIN/repeat_bench
 PCAPNGBENCH=$BIN/pcapng_bench
 RULESBENCH=$BIN/rules_bench
 SERIALBENCH=$BIN/serial_bench
-
-for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH" "$SERIALBENCH"; do
+REFRELAY=$BIN/refrelay
+RELAYBENCH=$BIN/relay_bench
+for program in "$LOADGEN" "$REFSERVER" "$DRIVER" "$HEXPASTE" "$FINDBENCH" "$UDPBENCH" "$REPEATBENCH" "$PCAPNGBENCH" "$RULESBENCH" "$SERIALBENCH" "$REFRELAY" "$RELAYBENCH"; do
     [ -x "$program" ] || { echo "run.sh: $program is missing; build with -DKESTROVA_BUILD_BENCH=ON first" >&2; exit 2; }
 done
 for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -352,7 +353,63 @@ setup_scenario() {
         SRV=echo METRIC=accepts_per_s
         LGARGS=(--mode storm --clients 10000 --inflight 256 --timeout 30)
         ;;
+    relay)
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 30)
+        ;;
+    relay_rtt)
+        SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
+        LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
+        ;;
+    relay_pairs)
+        # 1 000 pairs echoing small chunks through the window's relay page,
+        # its list of pairs in sight: how late its timers get.
+        SRV=echo METRIC=mb_per_s
+        LGARGS=(--mode echo --clients 1000 --chunk 512 --window 2048 --seconds "$S" --timeout 60)
+        ;;
+    relay_delay)
+        # One message at a time, each held 500 ms on its way to the server:
+        # the mean round trip is the delay and one round trip of the links.
+        SRV=echo METRIC=rtt_per_s
+        LGARGS=(--mode rtt --msg 64 --seconds 5 --timeout 30)
+        ;;
     esac
+}
+
+# One relay measurement: scenario $1 (relay or relay_rtt), implementation
+# $2, run $3. The load goes through a relay to an upstream echo server (the
+# C server, reading its best), started for the run:
+#   krelay  Kestrova's relay library alone, nothing logged (relay_bench)
+#   crelay  the C epoll relay (refrelay)
+measure_relay() {
+    local scn=$1 impl=$2 r=$3 name=$1.$2.$3
+    local lg=$WORK/$name.lg program=$RELAYBENCH extra=()
+    [ "$impl" = crelay ] && program=$REFRELAY
+    [ "$scn" = relay_delay ] && extra=(--delay 500)
+    start_server "$name.up" "${PINCMD[@]}" "$REFSERVER" --echo --read best || return
+    local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
+    if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port" "${extra[@]}"; then
+        loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        stop_server
+    fi
+    SERVER_PID=$up_pid SERVER_FD=$up_fd
+    stop_server
+}
+
+# The window's relay page with its list of pairs shown, between the load
+# and an upstream echo; its report goes to $WORK/$1.kpairs.$2.rep.
+measure_relay_window() {
+    local scn=$1 r=$2 name=$1.kpairs.$2
+    start_server "$name.up" "$REFSERVER" --echo --read best || return
+    local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
+    if start_server "$name" "$DRIVER" --relay-to "$up_port" --connections on; then
+        mark_start
+        loadgen "$WORK/$name.lg" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
+        stop_server
+        cp "$SERVER_OUT" "$WORK/$name.rep" 2>/dev/null
+    fi
+    SERVER_PID=$up_pid SERVER_FD=$up_fd
+    stop_server
 }
 
 # What went wrong in one measurement, or nothing when all was checked.
@@ -383,6 +440,12 @@ problem() {
         ;;
     echo | echo6 | echo_wide | echo_rules)
         [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
+        ;;
+    relay)
+        [ "$(kv complete "$lg")" = 1 ] || echo "INCOMPLETE: $(head -c 120 "$lg.err")"
+        ;;
+    relay_rtt | relay_delay)
+        [ "$(kv errors "$lg")" = 0 ] || echo "errors: $(head -c 120 "$lg.err")"
         ;;
     rtt | idle)
         [ "$(kv errors "$lg")" = 0 ] || { echo "errors: $(head -c 120 "$lg.err")"; return; }
@@ -807,6 +870,33 @@ socat_cell() {
     fi
 }
 
+# The relay: bulk echo and 64 B round trips through Kestrova's relay and
+# through the C epoll relay, in turns, to the same upstream echo.
+for scn in relay relay_rtt; do
+    wanted "$scn" || continue
+    setup_scenario "$scn"
+    for r in $(seq "$RUNS"); do
+        for impl in krelay crelay; do
+            say "$scn, run $r/$RUNS: $impl"
+            measure_relay "$scn" "$impl" "$r"
+        done
+    done
+done
+if wanted relay_pairs; then
+    setup_scenario relay_pairs
+    for r in $(seq "$RUNS"); do
+        say "relay_pairs, run $r/$RUNS"
+        measure_relay_window relay_pairs "$r"
+    done
+fi
+if wanted relay_delay; then
+    setup_scenario relay_delay
+    for r in $(seq "$RUNS"); do
+        say "relay_delay, run $r/$RUNS"
+        measure_relay relay_delay krelay "$r"
+    done
+fi
+
 TABLE=$WORK/table
 exec 3>&1 >"$TABLE"
 echo
@@ -1090,6 +1180,41 @@ if wanted save; then
         row "$label" "MB/s" "$(num "$(median "${save_rates[@]}")")" "-" "-" "-" "-" "-" "-" ">=0.5 x copy (dd)" \
             "$(verdict "$save_trouble" "ge '$(median "${save_ratios[@]}")' 0.5")  x dd $(ratio_cell "${save_ratios[@]}"), dd $(num "$(median "${dd_rates[@]}")") MB/s $save_from, fdatasync"
     done
+fi
+
+for scn in relay relay_rtt; do
+    wanted "$scn" || continue
+    setup_scenario "$scn"
+    label="relay bulk echo, log off"
+    [ "$scn" = relay_rtt ] && label="relay 64 B round trips"
+    relay_ratio=$(median $(ratios "$scn" krelay crelay))
+    row "$label" "$METRIC" "$(num "$(median $(values "$scn" krelay))")" "-" "-" "-" "-" "-" "-" ">=0.8 x C relay" \
+        "$(verdict "$(problems "$scn" krelay crelay)" "ge '$relay_ratio' 0.8")  x C relay $(ratio_cell $(ratios "$scn" krelay crelay)), C relay $(num "$(median $(values "$scn" crelay))")"
+done
+
+if wanted relay_pairs; then
+    setup_scenario relay_pairs
+    pairs_p99=()
+    pairs_trouble=""
+    for r in $(seq "$RUNS"); do
+        pairs_p99+=("$(kv lateness_p99_ms "$WORK/relay_pairs.kpairs.$r.rep")")
+        [ -z "$pairs_trouble" ] && [ "$(kv complete "$WORK/relay_pairs.kpairs.$r.lg")" != 1 ] && pairs_trouble="run $r INCOMPLETE"
+    done
+    pairs_late=$(median "${pairs_p99[@]}")
+    row "relay 1000 pairs, list shown" "$METRIC" "$(num "$(median $(values relay_pairs kpairs))")" "-" "-" "-" "-" "-" \
+        "$(late_cell relay_pairs kpairs)" "late p99 < 50 ms" "$(verdict "$pairs_trouble" "lt '$pairs_late' 50")"
+fi
+if wanted relay_delay; then
+    setup_scenario relay_delay
+    # Each round trip's time against the delay: the median one, in microseconds.
+    delay_errors=()
+    for r in $(seq "$RUNS"); do
+        delay_errors+=("$(awk -v us="$(kv lat_p50_us "$WORK/relay_delay.krelay.$r.lg")" \
+            'BEGIN { if (us == "" || us + 0 == 0) print "-"; else printf "%.2f\n", (us / 1000 - 500) / 5 }')")
+    done
+    delay_err=$(median "${delay_errors[@]}")
+    row "relay delay 500 ms, median" "error %" "$(num "$delay_err")" "-" "-" "-" "-" "-" "-" "error within 1 %" \
+        "$(verdict "$(problems relay_delay krelay)" "lt '$(awk -v e="$delay_err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$delay_err") % (runs: ${delay_errors[*]})"
 fi
 
 if wanted long; then

@@ -313,6 +313,12 @@ QSet<quint32> Capture::sourceIdsOf(const QSet<QString> &texts)
 {
     QSet<quint32> ids;
     for (const QString &text : texts) {
+        if (const qsizetype split = text.indexOf(QLatin1Char('\n')); split >= 0) {
+            const auto found = m_sourceIds.constFind({text.left(split), text.mid(split + 1)});
+            if (found != m_sourceIds.constEnd())
+                ids.insert(*found);
+            continue;
+        }
         if (!m_sourcesByText.contains(text))
             sourceId(text);
         for (auto it = m_sourcesByText.constFind(text); it != m_sourcesByText.constEnd() && it.key() == text; ++it)

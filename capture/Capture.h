@@ -112,7 +112,14 @@ public:
     quint32 sourceId(const QString &text, const QString &localText = QString(), Transport transport = Transport::Tcp);
     // Every source whose peer is one of texts, whatever its own end; a text
     // not seen yet gets a source now, so that its later chunks count too.
+    // A text made by oneSourceText names that one source alone.
     QSet<quint32> sourceIdsOf(const QSet<QString> &texts);
+    // The text that names the source of one peer seen from one own end, for
+    // a page whose peers share an address (a relay's legs to its target).
+    static QString oneSourceText(const QString &text, const QString &localText)
+    {
+        return text + QLatin1Char('\n') + localText;
+    }
     // The peer's "address:port", as shown beside its chunks.
     QString sourceText(quint32 id) const;
     // The connection's own end, "address:port", or empty.
@@ -132,6 +139,15 @@ public:
     // unless set. Kept through clear().
     void setConnectionsOpenedHere(bool openedHere) { m_connectionsOpenedHere = openedHere; }
     bool connectionsOpenedHere() const { return m_connectionsOpenedHere; }
+    // The mark a source's received chunks show in a log's gutter in place of
+    // 收, for a page whose sources stand for directions (a relay's legs:
+    // → from the device, ← from its server); null for the usual one.
+    void setReceivedMark(quint32 source, QChar mark) { m_receivedMarks.insert(source, mark); }
+    QChar receivedMark(quint32 source) const { return m_receivedMarks.value(source); }
+    // One connection this end opened among those its peers did (a relay's
+    // leg to its target); kept through clear() as the sources are.
+    void setOpenedHere(quint32 source) { m_sourcesOpenedHere.insert(source); }
+    bool openedHere(quint32 source) const { return m_connectionsOpenedHere || m_sourcesOpenedHere.contains(source); }
 
     bool isLogging() const { return m_stopReason.isEmpty(); }
     QString stopReason() const { return m_stopReason; }
@@ -224,6 +240,8 @@ private:
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
     bool m_connectionsOpenedHere = false;
+    QSet<quint32> m_sourcesOpenedHere;
+    QHash<quint32, QChar> m_receivedMarks;
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all

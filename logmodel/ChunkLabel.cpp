@@ -43,12 +43,12 @@ QChar ChunkLabel::directionMark(Capture::Kind kind)
     return QLatin1Char(' ');
 }
 
-QString ChunkLabel::text(qint64 timeUs, const QString &source, Capture::Kind kind)
+QString ChunkLabel::text(qint64 timeUs, const QString &source, Capture::Kind kind, QChar receivedMark)
 {
     QString label;
     label.reserve(width());
     if (m_direction) {
-        label += directionMark(kind);
+        label += kind == Capture::Kind::Received && !receivedMark.isNull() ? receivedMark : directionMark(kind);
         if (m_time || m_source)
             label += QLatin1Char(' ');
     }

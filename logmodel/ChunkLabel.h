@@ -31,7 +31,8 @@ public:
     // Characters of every label, padding included.
     int width() const;
 
-    QString text(qint64 timeUs, const QString &source, Capture::Kind kind);
+    // receivedMark, where not null, stands for 收 (a relay's direction).
+    QString text(qint64 timeUs, const QString &source, Capture::Kind kind, QChar receivedMark = QChar());
     // The mark of a chunk's direction, the first character of its label.
     static QChar directionMark(Capture::Kind kind);
     // As wide as a label, for the lines that do not start a chunk.

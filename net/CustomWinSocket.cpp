@@ -511,6 +511,16 @@ void TCustomWinSocket::remindHeldInput()
 
 void TCustomWinSocket::peerClosed()
 {
+    if (m_keepsOpenAfterPeerEnd) {
+        m_peerFinished = true;
+        updateInterest();
+        if (m_sendingEnded) {
+            closeWithEvent(false);
+            return;
+        }
+        emit peerFinished();
+        return;
+    }
     if (m_queue.isEmpty()) {
         m_ending = Ending::ClosedByPeer;
         closeWithEvent(false);
@@ -532,7 +542,12 @@ bool TCustomWinSocket::flushQueue()
         Fail(eeSend, m_queue.error());
         return false;
     case SendQueue::Flush::Drained:
-        if (m_peerFinished) {
+        if (m_sendingShut && !m_transport->holdsOutput()) {
+            queueChanged();
+            endSending();
+            return m_state == State::Connected;
+        }
+        if (m_peerFinished && !m_keepsOpenAfterPeerEnd) {
             m_ending = Ending::ClosedByPeer;
             closeWithEvent(false);
             return false;
@@ -590,6 +605,42 @@ void TCustomWinSocket::leaveBudget()
     const qint64 budgeted = m_budgeted;
     m_budgeted = 0;
     budget.change(-budgeted);
+}
+
+void TCustomWinSocket::ShutDownSending()
+{
+    if (m_state != State::Connected || m_sendingShut)
+        return;
+    m_sendingShut = true;
+    if (m_queue.isEmpty() && !m_transport->holdsOutput()) {
+        HandlerScope scope(this);
+        endSending();
+    }
+}
+
+void TCustomWinSocket::endSending()
+{
+    m_sendingEnded = true;
+    const int code = m_transport->shutDownSending();
+    if (code < 0 && ClassifySocketErrno(-code) != SocketErrno::WouldBlock) {
+        Fail(eeSend, -code);
+        return;
+    }
+    if (m_peerFinished) {
+        m_ending = Ending::ClosedByPeer;
+        closeWithEvent(false);
+        return;
+    }
+    updateInterest();
+}
+
+void TCustomWinSocket::Reset()
+{
+    if (!open())
+        return;
+    if (m_state == State::Connected)
+        m_transport->resetOnClose();
+    closeWithEvent(false);
 }
 
 void TCustomWinSocket::setReadingPaused(bool paused)

@@ -175,11 +175,29 @@ public:
 
     bool Released() const { return m_state == State::Released; }
 
+    // What a relay needs to pass a half close and a reset on. Once set, the
+    // peer's end of its stream no longer closes the connection: peerFinished
+    // is raised and the connection goes on sending until ShutDownSending.
+    void setKeepsOpenAfterPeerEnd(bool keep) { m_keepsOpenAfterPeerEnd = keep; }
+    bool PeerFinished() const { return m_peerFinished; }
+    // No more bytes are handed to the sends: once the queue has gone out,
+    // the peer sees the end of the stream (its other direction stays open).
+    // A connection whose peer has ended too then closes, with the
+    // disconnect event.
+    void ShutDownSending();
+    bool SendingShutDown() const { return m_sendingShut; }
+    // Closes at once, dropping what is queued, and the peer sees a reset;
+    // the disconnect event runs inside the call.
+    void Reset();
+
 signals:
     // The queue has emptied: the system has taken every byte handed to the
     // sends, so a sender pacing itself by the queue may hand over more. Not
     // raised by a close, nor by a send taken whole at once.
     void queueDrained();
+    // The peer has ended its stream, on a connection kept open after it
+    // (setKeepsOpenAfterPeerEnd): nothing more will be read.
+    void peerFinished();
 
 private:
     enum class State {
@@ -247,6 +265,8 @@ private:
     // descriptor would announce that input.
     void remindHeldInput();
     void peerClosed();
+    // The queue is out after ShutDownSending: the end of the stream is said.
+    void endSending();
     bool flushQueue();
     // Keeps the marks and the thread's budget up to date with the queue.
     void queueChanged();
@@ -284,5 +304,8 @@ private:
     Ending m_ending = Ending::NotYet;
     bool m_reachedPeer; // accepted, or the attempt's TCP connection was made
     bool m_countersTold = false; // the server has been told of a change it has not taken yet
+    bool m_keepsOpenAfterPeerEnd = false;
+    bool m_sendingShut = false; // ShutDownSending was called
+    bool m_sendingEnded = false; // and the end of the stream is said
     QBasicTimer m_handshakeLimit; // running while a handshake with a time limit waits
 };

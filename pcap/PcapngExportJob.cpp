@@ -67,6 +67,7 @@ private:
         SourceEnds ends;
         // A connection's, while the export follows it.
         std::unique_ptr<TcpConversation> connection;
+        bool openedHere = false;
     };
     Source &sourceOf(quint32 id);
     TcpConversation &connectionOf(Source &source);
@@ -93,6 +94,8 @@ PacketMaker::Source &PacketMaker::sourceOf(quint32 id)
         source = std::make_unique<Source>();
         if (id < m_request.transports.size())
             source->transport = m_request.transports[id];
+        source->openedHere =
+            id < m_request.openedHere.size() ? bool(m_request.openedHere[id]) : m_request.connectionsOpenedHere;
         source->ends = SourceEnds::of(id, m_request.peers.value(index), m_request.locals.value(index));
     }
     return *source;
@@ -101,7 +104,7 @@ PacketMaker::Source &PacketMaker::sourceOf(quint32 id)
 TcpConversation &PacketMaker::connectionOf(Source &source)
 {
     if (!source.connection)
-        source.connection = std::make_unique<TcpConversation>(source.ends, m_request.connectionsOpenedHere);
+        source.connection = std::make_unique<TcpConversation>(source.ends, source.openedHere);
     return *source.connection;
 }
 

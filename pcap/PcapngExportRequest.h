@@ -22,6 +22,8 @@ struct PcapngExportRequest
     // Whether this end opened the connections (the client page's) rather
     // than their peers.
     bool connectionsOpenedHere = false;
+    // By source id: whether this end opened that source's connection.
+    std::vector<bool> openedHere;
 
     static PcapngExportRequest of(const Capture &capture, const QString &path);
 };

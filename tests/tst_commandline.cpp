@@ -6,6 +6,7 @@
 #include "UnusedPort.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
@@ -46,6 +47,8 @@ private slots:
     void readsAddress();
     void connectsToHost_data();
     void connectsToHost();
+    void relaysAsAsked_data();
+    void relaysAsAsked();
     void signalWhileBoxOpen();
     void exitStatusAfterSignal_data();
     void exitStatusAfterSignal();
@@ -167,6 +170,9 @@ void tst_CommandLine::informs_data()
                             "--connect <ADDRESS:PORT>",
                             "[::1]",
                             "--udp <PORT>",
+                            "--relay <LOCALPORT:HOST:PORT>",
+                            "--relay-delay <MS>",
+                            "--relay-rate <BYTES>",
                             "--echo",
                             "--version",
                             "侦听",
@@ -291,6 +297,18 @@ void tst_CommandLine::rejects_data()
     // Qt's own options are no mistake, but do not hide one.
     QTest::newRow("among Qt's options") << QStringList{"-platform", "xcb", "-style=fusion", "--listen", "0"}
                                         << QStringList{"--listen", "\"0\""};
+    QTest::newRow("relay without target")
+        << QStringList{"--relay", "%LISTEN%"} + connectPeer << QStringList{"--relay", "LOCALPORT:HOST:PORT"};
+    QTest::newRow("relay local port bad")
+        << QStringList{"--relay", "0:127.0.0.1:%PEER%"} + connectPeer << QStringList{"--relay", "\"0\""};
+    QTest::newRow("relay target without port")
+        << QStringList{"--relay", "%LISTEN%:127.0.0.1"} + connectPeer << QStringList{"--relay", "127.0.0.1"};
+    QTest::newRow("relay ipv6 without brackets")
+        << QStringList{"--relay", "%LISTEN%:::1:%PEER%"} + connectPeer << QStringList{"--relay", "brackets"};
+    QTest::newRow("relay delay too long")
+        << QStringList{"--relay-delay", "60001"} + connectPeer << QStringList{"--relay-delay", "\"60001\"", "60000"};
+    QTest::newRow("relay rate not a number")
+        << QStringList{"--relay-rate", "2k"} + connectPeer << QStringList{"--relay-rate", "\"2k\""};
 }
 
 void tst_CommandLine::rejects()
@@ -511,6 +529,42 @@ void tst_CommandLine::connectsToHost()
     const std::unique_ptr<QTcpSocket> accepted(m_peer->hasPendingConnections() ? m_peer->nextPendingConnection()
                                                                                : ipv6Peer.nextPendingConnection());
     QVERIFY(accepted->peerAddress().isLoopback());
+    QCOMPARE(program.state(), QProcess::Running);
+}
+
+void tst_CommandLine::relaysAsAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("relay") << QStringList{"--relay", "%LISTEN%:127.0.0.1:%PEER%"} << 0;
+    QTest::newRow("relay=VALUE") << QStringList{"--relay=%LISTEN%:localhost:%PEER%"} << 0;
+    QTest::newRow("delayed") << QStringList{"--relay-delay", "300", "--relay", "%LISTEN%:127.0.0.1:%PEER%"} << 300;
+    QTest::newRow("rate") << QStringList{"--relay", "%LISTEN%:127.0.0.1:%PEER%", "--relay-rate", "100000"} << 0;
+}
+
+void tst_CommandLine::relaysAsAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, delayMs);
+
+    QProcess &program = startProgram(arguments);
+    // The device: the program's relay connects it to the test's peer.
+    const std::unique_ptr<QTcpSocket> device = connectToProgram();
+    QVERIFY2(device, program.readAllStandardError().constData());
+    QVERIFY(m_peer->waitForNewConnection(20000));
+    std::unique_ptr<QTcpSocket> server(m_peer->nextPendingConnection());
+    QElapsedTimer sent;
+    sent.start();
+    device->write("up");
+    QByteArray up;
+    QTRY_VERIFY_WITH_TIMEOUT((up += server->readAll()).size() >= 2, 10000);
+    QVERIFY(sent.elapsed() >= delayMs);
+    QCOMPARE(up, QByteArray("up"));
+    server->write("down");
+    QByteArray back;
+    QTRY_VERIFY_WITH_TIMEOUT((back += device->readAll()).size() >= 4, 10000);
+    QCOMPARE(back, QByteArray("down"));
     QCOMPARE(program.state(), QProcess::Running);
 }
 

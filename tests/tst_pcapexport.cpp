@@ -65,6 +65,7 @@ private slots:
     void datagramEnds();
     void chunksAsSegments_data();
     void chunksAsSegments();
+    void oneSourceOpenedHere();
     void cancelLeavesNoFile();
     void failingDestination_data();
     void failingDestination();
@@ -1100,6 +1101,36 @@ void tst_PcapExport::chunksAsSegments_data()
     // A made-up source stands as 0.0.0.0 with its id (1) as the port.
     QTest::newRow("no address at all") << QStringLiteral("device") << QString() << true << QStringLiteral("0.0.0.0:0")
                                        << QStringLiteral("0.0.0.0:1");
+}
+
+// A relay's two legs: the device's connection opened by the device, the
+// target's by this end; each is a stream of its own between its true ends.
+void tst_PcapExport::oneSourceOpenedHere()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Capture capture;
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Hex);
+    const quint32 device = capture.sourceId(QStringLiteral("127.0.0.1:40000"), QStringLiteral("127.0.0.1:5000"));
+    const quint32 target = capture.sourceId(QStringLiteral("127.0.0.1:6000"), QStringLiteral("127.0.0.1:40001"));
+    capture.setOpenedHere(target);
+    capture.noteConnection(device, Capture::ConnectionStep::Opened);
+    capture.noteConnection(target, Capture::ConnectionStep::Opened);
+    capture.append(QByteArray("up"), Capture::Kind::Received, device);
+    capture.append(QByteArray("down"), Capture::Kind::Received, target);
+
+    const QString path = folder.filePath(QStringLiteral("relay.pcapng"));
+    QVERIFY(exportTo(view, path));
+    const Conversations read = followStreams(contentOf(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.streams.size(), 2);
+    QCOMPARE(read.streams[0].opener, QStringLiteral("127.0.0.1:40000"));
+    QCOMPARE(read.streams[0].answerer, QStringLiteral("127.0.0.1:5000"));
+    QCOMPARE(read.streams[0].fromOpener, QByteArray("up"));
+    QCOMPARE(read.streams[1].opener, QStringLiteral("127.0.0.1:40001"));
+    QCOMPARE(read.streams[1].answerer, QStringLiteral("127.0.0.1:6000"));
+    QCOMPARE(read.streams[1].toOpener, QByteArray("down"));
 }
 
 // Chunks larger than a segment go as several, each with the chunk's time,

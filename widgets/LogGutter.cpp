@@ -139,7 +139,8 @@ QString LogGutter::labelOf(qint64 line, ChunkLabel &format) const
     if (!m_capture || !m_document->isFirstLineOfRecord(line))
         return {};
     const Capture::Record record = m_capture->record(m_document->recordOf(line));
-    return format.text(record.timeUs, m_sources.value(qsizetype(record.source)), record.kind);
+    return format.text(record.timeUs, m_sources.value(qsizetype(record.source)), record.kind,
+                       m_capture->receivedMark(record.source));
 }
 
 int LogGutter::markWidth() const
