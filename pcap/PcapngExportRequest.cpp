@@ -12,6 +12,7 @@ PcapngExportRequest PcapngExportRequest::of(const Capture &capture, const QStrin
     request.peers.append(QString());
     request.locals.append(QString());
     request.transports.push_back(Capture::Transport::Tcp);
+    request.wireSources.push_back(false);
     for (quint32 id = 1;; ++id) {
         QString peer = capture.sourceText(id);
         if (peer.isEmpty())
@@ -19,6 +20,7 @@ PcapngExportRequest PcapngExportRequest::of(const Capture &capture, const QStrin
         request.peers.append(std::move(peer));
         request.locals.append(capture.sourceLocalText(id));
         request.transports.push_back(capture.sourceTransport(id));
+        request.wireSources.push_back(capture.sourceCarriesWire(id));
     }
     return request;
 }

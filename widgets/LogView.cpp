@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "HexCodec.h"
+#include "KeyLogSave.h"
 #include "LogColours.h"
 #include "LogContentSwitches.h"
 #include "LogGutter.h"
@@ -129,6 +130,8 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     addActions(m_contentSwitches->actions());
     addAction(separator());
     addActions(m_save->actions());
+    m_keyLogSave = new KeyLogSave(this);
+    addActions({separator(), m_keyLogSave->action()});
     m_findBar = new FindBar(this);
     // Says that a filter is on, in a strip of its own above the rows, so
     // that it hides none of them.
@@ -178,6 +181,7 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     m_document.setCapture(capture, presentation);
     m_gutter->setCapture(capture);
     m_contentSwitches->setCapture(capture, presentation);
+    m_keyLogSave->setCapture(capture);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);

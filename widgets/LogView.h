@@ -20,6 +20,7 @@
 #include <vector>
 
 class FindBar;
+class KeyLogSave;
 class LogContentSwitches;
 class LogGutter;
 class RepaintThrottle;
@@ -111,6 +112,7 @@ public:
     void saveTo(const QString &path, LogSaveRequest::Content content);
     void saveTo(const QString &path, LogSaveRequest::Content content, LogSave::Extent extent);
     LogSave *logSave() const { return m_save; }
+    KeyLogSave *keyLogSave() const { return m_keyLogSave; }
     LogCopy *logCopy() const { return m_copy; }
 
 public slots:
@@ -231,6 +233,7 @@ private:
     LogContentSwitches *m_contentSwitches;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
+    KeyLogSave *m_keyLogSave;
     LogCopy *m_copy;
 
     Q_DISABLE_COPY(LogView)
