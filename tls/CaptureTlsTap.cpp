@@ -21,9 +21,10 @@ public:
 
     ~CaptureTlsTap() override
     {
-        // The page closes what it was told of; a handshake that failed, or
-        // a transport dropped before it finished, is closed here.
-        if (m_capture && m_source != 0 && m_capture->isConnectionOpen(m_source))
+        // The page notes the end of a connection it was told of, once the
+        // transport has gone; one whose handshake failed or never ended,
+        // which the page never hears of, ends here.
+        if (m_capture && m_source != 0 && !m_transport.established() && m_capture->isConnectionOpen(m_source))
             m_capture->noteConnection(m_source,
                                       m_transport.descriptorEnded() ? Capture::ConnectionStep::ClosedByPeer
                                                                     : Capture::ConnectionStep::ClosedHere);

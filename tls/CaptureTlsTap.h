@@ -16,8 +16,8 @@ using TlsSourceFinder = std::function<quint32(const TlsTransport &transport)>;
    source of its peer's and its own address and port, as the page names
    it). The connection's making is noted at its first record, before its
    handshake, which the page hears of only when it is over; a connection
-   whose handshake failed, which the page never hears of, is noted ended
-   when its transport goes. Like the page's chunks, nothing is kept while
+   whose handshake failed or never ended, which the page never hears of,
+   is noted ended when its transport goes. Like the page's chunks, nothing is kept while
    the capture has stopped logging. Costs a record's append for every read
    and write of the connection's descriptor. */
 TlsWireTapMaker CaptureTlsTaps(Capture *capture, TlsSourceFinder findSource = {});

@@ -134,7 +134,7 @@ private:
     bool m_renegotiationRefused = false; // the peer asked to renegotiate
     TlsConnectionInfo m_info;
     QByteArray m_keyLog;
-    std::unique_ptr<TlsWireTap> m_tap; // goes before the descriptor closes
+    std::unique_ptr<TlsWireTap> m_tap; // last: destroyed first
 };
 
 // The factory of the components' transports over context; observer (may

@@ -34,5 +34,6 @@ protected:
 };
 
 // Makes the tap of a connection as its transport is made (null for none);
-// the transport owns it, and destroys it before its descriptor is closed.
+// the transport owns it and destroys it first of all its parts, so that
+// its state (established(), descriptorEnded()) may still be asked then.
 using TlsWireTapMaker = std::function<std::unique_ptr<TlsWireTap>(const TlsTransport &transport)>;
