@@ -35,6 +35,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "reflisten.h"
+
 #define BUF_SIZE (64 * 1024)
 #define MAX_EVENTS 256
 
@@ -61,20 +63,6 @@ static void on_signal(int sig)
 {
     (void)sig;
     stop_requested = 1;
-}
-
-static long vmhwm_kb(void)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    if (!f)
-        return -1;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
-    fclose(f);
-    return kb;
 }
 
 static void watch(int fd, uint32_t events, int op)
@@ -230,13 +218,6 @@ static void serve(int fd)
     }
 }
 
-static int port_of(const struct sockaddr_storage *addr)
-{
-    if (addr->ss_family == AF_INET6)
-        return ntohs(((const struct sockaddr_in6 *)addr)->sin6_port);
-    return ntohs(((const struct sockaddr_in *)addr)->sin_port);
-}
-
 int main(int argc, char **argv)
 {
     const char *host = "127.0.0.1";
@@ -278,35 +259,10 @@ int main(int argc, char **argv)
     }
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
-    struct addrinfo hints, *found = NULL;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    int gai = getaddrinfo(host, service, &hints, &found);
-    if (gai != 0) {
-        fprintf(stderr, "tlsref: not an IPv4 or IPv6 address: %s (%s)\n", host, gai_strerror(gai));
-        return 2;
-    }
-    const int loopback = found->ai_family == AF_INET6
-        ? !memcmp(&((struct sockaddr_in6 *)found->ai_addr)->sin6_addr, &in6addr_loopback, sizeof in6addr_loopback)
-        : (ntohl(((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-    if (!loopback) {
-        fprintf(stderr, "tlsref: refusing a non-loopback address: %s\n", host);
-        return 2;
-    }
-    listen_fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (listen_fd < 0 || bind(listen_fd, found->ai_addr, found->ai_addrlen) != 0 || listen(listen_fd, 4096) != 0) {
-        perror("tlsref: listen");
-        return 1;
-    }
-    freeaddrinfo(found);
     struct sockaddr_storage addr;
-    socklen_t addr_len = sizeof addr;
-    getsockname(listen_fd, (struct sockaddr *)&addr, &addr_len);
+    listen_fd = listen_on_loopback("tlsref", host, port, &addr);
+    if (listen_fd < 0)
+        return listen_fd == -2 ? 2 : 1;
 
     epfd = epoll_create1(EPOLL_CLOEXEC);
     watch(listen_fd, EPOLLIN, EPOLL_CTL_ADD);

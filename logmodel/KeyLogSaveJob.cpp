@@ -25,7 +25,7 @@ KeyLogSaveJob::~KeyLogSaveJob()
 
 KeyLogSaveJob::Outcome KeyLogSaveJob::writeFile()
 {
-    return writeCompleteFile(m_path, Outcome::Saved, [this](int fd, int &errorCode) {
+    return writeCompleteFile(m_path, Outcome::Exported, [this](int fd, int &errorCode) {
         BlockWriter out(fd, kBlock, m_faults, m_cancelled);
         const bool read = ReadCaptureKeyLog(m_capture, kBlock, [this, &out](const std::string &lines) {
             out.buffer() += lines;

@@ -10,7 +10,7 @@
 
 enum class KeyLogSaveOutcome {
     Running,
-    Saved,
+    Exported,
     Cancelled,
     OpenFailed,
     WriteFailed,

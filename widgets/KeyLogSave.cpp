@@ -1,16 +1,12 @@
 #include "KeyLogSave.h"
 
 #include "Capture.h"
-#include "ChineseFileColumns.h"
-#include "FileFailureReason.h"
+#include "ExportFile.h"
 #include "LogJobProgress.h"
-#include "MessageBox.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QWidget>
 
 namespace {
 
@@ -56,17 +52,9 @@ void KeyLogSave::updateAction()
 
 void KeyLogSave::choosePath()
 {
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QFileDialog dialog(m_view, caption(), folder.filePath(QStringLiteral("密钥日志.txt")),
-                       QStringLiteral("密钥日志 (*.txt *.log *.keys);;所有文件 (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    // Qt's own dialog, in Chinese like the rest of the program, as the saves'.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileColumns(&dialog));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString path = dialog.selectedFiles().value(0);
+    const QString path =
+        AskExportPath(m_view, caption(), QStringLiteral("密钥日志.txt"),
+                      QStringLiteral("密钥日志 (*.txt *.log *.keys);;所有文件 (*)"), QStringLiteral("txt"));
     if (!path.isEmpty())
         saveTo(path);
 }
@@ -96,31 +84,9 @@ void KeyLogSave::jobEnded()
         return;
     const KeyLogSaveJob::Outcome outcome = m_job->outcome();
     const int code = m_job->errorCode();
-    const QString name = QDir::toNativeSeparators(m_job->path());
+    const QString path = m_job->path();
     m_job.reset();
     m_progress->stop();
     updateAction();
-
-    switch (outcome) {
-    case KeyLogSaveJob::Outcome::Running:
-    case KeyLogSaveJob::Outcome::Saved:
-        break;
-    case KeyLogSaveJob::Outcome::Cancelled:
-        ShowMessageBox(QStringLiteral("已取消导出，未写完的文件已删除：\n%1").arg(name), caption(),
-                       QMessageBox::Information);
-        break;
-    case KeyLogSaveJob::Outcome::OpenFailed:
-        ShowMessageBox(QStringLiteral("无法导出：%1。\n%2").arg(FileFailureReason(code), name), caption(),
-                       QMessageBox::Warning);
-        break;
-    case KeyLogSaveJob::Outcome::WriteFailed:
-        ShowMessageBox(QStringLiteral("导出时出错：%1。未写完的文件已删除：\n%2").arg(FileFailureReason(code), name),
-                       caption(), QMessageBox::Warning);
-        break;
-    case KeyLogSaveJob::Outcome::ReadFailed:
-        ShowMessageBox(QStringLiteral("读取日志时出错，没有导出。未写完的文件已删除：\n%1").arg(name), caption(),
-                       QMessageBox::Warning);
-        break;
-    }
-    emit finished(outcome == KeyLogSaveJob::Outcome::Saved);
+    emit finished(TellExportOutcome(outcome, code, path, caption()));
 }
