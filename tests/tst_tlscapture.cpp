@@ -68,15 +68,26 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// What tshark's "follow,tls,raw" shows of stream: the bytes from the end
-// that sent first, and those from the other end (its lines indented).
+// What tshark's "follow,tls,raw" shows of stream: the bytes from the end it
+// names as its first node ("Node 0: address:port"), and those from the
+// other end (its lines indented).
 struct Followed
 {
     bool ran = false;
+    QString firstNode;
     QByteArray fromFirst;
     QByteArray fromSecond;
     QByteArray errors;
 };
+
+// The server's answer to a chunk: its bytes inverted, so that the two
+// directions never look alike.
+QByteArray answerTo(QByteArray bytes)
+{
+    for (char &byte : bytes)
+        byte = char(~byte);
+    return bytes;
+}
 
 Followed followTls(const QString &tshark, const QString &path, int stream)
 {
@@ -105,6 +116,10 @@ Followed followTls(const QString &tshark, const QString &path, int stream)
             inside = false;
             continue;
         }
+        if (line.startsWith("Node 0:")) {
+            followed.firstNode = QString::fromLatin1(line.mid(7).trimmed());
+            continue;
+        }
         if (line.startsWith("Node 1:")) {
             inside = true;
             continue;
@@ -122,7 +137,7 @@ Followed followTls(const QString &tshark, const QString &path, int stream)
 } // namespace
 
 // A TLS server of our own over a capture, as a page with TLS on records
-// it: the decrypted bytes each way as the page's chunks, echoed, and
+// it: the decrypted bytes each way as the page's chunks, answered, and
 // through the transport's tap each connection's records and key log.
 class CapturingServer final
 {
@@ -141,8 +156,9 @@ public:
             const quint32 source = sources.value(socket);
             capture.append(bytes, Capture::Kind::Received, source);
             received[source] += bytes;
-            socket->SendBytes(bytes);
-            capture.append(bytes, Capture::Kind::Sent, source);
+            const QByteArray answer = answerTo(bytes);
+            socket->SendBytes(answer);
+            capture.append(answer, Capture::Kind::Sent, source);
         });
         QObject::connect(&server, &TServerSocket::ClientDisconnect, [this](TCustomWinSocket *socket) {
             capture.noteConnection(sources.take(socket), Capture::ConnectionStep::ClosedByPeer);
@@ -174,7 +190,7 @@ private slots:
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     std::shared_ptr<TlsContext> context(TlsRole role, const QString &version, const QByteArray &psk = {});
-    // Connects to server once for each payload, sends it, takes its echo
+    // Connects to server once for each payload, sends it, takes its answer
     // back and closes, one connection after the other.
     bool exchange(CapturingServer &server, const std::shared_ptr<TlsContext> &client,
                   const QList<QByteArray> &payloads);
@@ -230,22 +246,22 @@ bool tst_TlsCapture::exchange(CapturingServer &server, const std::shared_ptr<Tls
         const int endedBefore = server.ended;
         TClientSocket socket;
         socket.setTransportFactory(TlsTransportFactory(client));
-        QByteArray echoed;
+        QByteArray answered;
         bool connected = false;
         QObject::connect(&socket, &TClientSocket::Connect, [&](TCustomWinSocket *connection) {
             connected = true;
             connection->SendBytes(payload);
         });
         QObject::connect(&socket, &TClientSocket::Read,
-                         [&](TCustomWinSocket *connection) { echoed += connection->ReceiveBytes(); });
+                         [&](TCustomWinSocket *connection) { answered += connection->ReceiveBytes(); });
         socket.setAddress(QStringLiteral("127.0.0.1"));
         socket.setPort(server.server.LocalPort());
         socket.setActive(true);
-        if (!QTest::qWaitFor([&] { return connected && echoed.size() >= payload.size(); }, 30000)) {
-            qWarning("no echo of %lld bytes: %lld came", qlonglong(payload.size()), qlonglong(echoed.size()));
+        if (!QTest::qWaitFor([&] { return connected && answered.size() >= payload.size(); }, 30000)) {
+            qWarning("no answer to %lld bytes: %lld came", qlonglong(payload.size()), qlonglong(answered.size()));
             return false;
         }
-        if (echoed != payload)
+        if (answered != answerTo(payload))
             return false;
         socket.setActive(false);
         if (!QTest::qWaitFor([&] { return server.ended > endedBefore; }, 30000))
@@ -344,9 +360,14 @@ void tst_TlsCapture::decryptedExport()
         const Followed followed = followTls(m_tshark, path, stream);
         QVERIFY2(followed.ran, followed.errors.constData());
         QVERIFY2(followed.errors.isEmpty(), followed.errors.constData());
-        QCOMPARE(followed.fromFirst.size(), payloads[stream].size());
-        QCOMPARE(followed.fromFirst, payloads[stream]);
-        QCOMPARE(followed.fromSecond, payloads[stream]);
+        // tshark names first the end whose records it decrypted first: the
+        // server's, whose handshake is encrypted before the client's.
+        const bool serverFirst = followed.firstNode.endsWith(QStringLiteral(":%1").arg(server.server.LocalPort()));
+        const QByteArray &fromClient = serverFirst ? followed.fromSecond : followed.fromFirst;
+        const QByteArray &fromServer = serverFirst ? followed.fromFirst : followed.fromSecond;
+        QCOMPARE(fromClient.size(), payloads[stream].size());
+        QCOMPARE(fromClient, payloads[stream]);
+        QCOMPARE(fromServer, answerTo(payloads[stream]));
     }
 }
 
