@@ -1,10 +1,12 @@
 #include "Capture.h"
+#include "CaptureSearch.h"
 #include "CaptureTlsTap.h"
 #include "ClientSocket.h"
 #include "CustomWinSocket.h"
 #include "FileDialogAnswer.h"
 #include "KeyLogSave.h"
 #include "LogDocument.h"
+#include "LogSave.h"
 #include "LogView.h"
 #include "OpenSslPeer.h"
 #include "PcapngExportJob.h"
@@ -184,6 +186,9 @@ private slots:
     void decryptedExport_data();
     void decryptedExport();
     void keyLogSaved();
+    void wireNeverInTheLogs();
+    void failedHandshakeEnds();
+    void connectionMadeOnce();
     void noSecretKeyWritten_data();
     void noSecretKeyWritten();
 
@@ -409,6 +414,96 @@ void tst_TlsCapture::keyLogSaved()
 
     server.capture.clear();
     QVERIFY(!action->isEnabled());
+}
+
+// The records and secrets of an encrypted connection are never in its
+// logs: not shown, selected, saved raw or as shown, nor found; the
+// decrypted chunks around them are.
+void tst_TlsCapture::wireNeverInTheLogs()
+{
+    Capture capture;
+    const quint32 source = capture.sourceId(QStringLiteral("10.0.0.2:4000"), QStringLiteral("10.0.0.1:443"));
+    QVERIFY(capture.append("hello", Capture::Kind::Received, source));
+    QVERIFY(capture.append("WIRE-IN", Capture::Kind::WireReceived, source));
+    QVERIFY(capture.append("CLIENT_RANDOM 00 11", Capture::Kind::KeyLog, source));
+    QVERIFY(capture.append("WIRE-OUT", Capture::Kind::WireSent, source));
+    QVERIFY(capture.append(" world", Capture::Kind::Received, source));
+    QVERIFY(capture.sourceCarriesWire(source));
+    QCOMPARE(capture.keyLogLineCount(), 1);
+
+    LogView view;
+    view.showCapture(&capture, LogDocument::Presentation::Text);
+    QTRY_COMPARE(view.toPlainText(), QStringLiteral("hello\n world"));
+    view.selectAll();
+    QCOMPARE(view.selectedText(), QStringLiteral("hello\n world"));
+
+    QSignalSpy saved(view.logSave(), &LogSave::finished);
+    const QString raw = file(QStringLiteral("raw.bin"));
+    view.saveTo(raw, LogSaveRequest::Content::Raw, LogSave::Extent::Whole);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+    QCOMPARE(readFile(raw), QByteArray("hello world"));
+    const QString shown = file(QStringLiteral("shown.txt"));
+    view.saveTo(shown, LogSaveRequest::Content::Shown, LogSave::Extent::Whole);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 20000);
+    QVERIFY(!readFile(shown).contains("WIRE"));
+    QVERIFY(!readFile(shown).contains("CLIENT_RANDOM"));
+
+    // What the find bar searches: what the view shows.
+    const CaptureSearch::Filter shows = [](const Capture::Record &record) {
+        return LogDocument::shows(LogDocument::Presentation::Text, {}, false, record);
+    };
+    const std::atomic<bool> stop{false};
+    for (const QByteArray &pattern : {QByteArray("WIRE"), QByteArray("CLIENT"), QByteArray("INCLIENT")})
+        QVERIFY2(!CaptureSearch(capture.snapshot(), pattern, shows, stop).next(0).match.isValid(), pattern.constData());
+    // A match runs from one decrypted chunk into the next, past the records between.
+    const CaptureMatch found = CaptureSearch(capture.snapshot(), "lo wo", shows, stop).next(0).match;
+    QVERIFY(found.isValid());
+    QCOMPARE(found.pieces.size(), size_t(2));
+}
+
+// A connection whose handshake fails is never told to the page: its tap
+// notes its making at its first record and its end when it goes, so that
+// the export shows its records between a handshake and a FIN.
+void tst_TlsCapture::failedHandshakeEnds()
+{
+    const auto serverTls = context(TlsRole::Server, QStringLiteral("1.3"));
+    QVERIFY(serverTls);
+    CapturingServer server(serverTls);
+    QVERIFY(!server.server.setActive(true));
+    // A client that trusts no one refuses the server's certificate.
+    TlsSettings settings;
+    Expected<std::shared_ptr<TlsContext>, TlsSettingsError> refusing = TlsContext::make(TlsRole::Client, settings, {});
+    QVERIFY(refusing);
+    TClientSocket socket;
+    socket.setTransportFactory(TlsTransportFactory(*refusing));
+    socket.setAddress(QStringLiteral("127.0.0.1"));
+    socket.setPort(server.server.LocalPort());
+    socket.setActive(true);
+    const std::vector<Capture::ConnectionEvent> &events = server.capture.connectionEvents();
+    QTRY_COMPARE(events.size(), size_t(2));
+    QCOMPARE(events[0].step, Capture::ConnectionStep::Opened);
+    QVERIFY(events[1].step != Capture::ConnectionStep::Opened);
+    QCOMPARE(events[0].source, events[1].source);
+    QVERIFY(!server.capture.isConnectionOpen(events[0].source));
+    QCOMPARE(server.ended, 0);
+    QVERIFY(server.capture.sourceCarriesWire(events[0].source));
+}
+
+// The making of a connection noted again while it is open (its transport
+// saw it first) is the same connection; made again after its end, it is a
+// new one.
+void tst_TlsCapture::connectionMadeOnce()
+{
+    Capture capture;
+    const quint32 source = capture.sourceId(QStringLiteral("10.0.0.2:4000"), QStringLiteral("10.0.0.1:443"));
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    QCOMPARE(capture.connectionEvents().size(), size_t(1));
+    QVERIFY(capture.isConnectionOpen(source));
+    capture.noteConnection(source, Capture::ConnectionStep::ClosedByPeer);
+    QVERIFY(!capture.isConnectionOpen(source));
+    capture.noteConnection(source, Capture::ConnectionStep::Opened);
+    QCOMPARE(capture.connectionEvents().size(), size_t(3));
 }
 
 void tst_TlsCapture::noSecretKeyWritten_data()
