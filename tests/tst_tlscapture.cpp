@@ -22,7 +22,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -48,15 +47,24 @@ struct Block
 
 // The blocks of a little-endian pcapng file, read with nothing of the
 // export's own code; empty when a length does not add up.
+// The little-endian word of bytes at at, read byte by byte.
+quint32 wordAt(const QByteArray &bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
 QList<Block> readBlocks(const QByteArray &file)
 {
+    const auto word = [&file](qsizetype at) { return wordAt(file, at); };
     QList<Block> blocks;
     qsizetype at = 0;
     while (at + 12 <= file.size()) {
-        const auto type = qFromLittleEndian<quint32>(file.constData() + at);
-        const auto length = qFromLittleEndian<quint32>(file.constData() + at + 4);
-        if (length < 12 || length % 4 != 0 || at + length > file.size()
-            || qFromLittleEndian<quint32>(file.constData() + at + length - 4) != length)
+        const quint32 type = word(at);
+        const quint32 length = word(at + 4);
+        if (length < 12 || length % 4 != 0 || at + length > file.size() || word(at + length - 4) != length)
             return {};
         blocks.append({type, file.mid(at + 8, length - 12)});
         at += length;
@@ -345,8 +353,8 @@ void tst_TlsCapture::decryptedExport()
         // Before any packet: a reader decrypts what follows it.
         QVERIFY(!packetSeen);
         QVERIFY(block.body.size() >= 8);
-        QCOMPARE(qFromLittleEndian<quint32>(block.body.constData()), quint32(0x544C534B));
-        const auto length = qFromLittleEndian<quint32>(block.body.constData() + 4);
+        QCOMPARE(wordAt(block.body, 0), quint32(0x544C534B));
+        const quint32 length = wordAt(block.body, 4);
         const qsizetype padded = (qsizetype(length) + 3) & ~qsizetype(3);
         QCOMPARE(block.body.size(), 8 + padded);
         QCOMPARE(block.body.mid(8 + length), QByteArray(padded - length, '\0'));
