@@ -4,6 +4,8 @@
 #include "CaptureKeyLog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +28,12 @@ KeyLogSaveJob::~KeyLogSaveJob()
 KeyLogSaveJob::Outcome KeyLogSaveJob::writeFile()
 {
     return writeCompleteFile(m_path, Outcome::Exported, [this](int fd, int &errorCode) {
+        // The secrets decrypt every connection they name: for the user's
+        // eyes alone, as a private key's file is.
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+            errorCode = errno;
+            return false;
+        }
         BlockWriter out(fd, kBlock, m_faults, m_cancelled);
         const bool read = ReadCaptureKeyLog(m_capture, kBlock, [this, &out](const std::string &lines) {
             out.buffer() += lines;

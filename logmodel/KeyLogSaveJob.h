@@ -20,7 +20,8 @@ enum class KeyLogSaveOutcome {
 // Writes a capture's key log alone (its encrypted connections' secrets,
 // SSLKEYLOGFILE's lines, as ReadCaptureKeyLog gives them) to a file that
 // Wireshark and its kin are told of, on a thread of its own. Like a save,
-// the file appears under its name only once it is complete.
+// the file appears under its name only once it is complete; only its owner
+// may read it.
 class KeyLogSaveJob final : public FileJob<KeyLogSaveOutcome>
 {
 public:

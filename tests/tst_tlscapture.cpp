@@ -412,6 +412,8 @@ void tst_TlsCapture::keyLogSaved()
     QCOMPARE(answer.dialogs, 1);
     const QByteArray saved = readFile(path);
     QCOMPARE(saved, server.keyLogs);
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
     // Five secrets of each TLS 1.3 connection, a line each.
     QCOMPARE(saved.count('\n'), 10);
     for (const QByteArray &line : saved.trimmed().split('\n'))
