@@ -9,7 +9,9 @@
 #include "UdpPacket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -38,6 +40,12 @@ PcapngExportJob::~PcapngExportJob()
 PcapngExportJob::Outcome PcapngExportJob::writeFile()
 {
     return writeCompleteFile(m_request.path, Outcome::Exported, [this](int fd, int &errorCode) {
+        // A file with the secrets of encrypted connections is for the
+        // user's eyes alone, as the key log is.
+        if (m_request.capture.keyLogLineCount() > 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+            errorCode = errno;
+            return false;
+        }
         // Done with the file, whatever happened, before it is committed or dropped.
         BlockWriter out(fd, kBlock, m_faults, m_cancelled);
         const bool ok = writePackets(out) && out.finish();

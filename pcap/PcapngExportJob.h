@@ -32,7 +32,7 @@ enum class PcapngExportOutcome {
 // datagram is a packet too. An encrypted connection's stream is the
 // records that crossed its descriptor, and the capture's key log goes
 // before every packet in Decryption Secrets Blocks, so that a reader
-// decrypts it unasked.
+// decrypts it unasked; such a file only its owner may read.
 class PcapngExportJob final : public FileJob<PcapngExportOutcome>
 {
 public:

@@ -362,6 +362,8 @@ void tst_TlsCapture::decryptedExport()
     }
     QVERIFY(!server.keyLogs.isEmpty());
     QCOMPARE(secrets, server.keyLogs);
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
     if (!psk.isEmpty()) {
         QVERIFY(!readFile(path).contains(psk));
         QVERIFY(!readFile(path).contains(psk.toHex()));
