@@ -1,5 +1,7 @@
 #include "ClientPage.h"
 
+#include "CaptureTlsTap.h"
+
 #include "AddressHistory.h"
 #include "Alignment.h"
 #include "AnsiText.h"
@@ -136,8 +138,8 @@ void ClientPage::BtnSendClick()
             return;
         }
         ClientSocket->setPort(*port);
-        const std::optional<TransportFactory> transports =
-            m_tls ? m_tls->transportFactory() : std::optional<TransportFactory>(TransportFactory());
+        const std::optional<TransportFactory> transports = m_tls ? m_tls->transportFactory(CaptureTlsTaps(capture()))
+                                                                 : std::optional<TransportFactory>(TransportFactory());
         if (!transports)
             return;
         ClientSocket->setTransportFactory(*transports);

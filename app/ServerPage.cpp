@@ -1,5 +1,7 @@
 #include "ServerPage.h"
 
+#include "CaptureTlsTap.h"
+
 #include "Alignment.h"
 #include "Capture.h"
 #include "ConnectionsPage.h"
@@ -159,8 +161,9 @@ void ServerPage::BtnListenClick()
                 return;
             }
             ServerSocket->setPort(*port);
-            const std::optional<TransportFactory> transports =
-                m_tls ? m_tls->transportFactory() : std::optional<TransportFactory>(TransportFactory());
+            const std::optional<TransportFactory> transports = m_tls
+                ? m_tls->transportFactory(CaptureTlsTaps(capture()))
+                : std::optional<TransportFactory>(TransportFactory());
             if (!transports)
                 return;
             ServerSocket->setTransportFactory(*transports);

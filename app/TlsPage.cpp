@@ -220,7 +220,7 @@ void TlsPage::UseTlsToggled(bool on)
         m_context = makeContext();
 }
 
-std::optional<TransportFactory> TlsPage::transportFactory()
+std::optional<TransportFactory> TlsPage::transportFactory(TlsWireTapMaker taps)
 {
     if (!tlsOn())
         return TransportFactory();
@@ -229,10 +229,13 @@ std::optional<TransportFactory> TlsPage::transportFactory()
     if (!m_context)
         return std::nullopt;
     const QPointer<TlsPage> self(this);
-    return TlsTransportFactory(m_context, [self](const TlsTransport &transport) {
-        if (self)
-            self->handshakeDone(transport);
-    });
+    return TlsTransportFactory(
+        m_context,
+        [self](const TlsTransport &transport) {
+            if (self)
+                self->handshakeDone(transport);
+        },
+        std::move(taps));
 }
 
 std::shared_ptr<TlsContext> TlsPage::makeContext()

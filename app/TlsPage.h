@@ -4,6 +4,7 @@
 #include "TlsConnectionInfo.h"
 #include "TlsSettings.h"
 #include "TlsSettingsFile.h"
+#include "TlsWireTap.h"
 #include "ui_TlsPage.h"
 
 #include <QString>
@@ -49,8 +50,10 @@ public:
        TLS over the page's settings while it is on, the key's password asked
        for when needed. Nothing when the settings cannot be used: one box
        has named the file and said why. The context made is kept until a
-       setting changes, so that a client offers its last session again. */
-    std::optional<TransportFactory> transportFactory();
+       setting changes, so that a client offers its last session again.
+       taps, when given, makes each connection's tap of its records and
+       secrets. */
+    std::optional<TransportFactory> transportFactory(TlsWireTapMaker taps = {});
 
     // What the handshake of the connection to peer negotiated, once it has
     // succeeded; taken by the page's connect event.

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "pattern.h"
+#include "reflisten.h"
 
 #define BUF_SIZE (256 * 1024)
 #define MAX_EVENTS 256
@@ -70,20 +71,6 @@ static void on_signal(int sig)
 {
     (void)sig;
     stop_requested = 1;
-}
-
-static long vmhwm_kb(void)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    if (!f)
-        return -1;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
-    fclose(f);
-    return kb;
 }
 
 static void watch(int fd, uint32_t events, int op)
@@ -297,28 +284,6 @@ static void on_acceptable(void)
     }
 }
 
-/* Whether the address is this machine's: the server echoes to whoever
- * connects, so it listens nowhere else. */
-static int is_loopback(const struct sockaddr_storage *address)
-{
-    if (address->ss_family == AF_INET) {
-        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address->ss_family == AF_INET6) {
-        const struct in6_addr *v6 = &((const struct sockaddr_in6 *)address)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(v6) || (IN6_IS_ADDR_V4MAPPED(v6) && v6->s6_addr[12] == 127);
-    }
-    return 0;
-}
-
-static uint16_t port_of(const struct sockaddr_storage *address)
-{
-    if (address->ss_family == AF_INET6)
-        return ntohs(((const struct sockaddr_in6 *)address)->sin6_port);
-    return ntohs(((const struct sockaddr_in *)address)->sin_port);
-}
-
 int main(int argc, char **argv)
 {
     int port = 0;
@@ -348,44 +313,12 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
 
-    /* A literal only: a name would need a resolver, and could lead anywhere. */
-    struct addrinfo hints, *found = NULL;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    int failed = getaddrinfo(host, service, &hints, &found);
-    if (failed != 0 || !found || found->ai_addrlen > sizeof(struct sockaddr_storage)) {
-        fprintf(stderr, "refserver: not an IPv4 or IPv6 address: %s (%s)\n", host,
-                failed != 0 ? gai_strerror(failed) : "unusable");
-        return 2;
-    }
+    /* The server echoes to whoever connects, so it listens nowhere but
+       on this machine. */
     struct sockaddr_storage addr;
-    memset(&addr, 0, sizeof addr);
-    memcpy(&addr, found->ai_addr, found->ai_addrlen);
-    socklen_t addr_len = found->ai_addrlen;
-    freeaddrinfo(found);
-    if (!is_loopback(&addr)) {
-        fprintf(stderr, "refserver: refusing a non-loopback address: %s\n", host);
-        return 2;
-    }
-
-    listen_fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) {
-        perror("socket");
-        return 1;
-    }
-    int one = 1;
-    setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    /* The backlog Kestrova asks for. */
-    if (bind(listen_fd, (struct sockaddr *)&addr, addr_len) < 0 || listen(listen_fd, 4096) < 0) {
-        perror("bind/listen");
-        return 1;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd, (struct sockaddr *)&addr, &len);
+    listen_fd = listen_on_loopback("refserver", host, port, &addr);
+    if (listen_fd < 0)
+        return listen_fd == -2 ? 2 : 1;
     spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     epfd = epoll_create1(EPOLL_CLOEXEC);

@@ -21,7 +21,8 @@
 #                      ingest echo echo6 echo_wide ingest_log rtt idle storm
 #                      limit hexpaste long find save udp udp_sources repeat
 #                      pcapng echo_rules rules serial ingest_autosave relay
-#                      relay_rtt relay_delay relay_pairs (default: all). echo6 is
+#                      relay_rtt relay_delay relay_pairs tls_ingest tls_echo
+#                      tls_hs tls_idle (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -55,7 +56,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -763,6 +764,103 @@ if wanted save; then
     stop_server
     rm -f "$SAVE_FILE"
 fi
+# TLS over loopback (TLS 1.3, ECDHE P-256, an ECDSA P-256 certificate made
+# here): Kestrova started as `kestrova --listen P --tls --cert F --key F`
+# (with --echo where the load needs its answers), in turns with the C epoll
+# TLS server on the same library (tlsref), each server on one core (core 0)
+# and tlsload's clients, a thread each, on the others. Ingest with
+# AES-128-GCM and with ChaCha20-Poly1305, echo, full handshakes per second,
+# and 10 000 clients connected at once, held, then each answered.
+TLSREF=$BIN/tlsref
+TLSLOAD=$BIN/tlsload
+KESTROVA=$BUILD/kestrova
+TLS_SUITES="aes:TLS_AES_128_GCM_SHA256 chacha:TLS_CHACHA20_POLY1305_SHA256"
+TLS_WANTED=0
+for scn in tls_ingest tls_echo tls_hs tls_idle; do wanted "$scn" && TLS_WANTED=1; done
+if [ "$TLS_WANTED" = 1 ]; then
+    for program in "$TLSREF" "$TLSLOAD" "$KESTROVA"; do
+        [ -x "$program" ] || { echo "run.sh: $program is missing; build the tlsref, tlsload and kestrova targets" >&2; exit 2; }
+    done
+    TLS_CERT=$WORK/tls-cert.pem
+    TLS_KEY=$WORK/tls-key.pem
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$TLS_KEY" -out "$TLS_CERT" \
+        -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>"$WORK/tls-cert.err" \
+        || { echo "run.sh: openssl could not make a certificate: $(head -c 200 "$WORK/tls-cert.err")" >&2; exit 2; }
+    LOAD_CORES=1-$(($(nproc) - 1))
+    [ "$(nproc)" -gt 1 ] || LOAD_CORES=0
+fi
+
+# setup_tls SCENARIO [SUITE]: TLS_SERVE (echo or sink), TLS_LGARGS, METRIC.
+setup_tls() {
+    TLS_SERVE=echo
+    case $1 in
+    tls_ingest_*)
+        TLS_SERVE=sink METRIC=mb_per_s
+        TLS_LGARGS=(--mode ingest --clients 2 --chunk 65536 --seconds "$S" --suite "${2:-}" --timeout 60)
+        ;;
+    tls_echo)
+        METRIC=mb_per_s
+        TLS_LGARGS=(--mode echo --clients 4 --chunk 65536 --window 262144 --seconds "$S" --timeout 60)
+        ;;
+    tls_hs)
+        TLS_SERVE=sink METRIC=hs_per_s
+        TLS_LGARGS=(--mode hs --clients 8 --seconds "$S" --timeout 60)
+        ;;
+    tls_idle)
+        METRIC=hs_per_s
+        TLS_LGARGS=(--mode idle --clients 10000 --threads 8 --timeout 180)
+        ;;
+    esac
+}
+
+# measure_tls SCENARIO IMPL RUN [SUITE]: IMPL tref (tlsref) or tk (Kestrova).
+measure_tls() {
+    local scn=$1 impl=$2 r=$3 name=$1.$2.$3 started=0
+    setup_tls "$scn" "${4:-}"
+    say "$scn, run $r/$RUNS: $impl"
+    if [ "$impl" = tref ]; then
+        start_server "$name" taskset -c 0 "$TLSREF" --cert "$TLS_CERT" --key "$TLS_KEY" "--$TLS_SERVE" && started=1
+    else
+        local port echo=()
+        port=$(free_port)
+        [ "$TLS_SERVE" = echo ] && echo=(--echo)
+        # Ours that listens, not someone else's that took the port meanwhile.
+        start_tool "$name" "$port" taskset -c 0 "$KESTROVA" --listen "$port" --tls --cert "$TLS_CERT" --key "$TLS_KEY" \
+            "${echo[@]}" && kill -0 "$SERVER_PID" 2>/dev/null && started=1
+    fi
+    if [ "$started" = 1 ]; then
+        loadgen "$WORK/$name.lg" taskset -c "$LOAD_CORES" "$TLSLOAD" --port "$PORT" "${TLS_LGARGS[@]}"
+    else
+        cp "$WORK/$name.err" "$WORK/$name.lg.err" 2>/dev/null
+    fi
+    stop_server
+    cp "$SERVER_OUT" "$WORK/$name.rep" 2>/dev/null
+}
+
+run_tls() {
+    local scn=$1 suite=${2:-} r impl
+    for r in $(seq "$RUNS"); do
+        for impl in tk tref; do
+            measure_tls "$scn" "$impl" "$r" "$suite"
+        done
+    done
+}
+
+if wanted tls_ingest; then
+    for pair in $TLS_SUITES; do
+        run_tls "tls_ingest_${pair%%:*}" "${pair#*:}"
+    done
+fi
+if wanted tls_echo; then
+    run_tls tls_echo
+fi
+if wanted tls_hs; then
+    run_tls tls_hs
+fi
+if wanted tls_idle; then
+    run_tls tls_idle
+fi
+
 captures_left=$(( $(find "$CACHE" -path '*/captures/*' 2>/dev/null | wc -l) - captures_before ))
 
 # ------------------------------------------------------------- the table
@@ -1215,6 +1313,50 @@ if wanted relay_delay; then
     delay_err=$(median "${delay_errors[@]}")
     row "relay delay 500 ms, median" "error %" "$(num "$delay_err")" "-" "-" "-" "-" "-" "-" "error within 1 %" \
         "$(verdict "$(problems relay_delay krelay)" "lt '$(awk -v e="$delay_err" 'BEGIN { print (e < 0) ? -e : e }')' 1")  error $(num "$delay_err") % (runs: ${delay_errors[*]})"
+fi
+# What went wrong in one TLS measurement, or nothing.
+tls_problem() {
+    local lg=$WORK/$1.$2.$3.lg
+    [ -s "$lg" ] || { echo "no result: $(head -c 120 "$lg.err" | tr '\n' ' ')"; return; }
+    case $1 in
+    tls_idle)
+        [ "$(kv held "$lg")" = 10000 ] && [ "$(kv answered "$lg")" = 10000 ] \
+            || echo "held $(kv held "$lg")/10000, answered $(kv answered "$lg")"
+        ;;
+    *)
+        [ "$(kv errors "$lg")" = 0 ] && [ "$(kv complete "$lg")" = 1 ] \
+            || echo "$(kv errors "$lg") clients failed: $(head -c 120 "$lg.err" | tr '\n' ' ')"
+        ;;
+    esac
+}
+
+# tls_row SCENARIO LABEL: Kestrova against tlsref, >= 0.8 x.
+tls_row() {
+    local scn=$1 label=$2 r p trouble="" kmed ref
+    setup_tls "$scn"
+    for r in $(seq "$RUNS"); do
+        for impl in tk tref; do
+            p=$(tls_problem "$scn" "$impl" "$r")
+            [ -n "$p" ] && [ -z "$trouble" ] && trouble="$impl run $r: $p"
+        done
+    done
+    kmed=$(median $(values "$scn" tk))
+    ref=$(median $(values "$scn" tref))
+    row "$label" "$METRIC" "$(num "$kmed")" "$(num "$ref")" "-" "-" "$(ratio_cell $(ratios "$scn" tk tref))" "-" "-" \
+        ">=0.8 x C TLS" "$(verdict "$trouble" "ge '$(median $(ratios "$scn" tk tref))' 0.8")  C best: tlsref, OpenSSL 3, one core"
+}
+if wanted tls_ingest; then
+    tls_row tls_ingest_aes "TLS ingest, AES-128-GCM"
+    tls_row tls_ingest_chacha "TLS ingest, ChaCha20-Poly1305"
+fi
+if wanted tls_echo; then
+    tls_row tls_echo "TLS echo, 4 clients"
+fi
+if wanted tls_hs; then
+    tls_row tls_hs "TLS 1.3 handshakes, P-256"
+fi
+if wanted tls_idle; then
+    tls_row tls_idle "10000 TLS clients held"
 fi
 
 if wanted long; then

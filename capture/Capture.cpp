@@ -113,6 +113,7 @@ void Capture::start()
 {
     ++m_generation;
     m_recordCount = 0;
+    m_keyLogLines = 0;
     m_size = 0;
     m_stopReason.clear();
     if (!m_folder->isValid()) {
@@ -183,7 +184,7 @@ bool Capture::isBehind()
 
 bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
 {
-    if (isTraffic(kind) && !isLogging())
+    if (!isNote(kind) && !isLogging())
         return false;
     // A record's size is 32 bits on file: a larger chunk is logged as
     // records of at most that many bytes, one after the other.
@@ -195,17 +196,24 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
     if (!onFile && m_memoryRecords.empty() && m_current.records.isOpen()) {
         // Its handler may append a note of its own before this record.
         stop(reasonOf(errno));
-        if (isTraffic(kind))
+        if (!isNote(kind))
             return false;
     }
     // Bytes the data file's mapping could not reach would never be read
     // back: logging stops first, saying why.
     if (isLogging() && m_size + bytes.size() > m_current.data.capacity()) {
         stop(reasonOf(ENOMEM));
-        if (isTraffic(kind))
+        if (!isNote(kind))
             return false;
     }
 
+    if (isWire(kind)) {
+        if (source >= m_sourceWire.size())
+            m_sourceWire.resize(size_t(source) + 1);
+        m_sourceWire[source] = true;
+    } else if (kind == Kind::KeyLog) {
+        ++m_keyLogLines;
+    }
     dropWritten();
     const qint64 timeUs = nowUs();
     for (qint64 i = 0; i < records; ++i) {
@@ -214,7 +222,7 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
         if (onFile) {
             auto *entries = reinterpret_cast<RecordEntry *>(m_current.records.data());
             entries[m_recordCount] = {record.offset, record.timeUs, quint32(record.size),
-                                      (source << 2) | quint32(kind)};
+                                      (source << kKindBits) | quint32(kind)};
             m_fileRecords = m_recordCount + 1;
         } else {
             m_memoryRecords.push_back(record);
@@ -242,7 +250,8 @@ Capture::Record Capture::record(qint64 index) const
 
 Capture::Record Capture::recordOf(const RecordEntry &entry)
 {
-    return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> 2, Kind(entry.sourceAndKind & 3)};
+    return {entry.offset, qint64(entry.size), entry.timeUs, entry.sourceAndKind >> kKindBits,
+            Kind(entry.sourceAndKind & ((1u << kKindBits) - 1))};
 }
 
 CaptureSnapshot Capture::snapshot() const
@@ -251,6 +260,7 @@ CaptureSnapshot Capture::snapshot() const
     const qint64 written = writtenBytes();
     snapshot.m_recordCount = m_recordCount;
     snapshot.m_size = m_size;
+    snapshot.m_keyLogLines = m_keyLogLines;
     snapshot.m_fileRecords = m_fileRecords;
     snapshot.m_memoryRecords = m_memoryRecords;
     snapshot.m_written = written;
@@ -342,8 +352,15 @@ Capture::Transport Capture::sourceTransport(quint32 id) const
     return id < m_sourceTransports.size() ? m_sourceTransports[id] : Transport::Tcp;
 }
 
+bool Capture::sourceCarriesWire(quint32 id) const
+{
+    return id < m_sourceWire.size() && m_sourceWire[id];
+}
+
 void Capture::noteConnection(quint32 source, ConnectionStep step)
 {
+    if (step == ConnectionStep::Opened && m_openConnections.contains(source))
+        return;
     const qint64 timeUs = nowUs();
     // Followed while logging has stopped too, for the clear that starts it again.
     if (step == ConnectionStep::Opened)

@@ -46,14 +46,24 @@ public:
     // connection to send; both logged only while logging is on.
     // TextNote and HexNote: lines a view writes itself, shown only by a
     // text or a hex view; kept even when logging has stopped.
+    // WireReceived and WireSent: what crossed an encrypting connection's
+    // descriptor (TLS records) while Received and Sent are its decrypted
+    // bytes; KeyLog: a line of its secrets (SSLKEYLOGFILE's format). Those
+    // three are logged only while logging is on and are never shown: they
+    // are for the export.
     enum class Kind : quint8 {
         Received,
         TextNote,
         HexNote,
-        Sent
+        Sent,
+        WireReceived,
+        WireSent,
+        KeyLog
     };
     // Bytes that crossed the link, one way or the other, rather than a note.
     static bool isTraffic(Kind kind) { return kind == Kind::Received || kind == Kind::Sent; }
+    static bool isWire(Kind kind) { return kind == Kind::WireReceived || kind == Kind::WireSent; }
+    static bool isNote(Kind kind) { return kind == Kind::TextNote || kind == Kind::HexNote; }
 
     struct Record
     {
@@ -125,12 +135,22 @@ public:
     // The connection's own end, "address:port", or empty.
     QString sourceLocalText(quint32 id) const;
     Transport sourceTransport(quint32 id) const;
+    // Whether a source's connection is encrypted: wire records have been
+    // appended for it, which are then its bytes as they crossed.
+    bool sourceCarriesWire(quint32 id) const;
+    // Key-log lines appended since the last clear.
+    qint64 keyLogLineCount() const { return m_keyLogLines; }
     // Notes a step of a source's connection, now, after the records so far;
     // like traffic, only while logging. Every connection of a page is
     // noted when made and when it ends, so that an export shows each one,
     // also one that carried no bytes. Costs a vector's append and a hash's
     // look-up: what a connection costs in the list of sources, and less.
     void noteConnection(quint32 source, ConnectionStep step);
+    // Whether a connection of source is open: noted made and not ended.
+    // A making noted again while it is open is the same connection, seen
+    // first by its transport (its handshake's records come before the
+    // page hears of it), and changes nothing.
+    bool isConnectionOpen(quint32 source) const { return m_openConnections.contains(source); }
     // Every step noted since the last clear, in order; a clear keeps the
     // making of each connection still open, first, at the time it was made.
     const std::vector<ConnectionEvent> &connectionEvents() const { return m_connectionEvents; }
@@ -234,6 +254,8 @@ private:
     QStringList m_sources;
     QStringList m_sourceLocals;
     std::vector<Transport> m_sourceTransports;
+    std::vector<bool> m_sourceWire;
+    qint64 m_keyLogLines = 0;
     std::vector<ConnectionEvent> m_connectionEvents;
     // When each connection still open was made, by source.
     QHash<quint32, qint64> m_openConnections;

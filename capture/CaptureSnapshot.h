@@ -23,6 +23,8 @@ public:
     qint64 recordCount() const { return m_recordCount; }
     // Bytes of all records.
     qint64 size() const { return m_size; }
+    // Records of kind KeyLog among them.
+    qint64 keyLogLineCount() const { return m_keyLogLines; }
 
     // Records [first, first + out.size()); false when the file cannot be read.
     bool readRecords(qint64 first, std::vector<Capture::Record> &out) const;
@@ -44,6 +46,7 @@ private:
     ReadDescriptor m_records;
     qint64 m_recordCount = 0;
     qint64 m_size = 0;
+    qint64 m_keyLogLines = 0;
     // Records before this index are in the record file, the rest here.
     qint64 m_fileRecords = 0;
     std::vector<Capture::Record> m_memoryRecords;

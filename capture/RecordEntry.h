@@ -8,6 +8,7 @@ struct RecordEntry
     qint64 offset;
     qint64 timeUs;
     quint32 size;
-    quint32 sourceAndKind; // source << 2 | kind
+    quint32 sourceAndKind; // source << kKindBits | kind
 };
+constexpr int kKindBits = 3;
 static_assert(sizeof(RecordEntry) == 24);

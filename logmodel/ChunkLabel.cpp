@@ -38,6 +38,9 @@ QChar ChunkLabel::directionMark(Capture::Kind kind)
         return QChar(0x53D1); // 发
     case Capture::Kind::TextNote:
     case Capture::Kind::HexNote:
+    case Capture::Kind::WireReceived:
+    case Capture::Kind::WireSent:
+    case Capture::Kind::KeyLog:
         break;
     }
     return QLatin1Char(' ');

@@ -161,6 +161,12 @@ bool LogDocument::shows(Presentation presentation, const QSet<quint32> &sources,
         return presentation != Presentation::Text;
     case Capture::Kind::Sent:
         return sentShown && (sources.isEmpty() || sources.contains(record.source));
+    case Capture::Kind::WireReceived:
+    case Capture::Kind::WireSent:
+    case Capture::Kind::KeyLog:
+        // The records and secrets of an encrypted connection are for the
+        // export; the logs show its decrypted bytes.
+        break;
     }
     return false;
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr quint32 kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr quint32 kInterfaceDescriptionBlock = 0x00000001;
 constexpr quint32 kEnhancedPacketBlock = 0x00000006;
+constexpr quint32 kDecryptionSecretsBlock = 0x0000000A;
 constexpr quint32 kByteOrderMagic = 0x1A2B3C4D;
 constexpr quint16 kOptionEnd = 0;
 constexpr quint16 kOptionUserApplication = 4; // shb_userappl
@@ -108,5 +109,17 @@ void PcapngBlocks::appendPacket(std::string &out, qint64 timeUs, const char *hea
     if (payloadSize > 0)
         out.append(payload, size_t(payloadSize));
     appendPadding(out, packetSize);
+    closeBlock(out, start);
+}
+
+void PcapngBlocks::appendDecryptionSecrets(std::string &out, quint32 secretsType, const char *secrets, qint64 size)
+{
+    const size_t start = out.size();
+    append32(out, kDecryptionSecretsBlock);
+    append32(out, 0);
+    append32(out, secretsType);
+    append32(out, quint32(size));
+    out.append(secrets, size_t(size));
+    appendPadding(out, size);
     closeBlock(out, start);
 }

@@ -15,6 +15,9 @@ constexpr quint16 kLinkTypeRaw = 101;
 // The largest packet a reader is told to expect.
 constexpr quint32 kSnapLength = 262144;
 
+// Secrets of the TLS key log (SSLKEYLOGFILE's lines): "TLSK".
+constexpr quint32 kSecretsTlsKeyLog = 0x544C534B;
+
 // The section header, naming application as the program that wrote it,
 // and the description of interface 0.
 void appendFileHeader(std::string &out, const char *application);
@@ -22,5 +25,9 @@ void appendFileHeader(std::string &out, const char *application);
 // epoch), whole: its headers, then payload.
 void appendPacket(std::string &out, qint64 timeUs, const char *headers, qint64 headersSize, const char *payload,
                   qint64 payloadSize);
+
+// A Decryption Secrets Block: secrets of the kind secretsType, which the
+// reader applies to the packets that follow it.
+void appendDecryptionSecrets(std::string &out, quint32 secretsType, const char *secrets, qint64 size);
 
 } // namespace PcapngBlocks

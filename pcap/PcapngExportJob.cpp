@@ -2,13 +2,16 @@
 
 #include "BlockWriter.h"
 #include "CaptureBlockReader.h"
+#include "CaptureKeyLog.h"
 #include "PcapngBlocks.h"
 #include "SourceEnds.h"
 #include "TcpConversation.h"
 #include "UdpPacket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -17,6 +20,8 @@ namespace {
 // enough that a call's cost disappears next to the disk's.
 constexpr qint64 kBlock = 8 * 1024 * 1024;
 constexpr qint64 kRecordsAtOnce = 16 * 1024;
+// Key-log lines are written in blocks of about this size.
+constexpr qint64 kSecretsBlock = 1024 * 1024;
 
 } // namespace
 
@@ -35,6 +40,12 @@ PcapngExportJob::~PcapngExportJob()
 PcapngExportJob::Outcome PcapngExportJob::writeFile()
 {
     return writeCompleteFile(m_request.path, Outcome::Exported, [this](int fd, int &errorCode) {
+        // A file with the secrets of encrypted connections is for the
+        // user's eyes alone, as the key log is.
+        if (m_request.capture.keyLogLineCount() > 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+            errorCode = errno;
+            return false;
+        }
         // Done with the file, whatever happened, before it is committed or dropped.
         BlockWriter out(fd, kBlock, m_faults, m_cancelled);
         const bool ok = writePackets(out) && out.finish();
@@ -64,6 +75,7 @@ private:
     struct Source
     {
         Capture::Transport transport = Capture::Transport::Tcp;
+        bool wire = false; // its wire records are its stream
         SourceEnds ends;
         // A connection's, while the export follows it.
         std::unique_ptr<TcpConversation> connection;
@@ -96,6 +108,7 @@ PacketMaker::Source &PacketMaker::sourceOf(quint32 id)
             source->transport = m_request.transports[id];
         source->openedHere =
             id < m_request.openedHere.size() ? bool(m_request.openedHere[id]) : m_request.connectionsOpenedHere;
+        source->wire = id < m_request.wireSources.size() && m_request.wireSources[id];
         source->ends = SourceEnds::of(id, m_request.peers.value(index), m_request.locals.value(index));
     }
     return *source;
@@ -111,14 +124,18 @@ TcpConversation &PacketMaker::connectionOf(Source &source)
 bool PacketMaker::traffic(const Capture::Record &record)
 {
     Source &source = sourceOf(record.source);
+    // An encrypted connection's stream is its records, not the bytes
+    // they decrypt to.
+    if (source.wire != Capture::isWire(record.kind))
+        return true;
     if (source.transport == Capture::Transport::Udp)
         return datagram(source, record);
     // An empty chunk carried nothing over a stream.
     if (record.size == 0)
         return true;
     m_packets.clear();
-    const auto direction = record.kind == Capture::Kind::Received ? TcpConversation::Direction::FromPeer
-                                                                  : TcpConversation::Direction::ToPeer;
+    const bool received = record.kind == Capture::Kind::Received || record.kind == Capture::Kind::WireReceived;
+    const auto direction = received ? TcpConversation::Direction::FromPeer : TcpConversation::Direction::ToPeer;
     connectionOf(source).chunk(direction, record.timeUs, record.size, m_packets);
     return writeSegments(record.offset);
 }
@@ -201,6 +218,14 @@ bool PcapngExportJob::writePackets(BlockWriter &out)
     const CaptureSnapshot &capture = m_request.capture;
     const std::vector<Capture::ConnectionEvent> &steps = m_request.connections;
     PcapngBlocks::appendFileHeader(out.buffer(), "Kestrova");
+    // The secrets first, before any packet they decrypt.
+    const bool secretsRead = ReadCaptureKeyLog(capture, kSecretsBlock, [&out](const std::string &lines) {
+        PcapngBlocks::appendDecryptionSecrets(out.buffer(), PcapngBlocks::kSecretsTlsKeyLog, lines.data(),
+                                              qint64(lines.size()));
+        return out.maybeFlush();
+    });
+    if (!secretsRead)
+        return false;
 
     PacketMaker maker(m_request, out);
     std::vector<Capture::Record> records;
@@ -221,7 +246,7 @@ bool PcapngExportJob::writePackets(BlockWriter &out)
             const Capture::Record &record = records[i];
             if (!stepsBefore(first + qint64(i)))
                 return false;
-            if (!Capture::isTraffic(record.kind))
+            if (!Capture::isTraffic(record.kind) && !Capture::isWire(record.kind))
                 continue;
             if (!maker.traffic(record))
                 return false;

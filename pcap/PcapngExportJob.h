@@ -29,7 +29,10 @@ enum class PcapngExportOutcome {
 // appears under its name only once it is complete (QSaveFile): a cancelled
 // or failed export leaves nothing behind and an existing file as it was.
 // Notes, and empty chunks of a connection, are left out; an empty
-// datagram is a packet too.
+// datagram is a packet too. An encrypted connection's stream is the
+// records that crossed its descriptor, and the capture's key log goes
+// before every packet in Decryption Secrets Blocks, so that a reader
+// decrypts it unasked; such a file only its owner may read.
 class PcapngExportJob final : public FileJob<PcapngExportOutcome>
 {
 public:

@@ -13,6 +13,7 @@ PcapngExportRequest PcapngExportRequest::of(const Capture &capture, const QStrin
     request.locals.append(QString());
     request.transports.push_back(Capture::Transport::Tcp);
     request.openedHere.push_back(request.connectionsOpenedHere);
+    request.wireSources.push_back(false);
     for (quint32 id = 1;; ++id) {
         QString peer = capture.sourceText(id);
         if (peer.isEmpty())
@@ -21,6 +22,7 @@ PcapngExportRequest PcapngExportRequest::of(const Capture &capture, const QStrin
         request.locals.append(capture.sourceLocalText(id));
         request.transports.push_back(capture.sourceTransport(id));
         request.openedHere.push_back(capture.openedHere(id));
+        request.wireSources.push_back(capture.sourceCarriesWire(id));
     }
     return request;
 }

@@ -8,8 +8,9 @@
 #include <vector>
 
 // What an export writes, taken from a capture at the moment it starts:
-// every chunk received and sent, of every source, and each connection's
-// making and end.
+// every chunk received and sent, of every source (an encrypted
+// connection's as its records crossed, with the secrets that decrypt
+// them), and each connection's making and end.
 struct PcapngExportRequest
 {
     QString path;
@@ -18,6 +19,9 @@ struct PcapngExportRequest
     QStringList peers;
     QStringList locals;
     std::vector<Capture::Transport> transports;
+    // Whether a source's connection is encrypted: its wire records are
+    // its stream, and the capture's key log decrypts them.
+    std::vector<bool> wireSources;
     std::vector<Capture::ConnectionEvent> connections;
     // Whether this end opened the connections (the client page's) rather
     // than their peers.

@@ -458,9 +458,10 @@ void TestLogView::scrollBarsAndWordWrap()
         if (!action->isSeparator())
             menu.append(action->text());
     }
-    QCOMPARE(menu,
-             QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "显示发送的数据", "保存…",
-                          "保存原始数据…", "导出为 pcapng…", "显示连接事件", "自动保存…", "编码", "查找…"}));
+    QCOMPARE(
+        menu,
+        QStringList({"复制(&C)", "全选", "自动换行", "显示时间", "显示来源", "显示发送的数据", "保存…", "保存原始数据…",
+                     "导出为 pcapng…", "导出密钥日志…", "显示连接事件", "自动保存…", "编码", "查找…"}));
 
     const QByteArray line = QByteArray("0123456789").repeated(1000);
     if (hex)

@@ -82,12 +82,13 @@ BIO_METHOD *descriptorMethod()
 
 } // namespace
 
-TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer)
+TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer,
+                                     TlsWireTapMaker makeTap)
 {
-    return [context = std::move(context),
-            observer = std::move(observer)](const TransportStart &start) -> std::unique_ptr<ByteTransport> {
+    return [context = std::move(context), observer = std::move(observer),
+            makeTap = std::move(makeTap)](const TransportStart &start) -> std::unique_ptr<ByteTransport> {
         Q_ASSERT(context->role() == (start.accepted ? TlsRole::Server : TlsRole::Client));
-        auto transport = std::make_unique<TlsTransport>(start, context, observer);
+        auto transport = std::make_unique<TlsTransport>(start, context, observer, makeTap);
         if (!transport->usable()) {
             transport.reset(); // closes the descriptor
             errno = ENOMEM;
@@ -98,7 +99,7 @@ TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHan
 }
 
 TlsTransport::TlsTransport(const TransportStart &start, std::shared_ptr<TlsContext> context,
-                           TlsHandshakeObserver observer)
+                           TlsHandshakeObserver observer, const TlsWireTapMaker &makeTap)
     : m_tcp(start.descriptor), m_accepted(start.accepted), m_peerName(start.peerName), m_context(std::move(context)),
       m_observer(std::move(observer)), m_ssl(SSL_new(m_context->handle()))
 {
@@ -116,6 +117,8 @@ TlsTransport::TlsTransport(const TransportStart &start, std::shared_ptr<TlsConte
         SSL_set_accept_state(m_ssl.get());
     else
         SSL_set_connect_state(m_ssl.get());
+    if (makeTap)
+        m_tap = makeTap(*this);
 }
 
 TlsTransport::~TlsTransport() = default;
@@ -368,6 +371,10 @@ qsizetype TlsTransport::sendParts(const iovec *parts, int count)
 
 int TlsTransport::writeRecords(const char *data, int length)
 {
+    // Every byte taken here crosses, now or once the system takes what is
+    // held, in this order.
+    if (m_tap)
+        m_tap->wireBytes(TlsWireTap::Direction::ToPeer, data, length);
     qsizetype sent = 0;
     if (!holdsOutput()) {
         sent = m_tcp.send(data, length);
@@ -393,6 +400,8 @@ int TlsTransport::readRecords(char *data, int length)
     const qsizetype got = m_tcp.receive(&part, 1);
     if (got > 0) {
         m_readStarved = false;
+        if (m_tap)
+            m_tap->wireBytes(TlsWireTap::Direction::FromPeer, data, got);
         return int(got);
     }
     if (got == 0) {
@@ -463,6 +472,8 @@ void TlsTransport::resetOnClose()
 void TlsTransport::keyLogLine(const char *line)
 {
     m_keyLog.append(line).append('\n');
+    if (m_tap)
+        m_tap->keyLogLine(QByteArrayView(line));
 }
 
 int TlsTransport::certificateChecked(int preverifyOk, X509_STORE_CTX *store)

@@ -6,6 +6,7 @@
 #include "TlsConnectionInfo.h"
 #include "TlsContext.h"
 #include "TlsFailure.h"
+#include "TlsWireTap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -33,11 +34,14 @@ using TlsHandshakeObserver = std::function<void(const TlsTransport &transport)>;
    words, Chinese with the library's own reason.
 
    Its key log (SSLKEYLOGFILE's lines) is kept here alone, for the capture:
-   nothing of it, of the private key or of a PSK is ever logged. */
+   nothing of it, of the private key or of a PSK is ever logged. A tap,
+   when one is given, is told of the records read and written and of each
+   key-log line; without one they cost nothing more. */
 class TlsTransport final : public ByteTransport, private TlsConnectionHooks
 {
 public:
-    TlsTransport(const TransportStart &start, std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer);
+    TlsTransport(const TransportStart &start, std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer,
+                 const TlsWireTapMaker &makeTap = {});
     ~TlsTransport() override;
 
     int descriptor() const override { return m_tcp.descriptor(); }
@@ -130,8 +134,11 @@ private:
     bool m_renegotiationRefused = false; // the peer asked to renegotiate
     TlsConnectionInfo m_info;
     QByteArray m_keyLog;
+    std::unique_ptr<TlsWireTap> m_tap; // last: destroyed first
 };
 
 // The factory of the components' transports over context; observer (may
-// be empty) is told of each connection's handshake.
-TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer = {});
+// be empty) is told of each connection's handshake, and makeTap (may be
+// empty) makes each connection's tap.
+TransportFactory TlsTransportFactory(std::shared_ptr<TlsContext> context, TlsHandshakeObserver observer = {},
+                                     TlsWireTapMaker makeTap = {});

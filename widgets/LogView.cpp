@@ -3,6 +3,7 @@
 #include "EncodingMenu.h"
 #include "FindBar.h"
 #include "HexCodec.h"
+#include "KeyLogSave.h"
 #include "LogAutoSave.h"
 #include "LogColours.h"
 #include "LogContentSwitches.h"
@@ -132,6 +133,8 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), m_layout(&m_doc
     addActions(m_contentSwitches->actions());
     addAction(separator());
     addActions(m_save->actions());
+    m_keyLogSave = new KeyLogSave(this);
+    addActions({separator(), m_keyLogSave->action()});
     // A group of its own, last: what the page writes into the view.
     m_connectionEventsAction = new QAction(QStringLiteral("显示连接事件"), this);
     m_connectionEventsAction->setObjectName(QStringLiteral("show-connection-events"));
@@ -198,6 +201,7 @@ void LogView::showCapture(Capture *capture, LogDocument::Presentation presentati
     // Hex views show no text.
     m_encodingSeparator->setVisible(presentation != LogDocument::Presentation::Hex);
     m_encodingMenu->menuAction()->setVisible(presentation != LogDocument::Presentation::Hex);
+    m_keyLogSave->setCapture(capture);
     if (!m_sourceFilter.isEmpty())
         applySourceFilter();
     connect(capture, &Capture::appended, this, &LogView::scheduleRefresh);

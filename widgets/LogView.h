@@ -21,6 +21,7 @@
 
 class EncodingMenu;
 class FindBar;
+class KeyLogSave;
 class LogAutoSave;
 class LogContentSwitches;
 class LogGutter;
@@ -121,6 +122,7 @@ public:
     LogSave *logSave() const { return m_save; }
     // "导出为 pcapng…" disabled for good, its tooltip saying why.
     void disableExport(const QString &why);
+    KeyLogSave *keyLogSave() const { return m_keyLogSave; }
     LogCopy *logCopy() const { return m_copy; }
     // "自动保存…": appends what the view takes in to a file.
     LogAutoSave *autoSave() const { return m_autoSave; }
@@ -252,6 +254,7 @@ private:
     LogContentSwitches *m_contentSwitches;
     RepaintThrottle *m_followingBarRepaint;
     LogSave *m_save;
+    KeyLogSave *m_keyLogSave;
     LogCopy *m_copy;
     LogAutoSave *m_autoSave;
     EncodingMenu *m_encodingMenu;

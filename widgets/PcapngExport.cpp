@@ -1,16 +1,12 @@
 #include "PcapngExport.h"
 
-#include "ChineseFileColumns.h"
-#include "FileFailureReason.h"
+#include "ExportFile.h"
 #include "LogJobProgress.h"
 #include "LogView.h"
-#include "MessageBox.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QWidget>
 
 namespace {
 
@@ -40,17 +36,8 @@ void PcapngExport::choosePath()
 {
     if (m_unavailable)
         return;
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QFileDialog dialog(m_view, caption(), folder.filePath(QStringLiteral("日志.pcapng")),
-                       QStringLiteral("pcapng (*.pcapng);;所有文件 (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("pcapng"));
-    // Qt's own dialog, in Chinese like the rest of the program, as the saves'.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileColumns(&dialog));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString path = dialog.selectedFiles().value(0);
+    const QString path = AskExportPath(m_view, caption(), QStringLiteral("日志.pcapng"),
+                                       QStringLiteral("pcapng (*.pcapng);;所有文件 (*)"), QStringLiteral("pcapng"));
     if (!path.isEmpty())
         exportTo(path);
 }
@@ -92,31 +79,9 @@ void PcapngExport::jobEnded()
         return;
     const PcapngExportJob::Outcome outcome = m_job->outcome();
     const int code = m_job->errorCode();
-    const QString name = QDir::toNativeSeparators(m_job->path());
+    const QString path = m_job->path();
     m_job.reset();
     m_progress->stop();
     m_action->setEnabled(true);
-
-    switch (outcome) {
-    case PcapngExportJob::Outcome::Running:
-    case PcapngExportJob::Outcome::Exported:
-        break;
-    case PcapngExportJob::Outcome::Cancelled:
-        ShowMessageBox(QStringLiteral("已取消导出，未写完的文件已删除：\n%1").arg(name), caption(),
-                       QMessageBox::Information);
-        break;
-    case PcapngExportJob::Outcome::OpenFailed:
-        ShowMessageBox(QStringLiteral("无法导出：%1。\n%2").arg(FileFailureReason(code), name), caption(),
-                       QMessageBox::Warning);
-        break;
-    case PcapngExportJob::Outcome::WriteFailed:
-        ShowMessageBox(QStringLiteral("导出时出错：%1。未写完的文件已删除：\n%2").arg(FileFailureReason(code), name),
-                       caption(), QMessageBox::Warning);
-        break;
-    case PcapngExportJob::Outcome::ReadFailed:
-        ShowMessageBox(QStringLiteral("读取日志时出错，没有导出。未写完的文件已删除：\n%1").arg(name), caption(),
-                       QMessageBox::Warning);
-        break;
-    }
-    emit finished(outcome == PcapngExportJob::Outcome::Exported);
+    emit finished(TellExportOutcome(outcome, code, path, caption()));
 }
