@@ -2,7 +2,7 @@
 //
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
 //                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
-//                  [--autosave on|off]
+//                  [--autosave on|off] [--labels on|off]
 //                  [--relay-to PORT]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
@@ -23,6 +23,8 @@
 // --autosave on saves both logs as they grow ("自动保存…", the lines as
 // shown) into a folder of the run's own, 100 MB a file and 3 files each;
 // the report then gives autosave_bytes, what the files hold at the end.
+// --labels on ticks "显示时间" and "显示来源" in both log views, so that
+// every chunk is drawn with its time and source column.
 // --relay-to PORT starts the relay page instead, forwarding each client to
 // 127.0.0.1 at PORT, and shows its list of pairs with --connections on
 // (its logs always take what it forwards; --log and --echo do not apply).
@@ -49,6 +51,7 @@
 #include "gui_probes.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -342,7 +345,7 @@ bool parseSwitch(const char *value, bool &out)
         stderr,
         "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off] [--relay-to PORT]\n"
         "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n"
-        "                      [--autosave on|off]\n");
+        "                      [--autosave on|off] [--labels on|off]\n");
     std::exit(2);
 }
 
@@ -357,6 +360,7 @@ int main(int argc, char *argv[])
     bool samples = false;
     bool connections = false;
     bool autoSave = false;
+    bool labels = false;
     int maxSeconds = 300;
     int rules = 0;
     int relayTo = 0;
@@ -378,6 +382,8 @@ int main(int argc, char *argv[])
         if (arg == "--connections" && parseSwitch(value, connections))
             continue;
         if (arg == "--autosave" && parseSwitch(value, autoSave))
+            continue;
+        if (arg == "--labels" && parseSwitch(value, labels))
             continue;
         if (arg == "--max-seconds" && (maxSeconds = std::atoi(value)) > 0)
             continue;
@@ -451,6 +457,15 @@ int main(int argc, char *argv[])
             control<LogView>(window, names[i])
                 ->autoSave()
                 ->start({savedPaths[i], LogSaveRequest::Content::Shown, 100LL * 1024 * 1024, 3});
+    }
+    if (labels) {
+        for (const char *name : {"MemoASCII", "MemoHEX"}) {
+            for (QAction *labelSwitch : control<LogView>(window, name)->findChildren<QAction *>()) {
+                if (labelSwitch->text() == QStringLiteral("显示时间")
+                    || labelSwitch->text() == QStringLiteral("显示来源"))
+                    labelSwitch->setChecked(true);
+            }
+        }
     }
     showReceived->setChecked(log);
     reply->setChecked(echo);

@@ -2,7 +2,7 @@
 //
 //   loadgen --port P --mode ingest  [--clients N] [--seconds S] [--mb M] [--chunk B] [--rate R]
 //   loadgen --port P --mode echo    [--clients N] [--seconds S] [--mb M] [--chunk B] [--window B]
-//   loadgen --port P --mode rtt     [--idle N] [--msg B] [--seconds S] [--inflight K]
+//   loadgen --port P --mode rtt     [--idle N] [--clients N] [--msg B] [--seconds S] [--inflight K]
 //   loadgen --port P --mode storm   [--clients N] [--inflight K] [--hold S]
 //   loadgen --free-port [--host A]
 //
@@ -16,7 +16,9 @@
 //   checked against what was sent.
 // rtt: N idle clients connect first (see storm; a "mode=idle" line says
 //   when they are in) and stay connected while one more client does round
-//   trips of a --msg byte message for S seconds.
+//   trips of a --msg byte message for S seconds. With --clients N (N > 1)
+//   N clients do their round trips at once, each one message at a time,
+//   all on one epoll loop; rtt_per_s is their sum.
 // storm: N clients connect as fast as possible, at most K unconfirmed at
 //   once. A client counts as accepted when the server echoes the byte it
 //   sends on connecting (the kernel completes a handshake before the
@@ -687,8 +689,107 @@ int runStorm(const Options &opt)
 
 // ---------------------------------------------------------------- rtt
 
+// Many clients at once, each with one message in flight; every answer is
+// checked against its client's own stream.
+int runManyRoundTrips(const Options &opt)
+{
+    const Pattern pattern;
+    const std::size_t msg = std::size_t(std::clamp(opt.msg, 1, int(Pattern::kPeriod)));
+    struct Client
+    {
+        int fd = -1;
+        std::uint64_t offset = 0; // of the message in flight, in the client's stream
+        std::size_t got = 0; // of its answer
+        Clock::time_point sentAt;
+    };
+    std::vector<Client> clients(std::size_t(opt.clients));
+    Epoll epoll;
+    int errors = 0;
+    const auto sendNext = [&](Client &c) {
+        const ssize_t put = send(c.fd, pattern.at(Pattern::start(int(&c - clients.data())), c.offset), msg,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put != ssize_t(msg)) {
+            std::fprintf(stderr, "loadgen: send: %s\n", put < 0 ? std::strerror(errno) : "short");
+            ++errors;
+        }
+        c.got = 0;
+        c.sentAt = Clock::now();
+    };
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i].fd = connectBlocking();
+        setNoDelay(clients[i].fd);
+        setNonBlocking(clients[i].fd);
+        epoll.add(clients[i].fd, EPOLLIN, i);
+    }
+    std::vector<std::uint32_t> latencyUs;
+    latencyUs.reserve(1u << 22);
+    std::vector<char> buffer(msg);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point until =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
+    Clock::time_point lastAnswer = start;
+    for (Client &c : clients)
+        sendNext(c);
+    std::size_t inFlight = clients.size();
+    epoll_event events[256];
+    while (inFlight > 0 && errors == 0) {
+        const Clock::time_point now = Clock::now();
+        // A server that stops answering must not hang the run.
+        if (now - lastAnswer > std::chrono::seconds(2)) {
+            std::fprintf(stderr, "loadgen: no answer for 2 s, %zu in flight\n", inFlight);
+            ++errors;
+            break;
+        }
+        const int n = epoll.wait(events, 256, 100);
+        for (int e = 0; e < n && errors == 0; ++e) {
+            Client &c = clients[std::size_t(events[e].data.u64)];
+            const ssize_t got = recv(c.fd, buffer.data() + c.got, msg - c.got, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (got <= 0) {
+                std::fprintf(stderr, "loadgen: recv: %s\n", got == 0 ? "closed by the server" : std::strerror(errno));
+                ++errors;
+                break;
+            }
+            if (!pattern.matches(Pattern::start(int(&c - clients.data())), c.offset + c.got, buffer.data() + c.got,
+                                 std::size_t(got))) {
+                std::fprintf(stderr, "loadgen: wrong echo at offset %" PRIu64 "\n", c.offset + c.got);
+                ++errors;
+                break;
+            }
+            c.got += std::size_t(got);
+            if (c.got < msg)
+                continue;
+            lastAnswer = Clock::now();
+            latencyUs.push_back(
+                std::uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(lastAnswer - c.sentAt).count()));
+            c.offset += msg;
+            if (lastAnswer < until)
+                sendNext(c);
+            else
+                --inFlight;
+        }
+    }
+    const double elapsed = secondsBetween(start, Clock::now());
+    for (Client &c : clients)
+        close(c.fd);
+    std::sort(latencyUs.begin(), latencyUs.end());
+    auto pick = [&](double q) -> std::uint32_t {
+        if (latencyUs.empty())
+            return 0;
+        return latencyUs[std::min(latencyUs.size() - 1, std::size_t(q * double(latencyUs.size())))];
+    };
+    std::printf("mode=rtt clients=%d msg=%zu round_trips=%zu seconds=%.3f rtt_per_s=%.0f lat_p50_us=%u "
+                "lat_p99_us=%u lat_max_us=%u errors=%d\n",
+                opt.clients, msg, latencyUs.size(), elapsed, elapsed > 0 ? double(latencyUs.size()) / elapsed : 0.0,
+                pick(0.50), pick(0.99), latencyUs.empty() ? 0u : latencyUs.back(), errors);
+    return errors == 0 ? 0 : 1;
+}
+
 int runRoundTrips(const Options &opt)
 {
+    if (opt.clients > 1)
+        return runManyRoundTrips(opt);
     StormResult idle;
     if (opt.idle > 0) {
         idle = storm(opt.idle, opt.inflight, opt.timeout);

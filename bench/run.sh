@@ -22,7 +22,7 @@
 #                      limit hexpaste long find save udp udp_sources repeat
 #                      pcapng echo_rules rules serial ingest_autosave relay
 #                      relay_rtt relay_delay relay_pairs tls_ingest tls_echo
-#                      tls_hs tls_idle (default: all). echo6 is
+#                      tls_hs tls_idle rtt_many (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -56,7 +56,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle rtt_many"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -270,7 +270,8 @@ mb() {
 #   socat   socat at its best block size (-b 262144)
 #   k       Kestrova's window; khidden: hidden; klog: both logs shown;
 #           klist: the server page's list of connections shown;
-#           krules: with 20 000 automatic reply rules that never match
+#           krules: with 20 000 automatic reply rules that never match;
+#           klabels: both logs shown with their time and source column
 measure() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
     local lg=$WORK/$name.lg
@@ -290,16 +291,17 @@ measure() {
             start_tool "$name" "$port" "${PINCMD[@]}" socat -b 262144 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE && started=1
         fi
         ;;
-    k | khidden | klog | klist | krules | ksave)
-        local log=off show=on echo=on verify=off list=off rules=0 autosave=off
+    k | khidden | klog | klist | krules | ksave | klabels)
+        local log=off show=on echo=on verify=off list=off rules=0 autosave=off labels=off
         [ "$impl" = klog ] && log=on
+        [ "$impl" = klabels ] && { log=on; labels=on; }
         [ "$impl" = ksave ] && { log=on; autosave=on; }
         [ "$impl" = krules ] && rules=20000
         [ "$impl" = khidden ] && show=off
         [ "$impl" = klist ] && list=on
         [ "$SRV" = sink ] && { echo=off; verify=on; }
         start_server "$name" "${PINCMD[@]}" "$DRIVER" --log "$log" --echo "$echo" --show "$show" --verify "$verify" \
-            --connections "$list" --rules "$rules" --autosave "$autosave" && started=1
+            --connections "$list" --rules "$rules" --autosave "$autosave" --labels "$labels" && started=1
         ;;
     esac
     if [ "$started" = 1 ]; then
@@ -345,6 +347,11 @@ setup_scenario() {
     rtt)
         SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
         LGARGS=(--mode rtt --msg 64 --seconds "$S" --timeout 30)
+        ;;
+    rtt_many)
+        # 1 000 clients, each with one 64-byte message in flight at a time.
+        SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}")
+        LGARGS=(--mode rtt --clients 1000 --msg 64 --seconds "$S" --timeout 60)
         ;;
     idle)
         SRV=echo METRIC=rtt_per_s PINCMD=("${PIN[@]}") AFTER=mode=idle
@@ -448,7 +455,7 @@ problem() {
     relay_rtt | relay_delay)
         [ "$(kv errors "$lg")" = 0 ] || echo "errors: $(head -c 120 "$lg.err")"
         ;;
-    rtt | idle)
+    rtt | idle | rtt_many)
         [ "$(kv errors "$lg")" = 0 ] || { echo "errors: $(head -c 120 "$lg.err")"; return; }
         [ "$scn" = idle ] && [ "$(kv idle_held "$lg")" != 10000 ] && echo "idle held $(kv idle_held "$lg")/10000"
         ;;
@@ -542,6 +549,9 @@ if wanted rules; then
 fi
 if wanted rtt; then
     run_scenario rtt k cbest crule socat khidden klog
+fi
+if wanted rtt_many; then
+    run_scenario rtt_many klabels cbest crule
 fi
 if wanted idle; then
     run_scenario idle k klist cbest crule
@@ -1069,14 +1079,17 @@ fi
 
 if wanted rtt; then
     rtt_socat=$(socat_cell rtt)
-    ratio_row rtt "64 B round trips, log off" k "$rtt_socat" 0.8 ""
-    ratio_row rtt "  same, window hidden" khidden "$rtt_socat" 0.8 ""
-    ratio_row rtt "64 B round trips, log on" klog "$rtt_socat" 0.8 ""
+    ratio_row rtt "64 B round trips, log off" k "$rtt_socat" 0.9 ""
+    ratio_row rtt "  same, window hidden" khidden "$rtt_socat" 0.9 ""
+    ratio_row rtt "64 B round trips, log on" klog "$rtt_socat" 0.85 ""
     setup_scenario rtt
     log_vs_off=$(ratio_cell $(ratios rtt klog k))
     log_vs_off_med=$(median $(ratios rtt klog k))
     row "  log on / log off" "ratio" "$log_vs_off_med" "-" "-" "-" "-" "-" "-" ">=0.9 x log off" \
         "$(verdict "" "ge '$log_vs_off_med' 0.9")  $log_vs_off"
+fi
+if wanted rtt_many; then
+    ratio_row rtt_many "1000 x 64 B rtt, logs+labels" klabels "-" 0.8 ""
 fi
 if wanted idle; then
     ratio_row idle "10000 idle + 1 busy, log off" k "-" 0.8 ""
