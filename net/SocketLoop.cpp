@@ -58,13 +58,30 @@ SocketLoop::~SocketLoop()
 
 quint64 SocketLoop::watch(int fd, std::uint32_t events, Watcher *watcher)
 {
-    const quint64 key = m_nextKey++;
+    Q_ASSERT(watcher);
+    quint32 place;
+    if (!m_freeSlots.empty()) {
+        place = m_freeSlots.back();
+    } else {
+        if (m_slots.size() >= 0xFFFFFFFFu) {
+            errno = ENOSPC;
+            return 0;
+        }
+        place = quint32(m_slots.size());
+    }
+    // Generation 0 is never given out, so that no key is 0.
+    const quint32 generation = place < m_slots.size() ? m_slots[place].generation + 1 : 1;
+    const quint64 key = (quint64(generation) << 32) | place;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) < 0)
         return 0;
-    m_watchers.emplace(key, watcher);
+    if (place < m_slots.size())
+        m_freeSlots.pop_back();
+    else
+        m_slots.emplace_back();
+    m_slots[place] = {watcher, generation};
     return key;
 }
 
@@ -78,8 +95,12 @@ bool SocketLoop::modify(quint64 key, int fd, std::uint32_t events)
 
 void SocketLoop::unwatch(quint64 key, int fd)
 {
-    if (m_watchers.erase(key) == 0)
+    if (!watcherOf(key))
         return;
+    const quint32 place = quint32(key & 0xFFFFFFFFu);
+    m_slots[place].watcher = nullptr;
+    if (m_slots[place].generation != 0xFFFFFFFFu)
+        m_freeSlots.push_back(place);
     epoll_event ev{};
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
 }
@@ -101,10 +122,9 @@ void SocketLoop::deliverReminders()
     const std::vector<std::pair<quint64, std::uint32_t>> due = std::exchange(m_reminders, {});
     m_remindedKeys.clear();
     for (const auto &[key, ready] : due) {
-        const auto it = m_watchers.find(key);
-        if (it == m_watchers.end())
+        Watcher *watcher = watcherOf(key);
+        if (!watcher)
             continue;
-        Watcher *watcher = it->second;
         GuardedSocketEvent([watcher, ready = ready] { watcher->socketReady(ready); });
     }
 }
@@ -143,10 +163,9 @@ void SocketLoop::dispatch()
            again before this batch is done; so each report is looked up afresh,
            and one whose socket has gone meanwhile is dropped. */
         for (int i = 0; i < n; ++i) {
-            const auto it = m_watchers.find(events[i].data.u64);
-            if (it == m_watchers.end())
+            Watcher *watcher = watcherOf(events[i].data.u64);
+            if (!watcher)
                 continue;
-            Watcher *watcher = it->second;
             const std::uint32_t ready = events[i].events;
             GuardedSocketEvent([watcher, ready] { watcher->socketReady(ready); });
         }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -66,17 +65,39 @@ public:
     SendBudget &sendBudget() { return m_sendBudget; }
 
 private:
+    /* A watch's place in m_slots. Its key is the place in the low 32 bits
+       and the place's generation in the high ones: a place freed by
+       unwatch is taken again under the next generation, so a report still
+       queued for the old key finds a generation that no longer matches.
+       A place whose generation has run through all its values is never
+       taken again: no key is ever reused. */
+    struct Slot
+    {
+        Watcher *watcher = nullptr; // null while free
+        quint32 generation = 0;
+    };
+    // The watcher of key, or null once its watch has gone.
+    Watcher *watcherOf(quint64 key) const
+    {
+        const quint64 place = key & 0xFFFFFFFFu;
+        if (place >= m_slots.size())
+            return nullptr;
+        const Slot &slot = m_slots[place];
+        return slot.generation == quint32(key >> 32) ? slot.watcher : nullptr;
+    }
     void dispatch();
     void deliverReminders();
 
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
-    std::unordered_map<quint64, Watcher *> m_watchers;
+    // Looked up by index for each report: with thousands of connections a
+    // hash's scattered nodes cost a cache miss each.
+    std::vector<Slot> m_slots;
+    std::vector<quint32> m_freeSlots;
     std::vector<std::pair<quint64, std::uint32_t>> m_reminders;
     std::unordered_set<quint64> m_remindedKeys; // the keys in m_reminders
     // Ready sockets the next batch takes, by the last one's cost.
     int m_eventsPerTurn = MostEventsPerTurn;
-    quint64 m_nextKey = 1;
     std::unique_ptr<char[]> m_receiveOverflow;
     SendBudget m_sendBudget;
 };

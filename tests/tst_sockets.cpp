@@ -12,6 +12,7 @@
 #include "SocketError.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "SocketLoop.h"
 #include "SocketLoopSentinel.h"
 #include "UnusedPort.h"
 
@@ -33,6 +34,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <optional>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -336,6 +338,7 @@ private slots:
     void oneBlockSharedByEveryQueue();
     void descriptorsRunOut();
     void thousandsOfConnections();
+    void goneWatchKeepsItsReportsFromItsSuccessor();
 };
 
 void tst_Sockets::initTestCase()
@@ -1639,6 +1642,52 @@ void tst_Sockets::oneBlockSharedByEveryQueue()
     for (int i = 0; i < peers; ++i)
         QVERIFY(server.Connections(i)->BytesQueued() > block.size() / 2);
     QVERIFY2(grown < 4 * block.size(), qPrintable(QString::number(grown)));
+}
+
+namespace {
+
+// Counts the reports of its socket loop's watch.
+class CountingWatcher final : public SocketLoop::Watcher
+{
+public:
+    void socketReady(std::uint32_t) override { ++reports; }
+    int reports = 0;
+};
+
+} // namespace
+
+/* A watch that has gone leaves its place in the loop to the next one; a
+   report still queued for it (a reminder, or a readiness of the same batch)
+   must reach nobody, never the watch that took the place. */
+void tst_Sockets::goneWatchKeepsItsReportsFromItsSuccessor()
+{
+    const std::shared_ptr<SocketLoop> loop = SocketLoop::forThisThread();
+    QVERIFY(loop);
+    int pipes[2][2];
+    QCOMPARE(::pipe2(pipes[0], O_CLOEXEC | O_NONBLOCK), 0);
+    QCOMPARE(::pipe2(pipes[1], O_CLOEXEC | O_NONBLOCK), 0);
+    CountingWatcher gone;
+    CountingWatcher successor;
+    QSet<quint64> keys;
+    for (int round = 0; round < 1000; ++round) {
+        const quint64 goneKey = loop->watch(pipes[0][0], EPOLLIN, &gone);
+        QVERIFY(goneKey != 0);
+        loop->remind(goneKey, EPOLLIN);
+        loop->unwatch(goneKey, pipes[0][0]);
+        // Its place is free now, and the next watch takes it.
+        const quint64 successorKey = loop->watch(pipes[1][0], EPOLLIN, &successor);
+        QVERIFY(successorKey != 0);
+        QVERIFY(!keys.contains(goneKey) && !keys.contains(successorKey) && goneKey != successorKey);
+        keys << goneKey << successorKey;
+        QVERIFY(socketLoopPassed());
+        loop->unwatch(successorKey, pipes[1][0]);
+    }
+    QCOMPARE(gone.reports, 0);
+    QCOMPARE(successor.reports, 0);
+    for (auto &pipe : pipes) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
 }
 
 QTEST_MAIN(tst_Sockets)
