@@ -689,6 +689,14 @@ int runStorm(const Options &opt)
 
 // ---------------------------------------------------------------- rtt
 
+// The q quantile of sorted round-trip times; 0 when there are none.
+std::uint32_t quantile(const std::vector<std::uint32_t> &sorted, double q)
+{
+    if (sorted.empty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, std::size_t(q * double(sorted.size())))];
+}
+
 // Many clients at once, each with one message in flight; every answer is
 // checked against its client's own stream.
 int runManyRoundTrips(const Options &opt)
@@ -774,11 +782,7 @@ int runManyRoundTrips(const Options &opt)
     for (Client &c : clients)
         close(c.fd);
     std::sort(latencyUs.begin(), latencyUs.end());
-    auto pick = [&](double q) -> std::uint32_t {
-        if (latencyUs.empty())
-            return 0;
-        return latencyUs[std::min(latencyUs.size() - 1, std::size_t(q * double(latencyUs.size())))];
-    };
+    const auto pick = [&latencyUs](double q) { return quantile(latencyUs, q); };
     std::printf("mode=rtt clients=%d msg=%zu round_trips=%zu seconds=%.3f rtt_per_s=%.0f lat_p50_us=%u "
                 "lat_p99_us=%u lat_max_us=%u errors=%d\n",
                 opt.clients, msg, latencyUs.size(), elapsed, elapsed > 0 ? double(latencyUs.size()) / elapsed : 0.0,
@@ -857,11 +861,7 @@ int runRoundTrips(const Options &opt)
     close(fd);
 
     std::sort(latencyUs.begin(), latencyUs.end());
-    auto pick = [&](double q) -> std::uint32_t {
-        if (latencyUs.empty())
-            return 0;
-        return latencyUs[std::min(latencyUs.size() - 1, std::size_t(q * double(latencyUs.size())))];
-    };
+    const auto pick = [&latencyUs](double q) { return quantile(latencyUs, q); };
     std::printf("mode=rtt idle=%d idle_held=%zu msg=%zu round_trips=%zu seconds=%.3f rtt_per_s=%.0f lat_p50_us=%u "
                 "lat_p99_us=%u lat_max_us=%u errors=%d\n",
                 opt.idle, idle.held.size(), msg, latencyUs.size(), elapsed,
