@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -610,8 +613,15 @@ void tst_CommandLine::exitStatusAfterSignal()
     const sockaddr_in remote = loopback(m_listenPort);
     QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr *>(&remote), sizeof remote), 0);
     const QByteArray block(1024 * 1024, 'e');
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(::send(peer, block.constData(), size_t(block.size()), MSG_NOSIGNAL), ssize_t(block.size()));
+    // A blocking send may still return short when a signal comes in the
+    // middle of it: the rest goes in the next call.
+    for (int i = 0; i < 4; ++i) {
+        for (qsizetype done = 0; done < block.size();) {
+            const ssize_t sent = ::send(peer, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
+            QVERIFY2(sent > 0 || (sent < 0 && errno == EINTR), strerror(errno));
+            done += std::max<ssize_t>(sent, 0);
+        }
+    }
     // The program has taken every byte, and its echo fills the window.
     const auto waiting = [peer](unsigned long request) {
         int bytes = 0;
