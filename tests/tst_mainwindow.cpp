@@ -8,11 +8,13 @@
 #include "LoopbackListener.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
+#include "SerialPortList.h"
 #include "StatusBar.h"
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +52,7 @@ private slots:
     void signalEndsTheProgram();
     void signalClosesOpenBox();
     void capturesStartTheirThreadsOnFirstUse();
+    void serialPortsListedOnFirstShow();
 
 private:
 };
@@ -515,6 +518,23 @@ void tst_MainWindow::capturesStartTheirThreadsOnFirstUse()
     QVERIFY(peer.connection()->send("C"));
     QTRY_COMPARE(log->toPlainText(), QStringLiteral("C"));
     QTRY_COMPARE(threadsNamed(QStringLiteral("capture-writer")), 1);
+    fixture.closeWindow();
+}
+
+// The serial page reads the system's ports, and watches /dev, only once
+// it is first seen; then its list holds them all.
+void tst_MainWindow::serialPortsListedOnFirstShow()
+{
+    WindowFixture fixture;
+    QVERIFY(fixture.openWindow());
+    QVERIFY(!fixture.window()->findChild<SerialPortList *>());
+    auto *ports = fixture.control<QComboBox>("CmbSerialPort");
+    QCOMPARE(ports->count(), 0);
+
+    fixture.control<QTabWidget>("PageControl1")->setCurrentWidget(fixture.control<QWidget>("TabSheetSerial"));
+    QVERIFY(fixture.window()->findChild<SerialPortList *>());
+    QCOMPARE(ports->count(), SerialPortList::current().size());
+    QCOMPARE(ports->currentText(), QString());
     fixture.closeWindow();
 }
 
