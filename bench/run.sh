@@ -1383,7 +1383,8 @@ if wanted startup; then
     row "idle threads after start" "threads" "$(num "$k_threads")" "$(num "$r_threads")" "-" "-" "-" "-" "-" \
         "<=2 x minimal window" "$(verdict "$startup_trouble" "lt '$k_threads' $((2 * ${r_threads:-0} + 1))")"
     k_anon=$(kv kestrova_rss_anon_kb "$f") r_anon=$(kv reference_rss_anon_kb "$f")
-    row "idle RssAnon after start" "MB" "$(mb "$k_anon")" "$(mb "$r_anon")" "-" "-" \
+    row "idle RssAnon after start" "MB" "$(awk -v kb="$k_anon" 'BEGIN { printf "%.1f", kb / 1024 }')" \
+        "$(awk -v kb="$r_anon" 'BEGIN { printf "%.1f", kb / 1024 }')" "-" "-" \
         "$(awk -v k="$k_anon" -v r="$r_anon" 'BEGIN { if (r > 0) printf "%.2f", k / r; else print "-" }')" "-" "-" \
         "<=2 x minimal window" "$(verdict "$startup_trouble" "lt '$k_anon' $((2 * ${r_anon:-0} + 1))")"
 fi
