@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QTime>
 
@@ -58,7 +59,7 @@ bool endsWithLineEnd(const QByteArray &bytes)
 } // namespace
 
 SerialPage::SerialPage(QWidget *parent)
-    : LinkPage(parent), m_link(new SerialLink(this)), m_bridge(new TcpBridge(this)), m_ports(new SerialPortList(this)),
+    : LinkPage(parent), m_link(new SerialLink(this)), m_bridge(new TcpBridge(this)), m_ports(nullptr),
       m_sequence(new CommandSequence([this](const QByteArray &bytes) { return sendCommandBytes(bytes); }, this))
 {
     setupUi(this);
@@ -76,7 +77,6 @@ SerialPage::SerialPage(QWidget *parent)
     MemoSerialASCII->disableExport(noExport);
     MemoSerialHEX->disableExport(noExport);
     fillChoices();
-    showPorts();
     m_link->setFrameGap(SerialLink::DefaultFrameGapMs);
 
     connect(EdtSerialASCII, &EntryField::textChanged, this, [this] { Guarded([this] { convertTextToHex(); }); });
@@ -104,7 +104,6 @@ SerialPage::SerialPage(QWidget *parent)
     });
     EdtAtCommand->installEventFilter(this);
 
-    connect(m_ports, &SerialPortList::changed, this, &SerialPage::showPorts);
     connect(m_link, &SerialLink::received, this, &SerialPage::portReceived);
     connect(m_link, &SerialLink::linesChanged, this, &SerialPage::showLines);
     connect(m_link, &SerialLink::lost, this, &SerialPage::portLost);
@@ -183,6 +182,23 @@ void SerialPage::fillChoices()
     CmbAtLineEnd->addItem(QStringLiteral("LF"), QByteArray("\n"));
     CmbAtLineEnd->addItem(QStringLiteral("无"), QByteArray());
     MemoAtResults->setMaximumBlockCount(maxResultLines);
+}
+
+void SerialPage::showEvent(QShowEvent *event)
+{
+    LinkPage::showEvent(event);
+    watchPorts();
+}
+
+void SerialPage::watchPorts()
+{
+    // Reading the system's ports costs sysfs and udev some milliseconds:
+    // done when the page is first seen, not at every start.
+    if (m_ports)
+        return;
+    m_ports = new SerialPortList(this);
+    connect(m_ports, &SerialPortList::changed, this, &SerialPage::showPorts);
+    showPorts();
 }
 
 void SerialPage::showPorts()

@@ -64,9 +64,12 @@ protected:
     bool recordsSent(const QByteArray &bytes) const override;
     bool recordsReceived() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fillChoices();
+    // The list of the system's ports and its watcher, from the first show on.
+    void watchPorts();
     void showPorts();
     std::optional<SerialSettings> chosenSettings() const;
     void portReceived(const QByteArray &chunk);

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "CloseOnSignals.h"
 #include "CommandLine.h"
+#include "FirstPaintReport.h"
 #include "LingeringClose.h"
 #include "MainWindow.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
     if (commandLine.exitCode)
         return *commandLine.exitCode;
     QApplication application(argc, argv);
+    ReportFirstPaintIfAsked();
     // Lets the desktop match the window to its menu entry, whose name and
     // icon the task bar then shows.
     QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));

@@ -22,7 +22,7 @@
 #                      limit hexpaste long find save udp udp_sources repeat
 #                      pcapng echo_rules rules serial ingest_autosave relay
 #                      relay_rtt relay_delay relay_pairs tls_ingest tls_echo
-#                      tls_hs tls_idle rtt_many (default: all). echo6 is
+#                      tls_hs tls_idle rtt_many startup (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -31,6 +31,7 @@
 #   BENCH_PIN_RTT=0    run the round-trip scenarios unpinned (see below)
 #   BENCH_FIND_MB=n    size of the capture find_bench searches (default 4000)
 #   BENCH_KEEP=1       keep the folder of raw outputs
+#   BENCH_STARTUP_RUNS=n  starts of each program in the startup row (default 15)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,7 +57,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle rtt_many"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle rtt_many startup"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -1005,6 +1006,18 @@ if wanted relay_delay; then
     done
 fi
 
+# Start-up: the program and a minimal Qt Widgets window of its size
+# (bench/startup_window), started in turns on one core, each reporting its
+# first painted frame; then idle threads and RssAnon after a second.
+if wanted startup; then
+    for program in "$BIN/startup_bench" "$BIN/startup_window" "$BUILD/kestrova"; do
+        [ -x "$program" ] || { echo "run.sh: $program is missing; build the startup_bench, startup_window and kestrova targets" >&2; exit 2; }
+    done
+    say "startup: Kestrova and a minimal window, ${BENCH_STARTUP_RUNS:-15} starts each in turns"
+    taskset -c 0 "$BIN/startup_bench" --kestrova "$BUILD/kestrova" --reference "$BIN/startup_window" \
+        --runs "${BENCH_STARTUP_RUNS:-15}" >"$WORK/startup.out" 2>"$WORK/startup.err"
+fi
+
 TABLE=$WORK/table
 exec 3>&1 >"$TABLE"
 echo
@@ -1370,6 +1383,23 @@ if wanted tls_hs; then
 fi
 if wanted tls_idle; then
     tls_row tls_idle "10000 TLS clients held"
+fi
+
+if wanted startup; then
+    f=$WORK/startup.out
+    startup_trouble=""
+    [ "$(kv complete "$f")" = 1 ] || startup_trouble="a start reported no frame: $(head -c 200 "$WORK/startup.err")"
+    row "start to first frame" "ms" "$(num "$(kv kestrova_ms "$f")")" "$(num "$(kv reference_ms "$f")")" "-" "-" \
+        "$(kv ratio_ms "$f") ($(kv ratio_min "$f")-$(kv ratio_max "$f"))" "-" "-" "<=1.2 x minimal window" \
+        "$(verdict "$startup_trouble" "lt '$(kv ratio_ms "$f")' 1.2000001")  C best: a minimal Qt window, one core"
+    k_threads=$(kv kestrova_threads "$f") r_threads=$(kv reference_threads "$f")
+    row "idle threads after start" "threads" "$(num "$k_threads")" "$(num "$r_threads")" "-" "-" "-" "-" "-" \
+        "<=2 x minimal window" "$(verdict "$startup_trouble" "lt '$k_threads' $((2 * ${r_threads:-0} + 1))")"
+    k_anon=$(kv kestrova_rss_anon_kb "$f") r_anon=$(kv reference_rss_anon_kb "$f")
+    row "idle RssAnon after start" "MB" "$(awk -v kb="$k_anon" 'BEGIN { printf "%.1f", kb / 1024 }')" \
+        "$(awk -v kb="$r_anon" 'BEGIN { printf "%.1f", kb / 1024 }')" "-" "-" \
+        "$(awk -v k="$k_anon" -v r="$r_anon" 'BEGIN { if (r > 0) printf "%.2f", k / r; else print "-" }')" "-" "-" \
+        "<=2 x minimal window" "$(verdict "$startup_trouble" "lt '$k_anon' $((2 * ${r_anon:-0} + 1))")"
 fi
 
 if wanted long; then

@@ -59,7 +59,6 @@ Capture::Capture(QObject *parent)
         if (m_current.writer)
             m_current.writer->kick();
     });
-    m_janitor = std::thread([this] { removeLeftovers(); });
     start();
 }
 
@@ -429,6 +428,10 @@ void Capture::disposeFile(MappedFile file)
 
 void Capture::dispose(Generation generation)
 {
+    // Started on the first leftover: most captures are never cleared
+    // before the end, and an idle window keeps no thread for them.
+    if (!m_janitor.joinable())
+        m_janitor = std::thread([this] { removeLeftovers(); });
     {
         std::lock_guard lock(m_leftoversMutex);
         m_leftovers.push_back(std::move(generation));

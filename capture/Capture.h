@@ -267,7 +267,8 @@ private:
 
     // What clear() leaves is let go of on a thread of its own: joining a
     // writer, unmapping and removing large files, freeing the queue all
-    // take time in proportion to the log.
+    // take time in proportion to the log. The thread starts with the first
+    // leftover and is touched only on the capture's own thread.
     std::mutex m_leftoversMutex;
     std::condition_variable m_leftoversWake;
     std::condition_variable m_leftoversGone;

@@ -45,13 +45,13 @@ CaptureWriter::CaptureWriter(int fd, const QString &path, std::shared_ptr<Captur
     : m_fd(fd), m_path(path), m_settings(std::move(settings)), m_caughtUp(std::move(caughtUp)),
       m_failed(std::move(failed)), m_sinceSpaceCheck(kSpaceCheckBytes)
 {
-    m_thread = std::thread([this] { run(); });
 }
 
 CaptureWriter::~CaptureWriter()
 {
     abandon();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     ::close(m_fd);
 }
 
@@ -70,6 +70,11 @@ bool CaptureWriter::push(QByteArray bytes)
         wake = m_idle && m_queued >= kWakeBytes;
         waiting = m_idle && !wake;
     }
+    // The thread starts with the first bytes: a capture that logs nothing
+    // keeps none. It counts as idle until then, so these bytes wait for
+    // the same wake or kick as any.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
     if (wake)
         m_wake.notify_one();
     return waiting;

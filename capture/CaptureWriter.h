@@ -32,7 +32,8 @@ struct CaptureWriterSettings
     std::atomic<qint64> diskSize{0};
 };
 
-// Appends byte strings to a file on a thread of its own. Handing a string
+// Appends byte strings to a file on a thread of its own, started by the
+// first push(); the writer is used from one thread. Handing a string
 // over shares it (no copy) and never waits for the disk; the queue it
 // builds up is what tells the caller to slow down.
 class CaptureWriter final

@@ -5,14 +5,18 @@
 #include "EntryField.h"
 #include "ErrorReport.h"
 #include "LogView.h"
+#include "LoopbackListener.h"
 #include "MessageBox.h"
 #include "MessageBoxCatcher.h"
+#include "SerialPortList.h"
 #include "StatusBar.h"
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -47,6 +51,8 @@ private slots:
     void signalEndsTheProgram_data();
     void signalEndsTheProgram();
     void signalClosesOpenBox();
+    void capturesStartTheirThreadsOnFirstUse();
+    void serialPortsListedOnFirstShow();
 
 private:
 };
@@ -468,6 +474,68 @@ void tst_MainWindow::signalClosesOpenBox()
     QVERIFY2(open.elapsed() < 3000, qPrintable(QString::number(open.elapsed())));
     QVERIFY(!window->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+namespace {
+
+// Threads of this process by the name they gave themselves.
+int threadsNamed(const QString &name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// An idle window keeps no thread for its logs; the first bytes logged
+// start a writer, the first clear the thread that removes what it leaves,
+// and logging goes on as ever.
+void tst_MainWindow::capturesStartTheirThreadsOnFirstUse()
+{
+    WindowFixture fixture;
+    QVERIFY(fixture.openWindow());
+    QCOMPARE(threadsNamed(QStringLiteral("capture-writer")), 0);
+    QCOMPARE(threadsNamed(QStringLiteral("capture-janitor")), 0);
+
+    LoopbackListener peer(LoopbackListener::Accepting::AsTheLoopTurns);
+    QVERIFY(peer.listening);
+    fixture.connectClientPage(peer.port());
+    QTRY_VERIFY(peer.connection());
+    auto *log = fixture.control<LogView>("MemoASCII_Client");
+    QVERIFY(peer.connection()->send("AB"));
+    QTRY_COMPARE(log->toPlainText(), QStringLiteral("AB"));
+    QTRY_COMPARE(threadsNamed(QStringLiteral("capture-writer")), 1);
+
+    fixture.control<QPushButton>("BtnClearClientLog")->click();
+    QCOMPARE(log->toPlainText(), QString());
+    QTRY_COMPARE(threadsNamed(QStringLiteral("capture-janitor")), 1);
+    QVERIFY(peer.connection()->send("C"));
+    QTRY_COMPARE(log->toPlainText(), QStringLiteral("C"));
+    QTRY_COMPARE(threadsNamed(QStringLiteral("capture-writer")), 1);
+    fixture.closeWindow();
+}
+
+// The serial page reads the system's ports, and watches /dev, only once
+// it is first seen; then its list holds them all.
+void tst_MainWindow::serialPortsListedOnFirstShow()
+{
+    WindowFixture fixture;
+    QVERIFY(fixture.openWindow());
+    QVERIFY(!fixture.window()->findChild<SerialPortList *>());
+    auto *ports = fixture.control<QComboBox>("CmbSerialPort");
+    QCOMPARE(ports->count(), 0);
+
+    fixture.control<QTabWidget>("PageControl1")->setCurrentWidget(fixture.control<QWidget>("TabSheetSerial"));
+    QVERIFY(fixture.window()->findChild<SerialPortList *>());
+    QCOMPARE(ports->count(), SerialPortList::current().size());
+    QCOMPARE(ports->currentText(), QString());
+    fixture.closeWindow();
 }
 
 QTEST_MAIN(tst_MainWindow)
