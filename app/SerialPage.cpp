@@ -83,6 +83,7 @@ SerialPage::SerialPage(QWidget *parent)
     connect(EdtSerialHEX, &EntryField::textChanged, this, [this] { Guarded([this] { convertHexToText(); }); });
     connect(BtnSerialOpen, &QPushButton::clicked, this, &SerialPage::BtnSerialOpenClick);
     connect(BtnSerialSend, &QPushButton::clicked, this, &SerialPage::BtnSerialSendClick);
+    sendsWith(BtnSerialSend);
     connect(BtnSerialClear, &QPushButton::clicked, this, &SerialPage::BtnSerialClearClick);
     connect(BtnSendBreak, &QPushButton::clicked, this, &SerialPage::BtnSendBreakClick);
     connect(BtnAtSend, &QPushButton::clicked, this, &SerialPage::BtnAtSendClick);

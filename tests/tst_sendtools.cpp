@@ -9,11 +9,14 @@
 #include "MessageBoxCatcher.h"
 #include "PresetsModel.h"
 #include "PresetsTool.h"
+#include "PtyPair.h"
 #include "RepeatTool.h"
 #include "RepliesTool.h"
 #include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
+#include "SerialLink.h"
+#include "SerialPage.h"
 #include "ServerSocket.h"
 #include "SocketLoopSentinel.h"
 #include "StallWatch.h"
@@ -345,6 +348,7 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked_data()
     QTest::newRow("server") << QStringLiteral("Server");
     QTest::newRow("client") << QStringLiteral("Client");
     QTest::newRow("udp") << QStringLiteral("Udp");
+    QTest::newRow("serial") << QStringLiteral("Serial");
 }
 
 void tst_SendTools::pageSendAppendsEndingWhenAsked()
@@ -353,7 +357,8 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked()
     LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
     std::unique_ptr<LoopbackClient> client;
     UdpPeer udpPeer;
-    QVERIFY(listener.listening && udpPeer.isOpen());
+    PtyPair pty;
+    QVERIFY(listener.listening && udpPeer.isOpen() && pty.isValid());
     EntryField *hex = nullptr;
     QPushButton *send = nullptr;
     // The next bytes the page's peer gets, of the size expected.
@@ -378,6 +383,20 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked()
         m_fixture.connectClientPage(listener.port());
         QTRY_VERIFY(send->isEnabled() && listener.connection());
         next = [&](qsizetype size) { return streamed(listener.connection(), size); };
+    } else if (page == QLatin1String("Serial")) {
+        auto *serial = m_fixture.control<SerialPage>("TabSheetSerial");
+        serial->openPort(pty.path(), {});
+        QVERIFY(serial->link().isOpen());
+        hex = m_fixture.control<EntryField>("EdtSerialHEX");
+        send = m_fixture.control<QPushButton>("BtnSerialSend");
+        next = [&](qsizetype size) {
+            QByteArray bytes;
+            const bool came = QTest::qWaitFor([&] {
+                bytes += pty.readWaiting();
+                return bytes.size() >= size;
+            });
+            return came ? bytes : QByteArray();
+        };
     } else {
         bindUdp();
         m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
