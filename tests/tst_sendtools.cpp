@@ -1,5 +1,6 @@
 #include "AcceptedClients.h"
 #include "Application.h"
+#include "ChineseFileColumns.h"
 #include "DigestingReader.h"
 #include "EntryField.h"
 #include "FileDialogAnswer.h"
@@ -165,6 +166,8 @@ private slots:
     void longPresetShownBounded();
     void rulesBoundedWithReason();
     void largeFileArrivesWithBoundedMemory();
+    void fileDialogsInChinese_data();
+    void fileDialogsInChinese();
 
 private:
     SendToolsPanel *serverTools() const { return m_fixture.control<SendToolsPanel>("ServerTools"); }
@@ -1078,6 +1081,37 @@ void tst_SendTools::largeFileArrivesWithBoundedMemory()
     QSKIP("resident memory is AddressSanitizer's own under it; the bytes arrived exact");
 #endif
     QVERIFY2(highest - before < 32 * 1024, "the file was held in memory");
+}
+
+// Every file the tools ask for is chosen in Qt's own dialog with the
+// program's words, as the logs' saves and exports are.
+void tst_SendTools::fileDialogsInChinese_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("file to send") << QStringLiteral("BtnFileBrowse") << QStringLiteral("选择要发送的文件");
+    QTest::newRow("presets import") << QStringLiteral("BtnPresetsImport") << QStringLiteral("导入预设");
+    QTest::newRow("presets export") << QStringLiteral("BtnPresetsExport") << QStringLiteral("导出预设");
+    QTest::newRow("rules import") << QStringLiteral("BtnRulesImport") << QStringLiteral("导入规则");
+    QTest::newRow("rules export") << QStringLiteral("BtnRulesExport") << QStringLiteral("导出规则");
+}
+
+void tst_SendTools::fileDialogsInChinese()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    bool ownDialog = false;
+    bool chineseColumns = false;
+    FileDialogAnswer answer;
+    answer.setInspect([&](QFileDialog &dialog) {
+        ownDialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
+        chineseColumns = qobject_cast<const ChineseFileColumns *>(dialog.proxyModel()) != nullptr;
+    });
+    serverTools()->findChild<QPushButton *>(button)->click();
+    QCOMPARE(answer.dialogs, 1);
+    QCOMPARE(answer.title, title);
+    QVERIFY(ownDialog);
+    QVERIFY(chineseColumns);
 }
 
 QTEST_MAIN(tst_SendTools)

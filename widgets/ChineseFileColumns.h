@@ -27,5 +27,6 @@ void ShowFilesInChinese(QFileDialog &dialog);
 
 // QFileDialog::getOpenFileName and getSaveFileName in Qt's own dialog in
 // Chinese; empty when the user declined.
-QString ChineseOpenFileName(QWidget *parent, const QString &caption, const QString &path, const QString &filter);
+QString ChineseOpenFileName(QWidget *parent, const QString &caption, const QString &path,
+                            const QString &filter = QString());
 QString ChineseSaveFileName(QWidget *parent, const QString &caption, const QString &path, const QString &filter);
