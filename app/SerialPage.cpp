@@ -75,6 +75,10 @@ SerialPage::SerialPage(QWidget *parent)
         QStringLiteral("串口的数据没有 IP 报文，无法导出为 pcapng；可用“保存原始数据…”保存收到的字节。");
     MemoSerialASCII->disableExport(noExport);
     MemoSerialHEX->disableExport(noExport);
+    // Nor connections: the bridge's making and end are always written.
+    const QString noEvents = QStringLiteral("串口没有连接可显示；桥接的连接和断开总会写入日志。");
+    MemoSerialASCII->disableConnectionEvents(noEvents);
+    MemoSerialHEX->disableConnectionEvents(noEvents);
     fillChoices();
     showPorts();
     m_link->setFrameGap(SerialLink::DefaultFrameGapMs);
