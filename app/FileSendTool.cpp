@@ -1,6 +1,7 @@
 #include "FileSendTool.h"
 
 #include "ApplicationTitle.h"
+#include "ChineseFileColumns.h"
 #include "MessageBox.h"
 #include "SendToolsPanel.h"
 #include "SocketLoop.h"
@@ -8,7 +9,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileDialog>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,7 +58,7 @@ bool FileSendTool::sending() const
 
 void FileSendTool::BtnFileBrowseClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择要发送的文件"), FilePath->text());
+    const QString path = ChineseOpenFileName(this, QStringLiteral("选择要发送的文件"), FilePath->text());
     if (!path.isEmpty())
         FilePath->setText(QDir::toNativeSeparators(path));
 }

@@ -1,6 +1,7 @@
 #include "PresetsTool.h"
 
 #include "ApplicationTitle.h"
+#include "ChineseFileColumns.h"
 #include "MessageBox.h"
 #include "MoveRows.h"
 #include "PresetsModel.h"
@@ -10,7 +11,6 @@
 #include "ToolsCellDelegate.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QHeaderView>
 
 namespace {
@@ -134,7 +134,7 @@ bool PresetsTool::exportTo(const QString &path)
 
 void PresetsTool::BtnPresetsImportClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("导入预设"), QString(), jsonFilter);
+    const QString path = ChineseOpenFileName(this, QStringLiteral("导入预设"), QString(), jsonFilter);
     if (path.isEmpty())
         return;
     const int existing = m_panel->store().presets()->rowCount();
@@ -159,7 +159,7 @@ void PresetsTool::BtnPresetsImportClick()
 void PresetsTool::BtnPresetsExportClick()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出预设"), QStringLiteral("presets.json"), jsonFilter);
+        ChineseSaveFileName(this, QStringLiteral("导出预设"), QStringLiteral("presets.json"), jsonFilter);
     if (!path.isEmpty())
         exportTo(path);
 }

@@ -1,6 +1,7 @@
 #include "RepliesTool.h"
 
 #include "ApplicationTitle.h"
+#include "ChineseFileColumns.h"
 #include "HexEntry.h"
 #include "MessageBox.h"
 #include "MoveRows.h"
@@ -9,7 +10,6 @@
 #include "SendToolsStore.h"
 #include "ToolsCellDelegate.h"
 
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTimerEvent>
@@ -334,7 +334,7 @@ bool RepliesTool::exportTo(const QString &path)
 
 void RepliesTool::BtnRulesImportClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("导入规则"), QString(), jsonFilter);
+    const QString path = ChineseOpenFileName(this, QStringLiteral("导入规则"), QString(), jsonFilter);
     if (!path.isEmpty())
         importFrom(path);
 }
@@ -342,7 +342,7 @@ void RepliesTool::BtnRulesImportClick()
 void RepliesTool::BtnRulesExportClick()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出规则"), QStringLiteral("rules.json"), jsonFilter);
+        ChineseSaveFileName(this, QStringLiteral("导出规则"), QStringLiteral("rules.json"), jsonFilter);
     if (!path.isEmpty())
         exportTo(path);
 }

@@ -76,6 +76,10 @@ SerialPage::SerialPage(QWidget *parent)
         QStringLiteral("串口的数据没有 IP 报文，无法导出为 pcapng；可用“保存原始数据…”保存收到的字节。");
     MemoSerialASCII->disableExport(noExport);
     MemoSerialHEX->disableExport(noExport);
+    // Nor connections: the bridge's making and end are always written.
+    const QString noEvents = QStringLiteral("串口没有连接可显示；桥接的连接和断开总会写入日志。");
+    MemoSerialASCII->disableConnectionEvents(noEvents);
+    MemoSerialHEX->disableConnectionEvents(noEvents);
     fillChoices();
     m_link->setFrameGap(SerialLink::DefaultFrameGapMs);
 
@@ -83,6 +87,7 @@ SerialPage::SerialPage(QWidget *parent)
     connect(EdtSerialHEX, &EntryField::textChanged, this, [this] { Guarded([this] { convertHexToText(); }); });
     connect(BtnSerialOpen, &QPushButton::clicked, this, &SerialPage::BtnSerialOpenClick);
     connect(BtnSerialSend, &QPushButton::clicked, this, &SerialPage::BtnSerialSendClick);
+    sendsWith(BtnSerialSend);
     connect(BtnSerialClear, &QPushButton::clicked, this, &SerialPage::BtnSerialClearClick);
     connect(BtnSendBreak, &QPushButton::clicked, this, &SerialPage::BtnSendBreakClick);
     connect(BtnAtSend, &QPushButton::clicked, this, &SerialPage::BtnAtSendClick);

@@ -16,11 +16,12 @@ namespace {
 
 const QString kEncodingKey = QStringLiteral("编码");
 
+// A switch the page has disabled for good is not the user's to remember.
 QList<QAction *> switchesOf(const LogView &view)
 {
     QList<QAction *> switches;
     for (QAction *action : view.actions()) {
-        if (action->isCheckable() && ViewSettingsStore::switchTexts().contains(action->text()))
+        if (action->isCheckable() && action->isEnabled() && ViewSettingsStore::switchTexts().contains(action->text()))
             switches.append(action);
     }
     return switches;

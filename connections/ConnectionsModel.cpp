@@ -1,6 +1,7 @@
 #include "ConnectionsModel.h"
 
 #include "CustomWinSocket.h"
+#include "RowRuns.h"
 #include "ServerSocket.h"
 
 #include <QStringList>
@@ -295,17 +296,11 @@ void ConnectionsModel::refreshCounters()
         changed.append(int(found - m_rows.begin()));
     }
     std::sort(changed.begin(), changed.end());
-    // First and last row of each run of rows whose counters, or rates, changed.
-    QList<std::pair<int, int>> runs;
-    QList<std::pair<int, int>> rateRuns;
-    const auto extend = [](QList<std::pair<int, int>> &list, int i) {
-        if (!list.isEmpty() && list.last().second == i - 1)
-            list.last().second = i;
-        else
-            list.append({i, i});
-    };
+    // The runs of rows whose counters, or rates, changed.
+    RowRuns runs;
+    RowRuns rateRuns;
     for (const int row : std::as_const(changed))
-        extend(runs, row);
+        runs.add(row);
     // Once a second every row's rate, idle ones back to zero too: a walk
     // over the rows' own values, never over the connections.
     for (int i = 0; rateDue && i < m_rows.size(); ++i) {
@@ -315,18 +310,18 @@ void ConnectionsModel::refreshCounters()
         const qint64 receivedRate = (row.counters.received - row.rateBase.received) * 1000 / rateMs;
         const qint64 sentRate = (row.counters.sent - row.rateBase.sent) * 1000 / rateMs;
         if (receivedRate != row.receivedRate || sentRate != row.sentRate)
-            extend(rateRuns, i);
+            rateRuns.add(i);
         row.receivedRate = receivedRate;
         row.sentRate = sentRate;
         row.rateBase = row.counters;
     }
     // A handler may stop the server, which empties the list.
-    for (const auto &[first, last] : std::as_const(runs)) {
+    for (const auto &[first, last] : runs.runs()) {
         if (last >= m_rows.size())
             break;
         emit dataChanged(index(first, ReceivedColumn), index(last, QueuedColumn), {Qt::DisplayRole, SortRole});
     }
-    for (const auto &[first, last] : std::as_const(rateRuns)) {
+    for (const auto &[first, last] : rateRuns.runs()) {
         if (last >= m_rows.size())
             break;
         emit dataChanged(index(first, ReceivedRateColumn), index(last, SentRateColumn), {Qt::DisplayRole, SortRole});

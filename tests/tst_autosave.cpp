@@ -4,7 +4,10 @@
 #include "LogAutoSave.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
+#include "PtyPair.h"
 #include "RotatingFile.h"
+#include "SerialLink.h"
+#include "SerialPage.h"
 #include "ServerSocket.h"
 #include "WindowFixture.h"
 
@@ -46,6 +49,7 @@ private slots:
     void rotatesWithinABatch();
     void failureStops_data();
     void failureStops();
+    void serialLogsInTheirEncoding();
 
 private:
     // Listens on the server page and connects a client to it.
@@ -281,6 +285,29 @@ void tst_AutoSave::failureStops()
     QTRY_VERIFY(m_text->toPlainText().endsWith(line));
     QCOMPARE(m_text->toPlainText().count(QStringLiteral("自动保存已停止")), 1);
     QCOMPARE(m_fixture.control<QLabel>("StatusPanel0")->text(), line);
+}
+
+// A port's logs save as the network pages' do: the text view as shown, in
+// the encoding chosen for it, the hex view's raw bytes as they came.
+void tst_AutoSave::serialLogsInTheirEncoding()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto *page = m_fixture.control<SerialPage>("TabSheetSerial");
+    page->openPort(pty.path(), {});
+    QVERIFY(page->link().isOpen());
+    auto *text = m_fixture.control<LogView>("MemoSerialASCII");
+    auto *hex = m_fixture.control<LogView>("MemoSerialHEX");
+    text->setEncoding(TextEncoding::Utf8);
+    QTemporaryDir folder;
+    const QString shownPath = folder.filePath(QStringLiteral("shown.log"));
+    const QString rawPath = folder.filePath(QStringLiteral("raw.bin"));
+    text->autoSave()->start({shownPath, LogSaveRequest::Content::Shown, qint64(1) << 20, 1});
+    hex->autoSave()->start({rawPath, LogSaveRequest::Content::Raw, qint64(1) << 20, 1});
+    const QByteArray bytes = QStringLiteral("串口数据").toUtf8();
+    QVERIFY(pty.write(bytes));
+    QTRY_COMPARE(kept(rawPath, 1), bytes);
+    QTRY_COMPARE(QString::fromUtf8(kept(shownPath, 1)), QStringLiteral("串口数据\n"));
 }
 
 QTEST_MAIN(tst_AutoSave)

@@ -443,8 +443,16 @@ void tst_CommandLine::opensSerialAsAsked()
     QVERIFY(device.isValid());
     arguments.replaceInStrings(QStringLiteral("%PTY%"), device.path());
     QProcess &program = startProgram(arguments);
-    // Open once the program has made the terminal raw.
-    QVERIFY2(QTest::qWaitFor([&] { return (device.settings().c_lflag & ICANON) == 0; }, 20000),
+    // Open once the program has made the terminal raw. Qt's serial port
+    // sets raw mode, the speed and the framing in calls of their own: a
+    // look between them sees a raw terminal still at its old speed.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const termios now = device.settings();
+                     return (now.c_lflag & ICANON) == 0 && cfgetospeed(&now) == speed
+                         && bool(now.c_cflag & CSTOPB) == twoStops;
+                 },
+                 20000),
              program.readAllStandardError().constData());
     const termios settings = device.settings();
     QCOMPARE(cfgetospeed(&settings), speed);

@@ -5,6 +5,7 @@
 #include "LogSave.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
+#include "SavedLog.h"
 #include "ServerSocket.h"
 #include "WindowFixture.h"
 
@@ -40,7 +41,6 @@ private slots:
 private:
     void cases();
     std::unique_ptr<LoopbackClient> listenAndConnect();
-    QByteArray saved(LogView &view, LogSaveRequest::Content content);
 };
 
 namespace {
@@ -100,18 +100,6 @@ std::unique_ptr<LoopbackClient> tst_Encodings::listenAndConnect()
     if (!server->Active())
         return nullptr;
     return connectClient(*server, server->LocalPort());
-}
-
-QByteArray tst_Encodings::saved(LogView &view, LogSaveRequest::Content content)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("log.txt"));
-    QSignalSpy finished(view.logSave(), &LogSave::finished);
-    view.saveTo(path, content);
-    if (!finished.wait(10000) || !finished.first().first().toBool())
-        return "(not saved)";
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : "(not saved)";
 }
 
 void tst_Encodings::startsAsGbk()

@@ -3,6 +3,7 @@
 #include "LogSearch.h"
 #include "LogView.h"
 #include "RandomChunks.h"
+#include "SavedLog.h"
 #include "StallWatch.h"
 
 #include <QAction>
@@ -69,20 +70,6 @@ QAction *groupBytes(const LogView &view)
 QString grouped(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-QByteArray saved(LogView &view, LogSaveRequest::Content content)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("log.txt"));
-    QSignalSpy finished(view.logSave(), &LogSave::finished);
-    view.saveTo(path, content);
-    if (!finished.wait(10000) || !finished.first().first().toBool())
-        return "(not saved)";
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(not saved)";
-    return file.readAll();
 }
 
 // The x of the place before a column of the view's first row, as its

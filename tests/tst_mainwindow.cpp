@@ -380,6 +380,16 @@ void tst_MainWindow::tabRing_data()
             << 2 << 1 << true << forward << udpHead + QStringList{"BtnUdpSend"} + udpTail + QStringList{"MemoUdpHEX"};
         QTest::addRow("udp, sources list, %s", direction)
             << 2 << 2 << false << forward << udpHead + udpTail + QStringList{"UdpSourcesView"};
+        QTest::addRow("serial, %s", direction)
+            << 4 << 0 << false << forward << QStringList{"EdtSerialASCII",        "EdtSerialHEX",
+                                                         "CmbSerialPort",         "CmbBaudRate",
+                                                         "BtnSerialOpen",         "BtnSerialClear",
+                                                         "CmbDataBits",           "CmbParity",
+                                                         "CmbStopBits",           "CmbFlowControl",
+                                                         "EdtFrameGap",           "CbReopen",
+                                                         "EdtSerialReceiveCount", "CbSerialShowReceiveData",
+                                                         "CbSerialReply",         "PageControlSerial",
+                                                         "MemoSerialASCII"};
     }
 }
 

@@ -1,7 +1,11 @@
 #include "AcceptedClients.h"
 #include "Application.h"
+#include "EntryField.h"
+#include "PtyPair.h"
 #include "RateChart.h"
 #include "RateHistory.h"
+#include "SerialLink.h"
+#include "SerialPage.h"
 #include "ServerPage.h"
 #include "ServerSocket.h"
 #include "WindowFixture.h"
@@ -31,6 +35,7 @@ private slots:
     void everyPageHasRates_data();
     void everyPageHasRates();
     void serverPageRates();
+    void serialPageRates();
 };
 
 void tst_Rates::initTestCase()
@@ -59,6 +64,10 @@ void tst_Rates::everyPageHasRates_data()
                             << "ClientRates";
     QTest::newRow("udp") << "PageControlUdp"
                          << "UdpRates";
+    QTest::newRow("relay") << "PageControlRelay"
+                           << "RelayRates";
+    QTest::newRow("serial") << "PageControlSerial"
+                            << "SerialRates";
 }
 
 void tst_Rates::everyPageHasRates()
@@ -129,6 +138,29 @@ void tst_Rates::serverPageRates()
     auto *large = dialogs.first()->findChild<RateChart *>(QStringLiteral("LargeRateChart"));
     QVERIFY(large->width() > chart->width() && large->height() > chart->height());
     dialogs.first()->close();
+}
+
+// A port's bytes count as a connection's do, both ways.
+void tst_Rates::serialPageRates()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto *page = control<SerialPage>("TabSheetSerial");
+    page->openPort(pty.path(), {});
+    QVERIFY(page->link().isOpen());
+    QVERIFY(pty.write(QByteArray(1000, 'r')));
+    control<EntryField>("EdtSerialHEX")->setText(QStringLiteral("41424344"));
+    control<QPushButton>("BtnSerialSend")->click();
+    // Bytes received and sent over the seconds counted so far.
+    const auto totals = [page] {
+        std::pair<qint64, qint64> sum;
+        for (const RateHistory::Second &second : page->rates().seconds()) {
+            sum.first += second.received;
+            sum.second += second.sent;
+        }
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(totals(), std::make_pair(qint64(1000), qint64(4)), 5000);
 }
 
 QTEST_MAIN(tst_Rates)

@@ -1,5 +1,6 @@
 #include "AcceptedClients.h"
 #include "Application.h"
+#include "ChineseFileColumns.h"
 #include "DigestingReader.h"
 #include "EntryField.h"
 #include "FileDialogAnswer.h"
@@ -9,11 +10,14 @@
 #include "MessageBoxCatcher.h"
 #include "PresetsModel.h"
 #include "PresetsTool.h"
+#include "PtyPair.h"
 #include "RepeatTool.h"
 #include "RepliesTool.h"
 #include "RulesModel.h"
 #include "SendToolsPanel.h"
 #include "SendToolsStore.h"
+#include "SerialLink.h"
+#include "SerialPage.h"
 #include "ServerSocket.h"
 #include "SocketLoopSentinel.h"
 #include "StallWatch.h"
@@ -162,6 +166,8 @@ private slots:
     void longPresetShownBounded();
     void rulesBoundedWithReason();
     void largeFileArrivesWithBoundedMemory();
+    void fileDialogsInChinese_data();
+    void fileDialogsInChinese();
 
 private:
     SendToolsPanel *serverTools() const { return m_fixture.control<SendToolsPanel>("ServerTools"); }
@@ -345,6 +351,7 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked_data()
     QTest::newRow("server") << QStringLiteral("Server");
     QTest::newRow("client") << QStringLiteral("Client");
     QTest::newRow("udp") << QStringLiteral("Udp");
+    QTest::newRow("serial") << QStringLiteral("Serial");
 }
 
 void tst_SendTools::pageSendAppendsEndingWhenAsked()
@@ -353,7 +360,8 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked()
     LoopbackListener listener(LoopbackListener::Accepting::AsTheLoopTurns);
     std::unique_ptr<LoopbackClient> client;
     UdpPeer udpPeer;
-    QVERIFY(listener.listening && udpPeer.isOpen());
+    PtyPair pty;
+    QVERIFY(listener.listening && udpPeer.isOpen() && pty.isValid());
     EntryField *hex = nullptr;
     QPushButton *send = nullptr;
     // The next bytes the page's peer gets, of the size expected.
@@ -378,6 +386,20 @@ void tst_SendTools::pageSendAppendsEndingWhenAsked()
         m_fixture.connectClientPage(listener.port());
         QTRY_VERIFY(send->isEnabled() && listener.connection());
         next = [&](qsizetype size) { return streamed(listener.connection(), size); };
+    } else if (page == QLatin1String("Serial")) {
+        auto *serial = m_fixture.control<SerialPage>("TabSheetSerial");
+        serial->openPort(pty.path(), {});
+        QVERIFY(serial->link().isOpen());
+        hex = m_fixture.control<EntryField>("EdtSerialHEX");
+        send = m_fixture.control<QPushButton>("BtnSerialSend");
+        next = [&](qsizetype size) {
+            QByteArray bytes;
+            const bool came = QTest::qWaitFor([&] {
+                bytes += pty.readWaiting();
+                return bytes.size() >= size;
+            });
+            return came ? bytes : QByteArray();
+        };
     } else {
         bindUdp();
         m_fixture.control<QLineEdit>("EdtUdpRemoteAddress")->setText(QStringLiteral("127.0.0.1"));
@@ -1059,6 +1081,37 @@ void tst_SendTools::largeFileArrivesWithBoundedMemory()
     QSKIP("resident memory is AddressSanitizer's own under it; the bytes arrived exact");
 #endif
     QVERIFY2(highest - before < 32 * 1024, "the file was held in memory");
+}
+
+// Every file the tools ask for is chosen in Qt's own dialog with the
+// program's words, as the logs' saves and exports are.
+void tst_SendTools::fileDialogsInChinese_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("file to send") << QStringLiteral("BtnFileBrowse") << QStringLiteral("选择要发送的文件");
+    QTest::newRow("presets import") << QStringLiteral("BtnPresetsImport") << QStringLiteral("导入预设");
+    QTest::newRow("presets export") << QStringLiteral("BtnPresetsExport") << QStringLiteral("导出预设");
+    QTest::newRow("rules import") << QStringLiteral("BtnRulesImport") << QStringLiteral("导入规则");
+    QTest::newRow("rules export") << QStringLiteral("BtnRulesExport") << QStringLiteral("导出规则");
+}
+
+void tst_SendTools::fileDialogsInChinese()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    bool ownDialog = false;
+    bool chineseColumns = false;
+    FileDialogAnswer answer;
+    answer.setInspect([&](QFileDialog &dialog) {
+        ownDialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
+        chineseColumns = qobject_cast<const ChineseFileColumns *>(dialog.proxyModel()) != nullptr;
+    });
+    serverTools()->findChild<QPushButton *>(button)->click();
+    QCOMPARE(answer.dialogs, 1);
+    QCOMPARE(answer.title, title);
+    QVERIFY(ownDialog);
+    QVERIFY(chineseColumns);
 }
 
 QTEST_MAIN(tst_SendTools)

@@ -8,6 +8,7 @@
 #include "LogSearch.h"
 #include "LogView.h"
 #include "MessageBoxCatcher.h"
+#include "SavedLog.h"
 #include "ServerSocket.h"
 #include "WindowFixture.h"
 
@@ -115,21 +116,6 @@ bool rowHasColour(LogView &view, int row, const QColor &colour)
         }
     }
     return false;
-}
-
-// Saves the view (the selection, or all of it) and gives the file's bytes.
-QByteArray saved(LogView &view, LogSaveRequest::Content content)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("log.txt"));
-    QSignalSpy finished(view.logSave(), &LogSave::finished);
-    view.saveTo(path, content);
-    if (!finished.wait(10000) || !finished.first().first().toBool())
-        return "(not saved)";
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(not saved)";
-    return file.readAll();
 }
 
 // Ctrl+F, the pattern as text, then Enter; false when no search ended.

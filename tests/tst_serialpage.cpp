@@ -98,6 +98,15 @@ void tst_SerialPage::builtLikeTheNetworkPages()
     QVERIFY(fixture.control<LogView>("MemoASCII_Client")
                 ->findChild<QAction *>(QStringLiteral("ExportPcapngAction"))
                 ->isEnabled());
+    // So does 显示连接事件: a port has no connections, and the bridge's
+    // making and end are always written. Its tooltip says so.
+    for (const char *name : {"MemoSerialASCII", "MemoSerialHEX", "MemoASCII_Client"}) {
+        const QAction *events =
+            fixture.control<LogView>(name)->findChild<QAction *>(QStringLiteral("show-connection-events"));
+        const bool serial = QByteArray(name).contains("Serial");
+        QCOMPARE(events->isEnabled(), !serial);
+        QCOMPARE(events->toolTip().contains(QStringLiteral("串口")), serial);
+    }
     fixture.closeWindow();
 }
 

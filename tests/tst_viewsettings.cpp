@@ -37,6 +37,7 @@ private slots:
     void remembered();
     void damagedFileKept_data();
     void damagedFileKept();
+    void disabledSwitchStaysOff();
     void addressesRemembered();
     void damagedAddressesKept();
 
@@ -47,7 +48,8 @@ private:
 
 namespace {
 
-const QStringList kViews = {"MemoASCII", "MemoHEX", "MemoASCII_Client", "MemoHex_Client", "MemoUdpASCII", "MemoUdpHEX"};
+const QStringList kViews = {"MemoASCII",  "MemoHEX",        "MemoASCII_Client", "MemoHex_Client",  "MemoUdpASCII",
+                            "MemoUdpHEX", "MemoRelayASCII", "MemoRelayHEX",     "MemoSerialASCII", "MemoSerialHEX"};
 
 } // namespace
 
@@ -101,6 +103,15 @@ void tst_ViewSettings::remembered_data()
     QTest::newRow("sent") << "MemoUdpASCII"
                           << "显示发送的数据"
                           << "MemoUdpHEX";
+    QTest::newRow("relay time") << "MemoRelayHEX"
+                                << "显示时间"
+                                << "MemoRelayASCII";
+    QTest::newRow("serial wrap") << "MemoSerialASCII"
+                                 << "自动换行"
+                                 << "";
+    QTest::newRow("events") << "MemoASCII_Client"
+                            << "显示连接事件"
+                            << "MemoHex_Client";
 }
 
 void tst_ViewSettings::remembered()
@@ -134,6 +145,26 @@ void tst_ViewSettings::remembered()
         QVERIFY(control<LogView>(*window, qPrintable(view))->wordWrap());
     // The spec's controls start as always.
     QCOMPARE(window->findChild<QWidget *>(QStringLiteral("BtnServerSend"))->isEnabled(), false);
+}
+
+// A switch a page has disabled for good (the serial page's 显示连接事件)
+// takes no remembered mark, nor from the page's other view.
+void tst_ViewSettings::disabledSwitchStaysOff()
+{
+    {
+        QFile file(ViewSettingsStore::path());
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"MemoSerialASCII": {"显示连接事件": true}, "MemoSerialHEX": {"显示连接事件": true},
+                      "MemoASCII_Client": {"显示连接事件": true}})");
+    }
+    const auto window = openWindow();
+    QVERIFY(window);
+    const QString events = QStringLiteral("显示连接事件");
+    QVERIFY(!switchOf(*window, "MemoSerialASCII", events)->isChecked());
+    QVERIFY(!switchOf(*window, "MemoSerialHEX", events)->isChecked());
+    QVERIFY(!control<LogView>(*window, "MemoSerialASCII")->connectionEventsShown());
+    QVERIFY(switchOf(*window, "MemoASCII_Client", events)->isChecked());
 }
 
 void tst_ViewSettings::damagedFileKept_data()

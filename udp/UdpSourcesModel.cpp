@@ -1,5 +1,6 @@
 #include "UdpSourcesModel.h"
 
+#include "RowRuns.h"
 #include "UdpSocket.h"
 
 #include <QDateTime>
@@ -191,19 +192,16 @@ void UdpSourcesModel::forgetBeyondBound()
 void UdpSourcesModel::refreshCounters()
 {
     std::sort(m_heard.begin(), m_heard.end());
-    QList<std::pair<int, int>> runs; // first and last row of each run of rows heard from
+    RowRuns heard;
     for (const PeerRegistry::Peer peer : std::as_const(m_heard)) {
         const int i = int(peer - m_first);
         Row &row = m_rows[i];
         row.heard = false;
         row.shown = row.now;
         row.lastText = m_timeText(row.shown.lastMs);
-        if (!runs.isEmpty() && runs.last().second == i - 1)
-            runs.last().second = i;
-        else
-            runs.append({i, i});
+        heard.add(i);
     }
     m_heard.clear();
-    for (const auto &[firstRow, lastRow] : std::as_const(runs))
+    for (const auto &[firstRow, lastRow] : heard.runs())
         emit dataChanged(index(firstRow, LastColumn), index(lastRow, BytesColumn), {Qt::DisplayRole, SortRole});
 }

@@ -1,5 +1,6 @@
 #include "ChineseFileColumns.h"
 
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLocale>
 
@@ -32,4 +33,36 @@ QVariant ChineseFileColumns::data(const QModelIndex &index, int role) const
     default:
         return QIdentityProxyModel::data(index, role);
     }
+}
+
+void ShowFilesInChinese(QFileDialog &dialog)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+}
+
+namespace {
+
+QString chosenFile(QWidget *parent, const QString &caption, const QString &path, const QString &filter,
+                   QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(parent, caption, path, filter);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    ShowFilesInChinese(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
+
+QString ChineseOpenFileName(QWidget *parent, const QString &caption, const QString &path, const QString &filter)
+{
+    return chosenFile(parent, caption, path, filter, QFileDialog::AcceptOpen);
+}
+
+QString ChineseSaveFileName(QWidget *parent, const QString &caption, const QString &path, const QString &filter)
+{
+    return chosenFile(parent, caption, path, filter, QFileDialog::AcceptSave);
 }

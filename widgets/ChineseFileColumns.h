@@ -16,3 +16,17 @@ public:
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 };
+
+class QFileDialog;
+class QWidget;
+
+// Makes the dialog Qt's own, in Chinese like the rest of the program (the
+// desktop's would speak the system's language): its texts from Qt's
+// catalogue, its columns from ChineseFileColumns.
+void ShowFilesInChinese(QFileDialog &dialog);
+
+// QFileDialog::getOpenFileName and getSaveFileName in Qt's own dialog in
+// Chinese; empty when the user declined.
+QString ChineseOpenFileName(QWidget *parent, const QString &caption, const QString &path,
+                            const QString &filter = QString());
+QString ChineseSaveFileName(QWidget *parent, const QString &caption, const QString &path, const QString &filter);

@@ -15,9 +15,7 @@ QString AskExportPath(QWidget *parent, const QString &title, const QString &name
     QFileDialog dialog(parent, title, folder.filePath(name), filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
-    // Qt's own dialog, in Chinese like the rest of the program, as the saves'.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    ShowFilesInChinese(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);

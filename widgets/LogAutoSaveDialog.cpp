@@ -74,8 +74,7 @@ void LogAutoSaveDialog::browse()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // Appended to: an existing file is not a question.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    ShowFilesInChinese(dialog);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         m_path->setText(dialog.selectedFiles().constFirst());
 }

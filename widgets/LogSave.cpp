@@ -74,10 +74,7 @@ void LogSave::choosePath(LogSaveRequest::Content content, Extent extent)
                        raw ? QStringLiteral("数据文件 (*.bin);;所有文件 (*)")
                            : QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // Qt's own dialog, in Chinese like the rest of the program: the
-    // desktop's would speak the system's language.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileColumns(&dialog));
+    ShowFilesInChinese(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString path = dialog.selectedFiles().value(0);

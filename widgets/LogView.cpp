@@ -1026,6 +1026,13 @@ void LogView::disableExport(const QString &why)
     m_save->pcapngExport()->setUnavailable(why);
 }
 
+void LogView::disableConnectionEvents(const QString &why)
+{
+    m_connectionEventsAction->setChecked(false);
+    m_connectionEventsAction->setEnabled(false);
+    m_connectionEventsAction->setToolTip(why);
+}
+
 LogView::Span LogView::selection() const
 {
     const auto [from, to] = ordered(m_anchor, m_cursor);

@@ -77,6 +77,8 @@ public:
     // "显示发送的数据" is.
     bool connectionEventsShown() const;
     void setConnectionEventsShown(bool shown);
+    // "显示连接事件" off and disabled for good, its tooltip saying why.
+    void disableConnectionEvents(const QString &why);
 
     // The sources ("address:port") whose received chunks are shown; empty
     // shows every chunk. Notes are always shown. Chunks appended later keep
