@@ -65,15 +65,18 @@ RelayPage::RelayPage(QWidget *parent) : LinkPage(parent)
     InstallAlignment(this);
     PageRelay = new Relay(this);
     PageRelay->setObjectName(QStringLiteral("PageRelay"));
-    buildSkeleton({QStringLiteral("RelayCapture"),
-                   EdtRelayASCII,
-                   EdtRelayHEX,
-                   MemoRelayASCII,
-                   MemoRelayHEX,
-                   PageControlRelay,
-                   QStringLiteral("RelayTools"),
-                   EdtRelayReceiveCount,
-                   {}});
+    buildSkeleton({QStringLiteral("RelayCapture"), EdtRelayASCII, EdtRelayHEX, MemoRelayASCII, MemoRelayHEX,
+                   PageControlRelay, QStringLiteral("RelayTools"), EdtRelayReceiveCount,
+                   [label = LblRelayStatus](const QString &text) {
+                       label->setText(text);
+                       // A long status is cut in the label; its whole text shows on hovering.
+                       label->setToolTip(text);
+                   }});
+
+    // Every chunk here goes one way or the other: its mark shows whichever
+    // switches are on.
+    MemoRelayASCII->showDirectionAlways();
+    MemoRelayHEX->showDirectionAlways();
 
     connect(EdtRelayASCII, &EntryField::textChanged, this, &RelayPage::EdtRelayASCIIChange);
     connect(EdtRelayHEX, &EntryField::textChanged, this, &RelayPage::EdtRelayHEXChange);
@@ -199,6 +202,7 @@ void RelayPage::BtnRelayStartClick()
         BtnRelayStart->setText(stopCaption);
         if (*port == 0)
             EdtRelayPort->setText(QString::number(PageRelay->LocalPort()));
+        ShowForwarding();
         setReceivedTotal(0);
     });
 }
@@ -235,6 +239,13 @@ void RelayPage::ShapingChange()
     });
 }
 
+void RelayPage::ShowForwarding()
+{
+    log().SetStatus(PageRelay->Active()
+                        ? QStringLiteral("正在转发 %1 → %2").arg(PageRelay->LocalPort()).arg(PageRelay->TargetText())
+                        : QString());
+}
+
 void RelayPage::ShowShaping()
 {
     QStringList shown;
@@ -246,6 +257,11 @@ void RelayPage::ShowShaping()
         shown.append(shapingText(QStringLiteral("服务器→设备"), toDevice));
     LblRelayShaping->setText(shown.join(QStringLiteral("；")));
     LblRelayShaping->setToolTip(LblRelayShaping->text());
+    // The settings are spelled out on "链路"; its title says, whichever
+    // inner page shows, that the link is being made worse.
+    PageControlRelay->setTabText(PageControlRelay->indexOf(TabSheetRelayLink),
+                                 shown.isEmpty() ? QStringLiteral("链路") : QStringLiteral("链路 ·已调整"));
+    PageControlRelay->setTabToolTip(PageControlRelay->indexOf(TabSheetRelayLink), LblRelayShaping->text());
 }
 
 void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket)
@@ -273,7 +289,7 @@ void RelayPage::RelayLegDisconnected(quint64 pair, RelayLeg leg, TCustomWinSocke
         if (leg == RelayLeg::Device)
             peerDrained(pair);
         if (PageRelay->PairCount() <= 1 && LegSources[0].isEmpty())
-            log().SetStatus(QString());
+            ShowForwarding();
     });
 }
 
@@ -288,7 +304,8 @@ void RelayPage::RelayForwarded(quint64 pair, RelayDirection direction, const QBy
         // Each chunk is logged as received from the leg it came from.
         const RelayLeg from = direction == RelayDirection::ToServer ? RelayLeg::Device : RelayLeg::Target;
         setReceivedTotal(receivedTotal() + bytes.size());
-        if (capture()->append(bytes, Capture::Kind::Received, LegSource(pair, from)) && capture()->isBehind())
+        if (recordsReceived() && capture()->append(bytes, Capture::Kind::Received, LegSource(pair, from))
+            && capture()->isBehind())
             PageRelay->setReadingPaused(true);
         if (direction == RelayDirection::ToServer)
             toolsReceived(pair, bytes);
@@ -318,6 +335,16 @@ bool RelayPage::handTo(PeerNumber peer, const QByteArray &bytes)
 quint32 RelayPage::sourceOf(PeerNumber peer)
 {
     return LegSource(peer, RelayLeg::Device);
+}
+
+bool RelayPage::recordsSent(const QByteArray &bytes) const
+{
+    return !bytes.isEmpty() && CbRelayShowReceiveData->isChecked();
+}
+
+bool RelayPage::recordsReceived() const
+{
+    return CbRelayShowReceiveData->isChecked();
 }
 
 qint64 RelayPage::queuedBytes(PeerNumber peer) const
@@ -354,7 +381,7 @@ void RelayPage::PairsInjectClick(RelayDirection direction)
         // Recorded as sent on the leg it went out of.
         const RelayLeg to = direction == RelayDirection::ToServer ? RelayLeg::Target : RelayLeg::Device;
         for (const quint64 pair : SelectedPairs()) {
-            if (PageRelay->Inject(pair, direction, bytes) && !bytes.isEmpty())
+            if (PageRelay->Inject(pair, direction, bytes) && recordsSent(bytes))
                 capture()->append(bytes, Capture::Kind::Sent, LegSource(pair, to));
         }
     });

@@ -63,12 +63,17 @@ protected:
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber peer) override;
     qint64 queuedBytes(PeerNumber peer) const override;
+    // Whether what is forwarded and injected is logged: 显示接收到的内容.
+    bool recordsSent(const QByteArray &bytes) const override;
+    bool recordsReceived() const override;
 
 private:
     void RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket);
     void RelayLegDisconnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket);
     void RelayLegError(quint64 pair, RelayLeg leg, const SocketError &error);
     void RelayForwarded(quint64 pair, RelayDirection direction, const QByteArray &bytes);
+    // The status while no pair is connected: what is forwarded where.
+    void ShowForwarding();
     void ShowShaping();
     void UpdatePairsTitle();
     quint32 LegSource(quint64 pair, RelayLeg leg) const;

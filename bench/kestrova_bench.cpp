@@ -25,7 +25,7 @@
 // the report then gives autosave_bytes, what the files hold at the end.
 // --relay-to PORT starts the relay page instead, forwarding each client to
 // 127.0.0.1 at PORT, and shows its list of pairs with --connections on
-// (its logs always take what it forwards; --log and --echo do not apply).
+// (--log sets its 显示接收到的内容; --echo does not apply).
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -452,6 +452,8 @@ int main(int argc, char *argv[])
                 ->autoSave()
                 ->start({savedPaths[i], LogSaveRequest::Content::Shown, 100LL * 1024 * 1024, 3});
     }
+    if (relayTo > 0)
+        showReceived = control<QCheckBox>(window, "CbRelayShowReceiveData");
     showReceived->setChecked(log);
     reply->setChecked(echo);
     if (relayTo > 0) {

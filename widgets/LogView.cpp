@@ -1026,6 +1026,11 @@ void LogView::disableExport(const QString &why)
     m_save->pcapngExport()->setUnavailable(why);
 }
 
+void LogView::showDirectionAlways()
+{
+    m_gutter->setDirectionAlways();
+}
+
 LogView::Span LogView::selection() const
 {
     const auto [from, to] = ordered(m_anchor, m_cursor);
