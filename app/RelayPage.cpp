@@ -192,10 +192,15 @@ void RelayPage::BtnRelayStartClick()
         }
         const auto port = ParsePort(EdtRelayPort->text());
         const auto targetPort = ParsePort(EdtRelayTargetPort->text());
-        if (!port || !targetPort) {
+        const auto targetLocalPort = ParsePort(EdtRelayLocalPort->text());
+        if (!port || !targetPort || !targetLocalPort) {
             ShowInvalidPortMessage();
             return;
         }
+        ClientSocketOptions targetOptions;
+        targetOptions.localAddress = EdtRelayLocalAddress->text().trimmed();
+        targetOptions.localPort = quint16(*targetLocalPort);
+        PageRelay->setTargetOptions(targetOptions);
         PageRelay->setLocalPort(*port);
         PageRelay->setTarget(EdtRelayTargetAddress->text().trimmed(), *targetPort);
         ThrowSocketFailure(PageRelay->setActive(true));

@@ -272,6 +272,7 @@ void Relay::startTarget(Pair &pair)
     auto *target = new TClientSocket(this);
     pair.target = target;
     target->setHostResolver(m_resolver);
+    target->setOptions(m_targetOptions);
     if (m_targetTransport)
         target->setTransportFactory(m_targetTransport);
     target->setAddress(m_targetHost);

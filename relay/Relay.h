@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteTransport.h"
+#include "ClientSocket.h"
 #include "ConnectionEvent.h"
 #include "HostLookup.h"
 #include "RelayShaping.h"
@@ -97,6 +98,9 @@ public:
     // either leg may take TLS of its own.
     void setDeviceTransportFactory(TransportFactory factory);
     void setTargetTransportFactory(TransportFactory factory) { m_targetTransport = std::move(factory); }
+    // The options of each leg to the target (its local end, say), read as
+    // each pair's connection to the target is made.
+    void setTargetOptions(const ClientSocketOptions &options) { m_targetOptions = options; }
     void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
 
     bool Active() const;
@@ -215,6 +219,7 @@ private:
     QString m_targetHost;
     int m_targetPort = 0;
     TransportFactory m_targetTransport;
+    ClientSocketOptions m_targetOptions;
     HostResolver m_resolver = ResolveWithSystem;
     std::array<RelayShaping, 2> m_shaping;
     bool m_readingPaused = false;

@@ -31,6 +31,13 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 // A record of the capture as the test reads it back: its kind, source text and bytes.
 struct Logged
@@ -98,6 +105,8 @@ private slots:
     void showReceivedSwitchesLoggingOff();
     void statusShownInThePage();
     void connectionEventsOfBothLegs();
+    void targetLegBindsLocalEnd();
+    void targetLegPortInUseIsAnEntry();
 
 private:
     // The page forwarding to target, with one pair up.
@@ -419,6 +428,45 @@ void tst_RelayPage::connectionEventsOfBothLegs()
             QRegularExpression(QStringLiteral("^") + line, QRegularExpression::MultilineOption).match(text).hasMatch(),
             qPrintable(line + QStringLiteral("\n") + text));
     }
+}
+
+void tst_RelayPage::targetLegBindsLocalEnd()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    const quint16 localPort = unusedPort();
+    control<QLineEdit>(page, "EdtRelayLocalAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(page, "EdtRelayLocalPort")->setText(QString::number(localPort));
+    LoopbackClient *device = nullptr;
+    std::unique_ptr<LoopbackClient> owned;
+    QVERIFY(pairUp(page, target, device, owned));
+    sockaddr_in seen{};
+    socklen_t length = sizeof seen;
+    QVERIFY(::getpeername(target.connection()->fd(), reinterpret_cast<sockaddr *>(&seen), &length) == 0);
+    QCOMPARE(ntohs(seen.sin_port), localPort);
+    QCOMPARE(seen.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    QVERIFY(device->send("bound"));
+    QTRY_COMPARE(target.connection()->received, QByteArray("bound"));
+}
+
+void tst_RelayPage::targetLegPortInUseIsAnEntry()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    LoopbackListener holder;
+    RelayPage page;
+    control<QLineEdit>(page, "EdtRelayLocalAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(page, "EdtRelayLocalPort")->setText(QString::number(holder.port()));
+    page.startRelay(0, QStringLiteral("127.0.0.1"), target.port());
+    QVERIFY(page.relay()->Active());
+    LoopbackClient device(page.relay()->LocalPort());
+    QVERIFY(device.connected);
+    // The device's connection is closed, the entry naming the port; no box.
+    QTRY_VERIFY(device.closed);
+    const QString named = QStringLiteral("无法绑定本地地址 127.0.0.1:%1：%2")
+                              .arg(holder.port())
+                              .arg(QString::fromLocal8Bit(::strerror(EADDRINUSE)));
+    QTRY_VERIFY2(page.textLog().toPlainText().contains(named), qPrintable(page.textLog().toPlainText()));
+    QVERIFY(!target.connection());
 }
 
 QTEST_MAIN(tst_RelayPage)
