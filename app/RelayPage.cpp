@@ -2,6 +2,7 @@
 
 #include "Alignment.h"
 #include "Capture.h"
+#include "CaptureTlsTap.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
@@ -16,6 +17,7 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "TlsPage.h"
 #include "ViewActions.h"
 
 #include <QAction>
@@ -153,6 +155,14 @@ RelayPage::~RelayPage()
     EndPageHandlers(*this);
 }
 
+void RelayPage::addPagesAfterTools(QTabWidget &tabs)
+{
+    DeviceTls = new TlsPage(TlsRole::Server, QStringLiteral("RelayDevice"));
+    tabs.addTab(DeviceTls, QStringLiteral("TLS(设备)"));
+    TargetTls = new TlsPage(TlsRole::Client, QStringLiteral("RelayTarget"));
+    tabs.addTab(TargetTls, QStringLiteral("TLS(目标)"));
+}
+
 void RelayPage::startRelay(quint16 localPort, const QString &targetHost, quint16 targetPort)
 {
     if (PageRelay->Active())
@@ -201,6 +211,19 @@ void RelayPage::BtnRelayStartClick()
         targetOptions.localAddress = EdtRelayLocalAddress->text().trimmed();
         targetOptions.localPort = quint16(*targetLocalPort);
         PageRelay->setTargetOptions(targetOptions);
+        // Each leg's TLS, its records and secrets kept beside what it carries.
+        const auto transportsOf = [this](TlsPage *tls) {
+            return tls ? tls->transportFactory(CaptureTlsTaps(capture()))
+                       : std::optional<TransportFactory>(TransportFactory());
+        };
+        const std::optional<TransportFactory> deviceTransports = transportsOf(DeviceTls);
+        if (!deviceTransports)
+            return;
+        const std::optional<TransportFactory> targetTransports = transportsOf(TargetTls);
+        if (!targetTransports)
+            return;
+        PageRelay->setDeviceTransportFactory(*deviceTransports);
+        PageRelay->setTargetTransportFactory(*targetTransports);
         PageRelay->setLocalPort(*port);
         PageRelay->setTarget(EdtRelayTargetAddress->text().trimmed(), *targetPort);
         ThrowSocketFailure(PageRelay->setActive(true));

@@ -15,6 +15,7 @@ class RelayPairsModel;
 enum class RelayLeg : quint8;
 struct SocketError;
 class TCustomWinSocket;
+class TlsPage;
 
 // The "转发" page: Kestrova between devices and their server. It listens
 // on 本地端口 and connects each device that comes to 目标地址:目标端口; both
@@ -59,6 +60,9 @@ public:
     void PairsCopyClick();
 
 protected:
+    // "TLS(设备)" and "TLS(目标)": TLS accepted from the devices, and
+    // originated to the target, each leg with settings of its own.
+    void addPagesAfterTools(QTabWidget &tabs) override;
     QList<PeerNumber> peers() const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber peer) override;
@@ -83,6 +87,8 @@ private:
     RelayPairsModel *Pairs;
     QSortFilterProxyModel *SortedPairs;
     QTimer *PairsTitleTimer;
+    TlsPage *DeviceTls = nullptr;
+    TlsPage *TargetTls = nullptr;
     // The capture's source of each leg, by its pair.
     std::array<QHash<quint64, quint32>, 2> LegSources;
 };
