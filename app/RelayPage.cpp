@@ -297,6 +297,11 @@ void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *
     GuardedSocketEvent([this, pair, leg, socket] {
         const quint32 source = log().Connected(socket->Event());
         LegSources[legIndex(leg)].insert(pair, source);
+        // A TLS leg's handshake is over by its connect event: its row says what it negotiated.
+        if (TlsPage *tls = leg == RelayLeg::Device ? DeviceTls : TargetTls; tls) {
+            if (const auto info = tls->takeHandshakeOf(socket->Event().peer))
+                PageRelay->setLegTls(pair, leg, info->version);
+        }
         // The target's leg is this end's connection: its export opens from here.
         if (leg == RelayLeg::Target)
             capture()->setOpenedHere(source);

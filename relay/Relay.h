@@ -52,6 +52,8 @@ struct RelayPairValues
     std::array<qint64, 2> forwarded{}; // by RelayDirection
     std::array<qint64, 2> queued{}; // held here and queued for the far side
     RelayPairStage stage = RelayPairStage::Connecting;
+    // Each leg's TLS version ("TLSv1.3"), by RelayLeg; empty while it is plain.
+    std::array<QString, 2> tls;
 };
 
 /* Kestrova between a device and its server. A listener on every local
@@ -127,6 +129,8 @@ public:
     // Closes both legs in order (queued bytes go out first), or resets both.
     void Disconnect(quint64 pair);
     void ResetPair(quint64 pair);
+    // What a leg of pair negotiated, as its row shows it: a TLS version.
+    void setLegTls(quint64 pair, RelayLeg leg, const QString &version);
 
 signals:
     void PairAdded(quint64 Pair);
@@ -174,6 +178,7 @@ private:
         bool deviceGone = false;
         bool targetGone = false;
         std::array<Flow, 2> flows;
+        std::array<QString, 2> tls;
     };
 
     static int index(RelayDirection direction) { return int(direction); }

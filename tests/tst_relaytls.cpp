@@ -6,6 +6,7 @@
 #include "OpenSslPeer.h"
 #include "Relay.h"
 #include "RelayPage.h"
+#include "RelayPairsModel.h"
 #include "TlsSettingsFile.h"
 #include "UnusedPort.h"
 #include "WindowFixture.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +38,7 @@ private slots:
     void eitherLegOrBoth_data();
     void eitherLegOrBoth();
     void failedTargetHandshakeClosesThePair();
+    void failedDeviceHandshakeClosesThePair();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -188,6 +191,19 @@ void tst_RelayTls::eitherLegOrBoth()
     for (qint64 i = 0; i < page()->capture()->recordCount(); ++i)
         wire = wire || page()->capture()->record(i).kind == Capture::Kind::WireReceived;
     QVERIFY(wire);
+
+    // The pair's row ends with each leg's TLS state.
+    const QAbstractItemModel *pairs = control<QTableView>("RelayPairsView")->model();
+    QTRY_COMPARE(pairs->rowCount(), 1);
+    QCOMPARE(pairs->headerData(RelayPairsModel::DeviceTlsColumn, Qt::Horizontal).toString(),
+             QStringLiteral("设备侧TLS"));
+    QCOMPARE(pairs->headerData(RelayPairsModel::TargetTlsColumn, Qt::Horizontal).toString(),
+             QStringLiteral("目标侧TLS"));
+    QCOMPARE(RelayPairsModel::TargetTlsColumn, RelayPairsModel::ColumnCount - 1);
+    QTRY_COMPARE(pairs->index(0, RelayPairsModel::DeviceTlsColumn).data().toString(),
+                 deviceTls ? QStringLiteral("TLSv1.3") : QStringLiteral("明文"));
+    QTRY_COMPARE(pairs->index(0, RelayPairsModel::TargetTlsColumn).data().toString(),
+                 targetTls ? QStringLiteral("TLSv1.3") : QStringLiteral("明文"));
 }
 
 void tst_RelayTls::failedTargetHandshakeClosesThePair()
@@ -206,6 +222,25 @@ void tst_RelayTls::failedTargetHandshakeClosesThePair()
     QTRY_VERIFY(page()->relay()->Pairs().isEmpty());
     QVERIFY2(page()->textLog().toPlainText().contains(QStringLiteral("Socket Error Info")),
              qPrintable(page()->textLog().toPlainText()));
+}
+
+void tst_RelayTls::failedDeviceHandshakeClosesThePair()
+{
+    // A plain device where TLS is wanted: its handshake fails, nothing
+    // reaches the target, and the log says why.
+    LoopbackListener plainServer(LoopbackListener::Accepting::AsTheLoopTurns);
+    control<QLineEdit>("RelayDeviceCertificateFile")->setText(file("server.crt"));
+    control<QLineEdit>("RelayDeviceKeyFile")->setText(file("server.key"));
+    control<QCheckBox>("RelayDeviceUseTls")->setChecked(true);
+    startRelay(plainServer.port());
+    LoopbackClient device(page()->relay()->LocalPort());
+    QVERIFY(device.connected);
+    QVERIFY(device.send("GET / HTTP/1.0\r\n\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(device.closed, 10000);
+    QTRY_VERIFY(page()->relay()->Pairs().isEmpty());
+    QTRY_VERIFY2(page()->textLog().toPlainText().contains(QStringLiteral("Socket Error Info")),
+                 qPrintable(page()->textLog().toPlainText()));
+    QVERIFY(!plainServer.connection() || plainServer.connection()->received.isEmpty());
 }
 
 QTEST_MAIN(tst_RelayTls)
