@@ -2,6 +2,7 @@
 
 #include "Alignment.h"
 #include "Capture.h"
+#include "CaptureTlsTap.h"
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "ErrorReport.h"
@@ -16,6 +17,7 @@
 #include "SocketErrorEntry.h"
 #include "SocketErrorEvent.h"
 #include "SocketFailure.h"
+#include "TlsPage.h"
 #include "ViewActions.h"
 
 #include <QAction>
@@ -65,15 +67,18 @@ RelayPage::RelayPage(QWidget *parent) : LinkPage(parent)
     InstallAlignment(this);
     PageRelay = new Relay(this);
     PageRelay->setObjectName(QStringLiteral("PageRelay"));
-    buildSkeleton({QStringLiteral("RelayCapture"),
-                   EdtRelayASCII,
-                   EdtRelayHEX,
-                   MemoRelayASCII,
-                   MemoRelayHEX,
-                   PageControlRelay,
-                   QStringLiteral("RelayTools"),
-                   EdtRelayReceiveCount,
-                   {}});
+    buildSkeleton({QStringLiteral("RelayCapture"), EdtRelayASCII, EdtRelayHEX, MemoRelayASCII, MemoRelayHEX,
+                   PageControlRelay, QStringLiteral("RelayTools"), EdtRelayReceiveCount,
+                   [label = LblRelayStatus](const QString &text) {
+                       label->setText(text);
+                       // A long status is cut in the label; its whole text shows on hovering.
+                       label->setToolTip(text);
+                   }});
+
+    // Every chunk here goes one way or the other: its mark shows whichever
+    // switches are on.
+    MemoRelayASCII->showDirectionAlways();
+    MemoRelayHEX->showDirectionAlways();
 
     connect(EdtRelayASCII, &EntryField::textChanged, this, &RelayPage::EdtRelayASCIIChange);
     connect(EdtRelayHEX, &EntryField::textChanged, this, &RelayPage::EdtRelayHEXChange);
@@ -150,6 +155,14 @@ RelayPage::~RelayPage()
     EndPageHandlers(*this);
 }
 
+void RelayPage::addPagesAfterTools(QTabWidget &tabs)
+{
+    DeviceTls = new TlsPage(TlsRole::Server, QStringLiteral("RelayDevice"));
+    tabs.addTab(DeviceTls, QStringLiteral("TLS(设备)"));
+    TargetTls = new TlsPage(TlsRole::Client, QStringLiteral("RelayTarget"));
+    tabs.addTab(TargetTls, QStringLiteral("TLS(目标)"));
+}
+
 void RelayPage::startRelay(quint16 localPort, const QString &targetHost, quint16 targetPort)
 {
     if (PageRelay->Active())
@@ -189,16 +202,35 @@ void RelayPage::BtnRelayStartClick()
         }
         const auto port = ParsePort(EdtRelayPort->text());
         const auto targetPort = ParsePort(EdtRelayTargetPort->text());
-        if (!port || !targetPort) {
+        const auto targetLocalPort = ParsePort(EdtRelayLocalPort->text());
+        if (!port || !targetPort || !targetLocalPort) {
             ShowInvalidPortMessage();
             return;
         }
+        ClientSocketOptions targetOptions;
+        targetOptions.localAddress = EdtRelayLocalAddress->text().trimmed();
+        targetOptions.localPort = quint16(*targetLocalPort);
+        PageRelay->setTargetOptions(targetOptions);
+        // Each leg's TLS, its records and secrets kept beside what it carries.
+        const auto transportsOf = [this](TlsPage *tls) {
+            return tls ? tls->transportFactory(CaptureTlsTaps(capture()))
+                       : std::optional<TransportFactory>(TransportFactory());
+        };
+        const std::optional<TransportFactory> deviceTransports = transportsOf(DeviceTls);
+        if (!deviceTransports)
+            return;
+        const std::optional<TransportFactory> targetTransports = transportsOf(TargetTls);
+        if (!targetTransports)
+            return;
+        PageRelay->setDeviceTransportFactory(*deviceTransports);
+        PageRelay->setTargetTransportFactory(*targetTransports);
         PageRelay->setLocalPort(*port);
         PageRelay->setTarget(EdtRelayTargetAddress->text().trimmed(), *targetPort);
         ThrowSocketFailure(PageRelay->setActive(true));
         BtnRelayStart->setText(stopCaption);
         if (*port == 0)
             EdtRelayPort->setText(QString::number(PageRelay->LocalPort()));
+        ShowForwarding();
         setReceivedTotal(0);
     });
 }
@@ -235,6 +267,13 @@ void RelayPage::ShapingChange()
     });
 }
 
+void RelayPage::ShowForwarding()
+{
+    log().SetStatus(PageRelay->Active()
+                        ? QStringLiteral("正在转发 %1 → %2").arg(PageRelay->LocalPort()).arg(PageRelay->TargetText())
+                        : QString());
+}
+
 void RelayPage::ShowShaping()
 {
     QStringList shown;
@@ -246,6 +285,11 @@ void RelayPage::ShowShaping()
         shown.append(shapingText(QStringLiteral("服务器→设备"), toDevice));
     LblRelayShaping->setText(shown.join(QStringLiteral("；")));
     LblRelayShaping->setToolTip(LblRelayShaping->text());
+    // The settings are spelled out on "链路"; its title says, whichever
+    // inner page shows, that the link is being made worse.
+    PageControlRelay->setTabText(PageControlRelay->indexOf(TabSheetRelayLink),
+                                 shown.isEmpty() ? QStringLiteral("链路") : QStringLiteral("链路 ·已调整"));
+    PageControlRelay->setTabToolTip(PageControlRelay->indexOf(TabSheetRelayLink), LblRelayShaping->text());
 }
 
 void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket)
@@ -253,6 +297,11 @@ void RelayPage::RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *
     GuardedSocketEvent([this, pair, leg, socket] {
         const quint32 source = log().Connected(socket->Event());
         LegSources[legIndex(leg)].insert(pair, source);
+        // A TLS leg's handshake is over by its connect event: its row says what it negotiated.
+        if (TlsPage *tls = leg == RelayLeg::Device ? DeviceTls : TargetTls; tls) {
+            if (const auto info = tls->takeHandshakeOf(socket->Event().peer))
+                PageRelay->setLegTls(pair, leg, info->version);
+        }
         // The target's leg is this end's connection: its export opens from here.
         if (leg == RelayLeg::Target)
             capture()->setOpenedHere(source);
@@ -273,7 +322,7 @@ void RelayPage::RelayLegDisconnected(quint64 pair, RelayLeg leg, TCustomWinSocke
         if (leg == RelayLeg::Device)
             peerDrained(pair);
         if (PageRelay->PairCount() <= 1 && LegSources[0].isEmpty())
-            log().SetStatus(QString());
+            ShowForwarding();
     });
 }
 
@@ -288,7 +337,8 @@ void RelayPage::RelayForwarded(quint64 pair, RelayDirection direction, const QBy
         // Each chunk is logged as received from the leg it came from.
         const RelayLeg from = direction == RelayDirection::ToServer ? RelayLeg::Device : RelayLeg::Target;
         setReceivedTotal(receivedTotal() + bytes.size());
-        if (capture()->append(bytes, Capture::Kind::Received, LegSource(pair, from)) && capture()->isBehind())
+        if (recordsReceived() && capture()->append(bytes, Capture::Kind::Received, LegSource(pair, from))
+            && capture()->isBehind())
             PageRelay->setReadingPaused(true);
         if (direction == RelayDirection::ToServer)
             toolsReceived(pair, bytes);
@@ -318,6 +368,16 @@ bool RelayPage::handTo(PeerNumber peer, const QByteArray &bytes)
 quint32 RelayPage::sourceOf(PeerNumber peer)
 {
     return LegSource(peer, RelayLeg::Device);
+}
+
+bool RelayPage::recordsSent(const QByteArray &bytes) const
+{
+    return !bytes.isEmpty() && CbRelayShowReceiveData->isChecked();
+}
+
+bool RelayPage::recordsReceived() const
+{
+    return CbRelayShowReceiveData->isChecked();
 }
 
 qint64 RelayPage::queuedBytes(PeerNumber peer) const
@@ -354,7 +414,7 @@ void RelayPage::PairsInjectClick(RelayDirection direction)
         // Recorded as sent on the leg it went out of.
         const RelayLeg to = direction == RelayDirection::ToServer ? RelayLeg::Target : RelayLeg::Device;
         for (const quint64 pair : SelectedPairs()) {
-            if (PageRelay->Inject(pair, direction, bytes) && !bytes.isEmpty())
+            if (PageRelay->Inject(pair, direction, bytes) && recordsSent(bytes))
                 capture()->append(bytes, Capture::Kind::Sent, LegSource(pair, to));
         }
     });

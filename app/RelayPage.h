@@ -15,6 +15,7 @@ class RelayPairsModel;
 enum class RelayLeg : quint8;
 struct SocketError;
 class TCustomWinSocket;
+class TlsPage;
 
 // The "转发" page: Kestrova between devices and their server. It listens
 // on 本地端口 and connects each device that comes to 目标地址:目标端口; both
@@ -59,16 +60,24 @@ public:
     void PairsCopyClick();
 
 protected:
+    // "TLS(设备)" and "TLS(目标)": TLS accepted from the devices, and
+    // originated to the target, each leg with settings of its own.
+    void addPagesAfterTools(QTabWidget &tabs) override;
     QList<PeerNumber> peers() const override;
     bool handTo(PeerNumber peer, const QByteArray &bytes) override;
     quint32 sourceOf(PeerNumber peer) override;
     qint64 queuedBytes(PeerNumber peer) const override;
+    // Whether what is forwarded and injected is logged: 显示接收到的内容.
+    bool recordsSent(const QByteArray &bytes) const override;
+    bool recordsReceived() const override;
 
 private:
     void RelayLegConnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket);
     void RelayLegDisconnected(quint64 pair, RelayLeg leg, TCustomWinSocket *socket);
     void RelayLegError(quint64 pair, RelayLeg leg, const SocketError &error);
     void RelayForwarded(quint64 pair, RelayDirection direction, const QByteArray &bytes);
+    // The status while no pair is connected: what is forwarded where.
+    void ShowForwarding();
     void ShowShaping();
     void UpdatePairsTitle();
     quint32 LegSource(quint64 pair, RelayLeg leg) const;
@@ -78,6 +87,8 @@ private:
     RelayPairsModel *Pairs;
     QSortFilterProxyModel *SortedPairs;
     QTimer *PairsTitleTimer;
+    TlsPage *DeviceTls = nullptr;
+    TlsPage *TargetTls = nullptr;
     // The capture's source of each leg, by its pair.
     std::array<QHash<quint64, quint32>, 2> LegSources;
 };

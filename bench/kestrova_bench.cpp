@@ -27,7 +27,7 @@
 // every chunk is drawn with its time and source column.
 // --relay-to PORT starts the relay page instead, forwarding each client to
 // 127.0.0.1 at PORT, and shows its list of pairs with --connections on
-// (its logs always take what it forwards; --log and --echo do not apply).
+// (--log sets its 显示接收到的内容; --echo does not apply).
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -458,6 +458,8 @@ int main(int argc, char *argv[])
                 ->autoSave()
                 ->start({savedPaths[i], LogSaveRequest::Content::Shown, 100LL * 1024 * 1024, 3});
     }
+    if (relayTo > 0)
+        showReceived = control<QCheckBox>(window, "CbRelayShowReceiveData");
     if (labels) {
         for (const char *name : {"MemoASCII", "MemoHEX"}) {
             for (QAction *labelSwitch : control<LogView>(window, name)->findChildren<QAction *>()) {

@@ -388,16 +388,19 @@ setup_scenario() {
 # One relay measurement: scenario $1 (relay or relay_rtt), implementation
 # $2, run $3. The load goes through a relay to an upstream echo server (the
 # C server, reading its best), started for the run:
-#   krelay  Kestrova's relay library alone, nothing logged (relay_bench)
+#   krelay  Kestrova's relay page in the window, 显示接收到的内容 off
+#           (kestrova_bench); the delay's row: its relay library alone
+#           (relay_bench)
 #   crelay  the C epoll relay (refrelay)
 measure_relay() {
     local scn=$1 impl=$2 r=$3 name=$1.$2.$3
-    local lg=$WORK/$name.lg program=$RELAYBENCH extra=()
+    local lg=$WORK/$name.lg program=$RELAYBENCH extra=(--target)
     [ "$impl" = crelay ] && program=$REFRELAY
-    [ "$scn" = relay_delay ] && extra=(--delay 500)
+    [ "$impl" = krelay ] && [ "$scn" != relay_delay ] && program=$DRIVER extra=(--log off --relay-to)
+    [ "$scn" = relay_delay ] && extra=(--delay 500 --target)
     start_server "$name.up" "${PINCMD[@]}" "$REFSERVER" --echo --read best || return
     local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
-    if start_server "$name" "${PINCMD[@]}" "$program" --target "$up_port" "${extra[@]}"; then
+    if start_server "$name" "${PINCMD[@]}" "$program" "${extra[@]}" "$up_port"; then
         loadgen "$lg" "${PINCMD[@]}" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
         stop_server
     fi
@@ -411,7 +414,7 @@ measure_relay_window() {
     local scn=$1 r=$2 name=$1.kpairs.$2
     start_server "$name.up" "$REFSERVER" --echo --read best || return
     local up_pid=$SERVER_PID up_fd=$SERVER_FD up_port=$PORT
-    if start_server "$name" "$DRIVER" --relay-to "$up_port" --connections on; then
+    if start_server "$name" "$DRIVER" --relay-to "$up_port" --connections on --log on; then
         mark_start
         loadgen "$WORK/$name.lg" "$LOADGEN" --port "$PORT" "${LGARGS[@]}"
         stop_server

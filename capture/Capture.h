@@ -164,6 +164,7 @@ public:
     // → from the device, ← from its server); null for the usual one.
     void setReceivedMark(quint32 source, QChar mark) { m_receivedMarks.insert(source, mark); }
     QChar receivedMark(quint32 source) const { return m_receivedMarks.value(source); }
+    const QHash<quint32, QChar> &receivedMarks() const { return m_receivedMarks; }
     // One connection this end opened among those its peers did (a relay's
     // leg to its target); kept through clear() as the sources are.
     void setOpenedHere(quint32 source) { m_sourcesOpenedHere.insert(source); }

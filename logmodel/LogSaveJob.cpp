@@ -288,9 +288,10 @@ bool LogSaveJob::writeShown(Output &out, Input &in)
                 if (!entry.isFirstOfRecord()) {
                     out.buffer() += blank;
                 } else if (in.record(record, chunk)) {
-                    out.buffer() +=
-                        label.text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)), chunk.kind)
-                            .toStdString();
+                    out.buffer() += label
+                                        .text(chunk.timeUs, request.sourceTexts.value(qsizetype(chunk.source)),
+                                              chunk.kind, request.receivedMarks.value(chunk.source))
+                                        .toStdString();
                     out.buffer() += ' ';
                 } else {
                     return false;

@@ -15,6 +15,7 @@ LogSaveRequest LogSaveRequest::of(const LogDocument &document, const LogPosition
     if (Capture *capture = document.capture()) {
         request.capture = capture->snapshot();
         request.sourceTexts = ChunkLabel::sourcesOf(*capture);
+        request.receivedMarks = capture->receivedMarks();
         request.sources = capture->sourceIdsOf(sourceFilter);
     }
     if (request.lines.lineCount() > 0) {

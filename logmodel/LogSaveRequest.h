@@ -6,6 +6,7 @@
 #include "LogDocument.h"
 #include "LogIndexSnapshot.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ struct LogSaveRequest
     // Shown: the label before each line; none when empty.
     ChunkLabel label;
     QStringList sourceTexts;
+    // The marks that stand for 收 in a label, by source (Capture::receivedMark).
+    QHash<quint32, QChar> receivedMarks;
     // How hex lines lay out their bytes, which the positions' columns follow.
     HexColumns hexColumns;
     // What text lines are read as.

@@ -134,6 +134,14 @@ void Relay::setReadingPaused(bool paused)
         updateReading(*find(number));
 }
 
+void Relay::setLegTls(quint64 number, RelayLeg leg, const QString &version)
+{
+    if (Pair *pair = find(number)) {
+        pair->tls[int(leg)] = version;
+        emit PairChanged(number);
+    }
+}
+
 std::optional<RelayPairValues> Relay::PairValues(quint64 number) const
 {
     const Pair *pair = find(number);
@@ -144,6 +152,7 @@ std::optional<RelayPairValues> Relay::PairValues(quint64 number) const
     values.device = pair->device;
     values.targetLocalPort = pair->targetLocalPort;
     values.connectTime = pair->connectTime;
+    values.tls = pair->tls;
     for (const RelayDirection direction : {RelayDirection::ToServer, RelayDirection::ToDevice}) {
         const Flow &flow = pair->flows[index(direction)];
         values.forwarded[index(direction)] = flow.forwarded;
@@ -272,6 +281,7 @@ void Relay::startTarget(Pair &pair)
     auto *target = new TClientSocket(this);
     pair.target = target;
     target->setHostResolver(m_resolver);
+    target->setOptions(m_targetOptions);
     if (m_targetTransport)
         target->setTransportFactory(m_targetTransport);
     target->setAddress(m_targetHost);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteTransport.h"
+#include "ClientSocket.h"
 #include "ConnectionEvent.h"
 #include "HostLookup.h"
 #include "RelayShaping.h"
@@ -51,6 +52,8 @@ struct RelayPairValues
     std::array<qint64, 2> forwarded{}; // by RelayDirection
     std::array<qint64, 2> queued{}; // held here and queued for the far side
     RelayPairStage stage = RelayPairStage::Connecting;
+    // Each leg's TLS version ("TLSv1.3"), by RelayLeg; empty while it is plain.
+    std::array<QString, 2> tls;
 };
 
 /* Kestrova between a device and its server. A listener on every local
@@ -97,6 +100,9 @@ public:
     // either leg may take TLS of its own.
     void setDeviceTransportFactory(TransportFactory factory);
     void setTargetTransportFactory(TransportFactory factory) { m_targetTransport = std::move(factory); }
+    // The options of each leg to the target (its local end, say), read as
+    // each pair's connection to the target is made.
+    void setTargetOptions(const ClientSocketOptions &options) { m_targetOptions = options; }
     void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
 
     bool Active() const;
@@ -123,6 +129,8 @@ public:
     // Closes both legs in order (queued bytes go out first), or resets both.
     void Disconnect(quint64 pair);
     void ResetPair(quint64 pair);
+    // What a leg of pair negotiated, as its row shows it: a TLS version.
+    void setLegTls(quint64 pair, RelayLeg leg, const QString &version);
 
 signals:
     void PairAdded(quint64 Pair);
@@ -170,6 +178,7 @@ private:
         bool deviceGone = false;
         bool targetGone = false;
         std::array<Flow, 2> flows;
+        std::array<QString, 2> tls;
     };
 
     static int index(RelayDirection direction) { return int(direction); }
@@ -215,6 +224,7 @@ private:
     QString m_targetHost;
     int m_targetPort = 0;
     TransportFactory m_targetTransport;
+    ClientSocketOptions m_targetOptions;
     HostResolver m_resolver = ResolveWithSystem;
     std::array<RelayShaping, 2> m_shaping;
     bool m_readingPaused = false;

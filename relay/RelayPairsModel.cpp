@@ -28,6 +28,10 @@ QString headerText(int column)
         return QStringLiteral("待发→设备");
     case RelayPairsModel::StageColumn:
         return QStringLiteral("状态");
+    case RelayPairsModel::DeviceTlsColumn:
+        return QStringLiteral("设备侧TLS");
+    case RelayPairsModel::TargetTlsColumn:
+        return QStringLiteral("目标侧TLS");
     }
     return QString();
 }
@@ -106,10 +110,13 @@ QVariant RelayPairsModel::data(const QModelIndex &index, int role) const
             return values.queued[1];
         case StageColumn:
             return int(values.stage);
+        case DeviceTlsColumn:
+        case TargetTlsColumn:
+            return shownText(row, index.column());
         }
         break;
     case Qt::TextAlignmentRole:
-        if (index.column() == AddressColumn || index.column() == TimeColumn || index.column() == StageColumn)
+        if (index.column() == AddressColumn || index.column() == TimeColumn || index.column() >= StageColumn)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
@@ -164,6 +171,11 @@ QString RelayPairsModel::shownText(const Row &row, int column) const
         return QString::number(values.queued[1]);
     case StageColumn:
         return stageText(values.stage);
+    case DeviceTlsColumn:
+    case TargetTlsColumn: {
+        const QString &version = values.tls[column - DeviceTlsColumn];
+        return version.isEmpty() ? QStringLiteral("明文") : version;
+    }
     }
     return QString();
 }

@@ -33,6 +33,9 @@ public:
         QueuedToServerColumn,
         QueuedToDeviceColumn,
         StageColumn,
+        // Each leg's TLS version, or 明文.
+        DeviceTlsColumn,
+        TargetTlsColumn,
         ColumnCount
     };
     static constexpr int SortRole = Qt::UserRole;

@@ -3,6 +3,7 @@
 #include "CustomWinSocket.h"
 #include "EntryField.h"
 #include "LogGutter.h"
+#include "LogSave.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "LoopbackListener.h"
@@ -13,17 +14,29 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // A record of the capture as the test reads it back: its kind, source text and bytes.
@@ -45,6 +58,21 @@ QList<Logged> trafficOf(const Capture &capture)
         logged.append({record.kind, capture.sourceText(record.source), bytes.toByteArray()});
     }
     return logged;
+}
+
+// Saves the whole view as shown and gives the file's text.
+QString savedAsShown(LogView &view)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    QSignalSpy finished(view.logSave(), &LogSave::finished);
+    view.saveTo(path, LogSaveRequest::Content::Shown);
+    if (!finished.wait(10000) || !finished.first().first().toBool())
+        return QStringLiteral("(not saved)");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(not saved)");
+    return QString::fromUtf8(file.readAll());
 }
 
 QAction *actionOf(QWidget &view, const QString &text)
@@ -72,6 +100,13 @@ private slots:
     void filterShowsBothDirectionsOfTheSelected();
     void unreachableTargetIsAnEntry();
     void shapingShownWhileNotNeutral();
+    void directionMarkedInEveryState_data();
+    void directionMarkedInEveryState();
+    void showReceivedSwitchesLoggingOff();
+    void statusShownInThePage();
+    void connectionEventsOfBothLegs();
+    void targetLegBindsLocalEnd();
+    void targetLegPortInUseIsAnEntry();
 
 private:
     // The page forwarding to target, with one pair up.
@@ -261,6 +296,177 @@ void tst_RelayPage::shapingShownWhileNotNeutral()
     page.setRate(RelayDirection::ToDevice, 0);
     control<QPushButton>(page, "BtnRelayToDevicePause")->click();
     QCOMPARE(label->text(), QString());
+}
+
+void tst_RelayPage::directionMarkedInEveryState_data()
+{
+    QTest::addColumn<bool>("sentShown");
+    QTest::addColumn<bool>("timeShown");
+    QTest::newRow("nothing else") << false << false;
+    QTest::newRow("sent shown") << true << false;
+    QTest::newRow("time shown") << false << true;
+    QTest::newRow("sent and time") << true << true;
+}
+
+void tst_RelayPage::directionMarkedInEveryState()
+{
+    QFETCH(bool, sentShown);
+    QFETCH(bool, timeShown);
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    LoopbackClient *device = nullptr;
+    std::unique_ptr<LoopbackClient> owned;
+    QVERIFY(pairUp(page, target, device, owned));
+    LogView &log = page.textLog();
+    if (sentShown)
+        log.findChild<QAction *>(QStringLiteral("ShowSentAction"))->trigger();
+    if (timeShown)
+        actionOf(log, QStringLiteral("显示时间"))->trigger();
+    QVERIFY(device->send("up"));
+    QTRY_COMPARE(target.connection()->received, QByteArray("up"));
+    QVERIFY(target.connection()->send("down"));
+    QTRY_COMPARE(device->received, QByteArray("down"));
+    QTRY_COMPARE(trafficOf(*page.capture()).size(), 2);
+
+    // → for what went to the server, ← for what came back, in the gutter
+    // and in what is saved as shown.
+    const QString time = timeShown ? QStringLiteral(" \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d") : QString();
+    const QRegularExpression labels(QStringLiteral("^→%1\\n←%1$").arg(time));
+    QTRY_VERIFY2(labels.match(log.findChild<LogGutter *>()->property("labels").toStringList().join(u'\n')).hasMatch(),
+                 qPrintable(log.findChild<LogGutter *>()->property("labels").toStringList().join(u'\n')));
+    const QRegularExpression lines(QStringLiteral("^→%1 up\\n←%1 down$").arg(time));
+    const QString saved = savedAsShown(log);
+    QVERIFY2(lines.match(saved).hasMatch(), qPrintable(saved));
+}
+
+void tst_RelayPage::showReceivedSwitchesLoggingOff()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    auto *show = control<QCheckBox>(page, "CbRelayShowReceiveData");
+    QCOMPARE(show->text(), QStringLiteral("显示接收到的内容"));
+    QVERIFY(show->isChecked());
+    LoopbackClient *device = nullptr;
+    std::unique_ptr<LoopbackClient> owned;
+    QVERIFY(pairUp(page, target, device, owned));
+    show->setChecked(false);
+    // Forwarded and counted as ever, logged no more.
+    QVERIFY(device->send("quiet"));
+    QTRY_COMPARE(target.connection()->received, QByteArray("quiet"));
+    QVERIFY(target.connection()->send("hush"));
+    QTRY_COMPARE(device->received, QByteArray("hush"));
+    QTRY_COMPARE(control<EntryField>(page, "EdtRelayReceiveCount")->text(), QStringLiteral("9"));
+    auto *view = control<QTableView>(page, "RelayPairsView");
+    QTRY_COMPARE(view->model()->rowCount(), 1);
+    view->selectRow(0);
+    control<EntryField>(page, "EdtRelayHEX")->setText(QStringLiteral("21"));
+    actionOf(*view, QStringLiteral("发往服务器"))->trigger();
+    QTRY_COMPARE(target.connection()->received, QByteArray("quiet!"));
+    QVERIFY(trafficOf(*page.capture()).isEmpty());
+    show->setChecked(true);
+    QVERIFY(device->send("loud"));
+    QTRY_COMPARE(trafficOf(*page.capture()).size(), 1);
+    QCOMPARE(trafficOf(*page.capture()).first().bytes, QByteArray("loud"));
+}
+
+void tst_RelayPage::statusShownInThePage()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    auto *status = control<QLabel>(page, "LblRelayStatus");
+    QCOMPARE(status->text(), QString());
+    page.startRelay(0, QStringLiteral("127.0.0.1"), target.port());
+    QVERIFY(page.relay()->Active());
+    const QString forwarding =
+        QStringLiteral("正在转发 %1 → 127.0.0.1:%2").arg(page.relay()->LocalPort()).arg(target.port());
+    QCOMPARE(status->text(), forwarding);
+    auto device = std::make_unique<LoopbackClient>(page.relay()->LocalPort());
+    QVERIFY(device->connected);
+    QTRY_VERIFY(target.connection());
+    QTRY_VERIFY(status->text().startsWith(QStringLiteral("Connected 127.0.0.1")));
+    device->close();
+    QTRY_VERIFY(target.connection()->closed);
+    target.connection()->close();
+    QTRY_VERIFY(page.relay()->Pairs().isEmpty());
+    QTRY_COMPARE(status->text(), forwarding);
+    control<QPushButton>(page, "BtnRelayStart")->click();
+    QCOMPARE(status->text(), QString());
+}
+
+void tst_RelayPage::connectionEventsOfBothLegs()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    QAction *events = page.hexLog().findChild<QAction *>(QStringLiteral("show-connection-events"));
+    QVERIFY(events && !events->isChecked());
+    events->setChecked(true);
+    LoopbackClient *device = nullptr;
+    std::unique_ptr<LoopbackClient> owned;
+    QVERIFY(pairUp(page, target, device, owned));
+    const quint16 devicePort = device->localPort();
+    QVERIFY(device->send("ping"));
+    QTRY_COMPARE(target.connection()->received, QByteArray("ping"));
+    device->close();
+    QTRY_VERIFY(target.connection()->closed);
+    target.connection()->close();
+    QTRY_VERIFY(page.relay()->Pairs().isEmpty());
+    // Each leg made and ended is a line, the device's leg at the relay's
+    // port, the target's at its own end's.
+    const quint16 port = page.relay()->LocalPort();
+    const QString time = QStringLiteral("\\[连接事件\\] \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+    const QString devicePeer = QStringLiteral("127\\.0\\.0\\.1:%1").arg(devicePort);
+    const QString targetPeer = QStringLiteral("127\\.0\\.0\\.1:%1").arg(target.port());
+    const QString text = page.textLog().toPlainText();
+    for (const QString &line :
+         {time + QStringLiteral("已连接 %1，本地端口 %2$").arg(devicePeer).arg(port),
+          time + QStringLiteral("已连接 %1，本地端口 \\d+$").arg(targetPeer),
+          time + QStringLiteral("已断开 %1，本地端口 %2，[^，]+，收 4 字节，发 0 字节$").arg(devicePeer).arg(port),
+          time + QStringLiteral("已断开 %1，本地端口 \\d+，[^，]+，收 0 字节，发 4 字节$").arg(targetPeer)}) {
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^") + line, QRegularExpression::MultilineOption).match(text).hasMatch(),
+            qPrintable(line + QStringLiteral("\n") + text));
+    }
+}
+
+void tst_RelayPage::targetLegBindsLocalEnd()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    RelayPage page;
+    const quint16 localPort = unusedPort();
+    control<QLineEdit>(page, "EdtRelayLocalAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(page, "EdtRelayLocalPort")->setText(QString::number(localPort));
+    LoopbackClient *device = nullptr;
+    std::unique_ptr<LoopbackClient> owned;
+    QVERIFY(pairUp(page, target, device, owned));
+    sockaddr_in seen{};
+    socklen_t length = sizeof seen;
+    QVERIFY(::getpeername(target.connection()->fd(), reinterpret_cast<sockaddr *>(&seen), &length) == 0);
+    QCOMPARE(ntohs(seen.sin_port), localPort);
+    QCOMPARE(seen.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    QVERIFY(device->send("bound"));
+    QTRY_COMPARE(target.connection()->received, QByteArray("bound"));
+}
+
+void tst_RelayPage::targetLegPortInUseIsAnEntry()
+{
+    LoopbackListener target(LoopbackListener::Accepting::AsTheLoopTurns);
+    LoopbackListener holder;
+    RelayPage page;
+    control<QLineEdit>(page, "EdtRelayLocalAddress")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(page, "EdtRelayLocalPort")->setText(QString::number(holder.port()));
+    page.startRelay(0, QStringLiteral("127.0.0.1"), target.port());
+    QVERIFY(page.relay()->Active());
+    LoopbackClient device(page.relay()->LocalPort());
+    QVERIFY(device.connected);
+    // The device's connection is closed, the entry naming the port; no box.
+    QTRY_VERIFY(device.closed);
+    const QString named = QStringLiteral("无法绑定本地地址 127.0.0.1:%1：%2")
+                              .arg(holder.port())
+                              .arg(QString::fromLocal8Bit(::strerror(EADDRINUSE)));
+    QTRY_VERIFY2(page.textLog().toPlainText().contains(named), qPrintable(page.textLog().toPlainText()));
+    QVERIFY(!target.connection());
 }
 
 QTEST_MAIN(tst_RelayPage)

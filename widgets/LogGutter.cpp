@@ -69,6 +69,13 @@ void LogGutter::setDirectionShown(bool shown)
     m_view->viewport()->update();
 }
 
+void LogGutter::setDirectionAlways()
+{
+    m_directionAlways = true;
+    updateFormat();
+    m_view->viewport()->update();
+}
+
 void LogGutter::switchTime(bool shown)
 {
     m_time = shown;
@@ -112,12 +119,13 @@ bool LogGutter::takeNewSources()
 
 void LogGutter::updateFormat()
 {
-    m_format = ChunkLabel(m_direction, m_time, m_source, ChunkLabel::widthOf(m_sources));
+    const bool direction = m_direction || m_directionAlways;
+    m_format = ChunkLabel(direction, m_time, m_source, ChunkLabel::widthOf(m_sources));
     // The mark has a cell of its own, so that what follows it lines up
     // whichever mark, or blank, a label starts with.
     const QString widest = m_format.widest();
-    const int textWidth = m_direction ? markWidth() + QFontMetrics(font()).horizontalAdvance(widest.mid(1))
-                                      : QFontMetrics(font()).horizontalAdvance(widest);
+    const int textWidth = direction ? markWidth() + QFontMetrics(font()).horizontalAdvance(widest.mid(1))
+                                    : QFontMetrics(font()).horizontalAdvance(widest);
     const int width = isShown() ? textWidth + 2 * kPadding + 1 : 0;
     if (width != m_width) {
         m_width = width;

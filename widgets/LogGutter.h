@@ -40,6 +40,8 @@ public:
     // Whether labels start with the chunk's direction (ChunkLabel), shown
     // whether or not time and source are.
     void setDirectionShown(bool shown);
+    // Labels start with the direction from now on, whatever setDirectionShown says.
+    void setDirectionAlways();
 
     bool isShown() const { return !m_format.isEmpty(); }
     // How labels look now, for copies and saves.
@@ -81,6 +83,7 @@ private:
     bool m_time = false;
     bool m_source = false;
     bool m_direction = false;
+    bool m_directionAlways = false;
     // The capture's source texts by id, taken in as they appear.
     QStringList m_sources;
     ChunkLabel m_format;

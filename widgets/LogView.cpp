@@ -1033,6 +1033,11 @@ void LogView::disableConnectionEvents(const QString &why)
     m_connectionEventsAction->setToolTip(why);
 }
 
+void LogView::showDirectionAlways()
+{
+    m_gutter->setDirectionAlways();
+}
+
 LogView::Span LogView::selection() const
 {
     const auto [from, to] = ordered(m_anchor, m_cursor);

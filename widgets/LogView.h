@@ -124,6 +124,9 @@ public:
     LogSave *logSave() const { return m_save; }
     // "导出为 pcapng…" disabled for good, its tooltip saying why.
     void disableExport(const QString &why);
+    // Each chunk's direction starts its label whether or not sent chunks
+    // are shown, for a page whose every chunk has a direction of its own.
+    void showDirectionAlways();
     KeyLogSave *keyLogSave() const { return m_keyLogSave; }
     LogCopy *logCopy() const { return m_copy; }
     // "自动保存…": appends what the view takes in to a file.
