@@ -365,6 +365,11 @@ void TServerSocket::socketCounted(TCustomWinSocket *socket)
     m_counted.push_back(socket->AcceptNumber());
 }
 
+void TServerSocket::socketDrained(TCustomWinSocket *socket)
+{
+    emit ClientQueueDrained(socket->AcceptNumber());
+}
+
 QList<ConnectionSnapshot> TServerSocket::TakeCounterChanges()
 {
     QList<ConnectionSnapshot> changes;
