@@ -288,6 +288,8 @@ class tst_Sockets final : public QObject
 
 private slots:
     void initTestCase();
+    void descriptorLimitNote_data();
+    void descriptorLimitNote();
 
     void serverEventsInOrder();
     void serverPeerAddress_data();
@@ -343,6 +345,29 @@ void tst_Sockets::initTestCase()
     RaiseDescriptorLimit();
     qRegisterMetaType<TErrorEvent>();
     SetSocketFailureHandler(ShowSocketEventErrorReport);
+}
+
+void tst_Sockets::descriptorLimitNote_data()
+{
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("fleet fits") << quint64(1048576) << 12 << QString();
+    QTest::newRow("just enough") << quint64(100076) << 12 << QString();
+    QTest::newRow("one short") << quint64(
+        100075) << 12 << "Descriptor limit 100075 (the hard limit): about 99999 connections can be held at once";
+    QTest::newRow("hard limit 20000") << quint64(
+        20000) << 12 << "Descriptor limit 20000 (the hard limit): about 19924 connections can be held at once";
+    QTest::newRow("all in use") << quint64(64) << 12
+                                << "Descriptor limit 64 (the hard limit): about 0 connections can be held at once";
+}
+
+void tst_Sockets::descriptorLimitNote()
+{
+    QFETCH(quint64, limit);
+    QFETCH(int, open);
+    QFETCH(QString, note);
+    QCOMPARE(DescriptorLimitNote(limit, open), note);
 }
 
 void tst_Sockets::serverEventsInOrder()
