@@ -300,6 +300,7 @@ private slots:
     void serverSendFails_data();
     void serverSendFails();
     void sendLaterGoesOutAsTheLoopTurns();
+    void serverTellsWhichQueueDrained();
     void peerHalfCloseStillGetsQueuedBytes();
     void stopClosesEverythingWithoutEvents();
     void closingOnPurposeSendsQueuedBytes_data();
@@ -539,6 +540,28 @@ void tst_Sockets::sendLaterGoesOutAsTheLoopTurns()
     QVERIFY2(events.log[1].startsWith(QStringLiteral("error ")), qPrintable(events.log[1]));
     QCOMPARE(events.log[2], QStringLiteral("disconnect"));
     QTRY_VERIFY(connection.isNull());
+}
+
+void tst_Sockets::serverTellsWhichQueueDrained()
+{
+    ListeningServer s;
+    s.connectPeer();
+    LoopbackClient &second = s.connectPeer();
+    QTRY_COMPARE(s.server.ActiveConnections(), 2);
+    TCustomWinSocket *connection = s.server.Connections(1);
+    QStringList order;
+    QObject::connect(connection, &TCustomWinSocket::queueDrained, &s.server,
+                     [&order] { order.append(QStringLiteral("connection")); });
+    QObject::connect(&s.server, &TServerSocket::ClientQueueDrained, &s.server,
+                     [&order](quint64 number) { order.append(QStringLiteral("server %1").arg(number)); });
+
+    // Said as the queue goes out, by the connection and then by the server
+    // with its number, once.
+    QCOMPARE(connection->SendBytesLater(QByteArrayLiteral("queued")), 6);
+    QTRY_COMPARE((second.take(), second.received), QByteArrayLiteral("queued"));
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("connection"), QStringLiteral("server %1").arg(connection->AcceptNumber())}));
 }
 
 void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
