@@ -143,6 +143,7 @@ private:
     quint64 m_generation = 0; // one more at every start and stop
     quint64 m_accepted = 0; // connections accepted since the last start
     bool m_outOfDescriptors = false; // reported in this episode
+    bool m_dropping = false; // stop() is dropping every listed connection
     bool m_acceptFailing = false; // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;
