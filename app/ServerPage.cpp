@@ -60,7 +60,6 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
     // given the event's values through the adapter.
     connect(ServerSocket, &TServerSocket::ClientConnect, this,
             [this](TCustomWinSocket *Connection, const ConnectionEvent &Event) {
-                followConnection(Connection, Event.id);
                 EventSocket Socket(Connection, Event);
                 ServerSocketClientConnect(&Socket);
             });
@@ -77,11 +76,22 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
             });
     // A page whose writer has fallen behind reads nothing until it catches up.
     connect(capture(), &Capture::caughtUp, this, [this] { ServerSocket->setReadingPaused(false); });
+    /* A connection's queue drained, or the connection is gone: the same to
+       the send tools. Told once the server has let go of it, so that what
+       peerDrained asks finds it no longer; one connection of the page
+       each, none per connection. */
+    connect(ServerSocket, &TServerSocket::ClientQueueDrained, this, [this](quint64 number) { peerDrained(number); });
+    connect(
+        ServerSocket, &TServerSocket::ConnectionRemoved, this, [this](int, quint64 number) { peerDrained(number); },
+        Qt::QueuedConnection);
     // The server stops: its connections close without their events.
     connect(ServerSocket, &TServerSocket::ConnectionsDropping, this, [this] {
         const int count = ServerSocket->ActiveConnections();
+        QList<PeerNumber> gone;
+        gone.reserve(count);
         for (int i = 0; i < count; ++i) {
             const TCustomWinSocket *socket = ServerSocket->Connections(i);
+            gone.append(socket->AcceptNumber());
             if (const auto found = ServerSources.constFind(socket->AcceptNumber()); found != ServerSources.cend()) {
                 log().Dropped(*socket, *found);
                 ServerSources.erase(found);
@@ -91,6 +101,13 @@ ServerPage::ServerPage(QWidget *parent) : LinkPage(parent)
             log().Dropped(source);
         ServerSources.clear();
         m_tlsInfos.clear();
+        QMetaObject::invokeMethod(
+            this,
+            [this, gone] {
+                for (const PeerNumber peer : gone)
+                    peerDrained(peer);
+            },
+            Qt::QueuedConnection);
     });
 
     connect(TabSheet7, &ConnectionsPage::titleChanged, this,
@@ -203,17 +220,6 @@ void ServerPage::BtnClearServerLogClick()
         MemoASCII->clear();
         setReceivedTotal(0);
     });
-}
-
-void ServerPage::followConnection(TCustomWinSocket *connection, PeerNumber peer)
-{
-    connect(connection, &TCustomWinSocket::queueDrained, this, [this, peer] { peerDrained(peer); });
-    /* A connection dropped without its disconnect event is gone all the
-       same. Said once the server has let go of it: while destroyed is
-       emitted the connection is half destroyed and still listed, and what
-       peerDrained asks would look it up. */
-    connect(
-        connection, &QObject::destroyed, this, [this, peer] { peerDrained(peer); }, Qt::QueuedConnection);
 }
 
 void ServerPage::ServerSocketClientConnect(EventSocket *Socket)

@@ -82,7 +82,6 @@ protected:
 private:
     // Tells the send tools when the connection's queue drains, and when it
     // has gone.
-    void followConnection(TCustomWinSocket *connection, PeerNumber peer);
     // The connection of peer while it is open.
     TCustomWinSocket *OpenConnection(PeerNumber peer) const;
 

@@ -31,6 +31,12 @@
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
+//   sort     sort the list of connections by each of its first columns,
+//            both ways, and print the longest the GUI thread took
+//   filter   select every row of the list, "只看所选", then "显示全部",
+//            and print how long each took
+//   close    click "关闭" and print how long the click took and how long
+//            until the server holds no connection, the loop running
 //   clear    click "clear the log" and print how long the GUI thread took
 //   save raw|shown PATH
 //            save the text log (its received bytes, or its lines as shown)
@@ -62,6 +68,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -574,6 +581,58 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             } else if (command == "report") {
                 report();
+            } else if (command == "sort" || command == "filter") {
+                auto *view = control<QTableView>(window, "ConnectionsView");
+                QElapsedTimer clock;
+                double longestMs = 0;
+                const auto timed = [&](const auto &step) {
+                    clock.start();
+                    step();
+                    QCoreApplication::processEvents();
+                    const double ms = double(clock.nsecsElapsed()) / 1e6;
+                    longestMs = std::max(longestMs, ms);
+                    return ms;
+                };
+                if (command == "sort") {
+                    for (int column = 0; column < 4; ++column) {
+                        for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder})
+                            timed([&] { view->sortByColumn(column, order); });
+                    }
+                    std::printf("sort rows=%d sort_max_ms=%.2f\n", view->model()->rowCount(), longestMs);
+                } else {
+                    const auto viewAction = [&](const char *text) {
+                        for (QAction *each : view->actions()) {
+                            if (each->text() == QString::fromUtf8(text))
+                                return each;
+                        }
+                        return static_cast<QAction *>(nullptr);
+                    };
+                    QAction *only = viewAction("只看所选");
+                    QAction *all = viewAction("显示全部");
+                    const double selectMs = timed([&] { view->selectAll(); });
+                    const double onlyMs = only ? timed([&] { only->trigger(); }) : -1;
+                    const double allMs = all ? timed([&] { all->trigger(); }) : -1;
+                    std::printf("filter rows=%d select_ms=%.2f only_ms=%.2f all_ms=%.2f filter_max_ms=%.2f\n",
+                                view->model()->rowCount(), selectMs, onlyMs, allMs, longestMs);
+                }
+                std::fflush(stdout);
+            } else if (command == "close") {
+                auto *view = control<QTableView>(window, "ConnectionsView");
+                QElapsedTimer clock;
+                clock.start();
+                listen->click();
+                const double clickMs = double(clock.nsecsElapsed()) / 1e6;
+                // The rows go once their connections are deleted, on later turns.
+                QTimer *poll = new QTimer(&window);
+                QObject::connect(poll, &QTimer::timeout, [poll, view, clock, clickMs] {
+                    if (view->model()->rowCount() > 0 && clock.elapsed() < 10000)
+                        return;
+                    std::printf("close click_ms=%.2f closed_ms=%lld rows_left=%d\n", clickMs,
+                                static_cast<long long>(clock.elapsed()), view->model()->rowCount());
+                    std::fflush(stdout);
+                    poll->deleteLater();
+                });
+                poll->start(5);
             } else if (command.rfind("save ", 0) == 0) {
                 const std::size_t space = command.find(' ', 5);
                 const std::string content = command.substr(5, space - 5);

@@ -3,7 +3,7 @@
 //   loadgen --port P --mode ingest  [--clients N] [--seconds S] [--mb M] [--chunk B] [--rate R]
 //   loadgen --port P --mode echo    [--clients N] [--seconds S] [--mb M] [--chunk B] [--window B]
 //   loadgen --port P --mode rtt     [--idle N] [--clients N] [--msg B] [--seconds S] [--inflight K]
-//   loadgen --port P --mode storm   [--clients N] [--inflight K] [--hold S]
+//   loadgen --port P --mode storm   [--clients N] [--inflight K] [--hold S] [--sources M]
 //   loadgen --free-port [--host A]
 //
 // ingest: N clients stream to the server for S seconds (or M MB in all),
@@ -26,6 +26,10 @@
 //   accepted client is held open to the end; --hold keeps them S seconds
 //   more (or until SIGUSR1), reports how many the server dropped meanwhile,
 //   then checks that each one left still gets its byte echoed.
+//   --sources M binds the clients in turn to 127.0.0.1 .. 127.0.0.M (IPv4
+//   only, M up to 254), so that more clients than one address has ports
+//   can connect; at the end the held clients are reset (SO_LINGER 0), which
+//   leaves no TIME_WAIT behind on either side.
 // --free-port: prints a port the system picks for the host, for servers
 //   that can't pick their own; fails when the host can't be bound (how
 //   run.sh tells whether this machine has ::1).
@@ -86,6 +90,7 @@ struct Options
     int window = 256 * 1024;
     int msg = 64;
     int inflight = 256;
+    int sources = 0; // 0: the system picks the client's address
     double hold = 0;
     double timeout = 60.0;
 };
@@ -489,9 +494,21 @@ struct StormResult
     std::vector<int> held;
 };
 
+// Binds a client to 127.0.0.(1 + index), its port left to connect, which
+// then picks one free for this four-tuple rather than for the address alone.
+bool bindSource(int fd, int index)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | std::uint32_t(1 + index));
+    return bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
+}
+
 // Opens count clients, each confirmed by a one-byte echo; the confirmed
 // ones stay open and are returned.
-StormResult storm(int count, int inflight, double timeout)
+StormResult storm(int count, int inflight, double timeout, int sources = 0)
 {
     enum class State : std::uint8_t {
         Unused,
@@ -543,6 +560,10 @@ StormResult storm(int count, int inflight, double timeout)
                     break;
                 }
                 die("socket");
+            }
+            if (sources > 0 && !bindSource(fd, opened % sources)) {
+                close(fd);
+                die("bind source");
             }
             ++opened;
             ++pending;
@@ -672,7 +693,7 @@ int answerAll(const std::vector<int> &fds, double timeout)
 
 int runStorm(const Options &opt)
 {
-    StormResult r = storm(opt.clients, opt.inflight, opt.timeout);
+    StormResult r = storm(opt.clients, opt.inflight, opt.timeout, opt.sources);
     printStorm("storm", opt.clients, opt.inflight, r);
     std::printf("\n");
     std::fflush(stdout);
@@ -682,8 +703,12 @@ int runStorm(const Options &opt)
         const int answered = answerAll(r.held, std::min(opt.timeout, 20.0));
         std::printf("mode=hold held=%zu dropped=%d answered_at_end=%d\n", held, dropped, answered);
     }
-    for (int fd : r.held)
+    const linger reset{1, 0};
+    for (int fd : r.held) {
+        if (opt.sources > 0)
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(fd);
+    }
     return r.accepted == opt.clients ? 0 : 1;
 }
 
@@ -937,6 +962,8 @@ int main(int argc, char **argv)
             opt.window = std::atoi(value);
         else if (arg == "--msg")
             opt.msg = std::atoi(value);
+        else if (arg == "--sources")
+            opt.sources = std::clamp(std::atoi(value), 0, 254);
         else if (arg == "--inflight")
             opt.inflight = std::max(1, std::atoi(value));
         else if (arg == "--hold")

@@ -22,7 +22,8 @@
 #                      limit hexpaste long find save udp udp_sources repeat
 #                      pcapng echo_rules rules serial ingest_autosave relay
 #                      relay_rtt relay_delay relay_pairs tls_ingest tls_echo
-#                      tls_hs tls_idle rtt_many startup (default: all). echo6 is
+#                      tls_hs tls_idle rtt_many startup fleet fleet_list
+#                      fleet_hidden conn_mem (default: all). echo6 is
 #                      the echo load over ::1; BENCH_ONLY=echo,echo6 runs
 #                      both echo rows in well under a minute.
 #   BENCH_SECONDS=s    length of each timed scenario (default 3)
@@ -57,7 +58,7 @@ for tool in socat iperf3 taskset awk; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
-SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle rtt_many startup"
+SCENARIOS="ingest echo echo6 echo_wide ingest_log rtt idle storm limit hexpaste long find save udp udp_sources repeat pcapng echo_rules rules serial ingest_autosave relay relay_rtt relay_delay relay_pairs tls_ingest tls_echo tls_hs tls_idle rtt_many startup fleet fleet_list fleet_hidden conn_mem"
 # Whether scenario $1 runs: all of them unless BENCH_ONLY names some.
 wanted() {
     [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]
@@ -562,6 +563,99 @@ if wanted idle; then
 fi
 if wanted storm; then
     run_scenario storm k klist cbest
+fi
+
+# The fleet: up to $FLEET_WANT clients (100 000), bound in turn to 127.0.0.1
+# .. 127.0.0.$FLEET_SOURCES so that one address's ports don't bound them,
+# each answered once connected; with all of them held, Kestrova's list is
+# sorted and filtered, then 关闭 drops them all. Both ends need a descriptor
+# a client: the hard limit is raised for these rows alone (as root may; the
+# limit row needs the machine's own), and where it can't be, the fleet is
+# what the limit holds and the rows say so. The clients are reset at the
+# end and the server closes first, which leaves no TIME_WAIT on the ports
+# the system hands out. conn_mem is 10 000 idle clients with the text log
+# and the list on: RssAnon per connection against the C server's.
+FLEET_WANT=100000
+FLEET_SOURCES=8
+measure_fleet() {
+    local scn=$1 impl=$2 r=$3 clients=$4 name=$1.$2.$3
+    local lg=$WORK/$1.$2.$3.lg args=() pid i anon0 anon1
+    case $impl in
+    k) args=(--log off --show on --connections off) ;;
+    klist) args=(--log off --show on --connections on) ;;
+    khidden) args=(--log off --show off --connections on) ;;
+    klogl) args=(--log on --show on --connections on) ;;
+    esac
+    if [ "$impl" = cbest ]; then
+        start_server "$name" "$REFSERVER" --echo --read best || return
+    else
+        start_server "$name" "$DRIVER" --echo on "${args[@]}" || return
+    fi
+    sleep 0.5
+    anon0=$(awk '/^RssAnon:/ { print $2 }' "/proc/$SERVER_PID/status")
+    mark_start
+    "$LOADGEN" --port "$PORT" --mode storm --clients "$clients" --sources "$FLEET_SOURCES" --hold 60 --timeout 60 \
+        >"$lg" 2>"$lg.err" &
+    pid=$!
+    STARTED+=("$pid")
+    for i in $(seq 1200); do
+        grep -q '^mode=storm' "$lg" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    sleep 1
+    anon1=$(awk '/^RssAnon:/ { print $2 }' "/proc/$SERVER_PID/status")
+    echo "clients=$clients rss_anon_before_kb=$anon0 rss_anon_held_kb=$anon1" >"$WORK/$name.mem"
+    if [ "$impl" != cbest ] && [ "$scn" != conn_mem ]; then
+        [ "$impl" != k ] && printf 'sort\nfilter\n' >&"$SERVER_FD"
+        echo close >&"$SERVER_FD"
+        for i in $(seq 300); do
+            grep -q '^close ' "$SERVER_OUT" && break
+            sleep 0.05
+        done
+        # The clients see the server's closes before they are let go.
+        sleep 0.5
+    fi
+    kill -USR1 "$pid" 2>/dev/null
+    wait "$pid"
+    forget "$pid"
+    stop_server
+    cp "$SERVER_OUT" "$WORK/$name.rep" 2>/dev/null
+}
+run_fleet() {
+    local scn=$1 clients=$2 r impl
+    shift 2
+    for r in $(seq "$RUNS"); do
+        for impl in "$@"; do
+            say "$scn, run $r/$RUNS: $impl, $clients clients"
+            measure_fleet "$scn" "$impl" "$r" "$clients"
+        done
+    done
+}
+for scn in fleet fleet_list fleet_hidden conn_mem; do wanted "$scn" && FLEET_WANTED=1; done
+if [ -n "${FLEET_WANTED:-}" ]; then
+    (
+        need=$((FLEET_WANT + 1000))
+        note=""
+        if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$need" ]; then
+            if ulimit -Hn "$need" 2>/dev/null; then
+                note="hard limit raised to $need for these rows"
+            else
+                note="hard limit $(ulimit -Hn) could not be raised"
+            fi
+        fi
+        ulimit -n "$(ulimit -Hn)" 2>/dev/null
+        limit=$(ulimit -n)
+        clients=$FLEET_WANT
+        [ "$limit" != unlimited ] && [ $((limit - 200)) -lt "$clients" ] && clients=$((limit - 200))
+        echo "fleet_clients=$clients fleet_limit=$limit" >"$WORK/fleet.limit"
+        echo "$note" >"$WORK/fleet.note"
+        [ -n "$note" ] && say "fleet: $note; $clients clients"
+        wanted fleet && run_fleet fleet "$clients" k cbest
+        wanted fleet_list && run_fleet fleet_list "$clients" klist cbest
+        wanted fleet_hidden && run_fleet fleet_hidden "$clients" khidden cbest
+        wanted conn_mem && run_fleet conn_mem 10000 klogl cbest
+    )
 fi
 
 # Up to the descriptor limit and past it: one load generator holds
@@ -1114,6 +1208,67 @@ fi
 if wanted storm; then
     ratio_row storm "burst of 10000 connects" k "-" 0.5 ""
     ratio_row storm "  same, list shown" klist "-" 0.5 ""
+fi
+
+# The fleet: every client answered, the GUI's lateness throughout, the list
+# sorted and filtered, 关闭 dropping all; accepts against the C server.
+fleet_row() {
+    local scn=$1 label=$2 kimpl=$3 r trouble="" acc=() cacc=() sortms=() filterms=() closems=() k c
+    local clients note
+    clients=$(kv fleet_clients "$WORK/fleet.limit")
+    note=$(cat "$WORK/fleet.note" 2>/dev/null)
+    for r in $(seq "$RUNS"); do
+        k=$WORK/$scn.$kimpl.$r
+        c=$WORK/$scn.cbest.$r
+        acc+=("$(kv accepts_per_s "$k.lg")")
+        cacc+=("$(kv accepts_per_s "$c.lg")")
+        sortms+=("$(kv sort_max_ms "$k.rep")")
+        filterms+=("$(kv filter_max_ms "$k.rep")")
+        closems+=("$(kv closed_ms "$k.rep")")
+        [ -z "$trouble" ] && [ "$(kv accepted "$k.lg")" != "$clients" ] && trouble="run $r: answered $(kv accepted "$k.lg")/$clients"
+        [ -z "$trouble" ] && [ "$(kv dropped "$k.lg")" != "$clients" ] && trouble="run $r: 关闭 dropped $(kv dropped "$k.lg")/$clients"
+        [ -z "$trouble" ] && [ "$(kv accepted "$c.lg")" != "$clients" ] && trouble="run $r: C answered $(kv accepted "$c.lg")/$clients"
+    done
+    local vs p99s=() maxs=() p99 max sort_med filter_med close_med conds=() extra=""
+    vs=$(ratio_cell $(for r in $(seq "$RUNS"); do ratio "${acc[r - 1]}" "${cacc[r - 1]}"; done))
+    for r in $(seq "$RUNS"); do
+        p99s+=("$(kv lateness_p99_ms "$WORK/$scn.$kimpl.$r.rep")")
+        maxs+=("$(kv lateness_max_ms "$WORK/$scn.$kimpl.$r.rep")")
+    done
+    p99=$(median "${p99s[@]}")
+    max=$(median "${maxs[@]}")
+    close_med=$(median "${closems[@]}")
+    conds=("lt '$p99' 50" "lt '$max' 200" "lt '$close_med' 2000")
+    extra="关闭 ${close_med} ms"
+    if [ "$kimpl" != k ]; then
+        sort_med=$(median "${sortms[@]}")
+        filter_med=$(median "${filterms[@]}")
+        conds+=("lt '$sort_med' 100" "lt '$filter_med' 100")
+        extra="$extra, sort ${sort_med} ms, filter ${filter_med} ms"
+    fi
+    [ "$clients" != "$FLEET_WANT" ] && extra="$extra; $clients of $FLEET_WANT clients: ${note:-descriptor limit}"
+    row "$label" "accepts/s" "$(median "${acc[@]}")" "$(median "${cacc[@]}")" "-" "-" "$vs" "-" "$p99/$max" \
+        "all answered, p99<50 max<200, 关闭<2s${sort_med:+, sort<100ms}" "$(verdict "$trouble" "${conds[@]}")  $extra"
+}
+wanted fleet && fleet_row fleet "fleet of clients, text log" k
+wanted fleet_list && fleet_row fleet_list "  same, list shown" klist
+wanted fleet_hidden && fleet_row fleet_hidden "  same, window hidden" khidden
+# Memory per idle connection: RssAnon held less RssAnon before, by clients.
+if wanted conn_mem; then
+    per_conn() {
+        local f=$1
+        awk -v n="$(kv clients "$f")" -v a="$(kv rss_anon_before_kb "$f")" -v b="$(kv rss_anon_held_kb "$f")" \
+            'BEGIN { if (n == "" || a == "" || b == "" || n + 0 == 0) print "-"; else printf "%.0f\n", (b - a) * 1024 / n }'
+    }
+    km=$(median $(for r in $(seq "$RUNS"); do per_conn "$WORK/conn_mem.klogl.$r.mem"; done))
+    cm=$(median $(for r in $(seq "$RUNS"); do per_conn "$WORK/conn_mem.cbest.$r.mem"; done))
+    mem_trouble=""
+    for r in $(seq "$RUNS"); do
+        [ -z "$mem_trouble" ] && [ "$(kv accepted "$WORK/conn_mem.klogl.$r.lg")" != 10000 ] &&
+            mem_trouble="run $r: held $(kv accepted "$WORK/conn_mem.klogl.$r.lg")/10000"
+    done
+    row "memory per idle connection" "B RssAnon" "$km" "$cm" "-" "-" "$(ratio "$km" "$cm")" "-" "-" \
+        "<=1024 B, log+list on" "$(verdict "$mem_trouble" "lt '$km' 1025")  10000 clients"
 fi
 
 # The descriptor limit: every run must hold all, drop none, answer all.

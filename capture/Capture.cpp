@@ -305,13 +305,18 @@ QByteArrayView Capture::bytes(qint64 offset, qint64 size) const
 
 quint32 Capture::sourceId(const QString &text, const QString &localText, Transport transport)
 {
-    const std::pair<QString, QString> key(text, localText);
+    /* The sources of one listening page share its own end: one copy of
+       that text serves them all, where each connection's own would cost
+       an allocation a source. */
+    if (localText != m_lastSourceLocal)
+        m_lastSourceLocal = localText;
+    const std::pair<QString, QString> key(text, m_lastSourceLocal);
     const auto found = m_sourceIds.constFind(key);
     if (found != m_sourceIds.constEnd())
         return *found;
     const auto id = quint32(m_sources.size());
     m_sources.append(text);
-    m_sourceLocals.append(localText);
+    m_sourceLocals.append(m_lastSourceLocal);
     m_sourceTransports.push_back(transport);
     m_sourceIds.insert(key, id);
     m_sourcesByText.insert(text, id);

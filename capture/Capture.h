@@ -262,6 +262,7 @@ private:
     QHash<quint32, qint64> m_openConnections;
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
+    QString m_lastSourceLocal; // shared by the sources that have it
     bool m_connectionsOpenedHere = false;
     QSet<quint32> m_sourcesOpenedHere;
     QHash<quint32, QChar> m_receivedMarks;

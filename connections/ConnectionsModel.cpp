@@ -104,7 +104,7 @@ QVariant ConnectionsModel::sortValue(const Row &row, int column) const
     case AddressColumn:
         return row.addressKey;
     case PortColumn:
-        return row.port;
+        return row.peer.port();
     case TimeColumn:
         return row.acceptMsecs;
     case ReceivedColumn:
@@ -114,9 +114,9 @@ QVariant ConnectionsModel::sortValue(const Row &row, int column) const
     case QueuedColumn:
         return row.counters.queued;
     case TlsVersionColumn:
-        return row.tlsVersion;
+        return m_tls.value(row.acceptNumber).first;
     case TlsCipherColumn:
-        return row.tlsCipher;
+        return m_tls.value(row.acceptNumber).second;
     case ReceivedRateColumn:
         return row.receivedRate;
     case SentRateColumn:
@@ -129,9 +129,9 @@ QString ConnectionsModel::shownText(const Row &row, int column) const
 {
     switch (column) {
     case AddressColumn:
-        return row.address;
+        return row.peer.hostText();
     case TimeColumn:
-        return row.acceptText;
+        return m_timeText(row.acceptMsecs);
     default:
         return sortValue(row, column).toString();
     }
@@ -141,11 +141,9 @@ ConnectionsModel::Row ConnectionsModel::rowOf(const ConnectionEvent &event)
 {
     Row row;
     row.acceptNumber = event.id;
-    row.address = event.peer.hostText();
-    row.port = event.peer.port();
+    row.peer = event.peer;
     row.addressKey = event.peer.sortKey();
     row.acceptMsecs = event.acceptMsecs;
-    row.acceptText = m_timeText(row.acceptMsecs);
     row.counters = event.counters;
     row.rateBase = row.counters;
     return row;
@@ -187,8 +185,7 @@ void ConnectionsModel::setTlsOf(quint64 acceptNumber, const QString &version, co
                                         [](const Row &row, quint64 number) { return row.acceptNumber < number; });
     if (found == m_rows.end() || found->acceptNumber != acceptNumber || found->left)
         return;
-    found->tlsVersion = version;
-    found->tlsCipher = cipher;
+    m_tls.insert(acceptNumber, {version, cipher});
     const int row = int(found - m_rows.begin());
     emit dataChanged(index(row, TlsVersionColumn), index(row, TlsCipherColumn));
 }
@@ -232,6 +229,12 @@ void ConnectionsModel::takeOutLeftRows()
             --row;
         runs.append({row, last});
     }
+    if (!m_tls.isEmpty()) {
+        for (const Row &row : std::as_const(m_rows)) {
+            if (row.left)
+                m_tls.remove(row.acceptNumber);
+        }
+    }
     if (runs.size() > kMostRunsRemoved) {
         beginResetModel();
         m_rows.removeIf([](const Row &row) { return row.left; });
@@ -254,6 +257,7 @@ void ConnectionsModel::connectionsDropping()
     // Every row goes at once: one reset costs less than a removal each.
     beginResetModel();
     m_rows.clear();
+    m_tls.clear();
     m_left = 0;
     endResetModel();
     m_refresh.stop();

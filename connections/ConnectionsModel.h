@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -87,14 +88,12 @@ private:
     {
         quint64 acceptNumber = 0; // ascending down the rows
         bool left = false; // its connection has left the list
-        QString address;
-        quint16 port = 0;
-        QByteArray addressKey; // what the address sorts by
+        // Its texts are made when shown: a row of each of many idle
+        // connections is kept small.
+        SocketAddress peer;
+        QByteArray addressKey; // what the address sorts by, kept for sorting many rows
         qint64 acceptMsecs = 0; // since the epoch
-        QString acceptText;
         ConnectionCounters counters; // as of the last refresh
-        QString tlsVersion;
-        QString tlsCipher;
         // The rates, and the counters they go on from.
         qint64 receivedRate = 0;
         qint64 sentRate = 0;
@@ -106,10 +105,13 @@ private:
 
     QPointer<TServerSocket> m_server;
     QList<Row> m_rows;
+    // The TLS version and cipher of the rows that have them: kept beside
+    // the rows, which most connections' plain TCP leaves without.
+    QHash<quint64, std::pair<QString, QString>> m_tls;
     int m_left = 0; // rows whose connection has left
     QTimer m_refresh;
     QTimer m_takeOut;
-    LocalTimeText m_timeText;
+    mutable LocalTimeText m_timeText; // its cache of the last second's text
     // Since the rates were last worked out, at a refresh a second or more after.
     QElapsedTimer m_rateClock;
 };

@@ -557,8 +557,11 @@ bool TCustomWinSocket::flushQueue()
         break;
     }
     queueChanged();
-    if (result == SendQueue::Flush::Drained)
+    if (result == SendQueue::Flush::Drained) {
         emit queueDrained();
+        if (m_component)
+            m_owner->socketDrained(this);
+    }
     return true;
 }
 

@@ -22,11 +22,11 @@ void SendQueue::append(const char *data, qsizetype count)
 {
     if (count <= 0)
         return;
-    if (!m_blocks.empty() && m_blocks.back().joinable
-        && m_blocks.back().bytes.size() - m_blocks.back().from + count <= kJoinLimit) {
-        m_blocks.back().bytes.append(data, count);
+    if (!m_blocks.isEmpty() && m_blocks.last().joinable
+        && m_blocks.last().bytes.size() - m_blocks.last().from + count <= kJoinLimit) {
+        m_blocks.last().bytes.append(data, count);
     } else {
-        m_blocks.push_back({QByteArray(data, count), 0, true});
+        m_blocks.append(Block{QByteArray(data, count), 0, true});
     }
     m_size += count;
 }
@@ -40,7 +40,7 @@ void SendQueue::append(const QByteArray &bytes, qsizetype from)
         append(bytes.constData() + from, count);
         return;
     }
-    m_blocks.push_back({bytes, from, false});
+    m_blocks.append(Block{bytes, from, false});
     m_size += count;
 }
 
@@ -51,14 +51,14 @@ bool SendQueue::leftToSend(const ByteTransport &transport) const
 
 void SendQueue::clear()
 {
-    m_blocks.clear();
+    m_blocks = QList<Block>();
     m_size = 0;
 }
 
 SendQueue::Flush SendQueue::flush(ByteTransport &transport, qint64 share)
 {
     qint64 left = share;
-    while (!m_blocks.empty()) {
+    while (!m_blocks.isEmpty()) {
         if (left <= 0)
             return Flush::WouldBlock;
         iovec iov[kBlocksPerWrite];
@@ -83,16 +83,17 @@ SendQueue::Flush SendQueue::flush(ByteTransport &transport, qint64 share)
         qsizetype taken = qsizetype(sent);
         m_size -= taken;
         while (taken > 0) {
-            Block &front = m_blocks.front();
+            Block &front = m_blocks.first();
             const qsizetype inFront = front.bytes.size() - front.from;
             if (taken < inFront) {
                 front.from += taken;
                 break;
             }
             taken -= inFront;
-            m_blocks.pop_front();
+            m_blocks.removeFirst();
         }
     }
+    m_blocks = QList<Block>(); // its capacity too
     // What the stream holds inside goes out before the queue counts as drained.
     if (!transport.holdsOutput())
         return Flush::Drained;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 class ByteTransport;
 
-#include <deque>
 #include <limits>
 
 // The bytes of one connection that the system has not taken yet, in order.
@@ -49,7 +49,9 @@ private:
         bool joinable = false; // our own copy, which later small sends may extend
     };
 
-    std::deque<Block> m_blocks;
+    // Empty, it holds no allocation: most connections are idle with nothing
+    // queued, and a deque keeps a node of its own even then.
+    QList<Block> m_blocks;
     qint64 m_size = 0;
     int m_error = 0;
 };

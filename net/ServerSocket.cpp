@@ -8,6 +8,7 @@
 #include "TcpTransport.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QtDebug>
 
 #include <algorithm>
@@ -134,10 +135,16 @@ void TServerSocket::stop()
     // Newest first, without events; each is released at once unless a
     // handler of it is on the stack (one already released is only waiting
     // for its deletion).
-    while (!m_connections.isEmpty()) {
-        TCustomWinSocket *socket = m_connections.takeLast();
-        socket->Drop();
-        Q_ASSERT(!socket->Connected());
+    {
+        /* Each one released here has left the list already: asking the
+           list on each release would cost the list's length each, which
+           with 100 000 connections stalls the loop for seconds. */
+        const QScopedValueRollback dropping(m_dropping, true);
+        while (!m_connections.isEmpty()) {
+            TCustomWinSocket *socket = m_connections.takeLast();
+            socket->Drop();
+            Q_ASSERT(!socket->Connected());
+        }
     }
     const QSet<TCustomWinSocket *> handshaking = std::exchange(m_handshaking, {});
     for (TCustomWinSocket *socket : handshaking)
@@ -365,6 +372,11 @@ void TServerSocket::socketCounted(TCustomWinSocket *socket)
     m_counted.push_back(socket->AcceptNumber());
 }
 
+void TServerSocket::socketDrained(TCustomWinSocket *socket)
+{
+    emit ClientQueueDrained(socket->AcceptNumber());
+}
+
 QList<ConnectionSnapshot> TServerSocket::TakeCounterChanges()
 {
     QList<ConnectionSnapshot> changes;
@@ -382,7 +394,7 @@ void TServerSocket::socketReleased(TCustomWinSocket *socket)
 {
     Q_ASSERT(socket->Released());
     m_handshaking.remove(socket); // its handshake failed
-    if (!m_connections.contains(socket))
+    if (m_dropping || !m_connections.contains(socket))
         return; // dropped: already gone from the list
     /* Closed with its disconnect event: still listed and counted until its
        deletion, on a later turn of the loop that runs now (never a message

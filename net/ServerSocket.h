@@ -109,6 +109,8 @@ signals:
     void ConnectionAdded(quint64 AcceptNumber, const ConnectionEvent &Event);
     void ConnectionRemoved(int Index, quint64 AcceptNumber);
     void ConnectionsDropping();
+    // A connection's queue has drained (its queueDrained, for all of them).
+    void ClientQueueDrained(quint64 AcceptNumber);
 
 private:
     std::optional<SocketError> start();
@@ -132,6 +134,7 @@ private:
     void socketDisconnected(TCustomWinSocket *socket) override;
     void socketReleased(TCustomWinSocket *socket) override;
     void socketCounted(TCustomWinSocket *socket) override;
+    void socketDrained(TCustomWinSocket *socket) override;
 
     int m_port = 0;
     int m_listener = -1;
@@ -140,6 +143,7 @@ private:
     quint64 m_generation = 0; // one more at every start and stop
     quint64 m_accepted = 0; // connections accepted since the last start
     bool m_outOfDescriptors = false; // reported in this episode
+    bool m_dropping = false; // stop() is dropping every listed connection
     bool m_acceptFailing = false; // reported in this episode
     bool m_readingPaused = false;
     QList<TCustomWinSocket *> m_connections;

@@ -31,6 +31,10 @@ public:
     // A listed connection's counters have changed since the owner last took
     // them (TCustomWinSocket::TakeCounters): told once until then.
     virtual void socketCounted(TCustomWinSocket *) {}
+    // Everything queued has gone out (after its queueDrained signal): an
+    // owner of many connections passes it on in one signal of its own, so
+    // that nobody connects to each connection.
+    virtual void socketDrained(TCustomWinSocket *) {}
 
 protected:
     ~SocketOwner() = default;

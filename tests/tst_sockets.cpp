@@ -290,6 +290,8 @@ class tst_Sockets final : public QObject
 
 private slots:
     void initTestCase();
+    void descriptorLimitNote_data();
+    void descriptorLimitNote();
 
     void serverEventsInOrder();
     void serverPeerAddress_data();
@@ -300,6 +302,7 @@ private slots:
     void serverSendFails_data();
     void serverSendFails();
     void sendLaterGoesOutAsTheLoopTurns();
+    void serverTellsWhichQueueDrained();
     void peerHalfCloseStillGetsQueuedBytes();
     void stopClosesEverythingWithoutEvents();
     void closingOnPurposeSendsQueuedBytes_data();
@@ -346,6 +349,29 @@ void tst_Sockets::initTestCase()
     RaiseDescriptorLimit();
     qRegisterMetaType<TErrorEvent>();
     SetSocketFailureHandler(ShowSocketEventErrorReport);
+}
+
+void tst_Sockets::descriptorLimitNote_data()
+{
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("fleet fits") << quint64(1048576) << 12 << QString();
+    QTest::newRow("just enough") << quint64(100076) << 12 << QString();
+    QTest::newRow("one short") << quint64(
+        100075) << 12 << "Descriptor limit 100075 (the hard limit): about 99999 connections can be held at once";
+    QTest::newRow("hard limit 20000") << quint64(
+        20000) << 12 << "Descriptor limit 20000 (the hard limit): about 19924 connections can be held at once";
+    QTest::newRow("all in use") << quint64(64) << 12
+                                << "Descriptor limit 64 (the hard limit): about 0 connections can be held at once";
+}
+
+void tst_Sockets::descriptorLimitNote()
+{
+    QFETCH(quint64, limit);
+    QFETCH(int, open);
+    QFETCH(QString, note);
+    QCOMPARE(DescriptorLimitNote(limit, open), note);
 }
 
 void tst_Sockets::serverEventsInOrder()
@@ -517,6 +543,28 @@ void tst_Sockets::sendLaterGoesOutAsTheLoopTurns()
     QVERIFY2(events.log[1].startsWith(QStringLiteral("error ")), qPrintable(events.log[1]));
     QCOMPARE(events.log[2], QStringLiteral("disconnect"));
     QTRY_VERIFY(connection.isNull());
+}
+
+void tst_Sockets::serverTellsWhichQueueDrained()
+{
+    ListeningServer s;
+    s.connectPeer();
+    LoopbackClient &second = s.connectPeer();
+    QTRY_COMPARE(s.server.ActiveConnections(), 2);
+    TCustomWinSocket *connection = s.server.Connections(1);
+    QStringList order;
+    QObject::connect(connection, &TCustomWinSocket::queueDrained, &s.server,
+                     [&order] { order.append(QStringLiteral("connection")); });
+    QObject::connect(&s.server, &TServerSocket::ClientQueueDrained, &s.server,
+                     [&order](quint64 number) { order.append(QStringLiteral("server %1").arg(number)); });
+
+    // Said as the queue goes out, by the connection and then by the server
+    // with its number, once.
+    QCOMPARE(connection->SendBytesLater(QByteArrayLiteral("queued")), 6);
+    QTRY_COMPARE((second.take(), second.received), QByteArrayLiteral("queued"));
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("connection"), QStringLiteral("server %1").arg(connection->AcceptNumber())}));
 }
 
 void tst_Sockets::peerHalfCloseStillGetsQueuedBytes()
