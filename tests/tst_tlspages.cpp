@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 // The TLS inner pages of the server and the client page, driven through
 // the window as a person would, against openssl's own client and server
@@ -60,6 +61,8 @@ private slots:
     void preSharedKey();
     void badFilesInOneBox_data();
     void badFilesInOneBox();
+    void fifoNamedInTheBox_data();
+    void fifoNamedInTheBox();
     void asksForTheKeysPassword();
     void resumptionTest_data();
     void resumptionTest();
@@ -514,6 +517,34 @@ void tst_TlsPages::badFilesInOneBox()
     QVERIFY(m_catcher->boxes.at(3).text.contains(named));
     QCOMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
     QVERIFY(!clientLog().contains("Socket Error Info"));
+}
+
+void tst_TlsPages::fifoNamedInTheBox_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("tick");
+    QTest::newRow("server certificate") << QByteArray("ServerCertificateFile") << QByteArray("ServerUseTls");
+    QTest::newRow("server key") << QByteArray("ServerKeyFile") << QByteArray("ServerUseTls");
+    QTest::newRow("server CAs") << QByteArray("ServerTrustedCas") << QByteArray("ServerUseTls");
+    QTest::newRow("client certificate") << QByteArray("ClientCertificateFile") << QByteArray("ClientUseTls");
+    QTest::newRow("client CAs") << QByteArray("ClientTrustedCas") << QByteArray("ClientUseTls");
+}
+
+// A FIFO typed as a certificate, key or CA file is refused unread, in the
+// one box that names it; reading it would wait for a writer that never comes.
+void tst_TlsPages::fifoNamedInTheBox()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, tick);
+    const QString fifo = file("pipe.pem");
+    QVERIFY(QFile::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    control<QLineEdit>("ServerCertificateFile")->setText(file("server.crt"));
+    control<QLineEdit>("ServerKeyFile")->setText(file("server.key"));
+    control<QLineEdit>(field.constData())->setText(fifo);
+    control<QCheckBox>(tick.constData())->setChecked(true);
+    QTRY_COMPARE(m_catcher->boxes.size(), 1);
+    const QString text = m_catcher->boxes.at(0).text;
+    QVERIFY2(text.contains(fifo) && text.contains(QStringLiteral("不是普通文件")), qPrintable(text));
 }
 
 void tst_TlsPages::asksForTheKeysPassword()
