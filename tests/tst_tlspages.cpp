@@ -53,6 +53,8 @@ private slots:
     void failedHandshakeIsAnEntry_data();
     void failedHandshakeIsAnEntry();
     void serverFailedHandshakeIsAnEntry();
+    void clientCertificateMissingBothEnds_data();
+    void clientCertificateMissingBothEnds();
     void unverifiedIsSaid();
     void peerFaultsAreEntries_data();
     void peerFaultsAreEntries();
@@ -378,6 +380,40 @@ void tst_TlsPages::serverFailedHandshakeIsAnEntry()
     QVERIFY2(lines.at(1).startsWith(QStringLiteral(" 客户端未提供证书")), qPrintable(lines.at(1)));
     // Never listed, and the server goes on.
     QCOMPARE(control<QTableView>("ConnectionsView")->model()->rowCount(), 0);
+    QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+void tst_TlsPages::clientCertificateMissingBothEnds_data()
+{
+    QTest::addColumn<int>("version"); // the client's lowest and highest: 0 for 1.2, 1 for 1.3
+    QTest::newRow("TLS 1.2") << 0;
+    QTest::newRow("TLS 1.3") << 1;
+}
+
+// The server page asking for a certificate of the client page, which has
+// none: each end says what happened, in either version, though in TLS 1.3
+// the client has finished its handshake when the server refuses.
+void tst_TlsPages::clientCertificateMissingBothEnds()
+{
+    QFETCH(int, version);
+    control<QCheckBox>("ServerRequireClientCertificate")->setChecked(true);
+    control<QLineEdit>("ServerTrustedCas")->setText(file("ca.crt"));
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    control<QComboBox>("ClientHighestVersion")->setCurrentIndex(version);
+    control<QComboBox>("ClientLowestVersion")->setCurrentIndex(version);
+    connectWithTls("127.0.0.1", port);
+    QTRY_VERIFY(serverLog().contains("Socket Error Info"));
+    QTRY_VERIFY(clientLog().contains("Socket Error Info"));
+    const QStringList server = serverLog().split('\n');
+    QVERIFY2(server.size() >= 2 && server.at(1).startsWith(QStringLiteral(" 客户端未提供证书")),
+             qPrintable(serverLog()));
+    const QStringList client = clientLog().split('\n');
+    const qsizetype entry = client.indexOf(QRegularExpression("^Socket Error Info.*"));
+    QVERIFY(entry >= 0 && entry + 1 < client.size());
+    QVERIFY2(client.at(entry + 1).startsWith(QStringLiteral(" 对方要求客户端证书")), qPrintable(clientLog()));
+    QTRY_COMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
     QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
