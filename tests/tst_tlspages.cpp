@@ -1,9 +1,14 @@
 #include "ConnectionsModel.h"
 #include "EntryField.h"
+#include "FileDialogAnswer.h"
+#include "KeyLogSave.h"
+#include "LogSave.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "MessageBoxCatcher.h"
 #include "OpenSslPeer.h"
+#include "PcapngExport.h"
+#include "TlsFollow.h"
 #include "TlsPage.h"
 #include "TlsSettingsFile.h"
 #include "UnusedPort.h"
@@ -21,7 +26,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -66,6 +73,8 @@ private slots:
     void fifoNamedInTheBox_data();
     void fifoNamedInTheBox();
     void asksForTheKeysPassword();
+    void exportDecryptsWhatTheLogsShow_data();
+    void exportDecryptsWhatTheLogsShow();
     void resumptionTest_data();
     void resumptionTest();
     void settingsKeptWithoutSecrets();
@@ -629,6 +638,106 @@ void tst_TlsPages::asksForTheKeysPassword()
     const QByteArray bytes = kept.readAll();
     QVERIFY(bytes.contains("server-encrypted.key"));
     QVERIFY(!bytes.contains("s3cret") && !bytes.contains("wrong"));
+}
+
+void tst_TlsPages::exportDecryptsWhatTheLogsShow_data()
+{
+    QTest::addColumn<bool>("serverPage");
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("server page, TLS 1.2") << true << "-tls1_2";
+    QTest::newRow("server page, TLS 1.3") << true << "-tls1_3";
+    QTest::newRow("client page, TLS 1.2") << false << "-tls1_2";
+    QTest::newRow("client page, TLS 1.3") << false << "-tls1_3";
+}
+
+// Each TLS page against openssl's other end, bytes both ways: the logs
+// show the decrypted bytes alone; 导出为 pcapng… writes what tshark
+// decrypts with no setting into exactly those bytes, each way; and
+// 导出密钥日志… writes the secrets openssl's end logged too.
+void tst_TlsPages::exportDecryptsWhatTheLogsShow()
+{
+    QFETCH(bool, serverPage);
+    QFETCH(QString, flag);
+    const QString peerKeys = file(QStringLiteral("peer-keys-%1.txt").arg(QTest::currentDataTag()));
+    QFile::remove(peerKeys);
+    std::unique_ptr<OpenSslPeer> peer;
+    if (serverPage) {
+        const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+        QVERIFY(port != 0);
+        peer = std::make_unique<OpenSslPeer>(QStringList{"s_client", "-connect",
+                                                         QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile",
+                                                         file("ca.crt"), "-quiet", "-keylogfile", peerKeys, flag});
+        QVERIFY(peer->started);
+        QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
+    } else {
+        quint16 port = 0;
+        peer = StartOpenSslServer(
+            {"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", "-keylogfile", peerKeys, flag}, port);
+        QVERIFY(peer);
+        connectWithTls("127.0.0.1", port);
+        QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+    }
+    const char *hexLog = serverPage ? "MemoHEX" : "MemoHex_Client";
+    const QByteArray fromPeer("hello over TLS\n");
+    const QByteArray fromPage("\x00\x01\xFE\xFFKest\n", 10);
+    peer->write(fromPeer);
+    QTRY_COMPARE(control<LogView>(hexLog)->toPlainText(), QString::fromLatin1(fromPeer.toHex().toUpper()));
+    control<EntryField>(serverPage ? "EdtHEX" : "EdtHex_Client")
+        ->setText(QString::fromLatin1(fromPage.toHex().toUpper()));
+    control<QPushButton>(serverPage ? "BtnServerSend" : "BtnClientSend")->click();
+    QTRY_COMPARE(peer->output, fromPage);
+    // Only the decrypted bytes: nothing of the records in either log.
+    QCOMPARE(control<LogView>(hexLog)->toPlainText(), QString::fromLatin1(fromPeer.toHex().toUpper()));
+    const QString text = serverPage ? serverLog() : clientLog();
+    QVERIFY2(text.startsWith(QStringLiteral("hello over TLS")), qPrintable(text));
+
+    auto *view = control<LogView>(hexLog);
+    const QString exported = file(QStringLiteral("page-%1.pcapng").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QSignalSpy exportedSpy(view->logSave()->pcapngExport(), &PcapngExport::finished);
+    {
+        const FileDialogAnswer answer(exported);
+        view->findChild<QAction *>(QStringLiteral("ExportPcapngAction"))->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(exportedSpy.size(), 1, 60000);
+    QVERIFY(exportedSpy.first().first().toBool());
+
+    // The key log: the lines of this connection, as openssl's end wrote them.
+    const QString keys = file(QStringLiteral("keys-%1.txt").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QSignalSpy keysSpy(view->keyLogSave(), &KeyLogSave::finished);
+    {
+        const FileDialogAnswer answer(keys);
+        view->findChild<QAction *>(QStringLiteral("ExportKeyLogAction"))->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(keysSpy.size(), 1, 20000);
+    QVERIFY(keysSpy.first().first().toBool());
+    QFile saved(keys);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray savedLines = saved.readAll();
+    QFile theirs(peerKeys);
+    QVERIFY(theirs.open(QIODevice::ReadOnly));
+    QByteArray theirLines;
+    for (const QByteArray &line : theirs.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            theirLines += line + '\n';
+    }
+    QCOMPARE(savedLines.count('\n'), flag == "-tls1_3" ? 5 : 1);
+    auto sorted = [](const QByteArray &lines) {
+        QList<QByteArray> each = lines.split('\n');
+        std::sort(each.begin(), each.end());
+        return each;
+    };
+    QCOMPARE(sorted(savedLines), sorted(theirLines));
+
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const Followed followed = followTls(tshark, exported, 0);
+    QVERIFY2(followed.ran, followed.errors.constData());
+    QVERIFY2(followed.errors.isEmpty(), followed.errors.constData());
+    const bool peerFirst = followed.fromFirst == fromPeer;
+    QCOMPARE(peerFirst ? followed.fromFirst : followed.fromSecond, fromPeer);
+    QCOMPARE(peerFirst ? followed.fromSecond : followed.fromFirst, fromPage);
+    QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
 void tst_TlsPages::resumptionTest_data()
