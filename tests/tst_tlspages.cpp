@@ -75,6 +75,8 @@ private slots:
     void asksForTheKeysPassword();
     void exportDecryptsWhatTheLogsShow_data();
     void exportDecryptsWhatTheLogsShow();
+    void keyLogKeptAcrossAClear_data();
+    void keyLogKeptAcrossAClear();
     void resumptionTest_data();
     void resumptionTest();
     void settingsKeptWithoutSecrets();
@@ -93,6 +95,7 @@ private:
     // Ticks the server's switch with certificate and key, and listens on a
     // port the system picks: the port, or 0.
     quint16 listenWithTls(const QString &certificate, const QString &key);
+    void exportedKeyLogMatches(LogView &view, const QString &peerKeys, qsizetype lines);
     // Ticks the client's switch, trusting the test's CA, and connects.
     void connectWithTls(const QString &host, quint16 port);
 
@@ -702,11 +705,31 @@ void tst_TlsPages::exportDecryptsWhatTheLogsShow()
     QVERIFY(exportedSpy.first().first().toBool());
 
     // The key log: the lines of this connection, as openssl's end wrote them.
+    exportedKeyLogMatches(*view, peerKeys, flag == "-tls1_3" ? 5 : 1);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const Followed followed = followTls(tshark, exported, 0);
+    QVERIFY2(followed.ran, followed.errors.constData());
+    QVERIFY2(followed.errors.isEmpty(), followed.errors.constData());
+    const bool peerFirst = followed.fromFirst == fromPeer;
+    QCOMPARE(peerFirst ? followed.fromFirst : followed.fromSecond, fromPeer);
+    QCOMPARE(peerFirst ? followed.fromSecond : followed.fromFirst, fromPage);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// 导出密钥日志… of view writes the lines openssl's end wrote into peerKeys
+// (in any order), that many lines.
+void tst_TlsPages::exportedKeyLogMatches(LogView &view, const QString &peerKeys, qsizetype lines)
+{
     const QString keys = file(QStringLiteral("keys-%1.txt").arg(QTest::currentDataTag()).replace(u' ', u'-'));
-    QSignalSpy keysSpy(view->keyLogSave(), &KeyLogSave::finished);
+    QSignalSpy keysSpy(view.keyLogSave(), &KeyLogSave::finished);
     {
         const FileDialogAnswer answer(keys);
-        view->findChild<QAction *>(QStringLiteral("ExportKeyLogAction"))->trigger();
+        view.findChild<QAction *>(QStringLiteral("ExportKeyLogAction"))->trigger();
     }
     QTRY_COMPARE_WITH_TIMEOUT(keysSpy.size(), 1, 20000);
     QVERIFY(keysSpy.first().first().toBool());
@@ -720,23 +743,42 @@ void tst_TlsPages::exportDecryptsWhatTheLogsShow()
         if (!line.isEmpty() && !line.startsWith('#'))
             theirLines += line + '\n';
     }
-    QCOMPARE(savedLines.count('\n'), flag == "-tls1_3" ? 5 : 1);
-    auto sorted = [](const QByteArray &lines) {
-        QList<QByteArray> each = lines.split('\n');
+    QCOMPARE(savedLines.count('\n'), lines);
+    auto sorted = [](const QByteArray &text) {
+        QList<QByteArray> each = text.split('\n');
         std::sort(each.begin(), each.end());
         return each;
     };
     QCOMPARE(sorted(savedLines), sorted(theirLines));
+}
 
-    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
-    if (tshark.isEmpty())
-        QSKIP("tshark is not installed");
-    const Followed followed = followTls(tshark, exported, 0);
-    QVERIFY2(followed.ran, followed.errors.constData());
-    QVERIFY2(followed.errors.isEmpty(), followed.errors.constData());
-    const bool peerFirst = followed.fromFirst == fromPeer;
-    QCOMPARE(peerFirst ? followed.fromFirst : followed.fromSecond, fromPeer);
-    QCOMPARE(peerFirst ? followed.fromSecond : followed.fromFirst, fromPage);
+void tst_TlsPages::keyLogKeptAcrossAClear_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("TLS 1.2") << "-tls1_2";
+    QTest::newRow("TLS 1.3") << "-tls1_3";
+}
+
+// 清空 while a TLS connection is open keeps its secrets: 导出密钥日志…
+// still writes them, for a capture taken elsewhere to be decrypted with.
+void tst_TlsPages::keyLogKeptAcrossAClear()
+{
+    QFETCH(QString, flag);
+    const QString peerKeys = file(QStringLiteral("cleared-keys-%1.txt").arg(QTest::currentDataTag()));
+    QFile::remove(peerKeys);
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", file("ca.crt"),
+                        "-quiet", "-keylogfile", peerKeys, flag});
+    QVERIFY(client.started);
+    QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
+    client.write("before\n");
+    QTRY_VERIFY(!serverLog().isEmpty());
+    control<QPushButton>("BtnClearServerLog")->click();
+    QTRY_VERIFY(serverLog().isEmpty());
+    client.write("after\n");
+    QTRY_COMPARE(serverLog(), QStringLiteral("after\n"));
+    exportedKeyLogMatches(*control<LogView>("MemoASCII"), peerKeys, flag == "-tls1_3" ? 5 : 1);
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
