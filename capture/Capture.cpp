@@ -13,6 +13,7 @@
 #include <limits>
 #include <pthread.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -212,6 +213,8 @@ bool Capture::append(const QByteArray &bytes, Kind kind, quint32 source)
         m_sourceWire[source] = true;
     } else if (kind == Kind::KeyLog) {
         ++m_keyLogLines;
+        if (m_openConnections.contains(source))
+            m_openKeyLogs[source].append(bytes);
     }
     dropWritten();
     const qint64 timeUs = nowUs();
@@ -369,8 +372,10 @@ void Capture::noteConnection(quint32 source, ConnectionStep step)
     // Followed while logging has stopped too, for the clear that starts it again.
     if (step == ConnectionStep::Opened)
         m_openConnections.insert(source, timeUs);
-    else
+    else {
         m_openConnections.remove(source);
+        m_openKeyLogs.remove(source);
+    }
     if (isLogging())
         m_connectionEvents.push_back({m_recordCount, timeUs, source, step});
 }
@@ -410,6 +415,12 @@ void Capture::clear()
     if (stopped)
         waitForLeftovers();
     start();
+    // Appended again, each adding itself back to what is kept.
+    const QHash<quint32, QList<QByteArray>> keyLogs = std::exchange(m_openKeyLogs, {});
+    for (auto it = keyLogs.cbegin(); it != keyLogs.cend(); ++it) {
+        for (const QByteArray &line : it.value())
+            append(line, Kind::KeyLog, it.key());
+    }
     emit cleared();
     if (waited)
         emit caughtUp();

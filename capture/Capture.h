@@ -138,7 +138,8 @@ public:
     // Whether a source's connection is encrypted: wire records have been
     // appended for it, which are then its bytes as they crossed.
     bool sourceCarriesWire(quint32 id) const;
-    // Key-log lines appended since the last clear.
+    // Key-log lines appended since the last clear; those of a connection
+    // still open are kept through it.
     qint64 keyLogLineCount() const { return m_keyLogLines; }
     // Notes a step of a source's connection, now, after the records so far;
     // like traffic, only while logging. Every connection of a page is
@@ -260,6 +261,9 @@ private:
     std::vector<ConnectionEvent> m_connectionEvents;
     // When each connection still open was made, by source.
     QHash<quint32, qint64> m_openConnections;
+    // The key-log lines of each open connection, appended again after a
+    // clear: its records after the clear are decrypted with them.
+    QHash<quint32, QList<QByteArray>> m_openKeyLogs;
     QHash<std::pair<QString, QString>, quint32> m_sourceIds;
     QMultiHash<QString, quint32> m_sourcesByText;
     QString m_lastSourceLocal; // shared by the sources that have it

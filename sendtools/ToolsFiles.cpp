@@ -1,6 +1,7 @@
 #include "ToolsFiles.h"
 
 #include "FileError.h"
+#include "RegularFileRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +12,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,46 +24,18 @@ QString cannotRead(const QString &path, const QString &why)
 }
 
 // The file's bytes, when it is a regular file of at most MaxToolsFileBytes.
-// Opened without blocking and looked at through its own descriptor: a FIFO
-// would hold the open (and the read) until a writer came, and a device such
-// as /dev/zero never ends.
 std::optional<QByteArray> readSmallFile(const QString &path, QString *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        switch (FileErrorKindOf(code)) {
-        case FileErrorKind::NoPermission:
-            *error = cannotRead(path, QStringLiteral("没有权限"));
-            break;
-        case FileErrorKind::NoFolder:
-            *error = cannotRead(path, QStringLiteral("文件不存在"));
-            break;
-        default:
-            *error = cannotRead(path, SystemErrorText(code));
-            break;
-        }
-        return std::nullopt;
-    }
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        *error = cannotRead(path, QStringLiteral("不是普通文件"));
-        return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *error = cannotRead(path, file.errorString());
-        return std::nullopt;
-    }
-    // Read one byte past the limit: a file that grew since fstat shows too.
-    const QByteArray bytes = status.st_size > MaxToolsFileBytes ? QByteArray() : file.read(MaxToolsFileBytes + 1);
-    if (status.st_size > MaxToolsFileBytes || bytes.size() > MaxToolsFileBytes) {
-        *error = cannotRead(path, QStringLiteral("文件超过 %1 MiB").arg(MaxToolsFileBytes >> 20));
-        return std::nullopt;
-    }
-    return bytes;
+    Expected<QByteArray, UnreadableFile> bytes = ReadRegularFile(path, MaxToolsFileBytes);
+    if (bytes)
+        return *std::move(bytes);
+    const UnreadableFile &why = bytes.error();
+    const FileErrorKind kind = why.code == 0 ? FileErrorKind::Other : FileErrorKindOf(why.code);
+    *error = cannotRead(path,
+                        kind == FileErrorKind::NoPermission   ? QStringLiteral("没有权限")
+                            : kind == FileErrorKind::NoFolder ? QStringLiteral("文件不存在")
+                                                              : why.reason);
+    return std::nullopt;
 }
 
 std::optional<QJsonArray> readList(const QString &path, const QString &key, QString *error)

@@ -206,6 +206,8 @@ void tst_Tls::initTestCase()
          QStringLiteral("-inkey"), file(QStringLiteral("client.key")), QStringLiteral("-passout"),
          QStringLiteral("pass:bundle"), QStringLiteral("-out"), file(QStringLiteral("client.p12"))}));
     QVERIFY(QDir().mkpath(file(QStringLiteral("cas"))));
+    // A FIFO typed where a file goes: opening it to read would wait for a writer.
+    QCOMPARE(::mkfifo(QFile::encodeName(file(QStringLiteral("pipe.pem"))).constData(), 0600), 0);
     QVERIFY(QFile::copy(file(QStringLiteral("ca.crt")), file(QStringLiteral("cas/test-ca.pem"))));
     QVERIFY(QDir().mkpath(file(QStringLiteral("empty"))));
     QByteArray printed;
@@ -1181,6 +1183,18 @@ void tst_Tls::settingsErrors_data()
                                      << "" << false << QByteArray() << "missing-ca.pem"
                                      << "missing-ca.pem"
                                      << "无法读取：No such file or directory" << false;
+    QTest::newRow("certificate is a FIFO") << "pipe.pem"
+                                           << "client.key" << false << QByteArray() << "ca.crt"
+                                           << "pipe.pem"
+                                           << "无法读取：不是普通文件" << false;
+    QTest::newRow("key is a FIFO") << "client.crt"
+                                   << "pipe.pem" << false << QByteArray() << "ca.crt"
+                                   << "pipe.pem"
+                                   << "无法读取：不是普通文件" << false;
+    QTest::newRow("CA file is a FIFO") << ""
+                                       << "" << false << QByteArray() << "pipe.pem"
+                                       << "pipe.pem"
+                                       << "无法读取：不是普通文件" << false;
     QTest::newRow("CA folder") << ""
                                << "" << false << QByteArray() << "cas"
                                << ""

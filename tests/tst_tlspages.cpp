@@ -1,9 +1,14 @@
 #include "ConnectionsModel.h"
 #include "EntryField.h"
+#include "FileDialogAnswer.h"
+#include "KeyLogSave.h"
+#include "LogSave.h"
 #include "LogView.h"
 #include "LoopbackClient.h"
 #include "MessageBoxCatcher.h"
 #include "OpenSslPeer.h"
+#include "PcapngExport.h"
+#include "TlsFollow.h"
 #include "TlsPage.h"
 #include "TlsSettingsFile.h"
 #include "UnusedPort.h"
@@ -21,7 +26,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -30,6 +37,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 // The TLS inner pages of the server and the client page, driven through
 // the window as a person would, against openssl's own client and server
@@ -52,6 +60,8 @@ private slots:
     void failedHandshakeIsAnEntry_data();
     void failedHandshakeIsAnEntry();
     void serverFailedHandshakeIsAnEntry();
+    void clientCertificateMissingBothEnds_data();
+    void clientCertificateMissingBothEnds();
     void unverifiedIsSaid();
     void peerFaultsAreEntries_data();
     void peerFaultsAreEntries();
@@ -60,7 +70,13 @@ private slots:
     void preSharedKey();
     void badFilesInOneBox_data();
     void badFilesInOneBox();
+    void fifoNamedInTheBox_data();
+    void fifoNamedInTheBox();
     void asksForTheKeysPassword();
+    void exportDecryptsWhatTheLogsShow_data();
+    void exportDecryptsWhatTheLogsShow();
+    void keyLogKeptAcrossAClear_data();
+    void keyLogKeptAcrossAClear();
     void resumptionTest_data();
     void resumptionTest();
     void settingsKeptWithoutSecrets();
@@ -79,6 +95,7 @@ private:
     // Ticks the server's switch with certificate and key, and listens on a
     // port the system picks: the port, or 0.
     quint16 listenWithTls(const QString &certificate, const QString &key);
+    void exportedKeyLogMatches(LogView &view, const QString &peerKeys, qsizetype lines);
     // Ticks the client's switch, trusting the test's CA, and connects.
     void connectWithTls(const QString &host, quint16 port);
 
@@ -379,6 +396,40 @@ void tst_TlsPages::serverFailedHandshakeIsAnEntry()
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
+void tst_TlsPages::clientCertificateMissingBothEnds_data()
+{
+    QTest::addColumn<int>("version"); // the client's lowest and highest: 0 for 1.2, 1 for 1.3
+    QTest::newRow("TLS 1.2") << 0;
+    QTest::newRow("TLS 1.3") << 1;
+}
+
+// The server page asking for a certificate of the client page, which has
+// none: each end says what happened, in either version, though in TLS 1.3
+// the client has finished its handshake when the server refuses.
+void tst_TlsPages::clientCertificateMissingBothEnds()
+{
+    QFETCH(int, version);
+    control<QCheckBox>("ServerRequireClientCertificate")->setChecked(true);
+    control<QLineEdit>("ServerTrustedCas")->setText(file("ca.crt"));
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    control<QComboBox>("ClientHighestVersion")->setCurrentIndex(version);
+    control<QComboBox>("ClientLowestVersion")->setCurrentIndex(version);
+    connectWithTls("127.0.0.1", port);
+    QTRY_VERIFY(serverLog().contains("Socket Error Info"));
+    QTRY_VERIFY(clientLog().contains("Socket Error Info"));
+    const QStringList server = serverLog().split('\n');
+    QVERIFY2(server.size() >= 2 && server.at(1).startsWith(QStringLiteral(" 客户端未提供证书")),
+             qPrintable(serverLog()));
+    const QStringList client = clientLog().split('\n');
+    const qsizetype entry = client.indexOf(QRegularExpression("^Socket Error Info.*"));
+    QVERIFY(entry >= 0 && entry + 1 < client.size());
+    QVERIFY2(client.at(entry + 1).startsWith(QStringLiteral(" 对方要求客户端证书")), qPrintable(clientLog()));
+    QTRY_COMPARE(control<QPushButton>("BtnSend")->text(), QStringLiteral("连接"));
+    QCOMPARE(control<QPushButton>("BtnListen")->text(), QStringLiteral("关闭"));
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
 void tst_TlsPages::peerFaultsAreEntries_data()
 {
     QTest::addColumn<QByteArray>("sent");
@@ -516,6 +567,34 @@ void tst_TlsPages::badFilesInOneBox()
     QVERIFY(!clientLog().contains("Socket Error Info"));
 }
 
+void tst_TlsPages::fifoNamedInTheBox_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("tick");
+    QTest::newRow("server certificate") << QByteArray("ServerCertificateFile") << QByteArray("ServerUseTls");
+    QTest::newRow("server key") << QByteArray("ServerKeyFile") << QByteArray("ServerUseTls");
+    QTest::newRow("server CAs") << QByteArray("ServerTrustedCas") << QByteArray("ServerUseTls");
+    QTest::newRow("client certificate") << QByteArray("ClientCertificateFile") << QByteArray("ClientUseTls");
+    QTest::newRow("client CAs") << QByteArray("ClientTrustedCas") << QByteArray("ClientUseTls");
+}
+
+// A FIFO typed as a certificate, key or CA file is refused unread, in the
+// one box that names it; reading it would wait for a writer that never comes.
+void tst_TlsPages::fifoNamedInTheBox()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, tick);
+    const QString fifo = file("pipe.pem");
+    QVERIFY(QFile::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    control<QLineEdit>("ServerCertificateFile")->setText(file("server.crt"));
+    control<QLineEdit>("ServerKeyFile")->setText(file("server.key"));
+    control<QLineEdit>(field.constData())->setText(fifo);
+    control<QCheckBox>(tick.constData())->setChecked(true);
+    QTRY_COMPARE(m_catcher->boxes.size(), 1);
+    const QString text = m_catcher->boxes.at(0).text;
+    QVERIFY2(text.contains(fifo) && text.contains(QStringLiteral("不是普通文件")), qPrintable(text));
+}
+
 void tst_TlsPages::asksForTheKeysPassword()
 {
     QStringList asked;
@@ -562,6 +641,145 @@ void tst_TlsPages::asksForTheKeysPassword()
     const QByteArray bytes = kept.readAll();
     QVERIFY(bytes.contains("server-encrypted.key"));
     QVERIFY(!bytes.contains("s3cret") && !bytes.contains("wrong"));
+}
+
+void tst_TlsPages::exportDecryptsWhatTheLogsShow_data()
+{
+    QTest::addColumn<bool>("serverPage");
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("server page, TLS 1.2") << true << "-tls1_2";
+    QTest::newRow("server page, TLS 1.3") << true << "-tls1_3";
+    QTest::newRow("client page, TLS 1.2") << false << "-tls1_2";
+    QTest::newRow("client page, TLS 1.3") << false << "-tls1_3";
+}
+
+// Each TLS page against openssl's other end, bytes both ways: the logs
+// show the decrypted bytes alone; 导出为 pcapng… writes what tshark
+// decrypts with no setting into exactly those bytes, each way; and
+// 导出密钥日志… writes the secrets openssl's end logged too.
+void tst_TlsPages::exportDecryptsWhatTheLogsShow()
+{
+    QFETCH(bool, serverPage);
+    QFETCH(QString, flag);
+    const QString peerKeys = file(QStringLiteral("peer-keys-%1.txt").arg(QTest::currentDataTag()));
+    QFile::remove(peerKeys);
+    std::unique_ptr<OpenSslPeer> peer;
+    if (serverPage) {
+        const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+        QVERIFY(port != 0);
+        peer = std::make_unique<OpenSslPeer>(QStringList{"s_client", "-connect",
+                                                         QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile",
+                                                         file("ca.crt"), "-quiet", "-keylogfile", peerKeys, flag});
+        QVERIFY(peer->started);
+        QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
+    } else {
+        quint16 port = 0;
+        peer = StartOpenSslServer(
+            {"-cert", file("server.crt"), "-key", file("server.key"), "-quiet", "-keylogfile", peerKeys, flag}, port);
+        QVERIFY(peer);
+        connectWithTls("127.0.0.1", port);
+        QTRY_VERIFY(control<QPushButton>("BtnClientSend")->isEnabled());
+    }
+    const char *hexLog = serverPage ? "MemoHEX" : "MemoHex_Client";
+    const QByteArray fromPeer("hello over TLS\n");
+    const QByteArray fromPage("\x00\x01\xFE\xFFKest\n", 10);
+    peer->write(fromPeer);
+    QTRY_COMPARE(control<LogView>(hexLog)->toPlainText(), QString::fromLatin1(fromPeer.toHex().toUpper()));
+    control<EntryField>(serverPage ? "EdtHEX" : "EdtHex_Client")
+        ->setText(QString::fromLatin1(fromPage.toHex().toUpper()));
+    control<QPushButton>(serverPage ? "BtnServerSend" : "BtnClientSend")->click();
+    QTRY_COMPARE(peer->output, fromPage);
+    // Only the decrypted bytes: nothing of the records in either log.
+    QCOMPARE(control<LogView>(hexLog)->toPlainText(), QString::fromLatin1(fromPeer.toHex().toUpper()));
+    const QString text = serverPage ? serverLog() : clientLog();
+    QVERIFY2(text.startsWith(QStringLiteral("hello over TLS")), qPrintable(text));
+
+    auto *view = control<LogView>(hexLog);
+    const QString exported = file(QStringLiteral("page-%1.pcapng").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QSignalSpy exportedSpy(view->logSave()->pcapngExport(), &PcapngExport::finished);
+    {
+        const FileDialogAnswer answer(exported);
+        view->findChild<QAction *>(QStringLiteral("ExportPcapngAction"))->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(exportedSpy.size(), 1, 60000);
+    QVERIFY(exportedSpy.first().first().toBool());
+
+    // The key log: the lines of this connection, as openssl's end wrote them.
+    exportedKeyLogMatches(*view, peerKeys, flag == "-tls1_3" ? 5 : 1);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const Followed followed = followTls(tshark, exported, 0);
+    QVERIFY2(followed.ran, followed.errors.constData());
+    QVERIFY2(followed.errors.isEmpty(), followed.errors.constData());
+    const bool peerFirst = followed.fromFirst == fromPeer;
+    QCOMPARE(peerFirst ? followed.fromFirst : followed.fromSecond, fromPeer);
+    QCOMPARE(peerFirst ? followed.fromSecond : followed.fromFirst, fromPage);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// 导出密钥日志… of view writes the lines openssl's end wrote into peerKeys
+// (in any order), that many lines.
+void tst_TlsPages::exportedKeyLogMatches(LogView &view, const QString &peerKeys, qsizetype lines)
+{
+    const QString keys = file(QStringLiteral("keys-%1.txt").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QSignalSpy keysSpy(view.keyLogSave(), &KeyLogSave::finished);
+    {
+        const FileDialogAnswer answer(keys);
+        view.findChild<QAction *>(QStringLiteral("ExportKeyLogAction"))->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(keysSpy.size(), 1, 20000);
+    QVERIFY(keysSpy.first().first().toBool());
+    QFile saved(keys);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray savedLines = saved.readAll();
+    QFile theirs(peerKeys);
+    QVERIFY(theirs.open(QIODevice::ReadOnly));
+    QByteArray theirLines;
+    for (const QByteArray &line : theirs.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            theirLines += line + '\n';
+    }
+    QCOMPARE(savedLines.count('\n'), lines);
+    auto sorted = [](const QByteArray &text) {
+        QList<QByteArray> each = text.split('\n');
+        std::sort(each.begin(), each.end());
+        return each;
+    };
+    QCOMPARE(sorted(savedLines), sorted(theirLines));
+}
+
+void tst_TlsPages::keyLogKeptAcrossAClear_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("TLS 1.2") << "-tls1_2";
+    QTest::newRow("TLS 1.3") << "-tls1_3";
+}
+
+// 清空 while a TLS connection is open keeps its secrets: 导出密钥日志…
+// still writes them, for a capture taken elsewhere to be decrypted with.
+void tst_TlsPages::keyLogKeptAcrossAClear()
+{
+    QFETCH(QString, flag);
+    const QString peerKeys = file(QStringLiteral("cleared-keys-%1.txt").arg(QTest::currentDataTag()));
+    QFile::remove(peerKeys);
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", file("ca.crt"),
+                        "-quiet", "-keylogfile", peerKeys, flag});
+    QVERIFY(client.started);
+    QTRY_VERIFY(control<QPushButton>("BtnServerSend")->isEnabled());
+    client.write("before\n");
+    QTRY_VERIFY(!serverLog().isEmpty());
+    control<QPushButton>("BtnClearServerLog")->click();
+    QTRY_VERIFY(serverLog().isEmpty());
+    client.write("after\n");
+    QTRY_COMPARE(serverLog(), QStringLiteral("after\n"));
+    exportedKeyLogMatches(*control<LogView>("MemoASCII"), peerKeys, flag == "-tls1_3" ? 5 : 1);
+    QCOMPARE(m_catcher->boxes.size(), 0);
 }
 
 void tst_TlsPages::resumptionTest_data()

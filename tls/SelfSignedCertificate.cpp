@@ -16,12 +16,6 @@ namespace {
 
 using BignumHandle = std::unique_ptr<BIGNUM, OpenSslFree<BN_free>>;
 
-TlsSettingsError libraryError(const QString &subject, const QString &what)
-{
-    const QString library = TakeLibraryReason();
-    return {subject, library.isEmpty() ? what : QStringLiteral("%1：%2").arg(what, library)};
-}
-
 QByteArray bioBytes(BIO *bio)
 {
     char *data = nullptr;
@@ -91,7 +85,7 @@ std::optional<TlsSettingsError> addAltNames(X509 *certificate, const SelfSignedR
     }
     if (sk_GENERAL_NAME_num(names.get()) > 0
         && X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1)
-        return libraryError(QStringLiteral("证书"), QStringLiteral("无法写入备用名称"));
+        return TlsLibraryError(QStringLiteral("证书"), QStringLiteral("无法写入备用名称"));
     return std::nullopt;
 }
 
@@ -104,7 +98,7 @@ Expected<SelfSignedFiles, TlsSettingsError> MakeSelfSignedCertificate(const Self
         return TlsSettingsError{request.folder, QStringLiteral("无法创建文件夹")};
     const KeyHandle key(EVP_EC_gen("P-256"));
     if (!key)
-        return libraryError(subject, QStringLiteral("无法生成密钥"));
+        return TlsLibraryError(subject, QStringLiteral("无法生成密钥"));
 
     const X509Handle certificate(X509_new());
     X509 *x = certificate.get();
@@ -120,7 +114,7 @@ Expected<SelfSignedFiles, TlsSettingsError> MakeSelfSignedCertificate(const Self
     X509_set_pubkey(x, key.get());
     X509_NAME *name = X509_get_subject_name(x);
     if (!addName(name, "CN", request.commonName) || !addName(name, "O", request.organization))
-        return libraryError(subject, QStringLiteral("无法写入名称"));
+        return TlsLibraryError(subject, QStringLiteral("无法写入名称"));
     X509_set_issuer_name(x, name);
     if (std::optional<TlsSettingsError> error = addAltNames(x, request))
         return *error;
@@ -128,15 +122,15 @@ Expected<SelfSignedFiles, TlsSettingsError> MakeSelfSignedCertificate(const Self
         || !addExtension(x, NID_key_usage, "critical,digitalSignature")
         || !addExtension(x, NID_ext_key_usage, "serverAuth,clientAuth")
         || !addExtension(x, NID_subject_key_identifier, "hash"))
-        return libraryError(subject, QStringLiteral("无法写入扩展"));
+        return TlsLibraryError(subject, QStringLiteral("无法写入扩展"));
     if (X509_sign(x, key.get(), EVP_sha256()) == 0)
-        return libraryError(subject, QStringLiteral("无法签名"));
+        return TlsLibraryError(subject, QStringLiteral("无法签名"));
 
     BioHandle certificatePem(BIO_new(BIO_s_mem()));
     BioHandle keyPem(BIO_new(BIO_s_mem()));
     if (!PEM_write_bio_X509(certificatePem.get(), x)
         || !PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-        return libraryError(subject, QStringLiteral("无法编码"));
+        return TlsLibraryError(subject, QStringLiteral("无法编码"));
 
     const QDir folder(request.folder);
     const SelfSignedFiles files{folder.filePath(request.baseName + QStringLiteral(".crt")),

@@ -1,6 +1,6 @@
 #include "TlsContext.h"
 
-#include "FileError.h"
+#include "RegularFileRead.h"
 #include "TlsFailure.h"
 
 #include <QDir>
@@ -17,26 +17,18 @@
 
 namespace {
 
-TlsSettingsError fileError(const QString &path, const QString &what)
-{
-    const QString library = TakeLibraryReason();
-    return {path, library.isEmpty() ? what : QStringLiteral("%1：%2").arg(what, library)};
-}
+// The largest certificate, key or CA file read; anything larger is refused
+// unread.
+constexpr qint64 MaxTlsFileBytes = qint64(16) << 20;
 
-TlsSettingsError settingError(const QString &name, const QString &what)
-{
-    return fileError(name, what);
-}
-
-// A file's whole contents, or why it cannot be read.
+// A file's whole contents, or why it cannot be read. Never blocks: the path
+// typed may name a FIFO or a device.
 Expected<QByteArray, TlsSettingsError> readWhole(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int code = errno;
-        return TlsSettingsError{path, QStringLiteral("无法读取：%1").arg(SystemErrorText(code))};
-    }
-    return file.readAll();
+    Expected<QByteArray, UnreadableFile> bytes = ReadRegularFile(path, MaxTlsFileBytes);
+    if (!bytes)
+        return TlsSettingsError{path, QStringLiteral("无法读取：%1").arg(bytes.error().reason)};
+    return *std::move(bytes);
 }
 
 BioHandle memoryBio(const QByteArray &bytes)
@@ -171,7 +163,7 @@ Expected<std::shared_ptr<TlsContext>, TlsSettingsError> TlsContext::make(TlsRole
     ERR_clear_error();
     SslContextHandle handle(SSL_CTX_new(role == TlsRole::Client ? TLS_client_method() : TLS_server_method()));
     if (!handle)
-        return settingError(QStringLiteral("TLS"), QStringLiteral("无法创建 TLS 上下文"));
+        return TlsLibraryError(QStringLiteral("TLS"), QStringLiteral("无法创建 TLS 上下文"));
     std::shared_ptr<TlsContext> context(new TlsContext(role, settings, std::move(handle)));
     if (std::optional<TlsSettingsError> error = context->configure(secrets))
         return *error;
@@ -197,16 +189,17 @@ std::optional<TlsSettingsError> TlsContext::configure(const TlsSecrets &secrets)
         return error;
     if (!secrets.psk.isEmpty()) {
         if (m_settings.pskIdentity.isEmpty())
-            return settingError(QStringLiteral("PSK"), QStringLiteral("缺少 PSK 身份"));
+            return TlsLibraryError(QStringLiteral("PSK"), QStringLiteral("缺少 PSK 身份"));
         if (secrets.psk.size() > PSK_MAX_PSK_LEN)
-            return settingError(QStringLiteral("PSK"), QStringLiteral("密钥过长（至多 %1 字节）").arg(PSK_MAX_PSK_LEN));
+            return TlsLibraryError(QStringLiteral("PSK"),
+                                   QStringLiteral("密钥过长（至多 %1 字节）").arg(PSK_MAX_PSK_LEN));
         m_psk = secrets.psk;
         m_pskIdentity = m_settings.pskIdentity.toUtf8();
         if (m_pskIdentity.size() > PSK_MAX_IDENTITY_LEN)
-            return settingError(QStringLiteral("PSK 身份"), QStringLiteral("过长"));
+            return TlsLibraryError(QStringLiteral("PSK 身份"), QStringLiteral("过长"));
     }
     if (m_role == TlsRole::Server && !m_hasCertificate && m_psk.isEmpty())
-        return settingError(QStringLiteral("证书"), QStringLiteral("服务器需要证书与私钥，或 PSK"));
+        return TlsLibraryError(QStringLiteral("证书"), QStringLiteral("服务器需要证书与私钥，或 PSK"));
     if (std::optional<TlsSettingsError> error = applyChoices())
         return error;
     installCallbacks();
@@ -229,7 +222,7 @@ std::optional<TlsSettingsError> TlsContext::loadIdentity(const TlsSecrets &secre
         BioHandle bio = memoryBio(*certificateBytes);
         Pkcs12Handle bundle(d2i_PKCS12_bio(bio.get(), nullptr));
         if (!bundle)
-            return fileError(certificatePath, QStringLiteral("不是 PKCS#12 文件"));
+            return TlsLibraryError(certificatePath, QStringLiteral("不是 PKCS#12 文件"));
         const QByteArray &password = secrets.keyPassword;
         if (!PKCS12_verify_mac(bundle.get(), password.constData(), int(password.size()))
             && !(password.isEmpty() && PKCS12_verify_mac(bundle.get(), nullptr, 0))) {
@@ -242,14 +235,14 @@ std::optional<TlsSettingsError> TlsContext::loadIdentity(const TlsSecrets &secre
         X509 *certificate = nullptr;
         STACK_OF(X509) *chain = nullptr;
         if (!PKCS12_parse(bundle.get(), password.constData(), &key, &certificate, &chain))
-            return fileError(certificatePath, QStringLiteral("无法读取 PKCS#12 文件"));
+            return TlsLibraryError(certificatePath, QStringLiteral("无法读取 PKCS#12 文件"));
         const KeyHandle ownedKey(key);
         const X509Handle ownedCertificate(certificate);
         const CertificateStackHandle ownedChain(chain);
         if (!key || !certificate)
             return TlsSettingsError{certificatePath, QStringLiteral("PKCS#12 文件中没有证书与私钥")};
         if (!SSL_CTX_use_cert_and_key(context, certificate, key, chain, 1))
-            return fileError(certificatePath, QStringLiteral("证书与私钥不匹配"));
+            return TlsLibraryError(certificatePath, QStringLiteral("证书与私钥不匹配"));
         m_hasCertificate = true;
         return std::nullopt;
     }
@@ -257,15 +250,15 @@ std::optional<TlsSettingsError> TlsContext::loadIdentity(const TlsSecrets &secre
     BioHandle bio = memoryBio(*certificateBytes);
     const X509Handle certificate(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate)
-        return fileError(certificatePath, QStringLiteral("无法读取证书"));
+        return TlsLibraryError(certificatePath, QStringLiteral("无法读取证书"));
     if (!SSL_CTX_use_certificate(context, certificate.get()))
-        return fileError(certificatePath, QStringLiteral("无法使用证书"));
+        return TlsLibraryError(certificatePath, QStringLiteral("无法使用证书"));
     // The rest of the file is the chain, in order.
     SSL_CTX_clear_chain_certs(context);
     while (X509 *next = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         if (!SSL_CTX_add0_chain_cert(context, next)) {
             X509_free(next);
-            return fileError(certificatePath, QStringLiteral("无法使用证书链"));
+            return TlsLibraryError(certificatePath, QStringLiteral("无法使用证书链"));
         }
     }
     ERR_clear_error(); // the end of the file ends the chain
@@ -287,15 +280,16 @@ std::optional<TlsSettingsError> TlsContext::loadIdentity(const TlsSecrets &secre
         return TlsSettingsError{keyPath, QStringLiteral("私钥已加密，需要密码"), true};
     }
     if (!key && asked.asked)
-        return fileError(keyPath, QStringLiteral("私钥密码错误"));
+        return TlsLibraryError(keyPath, QStringLiteral("私钥密码错误"));
     if (!key)
-        return fileError(keyPath, QStringLiteral("无法读取私钥"));
+        return TlsLibraryError(keyPath, QStringLiteral("无法读取私钥"));
     if (!SSL_CTX_use_PrivateKey(context, key.get())) {
         const bool mismatched = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
-        return fileError(keyPath, mismatched ? QStringLiteral("私钥与证书不匹配") : QStringLiteral("无法使用私钥"));
+        return TlsLibraryError(keyPath,
+                               mismatched ? QStringLiteral("私钥与证书不匹配") : QStringLiteral("无法使用私钥"));
     }
     if (!SSL_CTX_check_private_key(context))
-        return fileError(keyPath, QStringLiteral("私钥与证书不匹配"));
+        return TlsLibraryError(keyPath, QStringLiteral("私钥与证书不匹配"));
     m_hasCertificate = true;
     return std::nullopt;
 }
@@ -304,11 +298,10 @@ std::optional<TlsSettingsError> TlsContext::loadTrust()
 {
     SSL_CTX *context = m_context.get();
     if (m_settings.useSystemStore && !SSL_CTX_set_default_verify_paths(context))
-        return settingError(QStringLiteral("系统证书库"), QStringLiteral("无法加载"));
+        return TlsLibraryError(QStringLiteral("系统证书库"), QStringLiteral("无法加载"));
     const QString &path = m_settings.trustedCas;
     if (path.isEmpty())
         return std::nullopt;
-    X509_STORE *store = SSL_CTX_get_cert_store(context);
     const QFileInfo info(path);
     if (info.isDir()) {
         // Every certificate file of the folder, whatever its name: a folder
@@ -319,26 +312,47 @@ std::optional<TlsSettingsError> TlsContext::loadTrust()
         for (const QString &name : names) {
             if (!isCertificateFileName(name))
                 continue;
-            const QString file = folder.filePath(name);
-            if (!X509_STORE_load_file(store, QFile::encodeName(file).constData()))
-                return fileError(file, QStringLiteral("无法读取 CA 证书"));
+            if (std::optional<TlsSettingsError> error = loadCas(folder.filePath(name)))
+                return error;
             ++loaded;
         }
         if (loaded == 0)
             return TlsSettingsError{path, QStringLiteral("文件夹中没有证书文件（.pem、.crt、.cer）")};
         return std::nullopt;
     }
-    if (Expected<QByteArray, TlsSettingsError> readable = readWhole(path); !readable)
-        return readable.error();
-    const QByteArray encoded = QFile::encodeName(path);
-    if (!X509_STORE_load_file(store, encoded.constData()))
-        return fileError(path, QStringLiteral("无法读取 CA 证书"));
-    if (m_role == TlsRole::Server) {
-        // The names a client may choose its certificate by.
-        if (STACK_OF(X509_NAME) *names = SSL_load_client_CA_file(encoded.constData()))
-            SSL_CTX_set_client_CA_list(context, names);
-        ERR_clear_error();
+    return loadCas(path);
+}
+
+// The CAs of one PEM file (and its CRLs), read once: the store trusts
+// them, and a server names them to its clients to choose a certificate by.
+std::optional<TlsSettingsError> TlsContext::loadCas(const QString &path)
+{
+    const Expected<QByteArray, TlsSettingsError> bytes = readWhole(path);
+    if (!bytes)
+        return bytes.error();
+    SSL_CTX *context = m_context.get();
+    X509_STORE *store = SSL_CTX_get_cert_store(context);
+    const BioHandle bio = memoryBio(*bytes);
+    STACK_OF(X509_INFO) *read = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    const auto freeRead = qScopeGuard([read] { sk_X509_INFO_pop_free(read, X509_INFO_free); });
+    int loaded = 0;
+    for (int i = 0; read && i < sk_X509_INFO_num(read); ++i) {
+        const X509_INFO *entry = sk_X509_INFO_value(read, i);
+        if (entry->x509) {
+            if (!X509_STORE_add_cert(store, entry->x509))
+                return TlsLibraryError(path, QStringLiteral("无法读取 CA 证书"));
+            if (m_role == TlsRole::Server && !SSL_CTX_add_client_CA(context, entry->x509))
+                return TlsLibraryError(path, QStringLiteral("无法读取 CA 证书"));
+            ++loaded;
+        }
+        if (entry->crl) {
+            if (!X509_STORE_add_crl(store, entry->crl))
+                return TlsLibraryError(path, QStringLiteral("无法读取 CA 证书"));
+            ++loaded;
+        }
     }
+    if (loaded == 0)
+        return TlsLibraryError(path, QStringLiteral("无法读取 CA 证书"));
     return std::nullopt;
 }
 
@@ -346,28 +360,28 @@ std::optional<TlsSettingsError> TlsContext::applyChoices()
 {
     SSL_CTX *context = m_context.get();
     if (m_settings.lowestVersion > m_settings.highestVersion)
-        return settingError(QStringLiteral("TLS 版本"), QStringLiteral("最低版本高于最高版本"));
+        return TlsLibraryError(QStringLiteral("TLS 版本"), QStringLiteral("最低版本高于最高版本"));
     SSL_CTX_set_min_proto_version(context, versionOf(m_settings.lowestVersion));
     SSL_CTX_set_max_proto_version(context, versionOf(m_settings.highestVersion));
     if (!m_settings.tls12Ciphers.isEmpty() && !SSL_CTX_set_cipher_list(context, m_settings.tls12Ciphers.toLatin1()))
-        return settingError(QStringLiteral("TLS 1.2 密码列表"), QStringLiteral("无可用的密码"));
+        return TlsLibraryError(QStringLiteral("TLS 1.2 密码列表"), QStringLiteral("无可用的密码"));
     if (!m_settings.tls13Suites.isEmpty() && !SSL_CTX_set_ciphersuites(context, m_settings.tls13Suites.toLatin1()))
-        return settingError(QStringLiteral("TLS 1.3 密码套件"), QStringLiteral("无效"));
+        return TlsLibraryError(QStringLiteral("TLS 1.3 密码套件"), QStringLiteral("无效"));
     if (!m_settings.groups.isEmpty() && !SSL_CTX_set1_groups_list(context, m_settings.groups.toLatin1().constData()))
-        return settingError(QStringLiteral("密钥交换组"), QStringLiteral("无效"));
+        return TlsLibraryError(QStringLiteral("密钥交换组"), QStringLiteral("无效"));
 
     for (const QString &protocol : m_settings.alpn) {
         const QByteArray name = protocol.toUtf8();
         if (name.isEmpty() || name.size() > 255)
-            return settingError(QStringLiteral("ALPN 协议"),
-                                QStringLiteral("“%1”的长度须为 1 到 255 字节").arg(protocol));
+            return TlsLibraryError(QStringLiteral("ALPN 协议"),
+                                   QStringLiteral("“%1”的长度须为 1 到 255 字节").arg(protocol));
         m_alpnWire.append(char(name.size())).append(name);
     }
     if (!m_alpnWire.isEmpty() && m_role == TlsRole::Client
         && SSL_CTX_set_alpn_protos(context, reinterpret_cast<const unsigned char *>(m_alpnWire.constData()),
                                    unsigned(m_alpnWire.size()))
             != 0)
-        return settingError(QStringLiteral("ALPN 协议"), QStringLiteral("无效"));
+        return TlsLibraryError(QStringLiteral("ALPN 协议"), QStringLiteral("无效"));
 
     // Renegotiation is refused: it is where TLS 1.2's known attacks live,
     // and a test tool has no use for it.

@@ -79,6 +79,7 @@ private:
     std::optional<TlsSettingsError> configure(const TlsSecrets &secrets);
     std::optional<TlsSettingsError> loadIdentity(const TlsSecrets &secrets);
     std::optional<TlsSettingsError> loadTrust();
+    std::optional<TlsSettingsError> loadCas(const QString &path);
     std::optional<TlsSettingsError> applyChoices();
     void installCallbacks();
 

@@ -42,11 +42,11 @@ bool isNotTls(int reason)
 
 } // namespace
 
-QString TakeLibraryReason()
+TlsSettingsError TlsLibraryError(const QString &subject, const QString &what)
 {
     const unsigned long error = ERR_peek_last_error();
     ERR_clear_error();
-    return error == 0 ? QString() : reasonText(error);
+    return {subject, error == 0 ? what : QStringLiteral("%1：%2").arg(what, reasonText(error))};
 }
 
 TlsFailure DescribeTlsFailure(const TlsFailureFacts &facts)

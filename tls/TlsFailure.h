@@ -1,10 +1,13 @@
 #pragma once
 
+#include "TlsSettings.h"
+
 #include <QString>
 
-// The reason OpenSSL's error queue ends with, in the library's own words
-// ("unable to load certificate"), the queue emptied; empty when none.
-QString TakeLibraryReason();
+// A setting or file (subject) that the library could not use: what failed,
+// with the reason OpenSSL's error queue ends with in the library's own
+// words ("无法读取证书：no start line") when there is one; the queue emptied.
+TlsSettingsError TlsLibraryError(const QString &subject, const QString &what);
 
 // What a failed TLS call left behind, as the transport gathered it.
 struct TlsFailureFacts
