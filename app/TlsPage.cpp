@@ -39,7 +39,7 @@ void wipe(QByteArray &secret)
 
 TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
     : QWidget(parent), m_role(role), m_prefix(prefix), m_path(TlsSettingsPath(prefix.toLower())),
-      m_saveTimer(new QTimer(this))
+      m_saveTimer(new QTimer(this)), m_latestTimer(new QTimer(this))
 {
     setupUi(this);
     // One form for both ends: each control named after its page.
@@ -64,6 +64,9 @@ TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(300);
     connect(m_saveTimer, &QTimer::timeout, this, &TlsPage::saveSettings);
+    m_latestTimer->setSingleShot(true);
+    m_latestTimer->setInterval(0);
+    connect(m_latestTimer, &QTimer::timeout, this, &TlsPage::showLatestHandshake);
 
     QString fault;
     if (const auto kept = ReadTlsSettings(m_path, &fault)) {
@@ -286,10 +289,17 @@ std::shared_ptr<TlsContext> TlsPage::makeContext()
 void TlsPage::handshakeDone(const TlsTransport &transport)
 {
     const QString peer = transport.peerAddress().toString();
-    m_latest = Handshake{peer, transport.established(), transport.info()};
+    m_latest =
+        Handshake{peer, transport.established(), transport.info(),
+                  peer + (transport.established() ? QStringLiteral("：握手成功") : QStringLiteral("：握手失败"))};
     if (m_showingLatest)
-        showText(peer + (transport.established() ? QStringLiteral("：握手成功") : QStringLiteral("：握手失败")),
-                 transport.info());
+        m_latestTimer->start();
+}
+
+void TlsPage::showLatestHandshake()
+{
+    if (m_showingLatest && m_latest)
+        showText(m_latest->heading, m_latest->info);
 }
 
 std::optional<TlsConnectionInfo> TlsPage::takeHandshakeOf(const SocketAddress &peer)
@@ -315,6 +325,7 @@ void TlsPage::showText(const QString &heading, const TlsConnectionInfo &info)
 void TlsPage::showLatest()
 {
     m_showingLatest = true;
+    m_latestTimer->stop();
     if (m_latest)
         showText(m_latest->peer + QStringLiteral("：最近一次握手"), m_latest->info);
     else

@@ -77,6 +77,10 @@ signals:
 private:
     void handshakeDone(const TlsTransport &transport);
     void showText(const QString &heading, const TlsConnectionInfo &info);
+    // The latest handshake in the view, once the handshakes of a turn of
+    // the socket loop are over: laying the text out costs more than a
+    // handshake's own work of the page.
+    void showLatestHandshake();
     // The context for the settings, asking for the key's password when it
     // is needed; the box shown when it cannot be made.
     std::shared_ptr<TlsContext> makeContext();
@@ -94,6 +98,7 @@ private:
     const QString m_path;
     std::shared_ptr<TlsContext> m_context; // for the settings as they are
     QTimer *m_saveTimer;
+    QTimer *m_latestTimer;
     bool m_fileKept = false; // the file could not be read: never written over
     bool m_forThisRun = false; // the command line's settings: not kept
     bool m_filling = false;
@@ -104,6 +109,7 @@ private:
         QString peer;
         bool established = false;
         TlsConnectionInfo info;
+        QString heading; // as the view shows it
     };
     std::optional<Handshake> m_latest;
 };
