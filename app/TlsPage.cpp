@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString settingsCaption = QStringLiteral("TLS 设置有误");
@@ -292,13 +294,21 @@ void TlsPage::handshakeDone(const TlsTransport &transport)
     m_latest =
         Handshake{peer, transport.established(), transport.info(),
                   peer + (transport.established() ? QStringLiteral("：握手成功") : QStringLiteral("：握手失败"))};
-    if (m_showingLatest)
-        m_latestTimer->start();
+    if (!m_showingLatest)
+        return;
+    // The first of a turn's handshakes is shown at once, the latest of the
+    // others when the turn is over.
+    if (m_latestTimer->isActive()) {
+        m_latestUnshown = true;
+        return;
+    }
+    showText(m_latest->heading, m_latest->info);
+    m_latestTimer->start();
 }
 
 void TlsPage::showLatestHandshake()
 {
-    if (m_showingLatest && m_latest)
+    if (std::exchange(m_latestUnshown, false) && m_showingLatest && m_latest)
         showText(m_latest->heading, m_latest->info);
 }
 
@@ -326,6 +336,7 @@ void TlsPage::showLatest()
 {
     m_showingLatest = true;
     m_latestTimer->stop();
+    m_latestUnshown = false;
     if (m_latest)
         showText(m_latest->peer + QStringLiteral("：最近一次握手"), m_latest->info);
     else

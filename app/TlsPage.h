@@ -77,9 +77,9 @@ signals:
 private:
     void handshakeDone(const TlsTransport &transport);
     void showText(const QString &heading, const TlsConnectionInfo &info);
-    // The latest handshake in the view, once the handshakes of a turn of
-    // the socket loop are over: laying the text out costs more than a
-    // handshake's own work of the page.
+    // The latest handshake in the view once a turn of the socket loop with
+    // several is over: laying the text out costs more than the rest of the
+    // page's work for a handshake.
     void showLatestHandshake();
     // The context for the settings, asking for the key's password when it
     // is needed; the box shown when it cannot be made.
@@ -103,6 +103,7 @@ private:
     bool m_forThisRun = false; // the command line's settings: not kept
     bool m_filling = false;
     bool m_showingLatest = true;
+    bool m_latestUnshown = false; // a handshake of this turn waits for the view
     // The latest handshake, by its peer, while the connect event is to take it.
     struct Handshake
     {
