@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSortFilterProxyModel>
@@ -213,7 +214,9 @@ void RelayPage::BtnRelayStartClick()
         PageRelay->setTargetOptions(targetOptions);
         // Each leg's TLS, its records and secrets kept beside what it carries.
         const auto transportsOf = [this](TlsPage *tls) {
-            return tls ? tls->transportFactory(CaptureTlsTaps(capture()))
+            // Logging off keeps neither the decrypted bytes nor their records.
+            return tls ? tls->transportFactory(CaptureTlsTaps(
+                       capture(), {}, [page = QPointer(this)] { return page && page->recordsReceived(); }))
                        : std::optional<TransportFactory>(TransportFactory());
         };
         const std::optional<TransportFactory> deviceTransports = transportsOf(DeviceTls);

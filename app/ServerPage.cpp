@@ -179,7 +179,11 @@ void ServerPage::BtnListenClick()
             }
             ServerSocket->setPort(*port);
             const std::optional<TransportFactory> transports = m_tls
-                ? m_tls->transportFactory(CaptureTlsTaps(capture()))
+                ? m_tls->transportFactory(CaptureTlsTaps(capture(), {},
+                                                         [page = QPointer(this)] {
+                                                             // Logging off keeps neither the decrypted bytes nor their records.
+                                                             return page && page->recordsReceived();
+                                                         }))
                 : std::optional<TransportFactory>(TransportFactory());
             if (!transports)
                 return;

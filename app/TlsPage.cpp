@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString settingsCaption = QStringLiteral("TLS 设置有误");
@@ -39,7 +41,7 @@ void wipe(QByteArray &secret)
 
 TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
     : QWidget(parent), m_role(role), m_prefix(prefix), m_path(TlsSettingsPath(prefix.toLower())),
-      m_saveTimer(new QTimer(this))
+      m_saveTimer(new QTimer(this)), m_latestTimer(new QTimer(this))
 {
     setupUi(this);
     // One form for both ends: each control named after its page.
@@ -64,6 +66,9 @@ TlsPage::TlsPage(TlsRole role, const QString &prefix, QWidget *parent)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(300);
     connect(m_saveTimer, &QTimer::timeout, this, &TlsPage::saveSettings);
+    m_latestTimer->setSingleShot(true);
+    m_latestTimer->setInterval(0);
+    connect(m_latestTimer, &QTimer::timeout, this, &TlsPage::showLatestHandshake);
 
     QString fault;
     if (const auto kept = ReadTlsSettings(m_path, &fault)) {
@@ -286,10 +291,25 @@ std::shared_ptr<TlsContext> TlsPage::makeContext()
 void TlsPage::handshakeDone(const TlsTransport &transport)
 {
     const QString peer = transport.peerAddress().toString();
-    m_latest = Handshake{peer, transport.established(), transport.info()};
-    if (m_showingLatest)
-        showText(peer + (transport.established() ? QStringLiteral("：握手成功") : QStringLiteral("：握手失败")),
-                 transport.info());
+    m_latest =
+        Handshake{peer, transport.established(), transport.info(),
+                  peer + (transport.established() ? QStringLiteral("：握手成功") : QStringLiteral("：握手失败"))};
+    if (!m_showingLatest)
+        return;
+    // The first of a turn's handshakes is shown at once, the latest of the
+    // others when the turn is over.
+    if (m_latestTimer->isActive()) {
+        m_latestUnshown = true;
+        return;
+    }
+    showText(m_latest->heading, m_latest->info);
+    m_latestTimer->start();
+}
+
+void TlsPage::showLatestHandshake()
+{
+    if (std::exchange(m_latestUnshown, false) && m_showingLatest && m_latest)
+        showText(m_latest->heading, m_latest->info);
 }
 
 std::optional<TlsConnectionInfo> TlsPage::takeHandshakeOf(const SocketAddress &peer)
@@ -315,6 +335,8 @@ void TlsPage::showText(const QString &heading, const TlsConnectionInfo &info)
 void TlsPage::showLatest()
 {
     m_showingLatest = true;
+    m_latestTimer->stop();
+    m_latestUnshown = false;
     if (m_latest)
         showText(m_latest->peer + QStringLiteral("：最近一次握手"), m_latest->info);
     else

@@ -77,6 +77,10 @@ signals:
 private:
     void handshakeDone(const TlsTransport &transport);
     void showText(const QString &heading, const TlsConnectionInfo &info);
+    // The latest handshake in the view once a turn of the socket loop with
+    // several is over: laying the text out costs more than the rest of the
+    // page's work for a handshake.
+    void showLatestHandshake();
     // The context for the settings, asking for the key's password when it
     // is needed; the box shown when it cannot be made.
     std::shared_ptr<TlsContext> makeContext();
@@ -94,16 +98,19 @@ private:
     const QString m_path;
     std::shared_ptr<TlsContext> m_context; // for the settings as they are
     QTimer *m_saveTimer;
+    QTimer *m_latestTimer;
     bool m_fileKept = false; // the file could not be read: never written over
     bool m_forThisRun = false; // the command line's settings: not kept
     bool m_filling = false;
     bool m_showingLatest = true;
+    bool m_latestUnshown = false; // a handshake of this turn waits for the view
     // The latest handshake, by its peer, while the connect event is to take it.
     struct Handshake
     {
         QString peer;
         bool established = false;
         TlsConnectionInfo info;
+        QString heading; // as the view shows it
     };
     std::optional<Handshake> m_latest;
 };

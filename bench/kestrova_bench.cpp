@@ -3,7 +3,7 @@
 //   kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off]
 //                  [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]
 //                  [--autosave on|off] [--labels on|off]
-//                  [--relay-to PORT]
+//                  [--relay-to PORT] [--tls-cert FILE --tls-key FILE]
 //
 // Opens TFrmMain as the program does, sets "show received data" (--log)
 // and "send back what was received" (--echo) on the server page, makes it
@@ -28,6 +28,9 @@
 // --relay-to PORT starts the relay page instead, forwarding each client to
 // 127.0.0.1 at PORT, and shows its list of pairs with --connections on
 // (--log sets its 显示接收到的内容; --echo does not apply).
+// --tls-cert and --tls-key name the server's certificate and key (PEM) on
+// the server page's TLS tab and tick 使用 TLS before it listens, as a user
+// does; --verify, which reads the bytes at the system call, does not apply.
 // Commands on standard input, one a line:
 //   reset    measure from now on: lateness samples and peak RSS start afresh
 //   report   print the report now
@@ -352,7 +355,7 @@ bool parseSwitch(const char *value, bool &out)
         stderr,
         "usage: kestrova_bench [--log on|off] [--echo on|off] [--show on|off] [--verify on|off] [--relay-to PORT]\n"
         "                      [--samples on|off] [--connections on|off] [--rules N] [--max-seconds S]\n"
-        "                      [--autosave on|off] [--labels on|off]\n");
+        "                      [--autosave on|off] [--labels on|off] [--tls-cert FILE --tls-key FILE]\n");
     std::exit(2);
 }
 
@@ -371,6 +374,8 @@ int main(int argc, char *argv[])
     int maxSeconds = 300;
     int rules = 0;
     int relayTo = 0;
+    QString tlsCertificate;
+    QString tlsKey;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -398,8 +403,19 @@ int main(int argc, char *argv[])
             continue;
         if (arg == "--relay-to" && (relayTo = std::atoi(value)) > 0)
             continue;
+        if (arg == "--tls-cert") {
+            tlsCertificate = QString::fromLocal8Bit(value);
+            continue;
+        }
+        if (arg == "--tls-key") {
+            tlsKey = QString::fromLocal8Bit(value);
+            continue;
+        }
         usage();
     }
+    const bool tls = !tlsCertificate.isEmpty();
+    if (tls != !tlsKey.isEmpty() || (tls && (verify || relayTo > 0)))
+        usage();
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -478,6 +494,11 @@ int main(int argc, char *argv[])
     }
     showReceived->setChecked(log);
     reply->setChecked(echo);
+    if (tls) {
+        control<QLineEdit>(window, "ServerCertificateFile")->setText(tlsCertificate);
+        control<QLineEdit>(window, "ServerKeyFile")->setText(tlsKey);
+        control<QCheckBox>(window, "ServerUseTls")->setChecked(true);
+    }
     if (relayTo > 0) {
         control<QTabWidget>(window, "PageControl1")->setCurrentIndex(3);
         if (connections)
@@ -506,11 +527,11 @@ int main(int argc, char *argv[])
     const auto report = [&] {
         const std::string lateness = probe.summary();
         rssAnonPeakKb = std::max(rssAnonPeakKb, statusKb("RssAnon"));
-        std::printf("report log=%s echo=%s %s seconds=%.2f vmrss_start_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld "
+        std::printf("report log=%s echo=%s tls=%s %s seconds=%.2f vmrss_start_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld "
                     "rss_anon_kb=%ld rss_anon_peak_kb=%ld received=%s paint_events=%lld warnings=%d "
                     "message_boxes=%d",
-                    log ? "on" : "off", echo ? "on" : "off", lateness.c_str(), probe.seconds(), rssStartKb,
-                    statusKb("VmHWM"), statusKb("VmRSS"), statusKb("RssAnon"), rssAnonPeakKb,
+                    log ? "on" : "off", echo ? "on" : "off", tls ? "on" : "off", lateness.c_str(), probe.seconds(),
+                    rssStartKb, statusKb("VmHWM"), statusKb("VmRSS"), statusKb("RssAnon"), rssAnonPeakKb,
                     qPrintable(receiveCount->property("text").toString()), static_cast<long long>(watch.paints),
                     g_warningCount, watch.count);
         if (verify)

@@ -873,21 +873,21 @@ if wanted save; then
     rm -f "$SAVE_FILE"
 fi
 # TLS over loopback (TLS 1.3, ECDHE P-256, an ECDSA P-256 certificate made
-# here): Kestrova started as `kestrova --listen P --tls --cert F --key F`
-# (with --echo where the load needs its answers), in turns with the C epoll
+# here): Kestrova's window as the plain rows have it (kestrova_bench, logging
+# off, echo on where the load needs its answers) with 使用 TLS ticked and the
+# certificate and key on its TLS tab, in turns with the C epoll
 # TLS server on the same library (tlsref), each server on one core (core 0)
 # and tlsload's clients, a thread each, on the others. Ingest with
 # AES-128-GCM and with ChaCha20-Poly1305, echo, full handshakes per second,
 # and 10 000 clients connected at once, held, then each answered.
 TLSREF=$BIN/tlsref
 TLSLOAD=$BIN/tlsload
-KESTROVA=$BUILD/kestrova
 TLS_SUITES="aes:TLS_AES_128_GCM_SHA256 chacha:TLS_CHACHA20_POLY1305_SHA256"
 TLS_WANTED=0
 for scn in tls_ingest tls_echo tls_hs tls_idle; do wanted "$scn" && TLS_WANTED=1; done
 if [ "$TLS_WANTED" = 1 ]; then
-    for program in "$TLSREF" "$TLSLOAD" "$KESTROVA"; do
-        [ -x "$program" ] || { echo "run.sh: $program is missing; build the tlsref, tlsload and kestrova targets" >&2; exit 2; }
+    for program in "$TLSREF" "$TLSLOAD"; do
+        [ -x "$program" ] || { echo "run.sh: $program is missing; build the tlsref and tlsload targets" >&2; exit 2; }
     done
     TLS_CERT=$WORK/tls-cert.pem
     TLS_KEY=$WORK/tls-key.pem
@@ -929,12 +929,10 @@ measure_tls() {
     if [ "$impl" = tref ]; then
         start_server "$name" taskset -c 0 "$TLSREF" --cert "$TLS_CERT" --key "$TLS_KEY" "--$TLS_SERVE" && started=1
     else
-        local port echo=()
-        port=$(free_port)
-        [ "$TLS_SERVE" = echo ] && echo=(--echo)
-        # Ours that listens, not someone else's that took the port meanwhile.
-        start_tool "$name" "$port" taskset -c 0 "$KESTROVA" --listen "$port" --tls --cert "$TLS_CERT" --key "$TLS_KEY" \
-            "${echo[@]}" && kill -0 "$SERVER_PID" 2>/dev/null && started=1
+        local echo=off
+        [ "$TLS_SERVE" = echo ] && echo=on
+        start_server "$name" taskset -c 0 "$DRIVER" --log off --echo "$echo" --tls-cert "$TLS_CERT" \
+            --tls-key "$TLS_KEY" && started=1
     fi
     if [ "$started" = 1 ]; then
         loadgen "$WORK/$name.lg" taskset -c "$LOAD_CORES" "$TLSLOAD" --port "$PORT" "${TLS_LGARGS[@]}"

@@ -1,3 +1,4 @@
+#include "Capture.h"
 #include "ConnectionsModel.h"
 #include "EntryField.h"
 #include "FileDialogAnswer.h"
@@ -81,6 +82,7 @@ private slots:
     void resumptionTest();
     void settingsKeptWithoutSecrets();
     void unreadableSettingsFileKept();
+    void loggingOffKeepsNoRecords();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -858,6 +860,38 @@ void tst_TlsPages::unreadableSettingsFileKept()
     m_window.closeWindow();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), damaged);
+    QCOMPARE(m_catcher->boxes.size(), 0);
+}
+
+// Logging off keeps neither the decrypted bytes nor the records that carried
+// them; ticked again, both are kept from then on.
+void tst_TlsPages::loggingOffKeepsNoRecords()
+{
+    control<QCheckBox>("CbShowReceiveData")->setChecked(false);
+    const quint16 port = listenWithTls(file("server.crt"), file("server.key"));
+    QVERIFY(port != 0);
+    OpenSslPeer client({"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-CAfile", file("ca.crt"),
+                        "-verify_return_error", "-quiet", "-tls1_3"});
+    QVERIFY(client.started);
+    client.write("hello\n");
+    QTRY_COMPARE(control<EntryField>("EdtReceiveCount")->text(), QStringLiteral("6"));
+    const Capture *capture = control<Capture>("ServerCapture");
+    const auto kinds = [capture] {
+        QList<Capture::Kind> found;
+        for (qint64 index = 0; index < capture->recordCount(); ++index)
+            found.append(capture->record(index).kind);
+        return found;
+    };
+    QVERIFY(!kinds().contains(Capture::Kind::WireReceived));
+    QVERIFY(!kinds().contains(Capture::Kind::WireSent));
+    QVERIFY(!kinds().contains(Capture::Kind::Received));
+
+    control<QCheckBox>("CbShowReceiveData")->setChecked(true);
+    client.write("again\n");
+    QTRY_COMPARE(control<EntryField>("EdtReceiveCount")->text(), QStringLiteral("12"));
+    QTRY_VERIFY(kinds().contains(Capture::Kind::Received));
+    QVERIFY(kinds().contains(Capture::Kind::WireReceived));
+    QCOMPARE(control<LogView>("MemoHEX")->toPlainText(), QStringLiteral("616761696E0A"));
     QCOMPARE(m_catcher->boxes.size(), 0);
 }
 

@@ -14,8 +14,10 @@ namespace {
 class CaptureTlsTap final : public TlsWireTap
 {
 public:
-    CaptureTlsTap(Capture *capture, const TlsTransport &transport, TlsSourceFinder findSource)
-        : m_capture(capture), m_transport(transport), m_findSource(std::move(findSource))
+    CaptureTlsTap(Capture *capture, const TlsTransport &transport, TlsSourceFinder findSource,
+                  TlsRecordsKept recordsKept)
+        : m_capture(capture), m_transport(transport), m_findSource(std::move(findSource)),
+          m_recordsKept(std::move(recordsKept))
     {
     }
 
@@ -32,7 +34,7 @@ public:
 
     void wireBytes(Direction direction, const char *data, qsizetype size) override
     {
-        if (!m_capture || size <= 0)
+        if (!m_capture || size <= 0 || (m_recordsKept && !m_recordsKept()))
             return;
         const Capture::Kind kind =
             direction == Direction::FromPeer ? Capture::Kind::WireReceived : Capture::Kind::WireSent;
@@ -60,17 +62,18 @@ private:
     QPointer<Capture> m_capture;
     const TlsTransport &m_transport;
     TlsSourceFinder m_findSource;
+    TlsRecordsKept m_recordsKept;
     quint32 m_source = 0;
 };
 
 } // namespace
 
-TlsWireTapMaker CaptureTlsTaps(Capture *capture, TlsSourceFinder findSource)
+TlsWireTapMaker CaptureTlsTaps(Capture *capture, TlsSourceFinder findSource, TlsRecordsKept recordsKept)
 {
-    return [capture = QPointer<Capture>(capture),
-            findSource = std::move(findSource)](const TlsTransport &transport) -> std::unique_ptr<TlsWireTap> {
+    return [capture = QPointer<Capture>(capture), findSource = std::move(findSource),
+            recordsKept = std::move(recordsKept)](const TlsTransport &transport) -> std::unique_ptr<TlsWireTap> {
         if (!capture)
             return nullptr;
-        return std::make_unique<CaptureTlsTap>(capture, transport, findSource);
+        return std::make_unique<CaptureTlsTap>(capture, transport, findSource, recordsKept);
     };
 }
