@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureSnapshot.h"
+#include "ExportOutcome.h"
 #include "FileJob.h"
 #include "WriteFaults.h"
 
@@ -8,14 +9,7 @@
 
 #include <functional>
 
-enum class KeyLogSaveOutcome {
-    Running,
-    Exported,
-    Cancelled,
-    OpenFailed,
-    WriteFailed,
-    ReadFailed
-};
+using KeyLogSaveOutcome = ExportOutcome;
 
 // Writes a capture's key log alone (its encrypted connections' secrets,
 // SSLKEYLOGFILE's lines, as ReadCaptureKeyLog gives them) to a file that

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExportOutcome.h"
 #include "FileJob.h"
 #include "PcapngExportRequest.h"
 #include "WriteFaults.h"
@@ -10,14 +11,7 @@
 
 class BlockWriter;
 
-enum class PcapngExportOutcome {
-    Running,
-    Exported,
-    Cancelled,
-    OpenFailed,
-    WriteFailed,
-    ReadFailed
-};
+using PcapngExportOutcome = ExportOutcome;
 
 // Writes a capture's chunks received and sent as a pcapng file of IP
 // packets (PcapngBlocks), each source's by its transport: a connection's
