@@ -114,15 +114,20 @@ void tst_RelayTls::eitherLegOrBoth_data()
 {
     QTest::addColumn<bool>("deviceTls");
     QTest::addColumn<bool>("targetTls");
-    QTest::newRow("plain device, TLS server") << false << true;
-    QTest::newRow("TLS device, plain server") << true << false;
-    QTest::newRow("TLS both") << true << true;
+    QTest::addColumn<bool>("logging");
+    QTest::newRow("plain device, TLS server") << false << true << true;
+    QTest::newRow("TLS device, plain server") << true << false << true;
+    QTest::newRow("TLS both") << true << true << true;
+    // 显示接收到的内容 off: neither the bytes nor their records are kept.
+    QTest::newRow("TLS both, logging off") << true << true << false;
 }
 
 void tst_RelayTls::eitherLegOrBoth()
 {
     QFETCH(bool, deviceTls);
     QFETCH(bool, targetTls);
+    QFETCH(bool, logging);
+    control<QCheckBox>("CbRelayShowReceiveData")->setChecked(logging);
     if (deviceTls) {
         control<QLineEdit>("RelayDeviceCertificateFile")->setText(file("server.crt"));
         control<QLineEdit>("RelayDeviceKeyFile")->setText(file("server.key"));
@@ -184,13 +189,22 @@ void tst_RelayTls::eitherLegOrBoth()
         QTRY_COMPARE(tlsDevice->output, down);
     else
         QTRY_COMPARE(plainDevice->received, down);
-    QTRY_VERIFY(page()->textLog().toPlainText().contains(QStringLiteral("from the server")));
-    QVERIFY(page()->textLog().toPlainText().contains(QStringLiteral("from the device")));
-    // The TLS legs' records kept beside their bytes, for the export.
-    bool wire = false;
-    for (qint64 i = 0; i < page()->capture()->recordCount(); ++i)
-        wire = wire || page()->capture()->record(i).kind == Capture::Kind::WireReceived;
-    QVERIFY(wire);
+    // The TLS legs' records kept beside their bytes, for the export, while
+    // the page logs; neither while it does not.
+    const auto wireKept = [this] {
+        bool wire = false;
+        for (qint64 i = 0; i < page()->capture()->recordCount(); ++i)
+            wire = wire || page()->capture()->record(i).kind == Capture::Kind::WireReceived;
+        return wire;
+    };
+    if (logging) {
+        QTRY_VERIFY(page()->textLog().toPlainText().contains(QStringLiteral("from the server")));
+        QVERIFY(page()->textLog().toPlainText().contains(QStringLiteral("from the device")));
+        QVERIFY(wireKept());
+    } else {
+        QVERIFY(!page()->textLog().toPlainText().contains(QStringLiteral("from the")));
+        QVERIFY(!wireKept());
+    }
 
     // The pair's row ends with each leg's TLS state.
     const QAbstractItemModel *pairs = control<QTableView>("RelayPairsView")->model();
