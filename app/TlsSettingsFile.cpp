@@ -1,12 +1,11 @@
 #include "TlsSettingsFile.h"
 
+#include "JsonFile.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -43,26 +42,16 @@ QString TlsSettingsPath(const QString &kind)
 std::optional<KeptTlsSettings> ReadTlsSettings(const QString &path, QString *fault)
 {
     KeptTlsSettings kept;
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+    QString why;
+    const QJsonDocument document = ReadJsonFile(path, &why);
+    if (!why.isEmpty()) {
+        *fault = fileFault(path, why);
+        return std::nullopt;
+    }
+    if (document.isNull())
         return kept;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *fault = fileFault(path, file.errorString());
-        return std::nullopt;
-    }
-    // Settings are a few hundred bytes; anything much larger is not ours.
-    constexpr qint64 mostBytes = 1 << 20;
-    const QByteArray bytes = file.read(mostBytes + 1);
-    if (bytes.size() > mostBytes) {
-        *fault = fileFault(path, QStringLiteral("文件过大"));
-        return std::nullopt;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        *fault = fileFault(path,
-                           parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                        : QStringLiteral("不是 JSON 对象"));
+    if (!document.isObject()) {
+        *fault = fileFault(path, QStringLiteral("不是 JSON 对象"));
         return std::nullopt;
     }
     const QJsonObject object = document.object();
@@ -138,11 +127,9 @@ bool WriteTlsSettings(const QString &path, const KeptTlsSettings &kept, QString 
     object.insert(QStringLiteral("handshakeTimeLimitMs"), settings.handshakeTimeLimitMs);
     object.insert(QStringLiteral("selfSignedNames"), kept.selfSignedNames);
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit()) {
-        *fault = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    QString why;
+    if (WriteJsonFile(path, QJsonDocument(object), &why))
+        return true;
+    *fault = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), why);
+    return false;
 }

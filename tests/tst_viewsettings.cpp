@@ -16,11 +16,13 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 // The log views' switches and 编码 are kept between runs, each view's on
 // its own; a first start, without the file, starts every view as always,
@@ -40,6 +42,7 @@ private slots:
     void disabledSwitchStaysOff();
     void addressesRemembered();
     void damagedAddressesKept();
+    void fifoInItsPlaceNeverWaitedOn();
 
 private:
     static QAction *switchOf(const QWidget &window, const QString &view, const QString &text);
@@ -143,7 +146,7 @@ void tst_ViewSettings::remembered()
     // Through the switch's effect, not its mark alone.
     if (switchText == QStringLiteral("自动换行"))
         QVERIFY(control<LogView>(*window, qPrintable(view))->wordWrap());
-    // The spec's controls start as always.
+    // The page's own controls start as they always do.
     QCOMPARE(window->findChild<QWidget *>(QStringLiteral("BtnServerSend"))->isEnabled(), false);
 }
 
@@ -283,4 +286,20 @@ void tst_ViewSettings::damagedAddressesKept()
 }
 
 QTEST_MAIN(tst_ViewSettings)
+void tst_ViewSettings::fifoInItsPlaceNeverWaitedOn()
+{
+    // A FIFO where the file should be: the window opens at once (a blocking
+    // read would wait for a writer for ever), says why, and leaves it there.
+    QVERIFY(QDir().mkpath(QFileInfo(ViewSettingsStore::path()).path()));
+    QVERIFY(::mkfifo(QFile::encodeName(ViewSettingsStore::path()).constData(), 0600) == 0);
+    const auto removeFifo = qScopeGuard([] { QFile::remove(ViewSettingsStore::path()); });
+    const auto window = openWindow();
+    QVERIFY(window);
+    const QString text = control<LogView>(*window, "MemoASCII")->toPlainText();
+    QVERIFY2(text.startsWith(QStringLiteral("视图设置文件无法读取，已保留原样")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("不是普通文件")));
+    QVERIFY(QFileInfo(ViewSettingsStore::path()).isFile() == false);
+    QVERIFY(QFileInfo::exists(ViewSettingsStore::path()));
+}
+
 #include "tst_viewsettings.moc"
